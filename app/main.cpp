@@ -1,0 +1,16 @@
+// quorix entry point.
+#include <cstdio>
+#include <cstring>
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
+            std::printf("quorix 3.9.17-dev\n");
+            std::printf("Motion-sensor bring-up console for Linux.\n");
+            std::fflush(stdout);
+            return 0;
+        }
+    }
+    std::fprintf(stderr, "quorix: only --version is available in this build\n");
+    return 64;
+}

@@ -1,0 +1,10 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds one preset (default, asan or tsan) and runs the whole suite.
+set -euo pipefail
+cd "$(dirname "$0")"
+preset=${1:-default}
+case "$preset" in default|asan|tsan) ;; *) echo "usage: $0 [default|asan|tsan]" >&2; exit 2 ;; esac
+scripts/install-deps
+cmake --preset "$preset"
+cmake --build --preset "$preset"
+ctest --preset "$preset" -j "$(nproc)"

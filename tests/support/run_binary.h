@@ -1,0 +1,54 @@
+#pragma once
+// Runs a built binary as a child process and collects what it did: standard output, standard
+// error, exit code or terminating signal. Used by the end-to-end tests.
+#include <chrono>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace qeltest {
+
+struct RunOptions {
+    std::string stdinText;                     // written to the child's standard input, then closed
+    std::map<std::string, std::string> env;    // added to (or replacing in) the inherited environment
+    std::vector<std::string> unsetEnv;         // removed from the inherited environment
+    std::string workDir;                       // empty: the current directory
+    std::chrono::milliseconds timeout{20000};  // the child is killed (SIGKILL) after this
+};
+
+struct RunResult {
+    std::string out;
+    std::string err;
+    int exitCode = -1;   // exit status when the child exited, else -1
+    int signal = 0;      // terminating signal, else 0
+    bool timedOut = false;
+};
+
+// Path of a built program (quorix, pellix, kubivo, ...) in the build's bin folder.
+std::string binPath(const std::string& program);
+
+RunResult runBinary(const std::string& path, const std::vector<std::string>& args,
+                    const RunOptions& options = {});
+
+// Replaces every run of digits in the text matched by a timestamp-like pattern; helper for
+// comparing output that carries wall-clock times: each digit becomes 'N'.
+std::string maskDigits(const std::string& text);
+
+// A fresh private temporary directory, removed (with its content) when the object goes.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return path_; }
+    std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+private:
+    std::string path_;
+};
+
+std::string readFile(const std::string& path);
+void writeFile(const std::string& path, const std::string& content);
+
+}  // namespace qeltest
