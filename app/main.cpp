@@ -1,11 +1,13 @@
 // quorix entry point.
+#include "app/version.h"
+
 #include <cstdio>
 #include <cstring>
 
 int main(int argc, char** argv) {
     for (int i = 1; i < argc; ++i) {
         if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
-            std::printf("quorix 3.9.17-dev\n");
+            std::printf("quorix %s\n", kQuorixVersion);
             std::printf("Motion-sensor bring-up console for Linux.\n");
             std::fflush(stdout);
             return 0;

@@ -1,0 +1,5 @@
+foreach(lib qel_device qel_adapters qel_imu qel_hub)
+  if(TARGET ${lib})
+    target_link_libraries(qel_app PUBLIC ${lib})
+  endif()
+endforeach()

@@ -1,0 +1,4 @@
+#pragma once
+
+// Version text of the console programs.
+extern const char* const kQuorixVersion;
