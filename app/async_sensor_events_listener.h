@@ -1,0 +1,49 @@
+#pragma once
+// Decoupling stage of the event pipeline. The device side (a poller's thread, holding the device
+// lock) only copies each event into a bounded queue; a delivery thread of its own hands the
+// queued events, one at a time and in arrival order, to a single target listener.
+#include <memory>
+
+#include "device/sensor_events_listener.h"
+
+class AsyncSensorEventsListener : public SensorEventsListener {
+public:
+    // Observer of the queue depth (the probe command).
+    class ProbeListener {
+    public:
+        // Called for every incoming event, also one that is then dropped, with the queue size
+        // before the event is added. Runs on the producer's thread under the queue mutex.
+        virtual void onEventPushed(int queueSize) = 0;
+        // Called before the oldest event is taken off the queue, with the size before removal.
+        // Runs on the delivery thread under the queue mutex.
+        virtual void onEventPopped(int queueSize) = 0;
+
+    protected:
+        ~ProbeListener() = default;
+    };
+
+    // At most capacity events wait in the queue; the delivery thread is not started.
+    explicit AsyncSensorEventsListener(int capacity);
+    // Stops a running delivery thread; events still queued are discarded, not delivered.
+    ~AsyncSensorEventsListener() override;
+
+    AsyncSensorEventsListener(const AsyncSensorEventsListener&) = delete;
+    AsyncSensorEventsListener& operator=(const AsyncSensorEventsListener&) = delete;
+
+    // Queues a copy of e and returns at once; when the queue is full the event is dropped
+    // silently.
+    void onSensorEvent(const SensorEvent& e) override;
+
+    // Stops the delivery thread when it runs, stores target and restarts the thread when it ran
+    // and target is not null. Queued events stay queued. Never throws, also with a full queue.
+    void setListener(SensorEventsListener* target);
+    // Starts the delivery thread on POCO's default thread pool; does nothing without a target
+    // or when it already runs.
+    void start();
+    // Null removes the probe.
+    void setProbeListener(ProbeListener* p);
+
+private:
+    struct Impl;
+    std::unique_ptr<Impl> impl_;
+};

@@ -1,0 +1,208 @@
+#include "app/device_poller.h"
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <stdexcept>
+
+#include <Poco/Event.h>
+#include <Poco/Runnable.h>
+#include <Poco/Thread.h>
+
+#include "device/device_client.h"
+#include "device/qel_msg.h"
+
+PollPause computePollPause(int64_t periodUs, int64_t elapsedUs) {
+    if (periodUs <= 0 || elapsedUs >= periodUs) {
+        return PollPause{0, 0};
+    }
+    const int64_t remainingUs = periodUs - std::max<int64_t>(elapsedUs, 0);
+    return PollPause{remainingUs, static_cast<long>(remainingUs / 1000)};
+}
+
+int64_t pollPeriodUs(int64_t milliseconds) {
+    return std::clamp<int64_t>(milliseconds, INT32_MIN, INT32_MAX) * 1000;
+}
+
+namespace {
+
+int64_t monotonicUs() {
+    return std::chrono::duration_cast<std::chrono::microseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
+
+// The poller's state; also the thread's body.
+//
+// period, errorHandler and probe are written by the controlling thread only while no polling
+// thread exists (a running poller passes through stopped), so the loop reads them unlocked.
+class DevicePoller::Impl : public Poco::Runnable {
+public:
+    Impl(DevicePoller* owner, DeviceClient* device) : owner(owner), device(device) {}
+
+    void run() override;
+
+    DevicePoller* const owner;
+    DeviceClient* const device;
+    DeviceErrorHandler* errorHandler = nullptr;
+    ProbeListener* probe = nullptr;
+    int64_t periodUs = 5000;
+    // Exists from start until the thread has been joined.
+    std::unique_ptr<Poco::Thread> thread;
+    Poco::Event wake{Poco::Event::EVENT_AUTORESET};
+    std::atomic<bool> running{false};
+};
+
+void DevicePoller::Impl::run() {
+    int64_t t0 = monotonicUs();
+    while (running.load()) {
+        owner->poll();
+        const int64_t now = monotonicUs();
+        const int64_t elapsed = now - t0;
+        if (periodUs > 0) {
+            const PollPause pause = computePollPause(periodUs, elapsed);
+            if (probe != nullptr) {
+                probe->onPoll(static_cast<uint64_t>(elapsed), static_cast<uint64_t>(pause.remainingUs));
+            }
+            if (pause.waitMs > 0 && wake.tryWait(pause.waitMs) && !running.load()) {
+                break;
+            }
+            t0 = monotonicUs();
+        } else {
+            if (probe != nullptr) {
+                probe->onPoll(static_cast<uint64_t>(elapsed), 0);
+            }
+            t0 = now;
+        }
+    }
+}
+
+DevicePoller::DevicePoller(DeviceClient* device) : impl_(new Impl(this, device)) {}
+
+DevicePoller::~DevicePoller() {
+    stop();
+}
+
+void DevicePoller::start() {
+    if (impl_->device == nullptr) {
+        return;
+    }
+    if (impl_->thread) {
+        if (impl_->running.load()) {
+            return;
+        }
+        // Asked to end (requestStop) but perhaps not ended yet: wait for it, then start anew.
+        impl_->thread->join();
+        impl_->thread.reset();
+    }
+    if (impl_->device->locker == nullptr) {
+        throw std::runtime_error("Cannot start the poller: missing device locker");
+    }
+    impl_->running.store(true);
+    impl_->wake.reset();
+    impl_->thread.reset(new Poco::Thread);
+    try {
+        impl_->thread->start(*impl_);
+    } catch (...) {
+        impl_->running.store(false);
+        impl_->thread.reset();
+        throw;
+    }
+}
+
+void DevicePoller::stop() {
+    if (!impl_->thread) {
+        return;
+    }
+    impl_->running.store(false);
+    impl_->wake.set();
+    impl_->thread->join();
+    impl_->thread.reset();
+}
+
+void DevicePoller::requestStop() {
+    impl_->running.store(false);
+    impl_->wake.set();
+}
+
+void DevicePoller::setPeriod(int64_t milliseconds) {
+    const bool wasRunning = impl_->running.load();
+    stop();
+    impl_->periodUs = pollPeriodUs(milliseconds);
+    if (wasRunning) {
+        start();
+    }
+}
+
+void DevicePoller::setErrorHandler(DeviceErrorHandler* handler) {
+    const bool wasRunning = impl_->running.load();
+    stop();
+    impl_->errorHandler = handler;
+    if (wasRunning) {
+        start();
+    }
+}
+
+void DevicePoller::setProbeListener(ProbeListener* probe) {
+    const bool wasRunning = impl_->running.load();
+    stop();
+    impl_->probe = probe;
+    if (wasRunning) {
+        start();
+    }
+}
+
+DeviceClient* DevicePoller::device() const {
+    return impl_->device;
+}
+
+DeviceErrorHandler* DevicePoller::errorHandler() const {
+    return impl_->errorHandler;
+}
+
+bool DevicePoller::isRunning() const {
+    return impl_->running.load();
+}
+
+DataEventPoller::DataEventPoller(DeviceClient* device) : DevicePoller(device) {
+    setPeriod(5);
+}
+
+DataEventPoller::~DataEventPoller() {
+    stop();
+}
+
+void DataEventPoller::poll() {
+    try {
+        device()->poll();
+    } catch (const std::exception& error) {
+        if (DeviceErrorHandler* handler = errorHandler()) {
+            handler->onError(device(), error);
+        } else {
+            qel_msg(QEL_MSG_LEVEL_ERROR, "Polling device error: %s", error.what());
+        }
+    }
+}
+
+WatchdogPoller::WatchdogPoller(DeviceClient* device) : DevicePoller(device) {
+    setPeriod(2500);
+}
+
+WatchdogPoller::~WatchdogPoller() {
+    stop();
+}
+
+void WatchdogPoller::poll() {
+    try {
+        device()->pollWatchdog();
+    } catch (const std::exception& error) {
+        if (DeviceErrorHandler* handler = errorHandler()) {
+            handler->onError(device(), error);
+        } else {
+            qel_msg(QEL_MSG_LEVEL_ERROR, "Watchdog error: %s", error.what());
+        }
+    }
+}

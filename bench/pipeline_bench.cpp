@@ -1,0 +1,170 @@
+// Throughput of the sensor event pipeline: one producer thread pushes events through
+// AsyncSensorEventsListener(4096) and SensorEventsDispatcher to three counting listeners.
+//
+// Counters of every run:
+//   events_per_second  events that reached the listeners, per second of wall time
+//   dropped            events the full queue refused
+//   out_of_order       events a listener saw out of production order (must be 0)
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <thread>
+
+#include "app/async_sensor_events_listener.h"
+#include "app/sensor_events_dispatcher.h"
+
+namespace {
+
+constexpr int kCapacity = 4096;
+
+class CountingListener : public SensorEventsListener {
+public:
+    void onSensorEvent(const SensorEvent& e) override {
+        if (e.timestamp <= last_ && count_.load(std::memory_order_relaxed) != 0) {
+            ++outOfOrder_;
+        }
+        last_ = e.timestamp;
+        count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
+    }
+    uint64_t count() const { return count_.load(std::memory_order_acquire); }
+    uint64_t outOfOrder() const { return outOfOrder_; }  // read once delivery has stopped
+
+private:
+    std::atomic<uint64_t> count_{0};
+    uint64_t last_ = 0;
+    uint64_t outOfOrder_ = 0;
+};
+
+// Counts the pushes the full queue refuses; runs on the producer's thread.
+class DropProbe : public AsyncSensorEventsListener::ProbeListener {
+public:
+    void onEventPushed(int queueSize) override { dropped += (queueSize >= kCapacity); }
+    void onEventPopped(int) override {}
+    uint64_t dropped = 0;
+};
+
+// The pipeline as the console wires it, with three command listeners.
+class Pipeline {
+public:
+    Pipeline() : async_(kCapacity) {
+        for (CountingListener& l : listeners_) {
+            dispatcher_.addListener(&l);
+        }
+        async_.setListener(&dispatcher_);
+        async_.setProbeListener(&drops_);
+        std::memset(&event_, 0, sizeof event_);
+        event_.sensor = 1;
+        async_.start();
+    }
+    ~Pipeline() { async_.setListener(nullptr); }
+
+    void push() {
+        event_.timestamp = ++pushed_;
+        async_.onSensorEvent(event_);
+    }
+    uint64_t pushed() const { return pushed_; }
+    uint64_t dropped() const { return drops_.dropped; }
+    uint64_t delivered() const { return listeners_[2].count(); }
+    // Waits until every event pushed so far has been delivered or dropped.
+    void drain() const {
+        while (delivered() + dropped() < pushed_) {
+            std::this_thread::yield();
+        }
+    }
+    void report(benchmark::State& state) {
+        async_.setListener(nullptr);  // stop delivery before reading the listeners' state
+        uint64_t outOfOrder = 0;
+        for (const CountingListener& l : listeners_) {
+            outOfOrder += l.outOfOrder();
+        }
+        state.SetItemsProcessed(static_cast<int64_t>(delivered()));
+        state.counters["events_per_second"] =
+            benchmark::Counter(static_cast<double>(delivered()), benchmark::Counter::kIsRate);
+        state.counters["dropped"] = static_cast<double>(dropped());
+        state.counters["out_of_order"] = static_cast<double>(outOfOrder);
+    }
+
+private:
+    CountingListener listeners_[3];
+    SensorEventsDispatcher dispatcher_;
+    DropProbe drops_;
+    AsyncSensorEventsListener async_;
+    SensorEvent event_;
+    uint64_t pushed_ = 0;
+};
+
+// Keeping-up consumer, as fast as it can go: the producer pushes bursts of state.range(0)
+// events (a poll emptying a device FIFO) and starts a burst only when the queue has room for
+// it. Each iteration carries 100000 events and ends when all have been delivered.
+void BM_PipelineSustained(benchmark::State& state) {
+    const uint64_t burst = static_cast<uint64_t>(state.range(0));
+    Pipeline p;
+    for (auto _ : state) {
+        const uint64_t end = p.pushed() + 100000;
+        while (p.pushed() < end) {
+            while (p.pushed() - p.delivered() - p.dropped() > kCapacity - burst) {
+                std::this_thread::yield();
+            }
+            for (uint64_t i = 0; i < burst && p.pushed() < end; ++i) {
+                p.push();
+            }
+        }
+        p.drain();
+    }
+    p.report(state);
+}
+BENCHMARK(BM_PipelineSustained)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// Open loop at a fixed rate (state.range(0) events per second), paced like a poller: every
+// millisecond a burst of rate / 1000 events (a device FIFO read), whatever the consumer does.
+// A producer that wakes up a little late makes up the missed slot at once; one delayed by more
+// than two slots (a descheduled thread) picks the schedule up from now, as a poller does, so
+// that a stall of the producer itself does not turn into one huge burst. Drops show whether
+// the consumer keeps up. Each iteration is 100 ms of production.
+void BM_PipelinePaced(benchmark::State& state) {
+    using Clock = std::chrono::steady_clock;
+    const auto slot = std::chrono::milliseconds(1);
+    const uint64_t perSlot = static_cast<uint64_t>(state.range(0)) / 1000;
+    Pipeline p;
+    for (auto _ : state) {
+        const Clock::time_point end = Clock::now() + 100 * slot;
+        Clock::time_point next = Clock::now();
+        while (next < end) {
+            for (uint64_t i = 0; i < perSlot; ++i) {
+                p.push();
+            }
+            next += slot;
+            const Clock::time_point now = Clock::now();
+            if (now > next + 2 * slot) {
+                next = now;
+            }
+            std::this_thread::sleep_until(next);
+        }
+        p.drain();
+    }
+    p.report(state);
+}
+BENCHMARK(BM_PipelinePaced)->Arg(1000000)->Arg(1500000)->Arg(2000000)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// No flow control: the producer pushes as fast as it can. Shows the cost of the device side
+// alone; drops are expected when the producer outruns the consumer.
+void BM_PipelineFlatOut(benchmark::State& state) {
+    Pipeline p;
+    for (auto _ : state) {
+        for (int i = 0; i < 100000; ++i) {
+            p.push();
+        }
+        p.drain();
+    }
+    state.counters["pushes_per_second"] =
+        benchmark::Counter(static_cast<double>(p.pushed()), benchmark::Counter::kIsRate);
+    p.report(state);
+}
+BENCHMARK(BM_PipelineFlatOut)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
