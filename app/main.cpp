@@ -1,18 +1,24 @@
-// quorix entry point.
-#include "app/version.h"
+// quorix entry point: builds the application, lets it parse the command line and runs it.
+#include <Poco/AutoPtr.h>
+#include <Poco/Exception.h>
 
 #include <cstdio>
-#include <cstring>
+#include <exception>
+
+#include "app/broken_pipe.h"
+#include "app/quorix.h"
 
 int main(int argc, char** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (!std::strcmp(argv[i], "--version") || !std::strcmp(argv[i], "-v")) {
-            std::printf("quorix %s\n", kQuorixVersion);
-            std::printf("Motion-sensor bring-up console for Linux.\n");
-            std::fflush(stdout);
-            return 0;
-        }
+    ignoreBrokenPipeSignal();
+    Poco::AutoPtr<Quorix> app = new Quorix;
+    try {
+        app->parseCommandLine(argc, argv);
+    } catch (const Poco::Exception& e) {
+        app->logger().log(e);
+        return Poco::Util::Application::EXIT_CONFIG;
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "%s\n", e.what());
+        return Poco::Util::Application::EXIT_CONFIG;
     }
-    std::fprintf(stderr, "quorix: only --version is available in this build\n");
-    return 64;
+    return app->run();
 }

@@ -1,0 +1,7 @@
+#include "app/broken_pipe.h"
+
+#include <csignal>
+
+void ignoreBrokenPipeSignal() {
+    std::signal(SIGPIPE, SIG_IGN);
+}

@@ -1,0 +1,172 @@
+// Start-up, run and shut-down of quorix.
+#include "app/quorix.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+
+#include <cstdio>
+
+#include "adapters/host_adapter_client.h"
+#include "app/command_line.h"
+#include "app/device_logger.h"
+#include "app/immediate_exit.h"
+#include "app/key_wait.h"
+#include "app/prompt.h"
+#include "app/quorix_run.h"
+#include "app/target_factory.h"
+#include "device/qel_msg.h"
+
+Quorix::Quorix() {
+    setUnixOptions(true);
+}
+
+Quorix::~Quorix() {
+    i2cslave_.reset();
+    adapter2_.reset();
+    adapter_.reset();
+}
+
+int Quorix::main(const std::vector<std::string>&) {
+    try {
+        return mainBody();
+    } catch (const Poco::Exception& e) {
+        std::fprintf(stderr, "Caught unhandled exception\n%s\n", e.displayText().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Caught unhandled exception\n%s\n", e.what());
+    } catch (...) {
+        std::fputs("Caught unhandled exception\n", stderr);
+    }
+    return 1;
+}
+
+std::unique_ptr<DeviceClient> Quorix::createDeviceClient(const TargetSpec& spec) {
+    return ::createDeviceClient(spec);
+}
+
+bool Quorix::openAdapters() {
+    struct Slot {
+        HostAdapterClient* client;
+        const char* spelling;  // the i2cslave report spells "opening"
+    };
+    const Slot slots[] = {
+        {adapter_.get(), "openning"},
+        {adapter2_.get(), "openning"},
+        {i2cslave_.get(), "opening"},
+    };
+    for (const Slot& slot : slots) {
+        if (slot.client == nullptr) {
+            continue;
+        }
+        try {
+            slot.client->open();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Caught exception '%s' while %s serial interface\n", e.what(),
+                         slot.spelling);
+            return false;
+        } catch (...) {
+            std::fprintf(stderr, "Caught undefined exception while %s serial interface\n",
+                         slot.spelling);
+            return false;
+        }
+    }
+    return true;
+}
+
+int Quorix::mainBody() {
+    if (settings_.stop) {
+        return settings_.exitCode;
+    }
+    qel_msg_setup(settings_.level, qel_msg_print_stderr);
+
+    const int adapterCheck = checkAdapterOption();
+    if (adapterCheck != 0) {
+        return adapterCheck;
+    }
+    if (!openAdapters()) {
+        return 1;
+    }
+
+    const OptionMap& targetOptions = settings_.targetOptions;
+    if (isOptionTrue(targetOptions, "debug") || isOptionTrue(targetOptions, "jtag")) {
+        settings_.debug = true;
+    }
+    settings_.logFile = getOptionValue(targetOptions, "logfile");
+    settings_.logLevel = getOptionValue(targetOptions, "loglevel");
+
+    TargetSpec spec;
+    spec.name = settings_.targetName;
+    spec.type = settings_.targetType;
+    spec.options = settings_.targetOptions;
+    spec.adapter = adapter_.get();
+    spec.adapter2 = adapter2_.get();
+    spec.i2cslave = i2cslave_.get();
+    spec.fwPath = settings_.fwPath;
+    spec.fwRamPath = settings_.fwRamPath;
+    spec.zpu3Path = settings_.zpu3Path;
+    spec.zpu4Path = settings_.zpu4Path;
+    spec.force = settings_.force;
+    spec.verify = settings_.verify;
+
+    QuorixRun run(settings_.logFile, [&](FileDeviceLogger& logger) {
+        spec.logger = &logger;
+        return createDeviceClient(spec);
+    });
+
+    try {
+        run.setUp(settings_.debug ? this : nullptr, this);
+    } catch (const std::exception& e) {
+        run.stopPolling();
+        onSetupFailure(e.what(), &run.client());
+        return 1;
+    } catch (...) {
+        run.stopPolling();
+        onSetupFailure("Unknown", &run.client());
+        return 1;
+    }
+
+    run.createCommands(Poco::Path(config().getString("application.path")).parent().toString());
+
+    for (const std::string& entry : settings_.commands) {
+        std::printf("Executing command '%s'...\n", entry.c_str());
+        std::fflush(stdout);
+        executeCommandLine(entry, run.commands());
+    }
+    settings_.commands.clear();
+
+    runPrompt(run.quitFlag(), run.commands());
+
+    int result = 0;
+    try {
+        run.stopPolling();
+        run.client().cleanup();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Caught exception '%s' on device clean-up\n", e.what());
+        result = 1;
+    } catch (...) {
+        std::fputs("Caught undefined exception on device clean-up\n", stderr);
+        result = 1;
+    }
+    std::fflush(stdout);
+    return result;
+}
+
+void Quorix::call(DeviceClient*) {
+    std::fputs("Attach debugger now if you wish...\n", stderr);
+    std::fflush(stderr);
+    waitForEnterKey();
+}
+
+void Quorix::onError(DeviceClient*, const std::exception& error) {
+    exitImmediately(std::string("Got error '") + error.what() + "' while polling device.\n" +
+                        "Aborting program execution.\n",
+                    1);
+}
+
+void Quorix::onSetupFailure(const char* what, DeviceClient* client) {
+    std::fprintf(stderr, "Got '%s' exception while setting-up the device\n", what);
+    std::fflush(stderr);
+    if (settings_.debug) {
+        call(client);
+    }
+    client->cleanup();
+}

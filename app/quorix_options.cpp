@@ -1,0 +1,385 @@
+// The command-line options of quorix and their handlers.
+#include "app/quorix.h"
+
+#include <Poco/File.h>
+#include <Poco/Util/HelpFormatter.h>
+#include <Poco/Util/Option.h>
+#include <Poco/Util/OptionCallback.h>
+#include <Poco/Util/OptionSet.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "adapters/adapter_list.h"
+#include "adapters/host_adapter_client.h"
+#include "adapters/host_adapter_factory.h"
+#include "app/command_file.h"
+#include "app/short_options.h"
+#include "app/target_table.h"
+#include "app/version.h"
+
+using Poco::Util::Option;
+using Poco::Util::OptionCallback;
+using Poco::Util::OptionSet;
+
+namespace {
+
+const char* const kUsage =
+    "--target=target_name[,opt] --adapter=adapter_name[,opt[,...]] [--fw=fw_path[,opt]] "
+    "[--zpu3=zpu3_image_path] [--zpu4=zpu4_image_path] [-c'command1 [arg]'] [-c'... [...]]' "
+    "[-x'execute_file']";
+const char* const kHeader = "A command line interface tool to control QELN devices.";
+
+const char* const kLevelHelp =
+    "set level for debug messages\n"
+    "Possible value for level: off, error, warning, info, verbose, debug\n"
+    "Default value is warning\n";
+
+const char* const kTargetHelp =
+    "selects target (default=commonksd)\n"
+    "Possible targets are:\n"
+    " - dummy       (options: none)\n"
+    " - dummycmodel (options: none)\n"
+    " - qmt15215    (options: jtag=y|n\n"
+    "                         loglevel=0|e|w|i|v|d\n"
+    "                         logfile=file_name)\n"
+    " - qmt15218    (options: jtag=y|n\n"
+    "                         loglevel=0|e|w|i|v|d\n"
+    "                         logfile=file_name)\n"
+    " - qmt15214    (options: jtag=y|n\n"
+    "                         loglevel=0|e|w|i|v|d\n"
+    "                         logfile=file_name)\n"
+    " - qmt15205    (options: jtag=y|n\n"
+    "                         loglevel=0|e|w|i|v|d\n"
+    "                         logfile=file_name)\n"
+    " - sarvik+     (options: jtag=y|n\n"
+    "                         loglevel=0|e|w|i|v|d\n"
+    "                         logfile=file_name)\n"
+    " - qmt45254    (options: none)\n"
+    " - qmt45254+   (options: none)\n"
+    " - qmt45251    (options: none)\n"
+    " - qmt45251+   (options: none)\n"
+    " - qmt45235    (options: auxcompass=ak09911|ak09912\n"
+    "                         auxcompassaddr=0xYY)\n"
+    " - qmt45235+   (options: none)\n"
+    " - qmt450xx    (options: none)\n"
+    " - qmt450xx+   (options: none)\n"
+    " - qat45295    (options: none)\n"
+    " - qat45295+   (options: none)\n"
+    " - qmt45258    (options: none)\n"
+    " - qmt45253   (options: none)\n"
+    " - qmt45253+  (options: none)\n"
+    " - quesselksd (options: jtag=y|n)\n"
+    " - qmt45279    (options: auxcompass=ak09911|ak08963|ak09916|ak09912\n"
+    " - qmt45273    (options: none)\n"
+    " - qmt45379    - same device as qmt45279 with ak09916\n"
+    " - ksdwrapqmt45xxx  (options: port=COM_PORT)\n"
+    " - ksdwrapqmt45273  (options: port=COM_PORT)\n"
+    " - ksdwrapqmt45x79  (options: port=COM_PORT)\n"
+    " - ksdwrapqmt15xxx  (options: port=COM_PORT)\n"
+    " - ksdwrapqmt75xxx  (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
+    " - rvk              (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
+    " - commonksd        (options: port=COM_PORT)\n"
+    " - chre        (options: none)\n";
+
+const char* const kTargetOptHelp =
+    "set additionnal specific option for target\n"
+    "See '--target' for available options. Can be repeated\n";
+
+const char* const kDebugHelp =
+    "block programm execution at device setup to allow attach a debugger\n"
+    "Also enable message at 'debug' level";
+
+const char* const kAdapterHelp =
+    "selects adapter (optional).\n"
+    "Possible adapters are:\n"
+    " - aardvarki2c (options: speed=<speed-khz>, addr=<addr-hex>)\n"
+    " - cheetah     (options: speed=<speed-khz>, uid=<uid>)\n"
+    " - spibridge   (options: port=<com-port>)\n"
+    " - ft4222spi   (options: speed=<speed-khz>)\n"
+    " - nucleo      (options: port=<com_port_val>)\n"
+    "Special value:\n"
+    " - list (will list all connected adapter and exit)\n";
+
+const char* const kAdapter2Help =
+    "selects secondary adapter.\n"
+    "Secondary adapter is used for OIS testing.\n"
+    "See --adapter help for valid arguments\n";
+
+const char* const kI2cSlaveHelp =
+    "selects i2cslave mode adapter.\n"
+    "Used for recieving data.\n"
+    "See --adapter help for valid arguments\n";
+
+const char* const kFwHelp =
+    "requests to load FW file to target FLASH memory. \n"
+    "Depending on selected target, this may have no effect.\n"
+    "Options:\n"
+    " - force=y|n - force loading even if identical (default: no)\n"
+    " - verify=y|n - perform or skip verification (default: yes)\n";
+
+const char* const kFwRamHelp =
+    "requests to load FW file to target RAM memory\n"
+    "(depending on selected target, this may have no effect)\n";
+const char* const kZpu3Help =
+    "requests to load ZPU3 FW file to target memory\n"
+    "(depending on selected target, this may have no effect)\n";
+const char* const kZpu4Help =
+    "requests to load ZPU4 FW file to target memory\n"
+    "(depending on selected target, this may have no effect)\n";
+
+// Words of the level option. The help names the lowest level "off"; "none" means the same.
+struct LevelWord {
+    const char* word;
+    int level;
+};
+const LevelWord kLevelWords[] = {
+    {"none", 0}, {"off", 0},     {"error", 1}, {"warning", 2},
+    {"info", 3}, {"verbose", 4}, {"debug", 5},
+};
+
+const char* const kVersionNotice = "Motion-sensor bring-up console for Linux.";
+
+}  // namespace
+
+void Quorix::defineOptions(OptionSet& options) {
+    Application::defineOptions(options);
+
+    options.addOption(Option("help", "h", "displays help information on command line arguments\n")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(OptionCallback<Quorix>(this, &Quorix::printHelp)));
+    options.addOption(Option("version", "v", "outputs version information and exits\n")
+                          .required(false)
+                          .repeatable(false)
+                          .callback(OptionCallback<Quorix>(this, &Quorix::printVersion)));
+    options.addOption(Option("level", "l", kLevelHelp)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("level")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleLevelOption)));
+    options.addOption(Option("target", "t", kTargetHelp)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("name[,opt[=val][,...]]")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleTargetOption)));
+    options.addOption(Option("target-opt", "o", kTargetOptHelp)
+                          .required(false)
+                          .repeatable(true)
+                          .argument("opt[=val][,...]")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleTargetOption)));
+    options.addOption(Option("debug", "d", kDebugHelp)
+                          .required(false)
+                          .repeatable(false)
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleDebugOption)));
+    options.addOption(Option("adapter", "a", kAdapterHelp)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("name[,opt[=val][,...]]")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleAdapterOption)));
+    options.addOption(Option("adapter2", "a2", kAdapter2Help)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("name[,opt[=val][,...]]")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleAdapterOption)));
+    options.addOption(Option("i2cslave", "i2cslave", kI2cSlaveHelp)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("name[,opt[=val][,...]]")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleAdapterOption)));
+    options.addOption(Option("command", "c", "execute command\n")
+                          .required(false)
+                          .repeatable(true)
+                          .argument("'command [arg]'")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleCommandOption)));
+    options.addOption(Option("xfile", "x", "read and execute commands from file\n")
+                          .required(false)
+                          .repeatable(false)
+                          .argument("file")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleExecuteFileOption)));
+    options.addOption(Option("fw", "f", kFwHelp)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("image_path[,opt[=val][,...]")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleFirmwareOption)));
+    options.addOption(Option("fw_ram", "fr", kFwRamHelp)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("image_path")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleFirmwareOption)));
+    options.addOption(Option("zpu3", "3", kZpu3Help)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("image_path")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleFirmwareOption)));
+    options.addOption(Option("zpu4", "4", kZpu4Help)
+                          .required(false)
+                          .repeatable(false)
+                          .argument("image_path")
+                          .callback(OptionCallback<Quorix>(this, &Quorix::handleFirmwareOption)));
+}
+
+void Quorix::parseCommandLine(const std::vector<std::string>& args) {
+    OptionSet definitions;
+    defineOptions(definitions);
+    init(resolveShortOptionPrefixes(definitions, args));
+}
+
+void Quorix::parseCommandLine(int argc, char** argv) {
+    parseCommandLine(std::vector<std::string>(argv, argv + argc));
+}
+
+void Quorix::printHelp(const std::string&, const std::string&) {
+    settings_.stop = true;
+    Poco::Util::HelpFormatter formatter(options());
+    formatter.setCommand(commandName());
+    formatter.setUsage(kUsage);
+    formatter.setHeader(kHeader);
+    formatter.setIndent(8);
+    formatter.setUnixStyle(true);
+    formatter.format(std::cout);
+    std::cout.flush();
+    stopOptionsProcessing();
+}
+
+void Quorix::printVersion(const std::string&, const std::string&) {
+    settings_.stop = true;
+    std::printf("quorix %s\n", kQuorixVersion);
+    std::printf("%s\n", kVersionNotice);
+    std::fflush(stdout);
+    stopOptionsProcessing();
+}
+
+void Quorix::handleLevelOption(const std::string&, const std::string& value) {
+    for (const LevelWord& w : kLevelWords) {
+        if (value == w.word) {
+            settings_.level = w.level;
+            return;
+        }
+    }
+}
+
+void Quorix::handleDebugOption(const std::string&, const std::string&) {
+    settings_.level = 5;
+    settings_.debug = true;
+}
+
+void Quorix::handleTargetOption(const std::string& name, const std::string& value) {
+    std::vector<std::string> words;
+    parseOptionSpec(value, words, settings_.targetOptions);
+    if (name != "target" || words.size() != 1) {
+        return;  // no single bare word: the target stays as it was
+    }
+    int type = 0;
+    if (lookupTargetType(words[0], type)) {
+        settings_.targetType = type;
+        settings_.targetName = words[0];
+    } else {
+        std::fprintf(stderr, "Target '%s' unknown. Aborting.\n", words[0].c_str());
+        wrongSyntax();
+    }
+}
+
+std::unique_ptr<HostAdapterClient>& Quorix::adapterSlot(const std::string& optionName) {
+    if (optionName == "adapter2") {
+        return adapter2_;
+    }
+    if (optionName == "i2cslave") {
+        return i2cslave_;
+    }
+    return adapter_;
+}
+
+void Quorix::handleAdapterOption(const std::string& name, const std::string& value) {
+    std::vector<std::string> words;
+    OptionMap options;
+    parseOptionSpec(value, words, options);
+    if (words.size() != 1) {
+        wrongSyntax();
+        return;
+    }
+    if (words[0] == "list") {
+        listAdapters();
+        settings_.stop = true;
+        stopOptionsProcessing();
+        return;
+    }
+    // Only the i2cslave option's Aardvark may act as I2C slave.
+    std::unique_ptr<HostAdapterClient> client(name == "i2cslave" ? createI2cSlaveAdapterClient(words[0], options)
+                                                                 : createHostAdapterClient(words[0], options));
+    if (!client) {
+        std::fprintf(stderr, "Adapter '%s' unknown. Aborting.\n", words[0].c_str());
+        settings_.stop = true;
+        settings_.exitCode = 64;
+        stopOptionsProcessing();
+        return;
+    }
+    // The earlier client of this option goes; nothing else holds it.
+    adapterSlot(name) = std::move(client);
+}
+
+void Quorix::handleCommandOption(const std::string&, const std::string& value) {
+    if (!value.empty()) {
+        settings_.commands.push_back(value);
+    }
+}
+
+void Quorix::handleExecuteFileOption(const std::string&, const std::string& value) {
+    if (!readCommandFile(value, settings_.commands)) {
+        std::fprintf(stderr, "Cannot access '%s'. Aborting\n", value.c_str());
+        wrongSyntax();
+    }
+}
+
+void Quorix::handleFirmwareOption(const std::string& name, const std::string& value) {
+    std::vector<std::string> words;
+    OptionMap options;
+    parseOptionSpec(value, words, options);
+    if (words.size() != 1) {
+        wrongSyntax();
+        return;
+    }
+    const std::string& path = words[0];
+    if (!Poco::File(path).exists()) {
+        std::fprintf(stderr, "Cannot access to '%s'. Aborting\n", path.c_str());
+        wrongSyntax();
+        return;
+    }
+    if (name == "fw") {
+        settings_.fwPath = path;
+        settings_.force = isOptionTrue(options, "force");
+        if (options.count("verify") != 0) {
+            settings_.verify = isOptionTrue(options, "verify");
+        }
+    } else if (name == "fw_ram") {
+        settings_.fwRamPath = path;
+    } else if (name == "zpu3") {
+        settings_.zpu3Path = path;
+    } else if (name == "zpu4") {
+        settings_.zpu4Path = path;
+    }
+}
+
+void Quorix::wrongSyntax() {
+    std::fputs("Wrong syntax", stderr);
+    std::fflush(stderr);
+    settings_.stop = true;
+    settings_.exitCode = 64;
+    stopOptionsProcessing();
+}
+
+void Quorix::listAdapters() {
+    ::listAdapters(std::cout);
+}
+
+int Quorix::checkAdapterOption() {
+    if (adapter_) {
+        return 0;
+    }
+    if (targetNeedsAdapter(settings_.targetType)) {
+        std::fputs("Required option not specified: adapter\n", stderr);
+        return 64;
+    }
+    handleAdapterOption("adapter", "dummy");
+    return 0;
+}

@@ -1,0 +1,123 @@
+// Throughput of the event display: "disp" formatting EVENT lines for a mix of sensor types and
+// writing them, one flushed line at a time, to a file.
+//
+// Counters of every run:
+//   lines_per_second  EVENT lines written per second of wall time (goal: 500,000 on one core)
+//   bytes_per_line    average length of a line
+#include <benchmark/benchmark.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "app/command_disp.h"
+#include "app/event_data_printer.h"
+#include "app/event_output.h"
+#include "app/sensor_events_dispatcher.h"
+#include "device/sensor_types.h"
+
+namespace {
+
+constexpr uint64_t kRewindLines = 1 << 20;
+
+SensorEvent event(uint32_t sensor, uint64_t timestamp) {
+    SensorEvent e;
+    std::memset(&e, 0, sizeof e);
+    e.sensor = sensor;
+    e.timestamp = timestamp;
+    for (int i = 0; i < 64; ++i) e.data[i] = static_cast<uint8_t>(i * 7);
+    return e;
+}
+
+void putFloats(SensorEvent& e, std::initializer_list<float> values) {
+    int at = 0;
+    for (float v : values) {
+        std::memcpy(e.data + at, &v, 4);
+        at += 4;
+    }
+}
+
+// What a busy device streams: mostly motion sensors, some counters, gestures and raw blocks.
+std::vector<SensorEvent> eventMix() {
+    std::vector<SensorEvent> mix;
+    uint64_t t = 1000000;
+    auto add = [&](uint32_t sensor, std::initializer_list<float> floats) {
+        SensorEvent e = event(sensor, t += 1250);
+        if (floats.size()) putFloats(e, floats);
+        mix.push_back(e);
+    };
+    for (int round = 0; round < 4; ++round) {
+        add(SENSOR_ACCELEROMETER, {0.012f, -0.981f, 9.806f});
+        add(SENSOR_GYROSCOPE, {0.5f, -1.25f, 0.0625f});
+        add(SENSOR_ACCELEROMETER | QEL_SENSOR_WAKEUP_FLAG, {0.1f, 0.2f, 0.3f});
+        add(SENSOR_MAGNETOMETER, {21.5f, -4.75f, 40.125f});
+        add(SENSOR_GAME_ROTATION_VECTOR, {0.7071f, 0.0f, 0.7071f, 0.0f, 0.01f});
+        add(SENSOR_RAW_ACCELEROMETER, {});
+        add(SENSOR_RAW_GYROSCOPE, {});
+    }
+    add(SENSOR_ROTATION_VECTOR, {1.0f, 0.0f, 0.0f, 0.0f, 0.5f});
+    add(SENSOR_UNCAL_GYROSCOPE, {0.1f, 0.2f, 0.3f, 0.01f, 0.02f, 0.03f});
+    add(SENSOR_STEP_COUNTER, {});
+    add(SENSOR_PRESSURE, {});
+    add(SENSOR_TEMPERATURE, {23.5f});
+    add(SENSOR_BAC, {});
+    add(SENSOR_TAP, {});
+    add(SENSOR_CUSTOM0, {});  // 64 raw bytes
+    return mix;
+}
+
+void runDisplay(benchmark::State& state, std::initializer_list<const char*> commands) {
+    FILE* file = std::tmpfile();
+    if (!file) {
+        state.SkipWithError("no temporary file");
+        return;
+    }
+    {
+        EventDataPrinter printer;
+        EventOutput output;
+        output.setFile(file);
+        SensorEventsDispatcher dispatcher;
+        CommandDisplay disp(&dispatcher);
+        for (const char* command : commands) disp.execute(command);
+        const std::vector<SensorEvent> mix = eventMix();
+
+        std::size_t i = 0;
+        uint64_t lines = 0;
+        double bytes = 0;
+        for (auto _ : state) {
+            disp.onSensorEvent(mix[i]);
+            if (++i == mix.size()) i = 0;
+            if (++lines % kRewindLines == 0) {  // keep the file small: write it over again
+                EventOutput::ScopedLock lock(output);
+                bytes += static_cast<double>(std::ftell(file));
+                std::rewind(file);
+            }
+        }
+        {
+            EventOutput::ScopedLock lock(output);
+            bytes += static_cast<double>(std::ftell(file));
+        }
+        state.counters["lines_per_second"] =
+            benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        state.counters["bytes_per_line"] = bytes / static_cast<double>(state.iterations());
+        output.setFile(stdout);
+    }
+    std::fclose(file);
+}
+
+void BM_DisplayEventLines(benchmark::State& state) {
+    runDisplay(state, {});
+}
+
+void BM_DisplayEventLinesWithStatsAndHostTime(benchmark::State& state) {
+    // Statistics and host time: one STATS line after each data line, and a clock read.
+    runDisplay(state, {"stats on", "hosttime on"});
+}
+
+}  // namespace
+
+BENCHMARK(BM_DisplayEventLines)->MinTime(1.0)->UseRealTime();
+BENCHMARK(BM_DisplayEventLinesWithStatsAndHostTime)->MinTime(1.0)->UseRealTime();
+
+BENCHMARK_MAIN();

@@ -1,0 +1,125 @@
+#pragma once
+// Helpers of the serial-transport tests: a capture of qel_msg lines (with the level tags the
+// console prints), a sleep hook that records the fixed waits instead of sleeping, and an
+// environment variable set for the length of a test.
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "device/os.h"
+#include "device/qel_msg.h"
+
+namespace serialtest {
+
+// Collects every message up to the given level as " [E] text\n" lines.
+class MsgLog {
+public:
+    explicit MsgLog(int level = QEL_MSG_LEVEL_DEBUG) {
+        clear();
+        qel_msg_setup(level, &MsgLog::print);
+    }
+    ~MsgLog() { qel_msg_setup(QEL_MSG_LEVEL_OFF, nullptr); }
+    MsgLog(const MsgLog&) = delete;
+    MsgLog& operator=(const MsgLog&) = delete;
+
+    static std::string text() {
+        std::lock_guard<std::mutex> guard(lock());
+        return buffer();
+    }
+    static bool contains(const std::string& piece) { return text().find(piece) != std::string::npos; }
+    static void clear() {
+        std::lock_guard<std::mutex> guard(lock());
+        buffer().clear();
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::string& buffer() {
+        static std::string b;
+        return b;
+    }
+    static int print(int level, const char* format, va_list args) {
+        static const char* const kTags[] = {"", " [E] ", " [W] ", " [I] ", " [V] ", " [D] "};
+        char text[8192];
+        std::vsnprintf(text, sizeof text, format, args);
+        std::lock_guard<std::mutex> guard(lock());
+        buffer() += (level >= 0 && level <= 5) ? kTags[level] : "";
+        buffer() += text;
+        buffer() += "\n";
+        return 0;
+    }
+};
+
+// Replaces the fixed waits by a record of them: the tests do not sleep.
+class SleepRecorder {
+public:
+    SleepRecorder() {
+        clear();
+        previous_ = os_set_sleep_hook(&SleepRecorder::record);
+    }
+    ~SleepRecorder() { os_set_sleep_hook(previous_); }
+    SleepRecorder(const SleepRecorder&) = delete;
+    SleepRecorder& operator=(const SleepRecorder&) = delete;
+
+    static std::vector<uint32_t> waits() {
+        std::lock_guard<std::mutex> guard(lock());
+        return list();
+    }
+    static void clear() {
+        std::lock_guard<std::mutex> guard(lock());
+        list().clear();
+    }
+
+private:
+    static std::mutex& lock() {
+        static std::mutex m;
+        return m;
+    }
+    static std::vector<uint32_t>& list() {
+        static std::vector<uint32_t> l;
+        return l;
+    }
+    static void record(uint32_t ms) {
+        std::lock_guard<std::mutex> guard(lock());
+        list().push_back(ms);
+    }
+    os_sleep_hook_t previous_;
+};
+
+// Sets (or, with a null value, removes) an environment variable until the end of the scope.
+class ScopedEnv {
+public:
+    ScopedEnv(const char* name, const char* value) : name_(name) {
+        const char* old = std::getenv(name);
+        had_ = old != nullptr;
+        if (had_) old_ = old;
+        if (value != nullptr) {
+            setenv(name, value, 1);
+        } else {
+            unsetenv(name);
+        }
+    }
+    ~ScopedEnv() {
+        if (had_) {
+            setenv(name_.c_str(), old_.c_str(), 1);
+        } else {
+            unsetenv(name_.c_str());
+        }
+    }
+    ScopedEnv(const ScopedEnv&) = delete;
+    ScopedEnv& operator=(const ScopedEnv&) = delete;
+
+private:
+    std::string name_;
+    std::string old_;
+    bool had_ = false;
+};
+
+}  // namespace serialtest

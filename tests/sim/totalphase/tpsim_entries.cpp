@@ -1,0 +1,733 @@
+// The vendor entry points of the simulated Aardvark and Cheetah libraries (c_aa_*, c_ch_*), with the
+// signatures and results the real libraries have.
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include "tpsim_state.h"
+
+#define TPSIM_ENTRY extern "C" __attribute__((visibility("default")))
+
+using namespace tpsim;
+using namespace tpsim::detail;
+
+namespace {
+
+constexpr int kMaxPorts = 0x7FFF;
+constexpr int kI2cNotEnabled = -200;
+constexpr int kConfigI2cBit = 0x02;
+constexpr uint8_t kI2cAddressMask = 0x7F;
+
+std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(state().mutex); }
+
+// True when a result was injected for the entry; consumes one of its calls.
+bool injected(const char* entry, int& result) {
+    auto& injections = state().injections;
+    if (injections.empty()) {
+        return false;
+    }
+    const auto it = injections.find(entry);
+    if (it == injections.end()) {
+        return false;
+    }
+    result = it->second.first;
+    if (--it->second.second <= 0) {
+        injections.erase(it);
+    }
+    return true;
+}
+
+// The device open under this handle, or null with the status to answer.
+Device* byHandle(Kind kind, int handle, int& status) {
+    if (handle > 0) {
+        for (Device& d : state().devices) {
+            if (d.kind != kind || d.handle != handle) {
+                continue;
+            }
+            if (d.plugged && d.unplugAfterCalls >= 0 && d.unplugAfterCalls-- == 0) {
+                d.plugged = false;
+            }
+            if (!d.plugged) {
+                status = STATUS_COMMUNICATION_ERROR;
+                return nullptr;
+            }
+            return &d;
+        }
+    }
+    status = STATUS_INVALID_HANDLE;
+    return nullptr;
+}
+
+int findDevices(Kind kind, int num, uint16_t* ports, int nids, uint32_t* ids) {
+    int count = 0;
+    for (const Device& d : state().devices) {
+        if (d.kind != kind || !d.plugged) {
+            continue;
+        }
+        if (ports && count < num) {
+            ports[count] = static_cast<uint16_t>(d.port | ((d.busy || d.handle > 0) ? kPortInUse : 0));
+        }
+        if (ids && count < nids) {
+            ids[count] = d.uid;
+        }
+        ++count;
+    }
+    return count;
+}
+
+int openDevice(Kind kind, int port) {
+    if (port < 0 || port > kMaxPorts) {
+        return STATUS_UNABLE_TO_OPEN;
+    }
+    Device* d = findDevice(kind, static_cast<uint16_t>(port));
+    if (!d || !d->plugged || d->busy || d->handle > 0 || d->openFails) {
+        return STATUS_UNABLE_TO_OPEN;
+    }
+    Device fresh;
+    fresh.kind = d->kind;
+    fresh.port = d->port;
+    fresh.uid = d->uid;
+    fresh.maxBitrateKhz = d->maxBitrateKhz;
+    fresh.unplugAfterCalls = d->unplugAfterCalls;
+    fresh.nackCount = d->nackCount;
+    fresh.shortCount = d->shortCount;
+    fresh.shortBytes = d->shortBytes;
+    fresh.slaveQueue = std::move(d->slaveQueue);
+    fresh.i2cChips = std::move(d->i2cChips);
+    fresh.spiChip = std::move(d->spiChip);
+    *d = std::move(fresh);
+    d->handle = state().nextHandle++;
+    return d->handle;
+}
+
+int closeDevice(Kind kind, int handle) {
+    for (Device& d : state().devices) {
+        if (d.kind == kind && handle > 0 && d.handle == handle) {
+            d.handle = 0;
+            d.slaveEnabled = false;
+            d.selected = false;
+            return 1;
+        }
+    }
+    return STATUS_INVALID_HANDLE;
+}
+
+// How many of n bytes the next transfer moves; n unless a short transfer is pending.
+uint32_t transferLimit(Device& d, uint32_t n, bool& isShort) {
+    isShort = false;
+    if (d.shortCount > 0) {
+        --d.shortCount;
+        if (d.shortBytes < n) {
+            isShort = true;
+            return d.shortBytes;
+        }
+    }
+    return n;
+}
+
+ChipModel* addressedChip(Device& d, uint16_t address) {
+    const auto it = d.i2cChips.find(static_cast<uint8_t>(address & kI2cAddressMask));
+    if (it == d.i2cChips.end()) {
+        return nullptr;
+    }
+    if (d.nackCount > 0) {
+        --d.nackCount;
+        return nullptr;
+    }
+    return it->second.get();
+}
+
+int i2cWrite(Device& d, uint16_t address, uint16_t n, const uint8_t* data, uint16_t& moved) {
+    moved = 0;
+    if (!(d.configuration >= 0 && (d.configuration & kConfigI2cBit))) {
+        return kI2cNotEnabled;
+    }
+    ChipModel* chip = addressedChip(d, address);
+    if (!chip) {
+        return I2C_SLA_NACK;
+    }
+    bool isShort = false;
+    const uint32_t count = transferLimit(d, n, isShort);
+    if (!chip->i2cWrite(data, count)) {
+        return I2C_DATA_NACK;
+    }
+    moved = static_cast<uint16_t>(count);
+    return isShort ? I2C_DATA_NACK : I2C_OK;
+}
+
+int i2cRead(Device& d, uint16_t address, uint16_t n, uint8_t* out, uint16_t& moved) {
+    moved = 0;
+    if (!(d.configuration >= 0 && (d.configuration & kConfigI2cBit))) {
+        return kI2cNotEnabled;
+    }
+    ChipModel* chip = addressedChip(d, address);
+    if (!chip) {
+        return I2C_SLA_NACK;
+    }
+    bool isShort = false;
+    const uint32_t count = transferLimit(d, n, isShort);
+    if (!chip->i2cRead(out, count)) {
+        return I2C_BUS_ERROR;
+    }
+    moved = static_cast<uint16_t>(count);
+    return isShort ? I2C_BUS_ERROR : I2C_OK;
+}
+
+const char* statusText(int status) {
+    switch (status) {
+        case STATUS_OK: return "ok";
+        case STATUS_UNABLE_TO_LOAD_LIBRARY: return "unable to load library";
+        case STATUS_UNABLE_TO_LOAD_DRIVER: return "unable to load USB driver";
+        case STATUS_UNABLE_TO_LOAD_FUNCTION: return "unable to load binding function";
+        case STATUS_INCOMPATIBLE_LIBRARY: return "incompatible library version";
+        case STATUS_INCOMPATIBLE_DEVICE: return "incompatible device version";
+        case STATUS_COMMUNICATION_ERROR: return "communication error";
+        case STATUS_UNABLE_TO_OPEN: return "unable to open device";
+        case STATUS_UNABLE_TO_CLOSE: return "unable to close device";
+        case STATUS_INVALID_HANDLE: return "invalid device handle";
+        case STATUS_CONFIG_ERROR: return "configuration error";
+        case STATUS_I2C_DROPPED_EXCESS_BYTES: return "I2C slave dropped excess bytes";
+        case kI2cNotEnabled: return "I2C not enabled";
+        default: return nullptr;
+    }
+}
+
+void appendQueue(Device& d, QueueOp::Type type, uint8_t flag, const uint8_t* bytes, uint32_t n) {
+    QueueOp op;
+    op.type = type;
+    op.flag = flag;
+    op.offset = d.queueBytes.size();
+    op.length = n;
+    if (n) {
+        d.queueBytes.insert(d.queueBytes.end(), bytes, bytes + n);
+    }
+    d.queue.push_back(op);
+}
+
+}  // namespace
+
+// --- Aardvark -------------------------------------------------------------------------------
+
+TPSIM_ENTRY int c_aa_find_devices(int num, uint16_t* ports) {
+    auto held = lock();
+    logCall("c_aa_find_devices(%d)", num);
+    int result = 0;
+    if (injected("c_aa_find_devices", result)) {
+        return result;
+    }
+    return findDevices(Kind::Aardvark, num, ports, 0, nullptr);
+}
+
+TPSIM_ENTRY int c_aa_find_devices_ext(int num, uint16_t* ports, int nids, uint32_t* ids) {
+    auto held = lock();
+    logCall("c_aa_find_devices_ext(%d,%d)", num, nids);
+    int result = 0;
+    if (injected("c_aa_find_devices_ext", result)) {
+        return result;
+    }
+    return findDevices(Kind::Aardvark, num, ports, nids, ids);
+}
+
+TPSIM_ENTRY int c_aa_open(int port) {
+    auto held = lock();
+    logCall("c_aa_open(%d)", port);
+    int result = 0;
+    if (injected("c_aa_open", result)) {
+        return result;
+    }
+    return openDevice(Kind::Aardvark, port);
+}
+
+TPSIM_ENTRY int c_aa_close(int handle) {
+    auto held = lock();
+    logCall("c_aa_close(%d)", handle);
+    int result = 0;
+    if (injected("c_aa_close", result)) {
+        closeDevice(Kind::Aardvark, handle);
+        return result;
+    }
+    return closeDevice(Kind::Aardvark, handle);
+}
+
+#ifndef TPSIM_WITHOUT_CONFIGURE
+TPSIM_ENTRY int c_aa_configure(int handle, int config) {
+    auto held = lock();
+    logCall("c_aa_configure(%d,%d)", handle, config);
+    int result = 0;
+    if (injected("c_aa_configure", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    if (config < 0 || config > 3) {
+        return STATUS_CONFIG_ERROR;
+    }
+    d->configuration = config;
+    return config;
+}
+#endif
+
+TPSIM_ENTRY int c_aa_i2c_bitrate(int handle, int khz) {
+    auto held = lock();
+    logCall("c_aa_i2c_bitrate(%d,%d)", handle, khz);
+    int result = 0;
+    if (injected("c_aa_i2c_bitrate", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    if (khz > 0) {
+        d->bitrateKhz = khz < d->maxBitrateKhz ? khz : d->maxBitrateKhz;
+    }
+    return d->bitrateKhz;
+}
+
+TPSIM_ENTRY int c_aa_i2c_pullup(int handle, uint8_t mask) {
+    auto held = lock();
+    logCall("c_aa_i2c_pullup(%d,%u)", handle, mask);
+    int result = 0;
+    if (injected("c_aa_i2c_pullup", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->pullup = mask & 0x03;
+    return d->pullup;
+}
+
+TPSIM_ENTRY int c_aa_target_power(int handle, uint8_t mask) {
+    auto held = lock();
+    logCall("c_aa_target_power(%d,%u)", handle, mask);
+    int result = 0;
+    if (injected("c_aa_target_power", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->power = mask & 0x03;
+    return d->power;
+}
+
+TPSIM_ENTRY int c_aa_gpio_direction(int handle, uint8_t mask) {
+    auto held = lock();
+    logCall("c_aa_gpio_direction(%d,0x%02x)", handle, mask);
+    int result = 0;
+    if (injected("c_aa_gpio_direction", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->gpioDirection = mask;
+    notifyGpio(*d);
+    return 0;
+}
+
+TPSIM_ENTRY int c_aa_gpio_set(int handle, uint8_t value) {
+    auto held = lock();
+    logCall("c_aa_gpio_set(%d,0x%02x)", handle, value);
+    int result = 0;
+    if (injected("c_aa_gpio_set", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->gpioValue = value;
+    notifyGpio(*d);
+    return 0;
+}
+
+TPSIM_ENTRY uint32_t c_aa_sleep_ms(uint32_t ms) {
+    std::unique_lock<std::mutex> held = lock();
+    logCall("c_aa_sleep_ms(%u)", ms);
+    const bool real = state().realSleep;
+    held.unlock();
+    if (real) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    return ms;
+}
+
+TPSIM_ENTRY int c_aa_i2c_write_ext(int handle, uint16_t address, int flags, uint16_t n, const uint8_t* data,
+                                   uint16_t* written) {
+    auto held = lock();
+    logCall("c_aa_i2c_write_ext(%d,0x%02x,%d,%u,%s)", handle, address, flags, n, hexBytes(data, n).c_str());
+    uint16_t moved = 0;
+    int result = 0;
+    if (!injected("c_aa_i2c_write_ext", result)) {
+        Device* d = byHandle(Kind::Aardvark, handle, result);
+        if (d) {
+            result = i2cWrite(*d, address, n, data, moved);
+        }
+    }
+    if (written) {
+        *written = moved;
+    }
+    return result;
+}
+
+TPSIM_ENTRY int c_aa_i2c_read_ext(int handle, uint16_t address, int flags, uint16_t n, uint8_t* data,
+                                  uint16_t* nread) {
+    auto held = lock();
+    logCall("c_aa_i2c_read_ext(%d,0x%02x,%d,%u)", handle, address, flags, n);
+    uint16_t moved = 0;
+    int result = 0;
+    if (!injected("c_aa_i2c_read_ext", result)) {
+        Device* d = byHandle(Kind::Aardvark, handle, result);
+        if (d) {
+            result = i2cRead(*d, address, n, data, moved);
+        }
+    }
+    if (nread) {
+        *nread = moved;
+    }
+    return result;
+}
+
+TPSIM_ENTRY int c_aa_i2c_write_read(int handle, uint16_t address, int flags, uint16_t nOut, const uint8_t* out,
+                                    uint16_t* written, uint16_t nIn, uint8_t* in, uint16_t* nread) {
+    auto held = lock();
+    logCall("c_aa_i2c_write_read(%d,0x%02x,%d,%u,%s,%u)", handle, address, flags, nOut,
+            hexBytes(out, nOut).c_str(), nIn);
+    uint16_t movedOut = 0;
+    uint16_t movedIn = 0;
+    int result = 0;
+    if (!injected("c_aa_i2c_write_read", result)) {
+        Device* d = byHandle(Kind::Aardvark, handle, result);
+        if (d) {
+            result = i2cWrite(*d, address, nOut, out, movedOut);
+            if (result == I2C_OK) {
+                const int readStatus = i2cRead(*d, address, nIn, in, movedIn);
+                result = readStatus < 0 ? readStatus : readStatus << 8;
+            }
+        }
+    }
+    if (written) {
+        *written = movedOut;
+    }
+    if (nread) {
+        *nread = movedIn;
+    }
+    return result;
+}
+
+TPSIM_ENTRY int c_aa_async_poll(int handle, int timeout) {
+    auto held = lock();
+    logCall("c_aa_async_poll(%d,%d)", handle, timeout);
+    int result = 0;
+    if (injected("c_aa_async_poll", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    constexpr int kAsyncI2cRead = 1;
+    return d->slaveEnabled && !d->slaveQueue.empty() ? kAsyncI2cRead : 0;
+}
+
+TPSIM_ENTRY int c_aa_i2c_slave_set_response(int handle, uint8_t n, const uint8_t* data) {
+    auto held = lock();
+    logCall("c_aa_i2c_slave_set_response(%d,%u,%s)", handle, n, hexBytes(data, n).c_str());
+    int result = 0;
+    if (injected("c_aa_i2c_slave_set_response", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->slaveResponse.assign(data, data + n);
+    return n;
+}
+
+TPSIM_ENTRY int c_aa_i2c_slave_enable(int handle, uint8_t address, uint16_t maxTx, uint16_t maxRx) {
+    auto held = lock();
+    logCall("c_aa_i2c_slave_enable(%d,0x%02x,%u,%u)", handle, address, maxTx, maxRx);
+    int result = 0;
+    if (injected("c_aa_i2c_slave_enable", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->slaveEnabled = true;
+    d->slaveAddress = address & kI2cAddressMask;
+    return 0;
+}
+
+TPSIM_ENTRY int c_aa_i2c_slave_read(int handle, uint8_t* address, uint16_t n, uint8_t* data) {
+    auto held = lock();
+    logCall("c_aa_i2c_slave_read(%d,%u)", handle, n);
+    int result = 0;
+    if (injected("c_aa_i2c_slave_read", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Aardvark, handle, result);
+    if (!d) {
+        return result;
+    }
+    if (!d->slaveEnabled || d->slaveQueue.empty()) {
+        return 0;
+    }
+    const std::vector<uint8_t> message = std::move(d->slaveQueue.front());
+    d->slaveQueue.pop_front();
+    if (address) {
+        *address = d->slaveAddress;
+    }
+    const size_t count = message.size() < n ? message.size() : n;
+    if (count) {
+        std::memcpy(data, message.data(), count);
+    }
+    if (message.size() > n) {
+        return STATUS_I2C_DROPPED_EXCESS_BYTES;
+    }
+    return static_cast<int>(count);
+}
+
+TPSIM_ENTRY const char* c_aa_status_string(int status) { return statusText(status); }
+
+// --- Cheetah --------------------------------------------------------------------------------
+
+TPSIM_ENTRY int c_ch_find_devices_ext(int num, uint16_t* ports, int nids, uint32_t* ids) {
+    auto held = lock();
+    logCall("c_ch_find_devices_ext(%d,%d)", num, nids);
+    int result = 0;
+    if (injected("c_ch_find_devices_ext", result)) {
+        return result;
+    }
+    return findDevices(Kind::Cheetah, num, ports, nids, ids);
+}
+
+TPSIM_ENTRY int c_ch_open(int port) {
+    auto held = lock();
+    logCall("c_ch_open(%d)", port);
+    int result = 0;
+    if (injected("c_ch_open", result)) {
+        return result;
+    }
+    return openDevice(Kind::Cheetah, port);
+}
+
+TPSIM_ENTRY int c_ch_close(int handle) {
+    auto held = lock();
+    logCall("c_ch_close(%d)", handle);
+    int result = 0;
+    if (injected("c_ch_close", result)) {
+        closeDevice(Kind::Cheetah, handle);
+        return result;
+    }
+    return closeDevice(Kind::Cheetah, handle);
+}
+
+#ifndef TPSIM_WITHOUT_CONFIGURE
+TPSIM_ENTRY int c_ch_spi_configure(int handle, int polarity, int phase, int bitorder, uint8_t ssPolarity) {
+    auto held = lock();
+    logCall("c_ch_spi_configure(%d,%d,%d,%d,%u)", handle, polarity, phase, bitorder, ssPolarity);
+    int result = 0;
+    if (injected("c_ch_spi_configure", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->spiPolarity = polarity;
+    d->spiPhase = phase;
+    d->spiBitorder = bitorder;
+    d->spiSsPolarity = ssPolarity;
+    return 0;
+}
+#endif
+
+TPSIM_ENTRY int c_ch_spi_bitrate(int handle, int khz) {
+    auto held = lock();
+    logCall("c_ch_spi_bitrate(%d,%d)", handle, khz);
+    int result = 0;
+    if (injected("c_ch_spi_bitrate", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    if (khz > 0) {
+        d->bitrateKhz = khz < d->maxBitrateKhz ? khz : d->maxBitrateKhz;
+    }
+    return d->bitrateKhz;
+}
+
+TPSIM_ENTRY int c_ch_target_power(int handle, uint8_t on) {
+    auto held = lock();
+    logCall("c_ch_target_power(%d,%u)", handle, on);
+    int result = 0;
+    if (injected("c_ch_target_power", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->power = on ? 1 : 0;
+    return d->power;
+}
+
+TPSIM_ENTRY uint32_t c_ch_sleep_ms(uint32_t ms) {
+    std::unique_lock<std::mutex> held = lock();
+    logCall("c_ch_sleep_ms(%u)", ms);
+    const bool real = state().realSleep;
+    held.unlock();
+    if (real) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    return ms;
+}
+
+TPSIM_ENTRY int c_ch_spi_queue_clear(int handle) {
+    auto held = lock();
+    logCall("c_ch_spi_queue_clear(%d)", handle);
+    int result = 0;
+    if (injected("c_ch_spi_queue_clear", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    d->queue.clear();
+    d->queueBytes.clear();
+    return 0;
+}
+
+TPSIM_ENTRY int c_ch_spi_queue_oe(int handle, uint8_t oe) {
+    auto held = lock();
+    logCall("c_ch_spi_queue_oe(%d,%u)", handle, oe);
+    int result = 0;
+    if (injected("c_ch_spi_queue_oe", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    appendQueue(*d, QueueOp::OutputEnable, oe ? 1 : 0, nullptr, 0);
+    return 0;
+}
+
+TPSIM_ENTRY int c_ch_spi_queue_ss(int handle, uint8_t active) {
+    auto held = lock();
+    logCall("c_ch_spi_queue_ss(%d,%u)", handle, active);
+    int result = 0;
+    if (injected("c_ch_spi_queue_ss", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    appendQueue(*d, QueueOp::SlaveSelect, active ? 1 : 0, nullptr, 0);
+    return 0;
+}
+
+TPSIM_ENTRY int c_ch_spi_queue_byte(int handle, int count, uint8_t value) {
+    auto held = lock();
+    logCall("c_ch_spi_queue_byte(%d,%d,0x%02x)", handle, count, value);
+    int result = 0;
+    if (injected("c_ch_spi_queue_byte", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    if (count <= 0) {
+        return 0;
+    }
+    appendQueue(*d, QueueOp::Bytes, 0, nullptr, 0);
+    d->queue.back().length = static_cast<uint32_t>(count);
+    d->queueBytes.insert(d->queueBytes.end(), static_cast<size_t>(count), value);
+    return count;
+}
+
+TPSIM_ENTRY int c_ch_spi_queue_array(int handle, int n, const uint8_t* data) {
+    auto held = lock();
+    logCall("c_ch_spi_queue_array(%d,%d,%s)", handle, n, hexBytes(data, n > 0 ? n : 0).c_str());
+    int result = 0;
+    if (injected("c_ch_spi_queue_array", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    if (n <= 0 || !data) {
+        return 0;
+    }
+    appendQueue(*d, QueueOp::Bytes, 0, data, static_cast<uint32_t>(n));
+    return n;
+}
+
+TPSIM_ENTRY int c_ch_spi_batch_shift(int handle, int n, uint8_t* data) {
+    auto held = lock();
+    logCall("c_ch_spi_batch_shift(%d,%d)", handle, n);
+    int result = 0;
+    if (injected("c_ch_spi_batch_shift", result)) {
+        return result;
+    }
+    Device* d = byHandle(Kind::Cheetah, handle, result);
+    if (!d) {
+        return result;
+    }
+    bool isShort = false;
+    const uint32_t limit = transferLimit(*d, static_cast<uint32_t>(d->queueBytes.size()), isShort);
+    d->miso.assign(limit, 0);
+    uint32_t shifted = 0;
+    ChipModel* chip = d->spiChip.get();
+    for (const QueueOp& op : d->queue) {
+        switch (op.type) {
+            case QueueOp::OutputEnable:
+                d->outputEnabled = op.flag != 0;
+                break;
+            case QueueOp::SlaveSelect:
+                if ((op.flag != 0) != d->selected) {
+                    d->selected = op.flag != 0;
+                    if (chip) {
+                        chip->spiSelect(d->selected);
+                    }
+                }
+                break;
+            case QueueOp::Bytes: {
+                const uint32_t count = op.length < limit - shifted ? op.length : limit - shifted;
+                if (count == 0) {
+                    break;
+                }
+                uint8_t* miso = d->miso.data() + shifted;
+                if (chip && d->selected && d->outputEnabled) {
+                    chip->spiShift(d->queueBytes.data() + op.offset, miso, count);
+                } else {
+                    std::memset(miso, 0xFF, count);
+                }
+                shifted += count;
+                break;
+            }
+        }
+    }
+    if (data && n > 0) {
+        std::memcpy(data, d->miso.data(), shifted < static_cast<uint32_t>(n) ? shifted : static_cast<uint32_t>(n));
+    }
+    return static_cast<int>(shifted);
+}
+
+TPSIM_ENTRY const char* c_ch_status_string(int status) { return statusText(status); }

@@ -1,0 +1,136 @@
+#include "viewer_process.h"
+
+#include "support/run_binary.h"
+
+#include <cerrno>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
+
+namespace kubivotest {
+
+ViewerProcess::ViewerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
+                             const std::vector<std::string>& unset) {
+    char dir[] = "/tmp/kubivo-test-XXXXXX";
+    if (!::mkdtemp(dir)) return;
+    dir_ = dir;
+    outPath_ = dir_ + "/out";
+    errPath_ = dir_ + "/err";
+
+    std::map<std::string, std::string> vars;
+    for (char** e = environ; *e; ++e) {
+        std::string kv(*e);
+        auto eq = kv.find('=');
+        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
+    }
+    for (const auto& name : unset) vars.erase(name);
+    for (const auto& [k, v] : env) vars[k] = v;
+    // Keep the GL driver loaded (see keep_loaded.cpp); AddressSanitizer then accepts a library loaded
+    // before its own run-time.
+    std::string preload = KUBIVO_KEEP_LOADED_LIB;
+    vars["LD_PRELOAD"] = vars.count("LD_PRELOAD") ? preload + ":" + vars["LD_PRELOAD"] : preload;
+    std::string& asan = vars["ASAN_OPTIONS"];
+    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    // The GL driver's own thread hand-offs are invisible to ThreadSanitizer (see the file).
+    std::string& tsan = vars["TSAN_OPTIONS"];
+    tsan += std::string(tsan.empty() ? "" : ":") + "suppressions=" + KUBIVO_TSAN_SUPPRESSIONS;
+    std::vector<std::string> envStrings;
+    for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& s : envStrings) envp.push_back(s.data());
+    envp.push_back(nullptr);
+    std::vector<std::string> argStrings{qeltest::binPath("kubivo")};
+    argStrings.insert(argStrings.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& s : argStrings) argv.push_back(s.data());
+    argv.push_back(nullptr);
+
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) return;
+    int outFd = ::open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    int errFd = ::open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    pid_t parent = ::getpid();
+    pid_ = ::fork();
+    if (pid_ == 0) {
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) _exit(127);
+        ::dup2(fds[0], STDIN_FILENO);
+        ::dup2(outFd, STDOUT_FILENO);
+        ::dup2(errFd, STDERR_FILENO);
+        ::signal(SIGPIPE, SIG_DFL);
+        ::execve(argv[0], argv.data(), envp.data());
+        _exit(127);
+    }
+    ::close(fds[0]);
+    ::close(outFd);
+    ::close(errFd);
+    input_ = fds[1];
+    if (pid_ < 0) closeInput();
+}
+
+ViewerProcess::~ViewerProcess() {
+    closeInput();
+    if (pid_ > 0 && !exited_) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+    }
+    if (!dir_.empty()) {
+        ::unlink(outPath_.c_str());
+        ::unlink(errPath_.c_str());
+        ::rmdir(dir_.c_str());
+    }
+}
+
+bool ViewerProcess::running() {
+    if (pid_ <= 0 || exited_) return false;
+    if (::waitpid(pid_, &status_, WNOHANG) == pid_) exited_ = true;
+    return !exited_;
+}
+
+bool ViewerProcess::writeLine(const std::string& line) {
+    if (input_ < 0) return false;
+    // A child that died must fail the test, not kill it with SIGPIPE.
+    struct sigaction ignore {}, old {};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(SIGPIPE, &ignore, &old);
+    std::string text = line + "\n";
+    std::size_t done = 0;
+    while (done < text.size()) {
+        ssize_t n = ::write(input_, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        done += static_cast<std::size_t>(n);
+    }
+    ::sigaction(SIGPIPE, &old, nullptr);
+    return done == text.size();
+}
+
+void ViewerProcess::closeInput() {
+    if (input_ >= 0) ::close(input_);
+    input_ = -1;
+}
+
+int ViewerProcess::waitExit(std::chrono::milliseconds timeout) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (running()) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            ::kill(pid_, SIGKILL);
+            ::waitpid(pid_, &status_, 0);
+            exited_ = true;
+            return -1;
+        }
+        ::usleep(5000);
+    }
+    if (!exited_) return -1;
+    return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;
+}
+
+std::string ViewerProcess::out() const { return qeltest::readFile(outPath_); }
+std::string ViewerProcess::err() const { return qeltest::readFile(errPath_); }
+
+}  // namespace kubivotest

@@ -1,0 +1,497 @@
+// kubivo end to end: the real program on a private virtual X server, fed line by line, judged by
+// what its window shows. The tests poll the screen until the expected picture is there (bounded),
+// so they never rely on a fixed pause.
+#include "viewer/kubivo_die.h"
+#include "viewer/kubivo_options.h"
+
+#include "support/run_binary.h"
+#include "viewer_process.h"
+#include "x_screen.h"
+#include "xvfb_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
+
+using namespace kubivotest;
+using namespace std::chrono_literals;
+
+namespace {
+
+constexpr auto kPatience = 15s;  // bound of every wait for the window; reached only on failure
+
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience) {
+    auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(20ms);
+    }
+    return true;
+}
+
+bool near(const Pixel& p, int r, int g, int b, int tolerance) {
+    return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance;
+}
+
+bool inside(const Image& image, int x, int y) { return x >= 0 && y >= 0 && x < image.width && y < image.height; }
+
+std::string describe(const Image& image, int x, int y) {
+    if (!inside(image, x, y)) return "(no picture there)";
+    const Pixel& p = image.at(x, y);
+    return "(" + std::to_string(p.r) + "," + std::to_string(p.g) + "," + std::to_string(p.b) + ")";
+}
+
+bool colourAt(const Image& image, int x, int y, int r, int g, int b) {
+    return inside(image, x, y) && near(image.at(x, y), r, g, b, 2);
+}
+
+// The face whose colour the pixel has, or -1.
+int faceOf(const Pixel& p) {
+    for (int face = 0; face < kubivo::kFaceCount; ++face) {
+        const kubivo::Rgb& c = kubivo::kFaceColours[face];
+        if (near(p, c.r, c.g, c.b, 30)) return face;
+    }
+    return -1;
+}
+
+// The face shown round the point, when the point and its neighbours agree; else -1.
+int faceAround(const Image& image, int x, int y) {
+    if (!inside(image, x - 8, y - 8) || !inside(image, x + 8, y + 8)) return -1;
+    int face = faceOf(image.at(x, y));
+    for (int dy : {-8, 0, 8})
+        for (int dx : {-8, 0, 8})
+            if (faceOf(image.at(x + dx, y + dy)) != face) return -1;
+    return face;
+}
+
+// Pixels of pip colour in the square of side 2 * half round the point.
+int pipPixelsAround(const Image& image, int x, int y, int half = 10) {
+    if (!inside(image, x - half, y - half) || !inside(image, x + half, y + half)) return -1;
+    int count = 0;
+    for (int dy = -half; dy <= half; ++dy)
+        for (int dx = -half; dx <= half; ++dx)
+            if (near(image.at(x + dx, y + dy), kubivo::kPipColour.r, kubivo::kPipColour.g, kubivo::kPipColour.b, 30))
+                ++count;
+    return count;
+}
+
+std::string screenshotPath(const std::string& name) { return std::string(KUBIVO_SCREENSHOT_DIR) + "/" + name; }
+
+class ViewerWindowTest : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        if (!XvfbServer::installed()) return;
+        server_ = new XvfbServer;
+        if (!server_->start()) serverError_ = server_->error();
+    }
+    static void TearDownTestSuite() {
+        delete server_;
+        server_ = nullptr;
+    }
+
+    void SetUp() override {
+        if (!XvfbServer::installed())
+            GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the kubivo window tests need it";
+        ASSERT_TRUE(serverError_.empty()) << serverError_;
+        screen_ = std::make_unique<XScreen>(server_->display());
+        ASSERT_TRUE(screen_->connected()) << "cannot reach " << server_->display();
+    }
+
+    // A title no other test uses.
+    static std::string uniqueTitle() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        std::string title = std::string("kubivo: ") + info->name();
+        for (char& c : title)
+            if (c == '/') c = '.';
+        return title;
+    }
+
+    std::unique_ptr<ViewerProcess> startViewer(const std::vector<std::string>& args) {
+        auto viewer = std::make_unique<ViewerProcess>(args, std::map<std::string, std::string>{
+                                                                 {"DISPLAY", server_->display()}});
+        EXPECT_TRUE(viewer->started());
+        return viewer;
+    }
+
+    // The viewer's top-level window once it is on the screen with its GL area; 0 after the wait.
+    unsigned long waitForWindow(const std::string& title, ViewerProcess& viewer) {
+        unsigned long window = 0;
+        bool shown = waitUntil([&] {
+            if (!viewer.running()) return true;
+            window = screen_->findWindow(title);
+            return window && screen_->geometry(window).viewable && !screen_->children(window).empty();
+        });
+        if (!shown || !viewer.running()) {
+            ADD_FAILURE() << "no window '" << title << "'; viewer stderr: " << viewer.err();
+            return 0;
+        }
+        return window;
+    }
+
+    // Waits until the picture of the window satisfies the check; the last picture goes to image.
+    bool waitForPicture(unsigned long window, const std::function<bool(const Image&)>& check, Image& image) {
+        return waitUntil([&] {
+            image = screen_->grab(window);
+            return image.width > 0 && check(image);
+        });
+    }
+
+    // What a failed wait for a picture may be explained by.
+    static std::string state(ViewerProcess& viewer) {
+        return viewer.running() ? " (viewer running)" : " (viewer ended: " + viewer.err() + ")";
+    }
+
+    // Ink of the text line as the viewer shows it, inside the border of its text area.
+    std::vector<std::string> shownText(const Image& image, int top, int height, int* left = nullptr) {
+        int right = 0;
+        auto ink = inkOf(image.crop(2, top + 2, image.width - 4, height - 4), left, &right);
+        if (left) *left += 2;
+        return ink;
+    }
+
+    static XvfbServer* server_;
+    static std::string serverError_;
+    std::unique_ptr<XScreen> screen_;
+};
+
+XvfbServer* ViewerWindowTest::server_ = nullptr;
+std::string ViewerWindowTest::serverError_;
+
+// ---------------------------------------------------------------- window, title, unturned die, exit
+
+TEST_F(ViewerWindowTest, WindowOfTheAskedSizeAndCutTitleShowsTheUnturnedDieUntilInputEnds) {
+    std::string title = uniqueTitle() + " " + std::string(80, '-');
+    std::string shown = kubivo::truncateTitle(title);
+    ASSERT_EQ(shown.size(), 63u);
+    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240"});
+    unsigned long window = waitForWindow(shown, *viewer);
+    ASSERT_NE(window, 0u);
+
+    Geometry g = screen_->geometry(window);
+    EXPECT_EQ(g.width, 320);
+    EXPECT_EQ(g.height, 240);
+    EXPECT_EQ(screen_->wmName(window), shown);
+    EXPECT_EQ(screen_->netWmName(window), shown);
+    auto children = screen_->children(window);
+    ASSERT_EQ(children.size(), 1u) << "only the GL area without --euler";
+    Geometry gl = screen_->geometry(children[0]);
+    EXPECT_EQ(gl.x, 0);
+    EXPECT_EQ(gl.y, 0);
+    EXPECT_EQ(gl.width, 320);
+    EXPECT_EQ(gl.height, 240);
+
+    // No input yet: face 0 in front, upright (its pip upper left), on the default black background.
+    // The front face spans about x 88..232, y 48..192.
+    Image image;
+    bool drawn = waitForPicture(window, [](const Image& im) {
+        return faceAround(im, 160, 120) == 0 && pipPixelsAround(im, 124, 84) > 50;
+    }, image);
+    EXPECT_TRUE(drawn) << "centre " << describe(image, 160, 120) << state(*viewer);
+    EXPECT_TRUE(colourAt(image, 3, 3, 0, 0, 0)) << describe(image, 3, 3);
+    EXPECT_TRUE(colourAt(image, 160, 40, 0, 0, 0)) << "above the die " << describe(image, 160, 40);
+    EXPECT_EQ(faceAround(image, 160, 70), 0) << "upper part of the front face";
+    EXPECT_EQ(pipPixelsAround(image, 196, 84), 0);
+    EXPECT_EQ(pipPixelsAround(image, 196, 156), 0);
+
+    viewer->closeInput();
+    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->err(), "");
+    EXPECT_EQ(viewer->out(), "");
+}
+
+// ---------------------------------------------------------------- background colour
+
+struct BackgroundCase {
+    const char* name;
+    std::string option;
+    int r, g, b;
+};
+
+void PrintTo(const BackgroundCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewerBackgroundTest : public ViewerWindowTest, public ::testing::WithParamInterface<BackgroundCase> {};
+
+TEST_P(ViewerBackgroundTest, FillsTheAreaRoundTheDie) {
+    const BackgroundCase& c = GetParam();
+    std::string title = uniqueTitle();
+    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240", c.option});
+    unsigned long window = waitForWindow(title, *viewer);
+    ASSERT_NE(window, 0u);
+    Image image;
+    bool drawn = waitForPicture(window, [&](const Image& im) {
+        return faceAround(im, 160, 120) == 0 && near(im.at(3, 3), c.r, c.g, c.b, 2);
+    }, image);
+    EXPECT_TRUE(drawn) << "corner " << describe(image, 3, 3) << state(*viewer);
+    for (auto [x, y] : {std::pair{316, 3}, {3, 236}, {316, 236}, {160, 30}})
+        EXPECT_TRUE(colourAt(image, x, y, c.r, c.g, c.b)) << x << "," << y << " " << describe(image, x, y);
+    viewer->closeInput();
+    EXPECT_EQ(viewer->waitExit(5s), 0);
+}
+
+const BackgroundCase kBackgroundCases[] = {
+    {"Red", "--bg=1,0,0", 255, 0, 0},
+    {"OneNumberSetsRedOnly", "--bg=0.5", 128, 0, 0},
+    {"ConsoleGrey", "--bg=0.9,0.9,0.9", 230, 230, 230},
+    {"ThreeComponents", "--bg=0.2,0.4,0.6", 51, 102, 153},
+};
+
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerBackgroundTest, ::testing::ValuesIn(kBackgroundCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- which face is in front
+
+TEST_F(ViewerWindowTest, FaceInFrontFollowsTheQuaternionLines) {
+    struct Step {
+        std::vector<std::string> lines;
+        int face;
+        int pipX = 0, pipY = 0;  // where the pip of face 0 must be, when checked
+        const char* what;
+    };
+    const Step steps[] = {
+        {{"0.7071 0.7071 0 0 "}, 4, 0, 0, "90 degrees about x: +y comes to the front"},
+        {{"0.7071 0 0 0.7071 "}, 2, 0, 0, "90 degrees about z: -x comes to the front"},
+        {{"0 1 0 0 "}, 1, 0, 0, "180 degrees about x: -z comes to the front"},
+        {{"0.7071 -0.7071 0 0 "}, 5, 0, 0, "-90 degrees about x: -y comes to the front"},
+        {{"0.7071 0 0 -0.7071 "}, 3, 0, 0, "-90 degrees about z: +x comes to the front"},
+        {{"0.7071 0 0.7071 0 "}, 0, 196, 84, "90 degrees about y: face 0 turned clockwise, pip upper right"},
+        {{"abc", "0.7071 0.7071 0 0 "}, 4, 0, 0, "a line that is no number is skipped"},
+        {{"1.5 0.5 0 0 "}, 0, 0, 0, "not of unit length: 37 degrees about x, not a turn by acos(1.5)"},
+        {{"1.41421 1.41421 0 0 "}, 4, 0, 0, "not of unit length, 90 degrees about x"},
+    };
+
+    std::string title = uniqueTitle();
+    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240"});
+    unsigned long window = waitForWindow(title, *viewer);
+    ASSERT_NE(window, 0u);
+    Image image;
+    ASSERT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 120) == 0; }, image));
+
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        for (const std::string& line : step.lines) ASSERT_TRUE(viewer->writeLine(line));
+        bool shown = waitForPicture(window, [&](const Image& im) {
+            return faceAround(im, 160, 120) == step.face && (step.pipX == 0 || pipPixelsAround(im, step.pipX, step.pipY) > 50);
+        }, image);
+        EXPECT_TRUE(shown) << "centre " << describe(image, 160, 120) << " is face " << faceAround(image, 160, 120)
+                           << ", not " << step.face << state(*viewer);
+        if (step.pipX) {
+            EXPECT_EQ(pipPixelsAround(image, 320 - step.pipX, step.pipY), 0) << "pip on the other side";
+        }
+        if (step.pipX > 160) {
+            EXPECT_TRUE(writePng(screenshotPath("kubivo-face0-turned.png"), image));
+        }
+    }
+    viewer->closeInput();
+    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->err(), "");
+}
+
+// ---------------------------------------------------------------- Euler text line
+
+TEST_F(ViewerWindowTest, EulerLineUnderTheDieShowsTheLatestAngles) {
+    std::string title = uniqueTitle();
+    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240", "--euler", "--bg=0.9,0.9,0.9"});
+    unsigned long window = waitForWindow(title, *viewer);
+    ASSERT_NE(window, 0u);
+    EXPECT_EQ(screen_->geometry(window).height, 240);
+    auto children = screen_->children(window);
+    ASSERT_EQ(children.size(), 2u);
+    Geometry gl = screen_->geometry(children[0]), text = screen_->geometry(children[1]);
+    EXPECT_EQ(gl.width, 320);
+    EXPECT_EQ(gl.height, 210);
+    EXPECT_EQ(text.x, 0);
+    EXPECT_EQ(text.y, 210);
+    EXPECT_EQ(text.width, 320);
+    EXPECT_EQ(text.height, 30);
+
+    struct Step {
+        const char* line;  // nullptr: none, the start-up state
+        int face;
+        const char* angles;
+        bool square = true;  // the front face is seen square on
+        int x = 160, y = 105;  // a point well inside the face
+    } steps[] = {
+        {nullptr, 0, "Yaw: 0.000 Pitch: 0.000 Roll: 0.000"},
+        {"0.7071 0.7071 0 0 12.5 -45 180.25 ", 4, "Yaw: 12.500 Pitch: -45.000 Roll: 180.250"},
+        {"nan 0 0 0 1 2 3 ", 4, "Yaw: 1.000 Pitch: 2.000 Roll: 3.000"},  // the quaternion is dropped
+        {"1 0 0 0 359.9996 0.0004 -0.0004 ", 0, "Yaw: 360.000 Pitch: 0.000 Roll: -0.000"},
+        {"0.92 0.28 0.12 0.24 30 -20 10 ", 0, "Yaw: 30.000 Pitch: -20.000 Roll: 10.000", false, 192, 142},
+    };
+    Image image;
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.angles);
+        if (step.line) {
+            ASSERT_TRUE(viewer->writeLine(step.line));
+        }
+        const std::vector<std::string> expected = screen_->textInk(step.angles);
+        ASSERT_FALSE(expected.empty());
+        bool shown = waitForPicture(window, [&](const Image& im) {
+            return shownText(im, 210, 30) == expected && faceAround(im, step.x, step.y) == step.face;
+        }, image);
+        EXPECT_TRUE(shown) << "face " << faceAround(image, step.x, step.y) << state(*viewer);
+        // The die is centred in the GL area above the line, the line centred in its strip.
+        if (step.square) {
+            EXPECT_TRUE(colourAt(image, 160, 36, 230, 230, 230)) << describe(image, 160, 36);
+            EXPECT_EQ(faceAround(image, 160, 70), step.face);
+        }
+        int left = 0;
+        std::vector<std::string> ink = shownText(image, 210, 30, &left);
+        ASSERT_FALSE(ink.empty());
+        int width = static_cast<int>(ink[0].size());
+        EXPECT_NEAR(left + width / 2.0, 160, 4);
+    }
+    EXPECT_TRUE(writePng(screenshotPath("kubivo-euler.png"), image));
+    viewer->closeInput();
+    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->err(), "");
+}
+
+TEST_F(ViewerWindowTest, ResizedWindowKeepsTheLineAlongTheBottom) {
+    std::string title = uniqueTitle();
+    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240", "--euler"});
+    unsigned long window = waitForWindow(title, *viewer);
+    ASSERT_NE(window, 0u);
+    Image image;
+    ASSERT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 105) == 0; }, image));
+
+    screen_->resize(window, 400, 300);
+    auto children = screen_->children(window);
+    ASSERT_EQ(children.size(), 2u);
+    bool moved = waitUntil([&] {
+        Geometry gl = screen_->geometry(children[0]), text = screen_->geometry(children[1]);
+        return gl.width == 400 && gl.height == 270 && text.y == 270 && text.width == 400 && text.height == 30;
+    });
+    EXPECT_TRUE(moved);
+    const std::vector<std::string> expected = screen_->textInk("Yaw: 0.000 Pitch: 0.000 Roll: 0.000");
+    bool redrawn = waitForPicture(window, [&](const Image& im) {
+        return im.width == 400 && faceAround(im, 200, 135) == 0 && shownText(im, 270, 30) == expected;
+    }, image);
+    EXPECT_TRUE(redrawn) << state(*viewer);
+    // The die keeps its size relative to the height: the front face spans 0.6 of the half height.
+    if (redrawn) {
+        EXPECT_EQ(faceAround(image, 200, 135 - 60), 0);
+        EXPECT_NE(faceAround(image, 200, 135 - 95), 0);
+    }
+    viewer->closeInput();
+    EXPECT_EQ(viewer->waitExit(5s), 0);
+}
+
+// ---------------------------------------------------------------- closing and odd sizes
+
+TEST_F(ViewerWindowTest, CloseRequestLeavesTheViewerRunningUntilInputEnds) {
+    std::string title = uniqueTitle();
+    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240"});
+    unsigned long window = waitForWindow(title, *viewer);
+    ASSERT_NE(window, 0u);
+    Image image;
+    ASSERT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 120) == 0; }, image));
+
+    screen_->requestClose(window);
+    ASSERT_TRUE(viewer->writeLine("0 1 0 0 "));
+    EXPECT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 120) == 1; }, image))
+        << "the viewer no longer draws after the close request" << state(*viewer);
+    EXPECT_TRUE(viewer->running());
+    EXPECT_EQ(screen_->findWindow(title), window);
+    viewer->closeInput();
+    EXPECT_EQ(viewer->waitExit(5s), 0);
+}
+
+struct SizeCase {
+    const char* name;
+    std::vector<std::string> args;
+    int width, height, glHeight;
+};
+
+void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewerSizeTest : public ViewerWindowTest, public ::testing::WithParamInterface<SizeCase> {};
+
+TEST_P(ViewerSizeTest, NoWindowOfSizeZero) {
+    const SizeCase& c = GetParam();
+    std::string title = uniqueTitle();
+    std::vector<std::string> args{"--title=" + title};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    auto viewer = startViewer(args);
+    unsigned long window = waitForWindow(title, *viewer);
+    ASSERT_NE(window, 0u);
+    Geometry g = screen_->geometry(window);
+    EXPECT_EQ(g.width, c.width);
+    EXPECT_EQ(g.height, c.height);
+    auto children = screen_->children(window);
+    ASSERT_FALSE(children.empty());
+    EXPECT_EQ(screen_->geometry(children[0]).height, c.glHeight);
+    viewer->closeInput();
+    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->err(), "");
+}
+
+const SizeCase kSizeCases[] = {
+    {"HeightZero", {"--height=0"}, 640, 1, 1},
+    {"HeightZeroWithEuler", {"--width=0", "--height=0", "--euler"}, 1, 1, 1},
+    {"LowerThanTheTextLine", {"--width=-20", "--height=20", "--euler"}, 1, 20, 1},
+    {"HeightNotANumber", {"--width=50", "--height=tall"}, 50, 1, 1},
+};
+
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerSizeTest, ::testing::ValuesIn(kSizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------- failures
+
+TEST(ViewerNoWindow, WithoutDisplayExitsOneWhileInputIsStillOpen) {
+    struct Case {
+        const char* what;
+        std::map<std::string, std::string> env;
+        std::vector<std::string> unset;
+    } cases[] = {
+        {"no DISPLAY", {}, {"DISPLAY"}},
+        {"a display that cannot be reached", {{"DISPLAY", "unix:/nonexistent/socket:0"}}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ViewerProcess viewer({"--title=none"}, c.env, c.unset);
+        ASSERT_TRUE(viewer.started());
+        EXPECT_EQ(viewer.waitExit(10s), 1);
+        EXPECT_EQ(viewer.err(), "Cannot create window\n");
+        EXPECT_EQ(viewer.out(), "");
+    }
+}
+
+TEST(ViewerNoWindow, ServerWithoutGlExitsOneAfterTearingDown) {
+    if (!XvfbServer::installed()) GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb)";
+    XvfbServer server;
+    ASSERT_TRUE(server.start({"-extension", "GLX"})) << server.error();
+    ViewerProcess viewer({"--title=no gl", "--euler"}, {{"DISPLAY", server.display()}});
+    ASSERT_TRUE(viewer.started());
+    EXPECT_EQ(viewer.waitExit(10s), 1);
+    EXPECT_EQ(viewer.err(), "Can't Create A GL Device Context.\nCannot create window\n");
+    XScreen screen(server.display());
+    ASSERT_TRUE(screen.connected());
+    EXPECT_EQ(screen.findWindow("no gl"), 0u) << "the window is torn down";
+}
+
+TEST(ViewerTextOptions, VersionAndHelpNeedNoDisplay) {
+    struct Case {
+        std::vector<std::string> args;
+        std::string out;
+    } cases[] = {
+        {{"--version"}, "tumblo 3.9.17\n"},
+        {{"--title=x", "--versionX"}, "tumblo 3.9.17\n"},
+        {{"--help"}, kubivo::usageText()},
+        {{"--help", "--version"}, kubivo::usageText()},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.back());
+        qeltest::RunOptions options;
+        options.unsetEnv = {"DISPLAY"};
+        options.timeout = 10s;
+        qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("kubivo"), c.args, options);
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_EQ(r.err, "");
+    }
+}
+
+}  // namespace
