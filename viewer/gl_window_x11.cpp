@@ -55,6 +55,13 @@ struct GlWindow::Impl {
         return lastXError == 0;
     }
 
+    // Waits for the server to make the window; false (and no window to release) when it refused.
+    bool made(Window& window) {
+        if (window && synced()) return true;
+        window = 0;
+        return false;
+    }
+
     void destroyWindow(Window& window, const char* failure) {
         if (!window) return;
         lastXError = 0;
@@ -119,7 +126,7 @@ struct GlWindow::Impl {
         main = XCreateWindow(display, RootWindow(display, screen), layout.main.x, layout.main.y,
                              static_cast<unsigned>(layout.main.width), static_cast<unsigned>(layout.main.height), 0,
                              CopyFromParent, InputOutput, CopyFromParent, CWBackPixmap | CWEventMask, &attrs);
-        if (!main || !synced()) return false;
+        if (!made(main)) return false;
         setTitle(title);
         deleteWindow = XInternAtom(display, "WM_DELETE_WINDOW", False);
         XSetWMProtocols(display, main, &deleteWindow, 1);
@@ -135,7 +142,7 @@ struct GlWindow::Impl {
         gl = XCreateWindow(display, main, layout.gl.x, layout.gl.y, static_cast<unsigned>(layout.gl.width),
                            static_cast<unsigned>(layout.gl.height), 0, visual->depth, InputOutput, visual->visual,
                            CWBackPixmap | CWBorderPixel | CWColormap, &attrs);
-        return gl && synced();
+        return made(gl);
     }
 
     bool createTextArea() {
@@ -152,7 +159,7 @@ struct GlWindow::Impl {
         text = XCreateWindow(display, main, layout.text.x, layout.text.y, static_cast<unsigned>(layout.text.width),
                              static_cast<unsigned>(layout.text.height), 0, CopyFromParent, InputOutput,
                              CopyFromParent, CWBackPixel, &attrs);
-        if (!text || !synced()) return false;
+        if (!made(text)) return false;
         gc = XCreateGC(display, text, 0, nullptr);
         font = XLoadQueryFont(display, "fixed");
         fontLoaded = font != nullptr;

@@ -14,6 +14,7 @@ KubivoRefresh::KubivoRefresh(const Options& options) : options_(options) {}
 KubivoRefresh::~KubivoRefresh() = default;
 
 void KubivoRefresh::setQuaternion(float w, float x, float y, float z) {
+    Poco::FastMutex::ScopedLock lock(mutex_);
     values_.w = w;
     values_.x = x;
     values_.y = y;
@@ -29,17 +30,33 @@ void KubivoRefresh::setAngles(float yaw, float pitch, float roll) {
 
 void KubivoRefresh::requestStop() { stop_.set(); }
 
+namespace {
+
+// Ends the process from the render thread: the reading thread may be blocked on the input.
+[[noreturn]] void endProcess(const char* message) {
+    std::fputs(message, stderr);
+    std::fflush(stderr);
+    std::_Exit(1);
+}
+
+}  // namespace
+
 void KubivoRefresh::run() {
+    try {
+        render();
+    } catch (...) {
+        endProcess("Exception!\n");
+    }
+}
+
+void KubivoRefresh::render() {
     GlWindowSpec spec{truncateTitle(options_.title), options_.width, options_.height, options_.textHeight()};
     std::unique_ptr<GlWindow> window = GlWindow::create(spec);
     auto scene = std::make_unique<DieScene>();
     if (!window || !scene->loadFaceTextures()) {
         scene.reset();
         window.reset();
-        std::fputs("Cannot create window\n", stderr);
-        std::fflush(stderr);
-        // The reading thread may be blocked on the input; the process ends here.
-        std::_Exit(1);
+        endProcess("Cannot create window\n");
     }
     scene->initGl(options_.bg, window->glWidth(), window->glHeight());
     do {

@@ -16,7 +16,8 @@ public:
     ~KubivoRefresh() override;
 
     // Render thread: creates the window (on failure: "Cannot create window", process exit code 1),
-    // then draws a frame every 40 ms until requestStop.
+    // then draws a frame every 40 ms until requestStop. An exception ends the process as one that
+    // escapes the main thread does ("Exception!", exit code 1).
     void run() override;
 
     void setQuaternion(float w, float x, float y, float z) override;
@@ -28,6 +29,8 @@ public:
     static constexpr long kFramePauseMs = 40;
 
 private:
+    void render();
+
     struct Values {
         float w = 1.0f, x = 0.0f, y = 0.0f, z = 0.0f;
         float yaw = 0.0f, pitch = 0.0f, roll = 0.0f;

@@ -83,11 +83,14 @@ void putChunk(std::ostream& out, const char* type, const std::string& data) {
 }  // namespace
 
 Image Image::crop(int x, int y, int w, int h) const {
+    // Clipped to the picture.
+    int left = std::max(x, 0), top = std::max(y, 0);
+    int right = std::min(x + w, width), bottom = std::min(y + h, height);
     Image out;
-    out.width = w;
-    out.height = h;
-    for (int row = y; row < y + h; ++row)
-        for (int col = x; col < x + w; ++col) out.pixels.push_back(at(col, row));
+    out.width = std::max(right - left, 0);
+    out.height = std::max(bottom - top, 0);
+    for (int row = top; row < bottom; ++row)
+        for (int col = left; col < right; ++col) out.pixels.push_back(at(col, row));
     return out;
 }
 

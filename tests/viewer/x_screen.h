@@ -16,7 +16,7 @@ struct Image {
     int height = 0;
     std::vector<Pixel> pixels;  // row by row from the top
     const Pixel& at(int x, int y) const { return pixels[static_cast<std::size_t>(y) * width + x]; }
-    Image crop(int x, int y, int w, int h) const;
+    Image crop(int x, int y, int w, int h) const;  // the part of the rectangle inside the picture
 };
 
 struct Geometry {

@@ -1,0 +1,34 @@
+# Cortex-M4F objects of the algorithm modules, built from the host tree as a separate cross
+# build (cmake/target-modules with the toolchain file cmake/arm-none-eabi.cmake). The objects land
+# in <build>/modules under their deliverable names. On by default when arm-none-eabi-g++ is found.
+
+find_program(QEL_ARM_GXX arm-none-eabi-g++)
+if(QEL_ARM_GXX)
+  set(_qel_target_default ON)
+else()
+  set(_qel_target_default OFF)
+endif()
+option(QEL_BUILD_TARGET_MODULES "Build the Cortex-M4F objects of the algorithm modules" ${_qel_target_default})
+
+set(QEL_MODULES_DIR ${CMAKE_BINARY_DIR}/modules)
+
+if(QEL_BUILD_TARGET_MODULES)
+  if(NOT QEL_ARM_GXX)
+    message(FATAL_ERROR "QEL_BUILD_TARGET_MODULES is ON but arm-none-eabi-g++ was not found")
+  endif()
+  include(ExternalProject)
+  ExternalProject_Add(qel_target_modules
+    SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/target-modules
+    PREFIX ${CMAKE_BINARY_DIR}/modules-target
+    BINARY_DIR ${CMAKE_BINARY_DIR}/modules-target/build
+    CMAKE_ARGS
+      -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
+      -DCMAKE_BUILD_TYPE=
+      -DQEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}
+      -DQEL_MODULES_DIR=${QEL_MODULES_DIR}
+    INSTALL_COMMAND ""
+    BUILD_ALWAYS ON)
+  # For the checks of the objects (tests/modules): the binutils beside the compiler, the CPU flags.
+  get_filename_component(QEL_ARM_TOOL_DIR ${QEL_ARM_GXX} DIRECTORY)
+  include(${PROJECT_SOURCE_DIR}/cmake/QelArmCpu.cmake)
+endif()

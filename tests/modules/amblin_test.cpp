@@ -1,0 +1,342 @@
+// amblin, first half: vectors, quaternions, matrices, tilt from acceleration, running variance,
+// logarithms and the exponential against double references.
+#include <gtest/gtest.h>
+
+#include <climits>
+#include <cmath>
+#include <random>
+
+#include "math/amblin.h"
+#include "reference.h"
+
+using namespace qelref;
+
+namespace {
+
+class AmblinVectors : public ::testing::Test {
+protected:
+    std::mt19937 rng{1234};
+    // A random vector of the given length (q30 units: 1.0 = 2^30).
+    void randomVector(double length, int32_t v[3])
+    {
+        const Vec3 u = randomUnitVec(rng);
+        for (int k = 0; k < 3; ++k) v[k] = static_cast<int32_t>(u[k] * length * kQ30);
+    }
+};
+
+TEST(AmblinProducts, RoundedAndPlainProducts)
+{
+    EXPECT_EQ(qel_q16_mult(0x10000, 0x10000), 0x10000);
+    EXPECT_EQ(qel_q16_mult(-1, 1), -1);
+    EXPECT_EQ(qeln_math_mult_q15_v2_fxp(1, 0x4000), 1);   // 0.5 LSB rounds up
+    EXPECT_EQ(qeln_math_mult_q15_v2_fxp(1, 0x3FFF), 0);
+    EXPECT_EQ(qeln_math_mult_q15_v2_fxp(-1, 0x4000), 0);  // -0.5 LSB rounds toward +inf
+    EXPECT_EQ(qeln_math_mult_q15_v2_fxp(-1, 0x4001), -1);
+    EXPECT_EQ(qeln_math_mult_q15_v2_fxp(0x8000, 12345), 12345);
+}
+
+TEST_F(AmblinVectors, DotAndCrossProductsMatchTheReference)
+{
+    for (int i = 0; i < 500; ++i) {
+        int32_t a[3], b[3], ab[3], ba[3];
+        randomVector(1.0, a);
+        randomVector(0.7, b);
+        const Vec3 da = vecFromQ30(a), db = vecFromQ30(b);
+        ASSERT_NEAR(qeln_dot_product_q30(a, b), dot(da, db) * kQ30, 1.0);
+        qeln_cross_product_q30(a, b, ab);
+        qeln_cross_product_q30(b, a, ba);
+        const Vec3 ref = cross(da, db);
+        for (int k = 0; k < 3; ++k) {
+            ASSERT_NEAR(ab[k], ref[k] * kQ30, 1.0);
+            ASSERT_TRUE(ab[k] + ba[k] == 0 || ab[k] + ba[k] == -1);  // antisymmetric up to the floor
+        }
+        qeln_cross_product_q30(a, b, a);  // output over an input
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(a[k], ab[k]);
+    }
+}
+
+TEST_F(AmblinVectors, NormalisationGivesUnitLengthForShortAndLongVectors)
+{
+    // Lengths up to beyond sqrt(2), where the squared length no longer fits 32 bits.
+    const double lengths[] = {0.05, 0.2, 0.5, 1.0, 1.3, 1.45, 1.99};
+    for (double length : lengths) {
+        for (int i = 0; i < 100; ++i) {
+            int32_t v[3], u[3], w[3], q[4];
+            randomVector(length, v);
+            const Vec3 ref = vecFromQ30(v);
+            const double n = norm(ref);
+            qeln_normalize_vector_q30(v, u);
+            qel_vector3_normalize_Q30(v, w);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_NEAR(fromQ30(u[k]), ref[k] / n, 3e-5) << length;
+                ASSERT_NEAR(fromQ30(w[k]), ref[k] / n, 3e-5) << length;
+            }
+            const Quat qd = randomUnitQuat(rng);
+            for (int k = 0; k < 4; ++k) q[k] = static_cast<int32_t>(qd[k] * length * kQ30);
+            qeln_normalize_quaternion_q30(q);
+            for (int k = 0; k < 4; ++k) ASSERT_NEAR(fromQ30(q[k]), qd[k], 3e-5) << length;
+        }
+    }
+    const int32_t extreme[3] = {INT_MIN, INT_MIN, INT_MAX};
+    int32_t u[3];
+    qeln_normalize_vector_q30(extreme, u);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(std::fabs(fromQ30(u[k])), 1.0 / std::sqrt(3.0), 3e-5);
+}
+
+TEST(AmblinNormalise, ZeroInputs)
+{
+    const int32_t zero[3] = {0, 0, 0};
+    int32_t out[3] = {7, 7, 7};
+    qel_vector3_normalize_Q30(zero, out);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[1], 0);
+    EXPECT_EQ(out[2], 0);
+    const int32_t tiny[3] = {3, -2, 1};  // squared length below one unit: also zero
+    qel_vector3_normalize_Q30(tiny, out);
+    EXPECT_EQ(out[0], 0);
+    qeln_normalize_vector_q30(zero, out);
+    EXPECT_EQ(out[0], 0);
+    EXPECT_EQ(out[2], 0);
+}
+
+TEST_F(AmblinVectors, NormAndDistanceSaturateBeyondTwo)
+{
+    for (double length : {0.05, 0.1, 0.9, 1.0, 1.5, 1.99}) {
+        for (int i = 0; i < 50; ++i) {
+            int32_t v[3];
+            randomVector(length, v);
+            const double ref = norm(vecFromQ30(v)) * kQ30;
+            ASSERT_NEAR(qel_vector3_norm_Q30(v), ref, 6e-5 * ref + 8) << length;
+        }
+    }
+    const int32_t unit[3] = {0x40000000, 0, 0};
+    EXPECT_EQ(qel_vector3_norm_Q30(unit), 0x40000000);
+    const int32_t longer[3] = {INT_MAX, 0x40000000, 0};
+    EXPECT_EQ(qel_vector3_norm_Q30(longer), 0x7FFFFFFE);
+    const int32_t a[3] = {INT_MAX, INT_MAX, INT_MAX}, b[3] = {INT_MIN, INT_MIN, INT_MIN};
+    EXPECT_EQ(qel_vector3_err_Q30(a, b), 0x7FFFFFFE);  // the difference saturates, not wraps
+    EXPECT_EQ(qel_vector3_err_Q30(a, a), 0);
+    const int32_t c[3] = {0x10000000, 0x20000000, 0}, d[3] = {0x10000000, -0x10000000, 0x40000000};
+    EXPECT_NEAR(qel_vector3_err_Q30(c, d), std::sqrt(0.75 * 0.75 + 1.0) * kQ30, 6e-5 * kQ30);
+}
+
+TEST(AmblinInverseSqrtQ15, MantissaAndExponent)
+{
+    int32_t e = 1234;
+    EXPECT_EQ(inverse_sqrt_q15_with_pow(0, &e), 0);
+    EXPECT_EQ(e, 1234);  // untouched
+    EXPECT_EQ(inverse_sqrt_q15_with_pow(-3, &e), 0);
+    EXPECT_EQ(e, 1234);
+    for (int64_t x = 1; x <= INT_MAX; x += x / 300 + 1) {
+        const int32_t m = inverse_sqrt_q15_with_pow(static_cast<int32_t>(x), &e);
+        const double ref = 1.0 / std::sqrt(fromQ15(static_cast<int32_t>(x)));
+        ASSERT_NEAR(fromQ15(m) * std::ldexp(1.0, e) / ref, 1.0, 2e-4) << x;
+    }
+}
+
+TEST_F(AmblinVectors, RotationMatrixIsOrthonormalAndMatchesTheReference)
+{
+    for (int i = 0; i < 300; ++i) {
+        const Quat qd = randomUnitQuat(rng);
+        int32_t q[4], R[9], Rt[9], I[9];
+        toQ30(qd, q);
+        qel_quaternion_to_rotation_R_ItoB(q, R);
+        const Mat3 ref = rotationItoB(qd);
+        for (int k = 0; k < 9; ++k) ASSERT_NEAR(R[k], ref[k] * kQ30, 8.0);
+        MatrixTranspose_fxp(R, Rt);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) ASSERT_EQ(Rt[c * 3 + r], R[r * 3 + c]);
+        MatrixMult2_fxp(R, Rt, I);
+        for (int k = 0; k < 9; ++k) ASSERT_NEAR(I[k], (k % 4 == 0) ? 0x40000000 : 0, 24);
+    }
+}
+
+TEST_F(AmblinVectors, MatrixProductsMatchTheReference)
+{
+    std::uniform_real_distribution<double> entry(-0.6, 0.6);
+    for (int i = 0; i < 200; ++i) {
+        int32_t A[9], B[9], C[9], v[3], out[3];
+        Mat3 a, b;
+        for (int k = 0; k < 9; ++k) {
+            a[k] = entry(rng);
+            b[k] = entry(rng);
+            A[k] = toQ30(a[k]);
+            B[k] = toQ30(b[k]);
+        }
+        randomVector(1.0, v);
+        MatrixMult2_fxp(A, B, C);
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < 3; ++c) {
+                double ref = 0;
+                for (int k = 0; k < 3; ++k) ref += a[r * 3 + k] * b[k * 3 + c];
+                ASSERT_NEAR(C[r * 3 + c], ref * kQ30, 4.0);
+            }
+        MatrixVectorMult_fxp(A, v, out);
+        const Vec3 ref = matVec(a, vecFromQ30(v));
+        for (int k = 0; k < 3; ++k) ASSERT_NEAR(out[k], ref[k] * kQ30, 4.0);
+        MatrixMult2_fxp(A, B, A);  // output over an input
+        for (int k = 0; k < 9; ++k) ASSERT_EQ(A[k], C[k]);
+    }
+}
+
+TEST(AmblinMatrix, ProductOverflowBehaviour)
+{
+    // The matrix product sums in 32 bits: three products of 1.0 wrap to -1.0.
+    int32_t ones[9], C[9];
+    for (int32_t& e : ones) e = 0x40000000;
+    MatrixMult2_fxp(ones, ones, C);
+    for (int32_t e : C) EXPECT_EQ(e, -0x40000000);
+    // The matrix-vector product sums in double: a row beyond the int32 range saturates.
+    int32_t big[9];
+    for (int32_t& e : big) e = INT_MAX;
+    const int32_t v[3] = {0x40000000, 0x40000000, 0x40000000}, w[3] = {-0x40000000, -0x40000000, -0x40000000};
+    int32_t out[3];
+    MatrixVectorMult_fxp(big, v, out);
+    for (int32_t e : out) EXPECT_EQ(e, INT_MAX);
+    MatrixVectorMult_fxp(big, w, out);
+    for (int32_t e : out) EXPECT_EQ(e, INT_MIN);
+    // Truncation toward zero of the double row sum: -1 + 0 + 0 stays -1.
+    const int32_t m[9] = {-1, 0, 0, 0, 0, 0, 0, 0, 0}, one[3] = {0x40000000, 0, 0};
+    MatrixVectorMult_fxp(m, one, out);
+    EXPECT_EQ(out[0], -1);
+}
+
+TEST_F(AmblinVectors, SymmetricInverseOfWellConditionedMatrices)
+{
+    // A = R diag(l) R^T with eigenvalues in [0.6, 1.25], so that the inverse, the cofactors and the
+    // determinant stay below 2.0; determinants from 0.2 to 1.95, so the reciprocal's exponent takes
+    // both signs.
+    std::uniform_real_distribution<double> eig(0.6, 1.25);
+    for (int i = 0; i < 200; ++i) {
+        const Mat3 r = rotationItoB(randomUnitQuat(rng));
+        const double l[3] = {eig(rng), eig(rng), eig(rng)};
+        Mat3 a{};
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q)
+                for (int k = 0; k < 3; ++k) a[p * 3 + q] += r[k * 3 + p] * l[k] * r[k * 3 + q];
+        int32_t A[9], B[9];
+        for (int k = 0; k < 9; ++k) A[k] = toQ30(a[k]);
+        MatrixSymm3DInverse_fxp(A, B);
+        for (int p = 0; p < 3; ++p)
+            for (int q = 0; q < 3; ++q) {
+                double prod = 0;
+                for (int k = 0; k < 3; ++k) prod += a[p * 3 + k] * fromQ30(B[k * 3 + q]);
+                ASSERT_NEAR(prod, p == q ? 1.0 : 0.0, 2e-4) << "det " << l[0] * l[1] * l[2];
+            }
+        EXPECT_EQ(B[3], B[1]);
+        EXPECT_EQ(B[6], B[2]);
+        EXPECT_EQ(B[7], B[5]);
+    }
+}
+
+TEST(AmblinMatrix, SymmetricInverseOfASingularMatrixIsZero)
+{
+    const int32_t A[9] = {0x40000000, 0x40000000, 0, 0x40000000, 0x40000000, 0, 0, 0, 0x40000000};
+    int32_t B[9];
+    for (int32_t& e : B) e = 77;
+    MatrixSymm3DInverse_fxp(A, B);
+    for (int32_t e : B) EXPECT_EQ(e, 0);
+}
+
+TEST_F(AmblinVectors, TiltQuaternionReproducesTheAccelerationDirection)
+{
+    for (double length : {0.05, 1.0, 1.38, 1.6, 1.95}) {
+        for (int i = 0; i < 100; ++i) {
+            int32_t a[3], q[4];
+            randomVector(length, a);
+            const Vec3 dir = vecFromQ30(a);
+            if (std::hypot(dir[0], dir[1]) < 1e-3 * length) continue;
+            qel_compute_quat_from_accel_q30(a, q);
+            EXPECT_EQ(q[3], 0);
+            const Quat qd = quatFromQ30(q);
+            const Vec3 g = matVec(rotationItoB(qd), Vec3{0, 0, 1});
+            const double n = norm(dir);
+            for (int k = 0; k < 3; ++k) ASSERT_NEAR(g[k], dir[k] / n, 3e-4) << length;
+        }
+    }
+}
+
+TEST(AmblinTilt, VerticalOrTooShortGivesTheIdentity)
+{
+    const int32_t cases[][3] = {{0, 0, 0x40000000}, {1, 0, 0x40000000}, {0, -1, 0x20000000}, {0, 0, 0}, {1, 1, 1},
+                                {0, 0, -0x40000000}};
+    for (const auto& a : cases) {
+        int32_t q[4] = {5, 6, 7, 8};
+        qel_compute_quat_from_accel_q30(a, q);
+        EXPECT_EQ(q[0], 0x40000000);
+        EXPECT_EQ(q[1], 0);
+        EXPECT_EQ(q[2], 0);
+        EXPECT_EQ(q[3], 0);
+    }
+}
+
+TEST(AmblinVariance, FollowsTheExponentialReference)
+{
+    std::mt19937 rng(5);
+    std::normal_distribution<double> noise(0.0, 0.05);
+    const double alpha = 0.05;
+    const int32_t alphaQ30 = toQ30(alpha);
+    int32_t mean[3] = {0, 0, 0}, var[3] = {0, 0, 0};
+    double rm[3] = {0, 0, 0}, rv[3] = {0, 0, 0};
+    const double offset[3] = {0.3, -0.2, 0.1};
+    for (int step = 0; step < 2000; ++step) {
+        int32_t x[3];
+        for (int k = 0; k < 3; ++k) x[k] = toQ30(offset[k] + noise(rng));
+        fxpRecursiveVariance3_q30(x, mean, var, alphaQ30);
+        for (int k = 0; k < 3; ++k) {
+            const double xd = fromQ30(x[k]), d = fromQ30(alphaQ30) * (xd - rm[k]);
+            const double old = rm[k];
+            rm[k] += d;
+            rv[k] = (1.0 - fromQ30(alphaQ30)) * (rv[k] + (xd - old) * d);
+        }
+    }
+    for (int k = 0; k < 3; ++k) {
+        EXPECT_NEAR(fromQ30(mean[k]), rm[k], 1e-6);
+        EXPECT_NEAR(fromQ30(var[k]), rv[k], 1e-6);
+        EXPECT_NEAR(fromQ30(var[k]), 0.05 * 0.05, 0.0015);
+    }
+}
+
+TEST(AmblinLog, FixedValuesOfTheText)
+{
+    struct Case {
+        int32_t x, n, expected;
+    };
+    const Case cases[] = {
+        {0, 15, -2177058}, {0, 20, -69665881}, {0, 16, -65536}, {0, 8, -256},
+        {1 << 15, 15, 0},  {2 << 15, 15, 1 << 15}, {1 << 20, 20, 0}, {2 << 20, 20, 1 << 20},
+        {INT_MIN, 15, 1 << 15}, {-1, 20, 1 << 20},  // bit 31 set
+        {1 << 12, 15, -(3 << 15)}, {1 << 30, 15, 15 << 15},
+    };
+    for (const Case& c : cases) EXPECT_EQ(qel_log2_fix(&c.x, c.n), c.expected) << c.x << " n " << c.n;
+}
+
+TEST(AmblinLog, LogarithmsMatchTheReference)
+{
+    for (int32_t n : {8, 15, 16, 20, 24}) {
+        const double unit = std::ldexp(1.0, n);
+        for (int64_t x = 1; x <= INT_MAX; x += x / 64 + 1) {
+            const int32_t xi = static_cast<int32_t>(x);
+            const double v = static_cast<double>(x) / unit;
+            // Every squaring truncates to n fraction bits: a few LSB.
+            ASSERT_NEAR(qel_log2_fix(&xi, n), std::log2(v) * unit, 4.0) << x << " n " << n;
+            ASSERT_NEAR(qel_logn_fix(&xi, n), std::log(v) * unit, 5.0) << x << " n " << n;
+            ASSERT_NEAR(qel_log10_fix(&xi, n), std::log10(v) * unit, 5.0) << x << " n " << n;
+        }
+    }
+}
+
+TEST(AmblinExp, MatchesTheReferenceAndClampsOutsideTenUnits)
+{
+    EXPECT_EQ(qeln_exp_q15(0), 0x8000);
+    EXPECT_EQ(qeln_exp_q15(0x50001), 0x40000000);
+    EXPECT_EQ(qeln_exp_q15(INT_MAX), 0x40000000);
+    EXPECT_EQ(qeln_exp_q15(-0x50001), 0);
+    EXPECT_EQ(qeln_exp_q15(INT_MIN), 0);
+    for (int32_t x = -0x50000; x <= 0x50000; x += 37) {
+        const double ref = std::exp(fromQ15(x)) * kQ15;
+        ASSERT_NEAR(qeln_exp_q15(x), ref, 1.5e-4 * ref + 2.0) << x;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,25 @@
+/* The module headers compiled as C, as firmware written in C includes them. */
+#include "cmodels/outside/qeln_outside.h"
+#include "cmodels/utils/dolvar.h"
+#include "cmodels/utils/garrit.h"
+#include "cmodels/utils/nostrel.h"
+#include "cmodels/utils/rostam.h"
+#include "math/amblin.h"
+#include "math/marbet.h"
+
+int32_t qel_c_headers_probe(void);
+
+int32_t qel_c_headers_probe(void)
+{
+    QelnDecimatorFxp d;
+    QelnDecimatorInt di;
+    Qeln1DLinearFilter1stOrder f;
+    int32_t q[4];
+    int32_t sum = 0;
+    sum += QelnDecimatorFxp_Reset(&d, 2, 5);
+    sum += QelnDecimatorInt_Reset(&di, 2, 5);
+    sum += QelnLinearFilter1stOrderParam_LowPassDesign(f.coeff, 0.5f);
+    qeln_reset_quat_q30(q);
+    sum += qeln_math_mult_q30_fxp(q[0], 3);
+    return sum;
+}

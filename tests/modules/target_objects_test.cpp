@@ -1,0 +1,261 @@
+// The Cortex-M4F deliverable objects, as a firmware integrator takes them: one ARM ELF
+// relocatable object per module with the hard-float attributes, exporting exactly the module's
+// entry points, referring to nothing but the modules it builds on, the outside routines layer,
+// the standard maths functions and the ARM run-time helpers, holding no writable state, and
+// linking together into one image.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/run_binary.h"
+
+namespace {
+
+using Names = std::vector<std::string>;
+
+const std::string kModulesDir = QEL_MODULES_DIR;
+const std::string kToolDir = QEL_ARM_TOOL_DIR;
+
+struct ModuleSpec {
+    std::string name;
+    Names entries;
+    Names uses;  // modules whose entry points it may call
+};
+
+void PrintTo(const ModuleSpec& m, std::ostream* os) { *os << m.name; }
+
+// The outside routines layer's entry points.
+const Names kOutside = {"qeln_math_quat_mult_fxp",       "qeln_math_quat_invert_fxp",
+                        "qeln_math_quat_rotate_ItoB_fxp", "qeln_math_quat_rotate_BtoI_fxp",
+                        "qeln_math_scalar_product_fxp",  "qeln_math_sin_q30_fxp",
+                        "qeln_math_cos_q30_fxp",         "qeln_math_quat_from_accel_flt",
+                        "qeln_quat_mult_flt",            "qeln_quat_invert_flt",
+                        "qeln_get_highest_bit_position"};
+// The standard maths functions the modules may call, and what the compiler emits for copies.
+const Names kStandard = {"sqrtf", "sqrt", "sinf",   "cosf",   "powf",   "pow",
+                         "atan2", "fmod", "abs",    "memset", "memcpy", "memmove"};
+// No allocation, no output, no C++ run time.
+const Names kNeverReferenced = {"malloc", "free",    "calloc", "realloc", "printf",
+                                "puts",   "putchar", "_sbrk",  "abort",   "__cxa_pure_virtual"};
+
+const std::vector<ModuleSpec>& modules()
+{
+    static const std::vector<ModuleSpec> specs = {
+        {"marbet",
+         {"qeln_math_mult_q15_fxp", "qeln_math_mult_q29_fxp", "qeln_math_mult_q30_fxp", "qeln_math_mult_qfix_fxp",
+          "qeln_math_shift_mult_fxp", "qeln_math_fast_divide_q30_fxp", "qeln_math_gyro_square_norm_fxp",
+          "qeln_math_test_limits_and_scale_fxp", "qeln_math_inv_sqrt_fxp", "qeln_math_fast_sqrt_fxp",
+          "qeln_math_inverse_fxp", "qeln_math_inv_sqrt_q30_fxp", "qeln_math_sqrt_q30_fxp", "qeln_math_inverse_q30_fxp",
+          "qeln_math_divide_q30_fxp", "qeln_math_inv_sqrt_q15_fxp", "qeln_math_sqrt_q15_fxp",
+          "qeln_math_inverse_q15_fxp", "qeln_math_abacus_sqrt_fxp", "qeln_math_abacus_inv_sqrt_q15_fxp",
+          "qeln_math_matrix_to_scalar_fxp"},
+         {}},
+        {"amblin",
+         {"qel_q16_mult", "qeln_math_mult_q15_v2_fxp", "qeln_dot_product_q30", "qeln_cross_product_q30",
+          "qeln_normalize_vector_q30", "qeln_normalize_quaternion_q30", "qel_vector3_norm_Q30", "qel_vector3_err_Q30",
+          "qel_vector3_normalize_Q30", "inverse_sqrt_q15_with_pow", "qel_quaternion_to_rotation_R_ItoB",
+          "MatrixMult2_fxp", "MatrixVectorMult_fxp", "MatrixTranspose_fxp", "MatrixSymm3DInverse_fxp",
+          "qel_compute_quat_from_accel_q30", "fxpRecursiveVariance3_q30", "qel_log2_fix", "qel_logn_fix",
+          "qel_log10_fix", "qeln_exp_q15", "recursiveLeastSqFlt_fxp", "rls_core_Bierman4_fxp", "rls_core_Carlson4_fxp",
+          "rls_core_Carlson4_fxp_Q30"},
+         {"marbet"}},
+        {"dolvar",
+         {"qeln_reset_quat_q30", "qeln_integrate_gyro_approx1_fxp", "qeln_integrate_gyro_approx2_fxp",
+          "qeln_integrate_gyro_approx3_fxp", "qeln_integrate_gyro_approx4_fxp", "qeln_integrate_gyro_fast_trigo_fxp",
+          "qeln_integrate_scaled_gyro_fxp", "qeln_integrate_gyro_loop_fxp", "qeln_triad_fxp", "qeln_android_triad_fxp",
+          "qeln_quat_to_gravity_fxp", "qeln_angle_from_acc_correction_fxp", "qeln_angle_from_mag_correction_fxp",
+          "qeln_quat_6x_correction_fxp", "qeln_quat_9x_correction_fxp"},
+         {"marbet", "amblin"}},
+        {"nostrel",
+         {"qeln_reset_quat_flt", "qeln_integrate_gyro_eq123mars_flt", "qeln_integrate_gyro_eq131mars_simplified_flt",
+          "qeln_integrate_scaled_gyro_flt", "qeln_quat_to_gravity_flt", "qeln_get_angle_between_quat6x_flt",
+          "qeln_get_angle_between_quat9x_flt"},
+         {"amblin"}},
+        {"rostam",
+         {"QelnDecimatorFxp_SetParams", "QelnDecimatorFxp_Reset", "QelnDecimatorFxp_Update",
+          "Qeln1DLinearInterpolationFxp_SetParams", "Qeln1DLinearInterpolationFxp_Reset",
+          "Qeln1DLinearInterpolationFxp_Update", "Qeln3DLinearInterpolationFxp_SetParams",
+          "Qeln3DLinearInterpolationFxp_Reset", "Qeln3DLinearInterpolationFxp_Update",
+          "QelnLinearInterpolation1DFxp_function", "fxpAdaptiveFilter", "fxpScaleAndSaturate", "fxpRecursiveVariance",
+          "fxpRecursiveVarianceVector_q16", "fxpRecursiveVarianceQuickIR"},
+         {"marbet"}},
+        {"garrit",
+         {"QelnDecimatorInt_SetParams", "QelnDecimatorInt_Reset", "QelnDecimatorInt_Update",
+          "Qeln1DLinearInterpolationFlt_SetParams", "Qeln1DLinearInterpolationFlt_Reset",
+          "Qeln1DLinearInterpolationFlt_Update", "Qeln3DLinearInterpolationFlt_SetParams",
+          "Qeln3DLinearInterpolationFlt_Reset", "Qeln3DLinearInterpolationFlt_Update",
+          "QelnLinearInterpolation1DFlt_function", "QelnLinearFilter1stOrderParam_LowPassDesign",
+          "QelnLinearFilter1stOrderParam_HighPassDesign", "QelnLinearFilter2ndOrder_Design",
+          "QelnLinearFilter2ndOrderParam_LowPassDesign", "QelnLinearFilter2ndOrderParam_HighPassDesign",
+          "Qeln1DLinearFilter1stOrder_Reset", "Qeln1DLinearFilter1stOrder_Update", "Qeln3DLinearFilter1stOrder_Reset",
+          "Qeln3DLinearFilter1stOrder_Update", "Qeln1DLinearFilter2ndOrder_Reset", "Qeln1DLinearFilter2ndOrder_Update",
+          "Qeln3DLinearFilter2ndOrder_Reset", "Qeln3DLinearFilter2ndOrder_Update", "Qeln3DLinearFilter2ndOrder_SetParams",
+          "QelnVarianceExponentialFlt_Reset", "QelnVarianceExponentialFlt_Update", "fltAdaptiveFilter",
+          "fltSqrtAdaptiveFilter", "fltRecursiveVariance", "biermanCore3D_update_dbl"},
+         {}},
+    };
+    return specs;
+}
+
+const ModuleSpec* findModule(const std::string& name)
+{
+    for (const ModuleSpec& m : modules())
+        if (m.name == name) return &m;
+    return nullptr;
+}
+
+std::string tool(const std::string& name) { return kToolDir + "/arm-none-eabi-" + name; }
+
+std::string objectPath(const std::string& module) { return kModulesDir + "/" + module + ".o"; }
+std::string outsidePath() { return kModulesDir + "/outside/qeln_outside.o"; }
+
+std::string run(const std::string& toolName, const std::vector<std::string>& args)
+{
+    const qeltest::RunResult r = qeltest::runBinary(tool(toolName), args);
+    EXPECT_EQ(r.exitCode, 0) << toolName << ": " << r.err;
+    return r.out;
+}
+
+// Symbol names of nm lines "[address] TYPE name".
+std::set<std::string> nmSymbols(const std::vector<std::string>& args)
+{
+    std::set<std::string> names;
+    std::istringstream lines(run("nm", args));
+    std::string line;
+    while (std::getline(lines, line)) {
+        std::istringstream fields(line);
+        std::vector<std::string> f;
+        std::string w;
+        while (fields >> w) f.push_back(w);
+        if (!f.empty()) names.insert(f.back());
+    }
+    return names;
+}
+
+bool allowedUndefined(const std::string& symbol, const ModuleSpec* spec)
+{
+    if (symbol.rfind("__aeabi_", 0) == 0) return true;
+    if (std::find(kStandard.begin(), kStandard.end(), symbol) != kStandard.end()) return true;
+    if (!spec) return false;  // the outside layer stands alone
+    if (std::find(kOutside.begin(), kOutside.end(), symbol) != kOutside.end()) return true;
+    for (const std::string& used : spec->uses) {
+        const ModuleSpec* u = findModule(used);
+        if (u && std::find(u->entries.begin(), u->entries.end(), symbol) != u->entries.end()) return true;
+    }
+    return false;
+}
+
+void expectCortexM4FObject(const std::string& path)
+{
+    const std::string header = run("readelf", {"-h", path});
+    EXPECT_NE(header.find("ELF32"), std::string::npos) << path;
+    EXPECT_NE(header.find("REL (Relocatable file)"), std::string::npos) << path;
+    EXPECT_NE(header.find("Machine:                           ARM"), std::string::npos) << path;
+    const std::string attributes = run("readelf", {"-A", path});
+    for (const char* tag : {"Tag_CPU_arch: v7E-M", "Tag_CPU_arch_profile: Microcontroller", "Tag_FP_arch: VFPv4-D16",
+                            "Tag_ABI_HardFP_use: SP only", "Tag_ABI_VFP_args: VFP registers"})
+        EXPECT_NE(attributes.find(tag), std::string::npos) << path << " lacks " << tag << "\n" << attributes;
+}
+
+// text, data and bss of the Berkeley format line.
+std::vector<long> sizes(const std::string& path)
+{
+    std::istringstream lines(run("size", {path}));
+    std::string header, values;
+    std::getline(lines, header);
+    std::getline(lines, values);
+    std::istringstream f(values);
+    long text = -1, data = -1, bss = -1;
+    f >> text >> data >> bss;
+    return {text, data, bss};
+}
+
+class TargetObject : public ::testing::TestWithParam<ModuleSpec> {};
+
+TEST_P(TargetObject, IsACortexM4FHardFloatObject)
+{
+    const std::string path = objectPath(GetParam().name);
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " was not built";
+    expectCortexM4FObject(path);
+}
+
+TEST_P(TargetObject, ExportsExactlyItsEntryPoints)
+{
+    const ModuleSpec& spec = GetParam();
+    const std::set<std::string> exported = nmSymbols({"-g", "--defined-only", objectPath(spec.name)});
+    const std::set<std::string> expected(spec.entries.begin(), spec.entries.end());
+    for (const std::string& e : expected) EXPECT_TRUE(exported.count(e)) << spec.name << " does not export " << e;
+    for (const std::string& e : exported) EXPECT_TRUE(expected.count(e)) << spec.name << " also exports " << e;
+}
+
+TEST_P(TargetObject, RefersOnlyToWhatItBuildsOn)
+{
+    const ModuleSpec& spec = GetParam();
+    const std::set<std::string> undefined = nmSymbols({"-u", objectPath(spec.name)});
+    for (const std::string& forbidden : kNeverReferenced)
+        EXPECT_FALSE(undefined.count(forbidden)) << spec.name << ": " << forbidden;
+    for (const std::string& u : undefined) EXPECT_TRUE(allowedUndefined(u, &spec)) << spec.name << " refers to " << u;
+}
+
+TEST_P(TargetObject, HoldsNoWritableState)
+{
+    const std::vector<long> s = sizes(objectPath(GetParam().name));
+    EXPECT_GT(s[0], 0);
+    EXPECT_EQ(s[1], 0) << ".data";
+    EXPECT_EQ(s[2], 0) << ".bss";
+}
+
+INSTANTIATE_TEST_SUITE_P(Deliverables, TargetObject, ::testing::ValuesIn(modules()),
+                         [](const ::testing::TestParamInfo<ModuleSpec>& info) { return info.param.name; });
+
+TEST(TargetObjects, OutsideLayerStandsAloneAndIsNoDeliverable)
+{
+    const std::string path = outsidePath();
+    ASSERT_TRUE(std::filesystem::exists(path)) << path << " was not built";
+    expectCortexM4FObject(path);
+    const std::set<std::string> exported = nmSymbols({"-g", "--defined-only", path});
+    EXPECT_EQ(exported, std::set<std::string>(kOutside.begin(), kOutside.end()));
+    for (const std::string& u : nmSymbols({"-u", path})) EXPECT_TRUE(allowedUndefined(u, nullptr)) << u;
+    const std::vector<long> s = sizes(path);
+    EXPECT_EQ(s[1] + s[2], 0);
+}
+
+TEST(TargetObjects, EveryObjectInTheFolderIsAKnownModule)
+{
+    ASSERT_TRUE(std::filesystem::is_directory(kModulesDir)) << kModulesDir;
+    std::set<std::string> found;
+    for (const auto& entry : std::filesystem::directory_iterator(kModulesDir))
+        if (entry.is_regular_file() && entry.path().extension() == ".o") found.insert(entry.path().stem().string());
+    std::set<std::string> known;
+    for (const ModuleSpec& m : modules()) known.insert(m.name);
+    EXPECT_EQ(found, known);
+}
+
+TEST(TargetObjects, AllLinkIntoOneImage)
+{
+    // Duplicate globals (two modules defining one name) and missing symbols both fail this link.
+    qeltest::TempDir tmp;
+    qeltest::writeFile(tmp.file("main.c"), "int main(void) { return 0; }\n");
+    std::vector<std::string> args;
+    std::istringstream flags(QEL_ARM_CPU_FLAGS);
+    for (std::string f; flags >> f;) args.push_back(f);
+    args.push_back(tmp.file("main.c"));
+    for (const ModuleSpec& m : modules()) args.push_back(objectPath(m.name));
+    for (const std::string& a : {outsidePath(), std::string("--specs=nosys.specs"), std::string("-lm"), std::string("-o"),
+                                 tmp.file("all.elf")})
+        args.push_back(a);
+    const qeltest::RunResult r = qeltest::runBinary(tool("gcc"), args);
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err.find("multiple definition"), std::string::npos) << r.err;
+    EXPECT_EQ(r.err.find("undefined reference"), std::string::npos) << r.err;
+    const std::set<std::string> image = nmSymbols({"--defined-only", tmp.file("all.elf")});
+    for (const ModuleSpec& m : modules())
+        for (const std::string& e : m.entries) EXPECT_TRUE(image.count(e)) << e;
+}
+
+}  // namespace
