@@ -2,6 +2,7 @@
 
 #include "app/async_sensor_events_listener.h"
 #include "app/command_alias.h"
+#include "app/command_cube.h"
 #include "app/command_datainj.h"
 #include "app/command_decode.h"
 #include "app/command_disp.h"
@@ -10,6 +11,7 @@
 #include "app/command_probe.h"
 #include "app/command_quit.h"
 #include "app/command_set.h"
+#include "app/command_skybox.h"
 #include "app/command_udpfwd.h"
 #include "app/commands_config.h"
 #include "app/commands_sensor.h"
@@ -112,7 +114,8 @@ void QuorixRun::createCommands(const std::string& programDir) {
     set.add(Ptr(new CommandLogToFile(dispatcher_.get())));
     set.add(Ptr(new CommandUdpForward(dispatcher_.get())));
     set.add(Ptr(new CommandDisplay(dispatcher_.get())));
-    // cube, skybox (dispatcher, program directory)
+    set.add(Ptr(new CommandCubeDisplay(dispatcher_.get(), programDir_)));
+    set.add(Ptr(new CommandSkybox(dispatcher_.get(), programDir_)));
     set.add(Ptr(new CommandWatchdogPollPeriod(watchdogPoller_.get())));
     set.add(Ptr(new CommandAliasMngr(&set)));
     set.add(Ptr(new CommandAlias(&set, "exit", "quit")));

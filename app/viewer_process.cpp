@@ -2,8 +2,8 @@
 
 ViewerProcess::ViewerProcess(const std::string& path, const std::vector<std::string>& args) {
     const Poco::Process::Args processArgs(args.begin(), args.end());
-    process_.reset(
-        new Poco::ProcessHandle(Poco::Process::launch(path, processArgs, &pipe_, nullptr, nullptr)));
+    process_.reset(new Poco::ProcessHandle(
+        Poco::Process::launch(path, processArgs, &pipe_, nullptr, nullptr)));
     pid_ = static_cast<long>(process_->id());
     stream_.reset(new Poco::PipeOutputStream(pipe_));
 }

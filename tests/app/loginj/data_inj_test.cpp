@@ -16,7 +16,7 @@
 #include "app/data_inj_poller.h"
 #include "device/device_locker.h"
 #include "device/qel_msg.h"
-#include "loginj/fake_fifo_client.h"
+#include "fake_fifo_client.h"
 #include "sim/fake_device.h"
 #include "support/run_binary.h"
 

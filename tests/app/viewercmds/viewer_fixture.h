@@ -43,7 +43,8 @@ protected:
         setenv("QEL_STANDIN_LOG", logPath_.c_str(), 1);
         setenv("QEL_KUBIVO_HOME", kStandinDir.c_str(), 1);
         setenv("QEL_SKYBOX_HOME", kStandinDir.c_str(), 1);
-        for (const char* name : {"QEL_STANDIN_EXIT_AFTER", "QEL_STANDIN_CLOSE_AFTER", "QEL_KUBIVO_BG"}) {
+        for (const char* name :
+             {"QEL_STANDIN_EXIT_AFTER", "QEL_STANDIN_CLOSE_AFTER", "QEL_KUBIVO_BG"}) {
             unsetenv(name);
         }
     }

@@ -86,7 +86,8 @@ TEST(QuaternionToMatrix, RotatesAxesAsTheQuaternionDoes) {
 
 TEST(QuaternionToEuler, KnownRotations) {
     const float c = std::sqrt(0.5f);
-    const float s30 = std::sin(0.5f * 30.0f / 57.295776f), c30 = std::cos(0.5f * 30.0f / 57.295776f);
+    const float halfAngle = 0.5f * 30.0f / 57.295776f;
+    const float s30 = std::sin(halfAngle), c30 = std::cos(halfAngle);
     struct Case {
         float q[4];
         float yaw, pitch, roll;
@@ -121,7 +122,7 @@ TEST(QuaternionToEuler, IdentityGivesPositiveZeros) {
 }
 
 TEST(QuaternionToEuler, FirstAngleNeverReachesAFullTurn) {
-    // A rotation a hair above zero about z: the first angle is just under 0, and adding 360 in single
+    // A hair above zero about z: the first angle is just under 0, and adding 360 in single
     // precision rounds to 360.
     const float half = 1e-7f;
     const float q[4] = {std::cos(half), 0, 0, std::sin(half)};
@@ -144,7 +145,9 @@ TEST(QuaternionToEuler, NoNanAtNinetyDegreesPitch) {
             float angles[3];
             quaternionToEuler(q, angles);
             for (float a : angles) ASSERT_FALSE(std::isnan(a)) << w;
-            if (std::fabs(m[6]) >= 1.0f) EXPECT_NEAR(std::fabs(angles[2]), 90.0f, 1e-3);
+            if (std::fabs(m[6]) >= 1.0f) {
+                EXPECT_NEAR(std::fabs(angles[2]), 90.0f, 1e-3);
+            }
         }
     }
     // The loop does reach the case it guards against.
