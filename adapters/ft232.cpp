@@ -75,25 +75,15 @@ int FT232Adapter::findAllFt232r(std::vector<FtDeviceNode>& out) {
                 "FT232Adapter::findAllFt232r(): Cannot load Ftd2xx module (library not available)");
         return -1;
     }
-    Ftd2xxDriver* d2xx = Ftd2xxDriver::instance();
-    ftdi::DWORD count = 0;
-    if (d2xx->FT_CreateDeviceInfoList(&count) != ftdi::FT_OK) {
+    const ftdi::FT_STATUS status =
+        Ftd2xxDriver::instance()->forEachDeviceNode([&out](uint32_t, const FtDeviceNode& node) {
+            if (node.type == ftdi::FT_DEVICE_232R && (node.flags & ftdi::FT_FLAGS_OPENED) == 0) {
+                out.push_back(node);
+            }
+        });
+    if (status != ftdi::FT_OK) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "FT232Adapter::findAllFt232r(): Cannot create device list");
         return -1;
-    }
-    for (ftdi::DWORD i = 0; i < count; ++i) {
-        FtDeviceNode node;
-        std::memset(&node, 0, sizeof node);
-        if (d2xx->FT_GetDeviceInfoDetail(i, &node.flags, &node.type, &node.id, &node.locId,
-                                         node.serialNumber, node.description,
-                                         &node.ftHandle) != ftdi::FT_OK) {
-            continue;
-        }
-        node.serialNumber[sizeof node.serialNumber - 1] = '\0';
-        node.description[sizeof node.description - 1] = '\0';
-        if (node.type == ftdi::FT_DEVICE_232R && (node.flags & ftdi::FT_FLAGS_OPENED) == 0) {
-            out.push_back(node);
-        }
     }
     return 0;
 }

@@ -77,31 +77,21 @@ int Ft4222SpiAdapterImpl::findDevices() {
         qel_msg(QEL_MSG_LEVEL_ERROR, "FT4222: Cannot load Ftd2xx module (library not available)");
         return -1;
     }
-    Ftd2xxDriver* d2xx = Ftd2xxDriver::instance();
-    ftdi::DWORD count = 0;
-    const ftdi::FT_STATUS status = d2xx->FT_CreateDeviceInfoList(&count);
+    const ftdi::FT_STATUS status = Ftd2xxDriver::instance()->forEachDeviceNode(
+        [this](uint32_t i, const FtDeviceNode& node) {
+            qel_msg(QEL_MSG_LEVEL_DEBUG,
+                    "FT4222 detected device [%d]:\n   Flags= 0x%x (%s)\n   Type= 0x%x\n"
+                    "   ID= 0x%x\n   LocId= 0x%x\n   SerialNumber= %s\n   Description= %s\n"
+                    "   ftHandle= 0x%lx",
+                    static_cast<int>(i), node.flags, ftDeviceFlagsText(node.flags).c_str(),
+                    node.type, node.id, node.locId, node.serialNumber, node.description,
+                    static_cast<unsigned long>(reinterpret_cast<uintptr_t>(node.ftHandle)));
+            if (isFt4222Description(node.description)) devices.push_back(node);
+        });
     if (status != ftdi::FT_OK) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "FT4222: Cannot create device list (error code %d)",
                 static_cast<int>(status));
         return -1;
-    }
-    for (ftdi::DWORD i = 0; i < count; ++i) {
-        FtDeviceNode node;
-        std::memset(&node, 0, sizeof node);
-        if (d2xx->FT_GetDeviceInfoDetail(i, &node.flags, &node.type, &node.id, &node.locId,
-                                         node.serialNumber, node.description,
-                                         &node.ftHandle) != ftdi::FT_OK) {
-            continue;
-        }
-        node.serialNumber[sizeof node.serialNumber - 1] = '\0';
-        node.description[sizeof node.description - 1] = '\0';
-        qel_msg(QEL_MSG_LEVEL_DEBUG,
-                "FT4222 detected device [%d]:\n   Flags= 0x%x (%s)\n   Type= 0x%x\n   ID= 0x%x\n"
-                "   LocId= 0x%x\n   SerialNumber= %s\n   Description= %s\n   ftHandle= 0x%lx",
-                static_cast<int>(i), node.flags, ftDeviceFlagsText(node.flags).c_str(), node.type,
-                node.id, node.locId, node.serialNumber, node.description,
-                static_cast<unsigned long>(reinterpret_cast<uintptr_t>(node.ftHandle)));
-        if (isFt4222Description(node.description)) devices.push_back(node);
     }
     return 0;
 }

@@ -2,6 +2,7 @@
 // LD_LIBRARY_PATH, the program's run path, the loader cache and the system folders).
 #include "adapters/ftdi_binding.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 
@@ -68,6 +69,26 @@ Ftd2xxDriver* Ftd2xxDriver::instance() {
     std::unique_ptr<Ftd2xxDriver>& wrapper = d2xxWrapper();
     if (!wrapper) wrapper.reset(new Ftd2xxDriver());
     return wrapper.get();
+}
+
+ftdi::FT_STATUS Ftd2xxDriver::forEachDeviceNode(
+    const std::function<void(uint32_t index, const FtDeviceNode& node)>& visit) {
+    ftdi::DWORD count = 0;
+    const ftdi::FT_STATUS status = FT_CreateDeviceInfoList(&count);
+    if (status != ftdi::FT_OK) return status;
+    for (ftdi::DWORD i = 0; i < count; ++i) {
+        FtDeviceNode node;
+        std::memset(&node, 0, sizeof node);
+        if (FT_GetDeviceInfoDetail(i, &node.flags, &node.type, &node.id, &node.locId,
+                                   node.serialNumber, node.description,
+                                   &node.ftHandle) != ftdi::FT_OK) {
+            continue;
+        }
+        node.serialNumber[sizeof node.serialNumber - 1] = '\0';
+        node.description[sizeof node.description - 1] = '\0';
+        visit(static_cast<uint32_t>(i), node);
+    }
+    return status;
 }
 
 bool Ftd2xxDriver::isAvailable() {

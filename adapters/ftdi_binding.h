@@ -4,6 +4,7 @@
 // file name through the normal dynamic-loader search (never from the current directory), once per
 // process, and every entry point is resolved when it is loaded: one function pointer per entry.
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include <Poco/SharedLibrary.h>
@@ -37,6 +38,12 @@ public:
     static bool isAvailable();
 
     ~Ftd2xxDriver() override;
+
+    // Builds the device list and calls visit(index, node) for each entry the library describes,
+    // its texts zero-terminated; an entry it cannot describe is passed over. Returns the status
+    // of FT_CreateDeviceInfoList: nothing is visited unless it is FT_OK.
+    ftdi::FT_STATUS forEachDeviceNode(
+        const std::function<void(uint32_t index, const FtDeviceNode& node)>& visit);
 
     ftdi::FT_OpenEx_t FT_OpenEx;
     ftdi::FT_Close_t FT_Close;

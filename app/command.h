@@ -1,6 +1,7 @@
 #pragma once
 // A console command: a keyword, a one-line help for the command list and a longer help shown by
 // "help <keyword>".
+#include <cstdio>
 #include <string>
 
 class Command {
@@ -18,4 +19,13 @@ public:
     const std::string name;       // the keyword
     const std::string shortHelp;  // one line for the command list
     const std::string longHelp;   // shown by "help <keyword>"
+};
+
+// Flushes standard output when a command ends, also by an exception.
+class StdoutFlush {
+public:
+    StdoutFlush() = default;
+    ~StdoutFlush() { std::fflush(stdout); }
+    StdoutFlush(const StdoutFlush&) = delete;
+    StdoutFlush& operator=(const StdoutFlush&) = delete;
 };

@@ -20,14 +20,6 @@
 
 namespace {
 
-class StdoutFlush {
-public:
-    StdoutFlush() = default;
-    ~StdoutFlush() { std::fflush(stdout); }
-    StdoutFlush(const StdoutFlush&) = delete;
-    StdoutFlush& operator=(const StdoutFlush&) = delete;
-};
-
 struct FileCloser {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
@@ -90,10 +82,9 @@ CommandSetConfig::CommandSetConfig()
 
 bool CommandSetConfig::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.size() < 2) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 2, words, sensor)) return false;
 
     std::string key;
     std::string value;
@@ -121,10 +112,9 @@ CommandGetConfig::CommandGetConfig()
 
 bool CommandGetConfig::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
 
     std::string out;
     if (words.size() == 2) {
@@ -147,11 +137,10 @@ CommandWriteMemsReg::CommandWriteMemsReg()
 
 bool CommandWriteMemsReg::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.size() < 3) return false;
-    const int sensor = parseSensorArg(words[0]);
+    std::vector<std::string> words;
+    int sensor = -1;
     uint16_t reg = 0;
-    if (sensor == -1 || !readRegister(words[1], reg)) return false;
+    if (!readSensorCommand(args, 3, words, sensor) || !readRegister(words[1], reg)) return false;
     std::vector<uint8_t> bytes;
     if (!readHexBytes(words, 2, bytes) || bytes.size() > std::numeric_limits<uint16_t>::max()) {
         return false;
@@ -169,11 +158,10 @@ CommandReadMemsReg::CommandReadMemsReg()
 
 bool CommandReadMemsReg::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.size() < 2) return false;
-    const int sensor = parseSensorArg(words[0]);
+    std::vector<std::string> words;
+    int sensor = -1;
     uint16_t reg = 0;
-    if (sensor == -1 || !readRegister(words[1], reg)) return false;
+    if (!readSensorCommand(args, 2, words, sensor) || !readRegister(words[1], reg)) return false;
     uint32_t length = 1;
     if (words.size() == 3) {
         if (!parseDecimalUnsigned(words[2], length)) return false;

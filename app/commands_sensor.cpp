@@ -17,15 +17,6 @@
 
 namespace {
 
-// Flushes standard output when the command ends, also by an exception.
-class StdoutFlush {
-public:
-    StdoutFlush() = default;
-    ~StdoutFlush() { std::fflush(stdout); }
-    StdoutFlush(const StdoutFlush&) = delete;
-    StdoutFlush& operator=(const StdoutFlush&) = delete;
-};
-
 const char* typeName(int sensor) {
     return qel_sensor_type_name(static_cast<uint32_t>(sensor));
 }
@@ -108,10 +99,9 @@ CommandSensorEnable::CommandSensorEnable()
 
 bool CommandSensorEnable::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
 
     uint32_t periodUs = 0;
     uint32_t timeoutMs = 0;
@@ -135,10 +125,9 @@ CommandSensorDisable::CommandSensorDisable()
 
 bool CommandSensorDisable::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
     DeviceClient& device = commandDevice();
     forEachSensor(device, sensor, [&](int each) { device.stopSensor(each); });
     return true;
@@ -151,11 +140,13 @@ CommandSensorOdr::CommandSensorOdr()
 
 bool CommandSensorOdr::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.size() < 2) return false;
-    const int sensor = parseSensorArg(words[0]);
+    std::vector<std::string> words;
+    int sensor = -1;
     uint32_t periodUs = 0;
-    if (sensor == -1 || parsePeriodArg(words[1], periodUs) != ArgRead::Ok) return false;
+    if (!readSensorCommand(args, 2, words, sensor) ||
+        parsePeriodArg(words[1], periodUs) != ArgRead::Ok) {
+        return false;
+    }
     DeviceClient& device = commandDevice();
     forEachSensor(device, sensor, [&](int each) { device.setSensorPeriod(each, periodUs); });
     return true;
@@ -166,11 +157,13 @@ CommandSensorBatch::CommandSensorBatch()
 
 bool CommandSensorBatch::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.size() < 2) return false;
-    const int sensor = parseSensorArg(words[0]);
+    std::vector<std::string> words;
+    int sensor = -1;
     uint32_t timeoutMs = 0;
-    if (sensor == -1 || parseTimeoutArg(words[1], timeoutMs) != ArgRead::Ok) return false;
+    if (!readSensorCommand(args, 2, words, sensor) ||
+        parseTimeoutArg(words[1], timeoutMs) != ArgRead::Ok) {
+        return false;
+    }
     DeviceClient& device = commandDevice();
     forEachSensor(device, sensor, [&](int each) { device.setSensorTimeout(each, timeoutMs); });
     return true;
@@ -181,10 +174,9 @@ CommandSensorFlush::CommandSensorFlush()
 
 bool CommandSensorFlush::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
     DeviceClient& device = commandDevice();
     forEachSensor(device, sensor, [&](int each) { device.flushSensor(each); });
     return true;
@@ -197,10 +189,9 @@ CommandSensorGetData::CommandSensorGetData()
 
 bool CommandSensorGetData::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
     SensorEvent event{};
     commandDevice().getSensorData(sensor, event);
     std::printf("GET DATA %s (%d) t: %10llu data: ", qel_sensor_type_name(event.sensor),
@@ -241,10 +232,9 @@ CommandSensorSetBias::CommandSensorSetBias()
 
 bool CommandSensorSetBias::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
     float bias[3] = {0.0f, 0.0f, 0.0f};
     if (words.size() >= 4 && !readFloats(words, 1, 3, bias)) return false;
     commandDevice().setSensorBias(sensor, bias);
@@ -256,10 +246,9 @@ CommandSensorGetBias::CommandSensorGetBias()
 
 bool CommandSensorGetBias::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
     float bias[3] = {0.0f, 0.0f, 0.0f};
     commandDevice().getSensorBias(sensor, bias);
     std::printf("GET BIAS %s (%d) bias: %f %f %f\n", typeName(sensor), sensor, bias[0], bias[1],
@@ -274,10 +263,9 @@ CommandSensorSetMatrix::CommandSensorSetMatrix()
 
 bool CommandSensorSetMatrix::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
     float matrix[9] = {1.0f, 0.0f, 0.0f, 0.0f, 1.0f, 0.0f, 0.0f, 0.0f, 1.0f};
     if (words.size() >= 10 && !readFloats(words, 1, 9, matrix)) return false;
     commandDevice().setMountingMatrix(sensor, matrix);
@@ -305,10 +293,9 @@ CommandSelfTest::CommandSelfTest()
 
 bool CommandSelfTest::execute(const std::string& args) {
     StdoutFlush flush;
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
     const bool passed = commandDevice().runSelfTest(sensor);
     std::printf("SELF TEST %s (%d) %s\n", typeName(sensor), sensor, passed ? "OK" : "KO");
     return true;

@@ -145,78 +145,46 @@ const char* const kVersionNotice = "Motion-sensor bring-up console for Linux.";
 void Quorix::defineOptions(OptionSet& options) {
     Application::defineOptions(options);
 
-    options.addOption(Option("help", "h", "displays help information on command line arguments\n")
-                          .required(false)
-                          .repeatable(false)
-                          .callback(OptionCallback<Quorix>(this, &Quorix::printHelp)));
-    options.addOption(Option("version", "v", "outputs version information and exits\n")
-                          .required(false)
-                          .repeatable(false)
-                          .callback(OptionCallback<Quorix>(this, &Quorix::printVersion)));
-    options.addOption(Option("level", "l", kLevelHelp)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("level")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleLevelOption)));
-    options.addOption(Option("target", "t", kTargetHelp)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("name[,opt[=val][,...]]")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleTargetOption)));
-    options.addOption(Option("target-opt", "o", kTargetOptHelp)
-                          .required(false)
-                          .repeatable(true)
-                          .argument("opt[=val][,...]")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleTargetOption)));
-    options.addOption(Option("debug", "d", kDebugHelp)
-                          .required(false)
-                          .repeatable(false)
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleDebugOption)));
-    options.addOption(Option("adapter", "a", kAdapterHelp)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("name[,opt[=val][,...]]")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleAdapterOption)));
-    options.addOption(Option("adapter2", "a2", kAdapter2Help)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("name[,opt[=val][,...]]")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleAdapterOption)));
-    options.addOption(Option("i2cslave", "i2cslave", kI2cSlaveHelp)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("name[,opt[=val][,...]]")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleAdapterOption)));
-    options.addOption(Option("command", "c", "execute command\n")
-                          .required(false)
-                          .repeatable(true)
-                          .argument("'command [arg]'")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleCommandOption)));
-    options.addOption(Option("xfile", "x", "read and execute commands from file\n")
-                          .required(false)
-                          .repeatable(false)
-                          .argument("file")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleExecuteFileOption)));
-    options.addOption(Option("fw", "f", kFwHelp)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("image_path[,opt[=val][,...]")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleFirmwareOption)));
-    options.addOption(Option("fw_ram", "fr", kFwRamHelp)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("image_path")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleFirmwareOption)));
-    options.addOption(Option("zpu3", "3", kZpu3Help)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("image_path")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleFirmwareOption)));
-    options.addOption(Option("zpu4", "4", kZpu4Help)
-                          .required(false)
-                          .repeatable(false)
-                          .argument("image_path")
-                          .callback(OptionCallback<Quorix>(this, &Quorix::handleFirmwareOption)));
+    // In the order the help lists them.
+    struct OptionRow {
+        const char* name;
+        const char* shortName;
+        const char* help;
+        const char* argument;  // null: the option takes no argument
+        bool repeatable;
+        void (Quorix::*handler)(const std::string&, const std::string&);
+    };
+    static const OptionRow kOptions[] = {
+        {"help", "h", "displays help information on command line arguments\n",
+         nullptr, false, &Quorix::printHelp},
+        {"version", "v", "outputs version information and exits\n",
+         nullptr, false, &Quorix::printVersion},
+        {"level", "l", kLevelHelp, "level", false, &Quorix::handleLevelOption},
+        {"target", "t", kTargetHelp, "name[,opt[=val][,...]]", false, &Quorix::handleTargetOption},
+        {"target-opt", "o", kTargetOptHelp, "opt[=val][,...]", true, &Quorix::handleTargetOption},
+        {"debug", "d", kDebugHelp, nullptr, false, &Quorix::handleDebugOption},
+        {"adapter", "a", kAdapterHelp,
+         "name[,opt[=val][,...]]", false, &Quorix::handleAdapterOption},
+        {"adapter2", "a2", kAdapter2Help,
+         "name[,opt[=val][,...]]", false, &Quorix::handleAdapterOption},
+        {"i2cslave", "i2cslave", kI2cSlaveHelp,
+         "name[,opt[=val][,...]]", false, &Quorix::handleAdapterOption},
+        {"command", "c", "execute command\n",
+         "'command [arg]'", true, &Quorix::handleCommandOption},
+        {"xfile", "x", "read and execute commands from file\n",
+         "file", false, &Quorix::handleExecuteFileOption},
+        {"fw", "f", kFwHelp, "image_path[,opt[=val][,...]", false, &Quorix::handleFirmwareOption},
+        {"fw_ram", "fr", kFwRamHelp, "image_path", false, &Quorix::handleFirmwareOption},
+        {"zpu3", "3", kZpu3Help, "image_path", false, &Quorix::handleFirmwareOption},
+        {"zpu4", "4", kZpu4Help, "image_path", false, &Quorix::handleFirmwareOption},
+    };
+    for (const OptionRow& row : kOptions) {
+        Option option(row.name, row.shortName, row.help);
+        option.required(false).repeatable(row.repeatable);
+        if (row.argument != nullptr) option.argument(row.argument);
+        option.callback(OptionCallback<Quorix>(this, row.handler));
+        options.addOption(option);
+    }
 }
 
 void Quorix::parseCommandLine(const std::vector<std::string>& args) {

@@ -1,5 +1,6 @@
 #include "app/sensor_args.h"
 
+#include "app/command_line.h"
 #include "app/current_device.h"
 #include "app/sensor_names.h"
 #include "device/device_client.h"
@@ -99,6 +100,14 @@ int parseSensorArg(const std::string& word) {
     }
     if ((value & QEL_SENSOR_TYPE_MASK) >= QEL_SENSOR_TYPE_COUNT) return -1;
     return static_cast<int>(value);
+}
+
+bool readSensorCommand(const std::string& args, std::size_t minWords,
+                       std::vector<std::string>& words, int& sensor) {
+    words = splitWords(args);
+    if (words.empty() || words.size() < minWords) return false;
+    sensor = parseSensorArg(words[0]);
+    return sensor != -1;
 }
 
 bool isAllSensors(int sensor) {

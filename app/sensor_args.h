@@ -2,9 +2,11 @@
 // Reading the arguments of the sensor commands: sensor names and numbers, periods, timeouts and
 // the other numbers a user types. Every reader checks range: a number that does not fit where it
 // goes is refused, never wrapped.
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class DeviceClient;
 
@@ -13,6 +15,11 @@ class DeviceClient;
 // else a hexadecimal number (optional "0x"). A number is taken only when its type part
 // (value & 0x7fffffff) is below 70. -1 for anything else.
 int parseSensorArg(const std::string& word);
+
+// The words of a sensor command's arguments (split at blanks) and the sensor its first word names.
+// False, a wrong argument, when there are fewer than minWords words or the first names no sensor.
+bool readSensorCommand(const std::string& args, std::size_t minWords,
+                       std::vector<std::string>& words, int& sensor);
 
 // True for the value of "all" or "wall" (type part 70).
 bool isAllSensors(int sensor);

@@ -209,10 +209,7 @@ TEST_F(HostAdapterClientTest, HostSerifRecordDescribesTheCurrentAdapter) {
 }
 
 TEST_F(HostAdapterClientTest, HostSerifFunctionsTurnEveryExceptionIntoMinusOne) {
-    const Raise failures[] = {Raise::Base,     Raise::NotFound,  Raise::Open,
-                              Raise::Transport, Raise::Config,   Raise::StdError,
-                              Raise::PocoError, Raise::NonStd};
-    for (Raise failure : failures) {
+    for (Raise failure : qeltest::kEveryFailure) {
         SCOPED_TRACE(qeltest::raiseName(failure));
         MockLog log;
         auto client = makeClient(log);

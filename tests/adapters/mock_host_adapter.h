@@ -25,6 +25,11 @@ enum class Raise {
     NonStd,     // throw 42
 };
 
+// Every kind of failure (all but Nothing).
+constexpr Raise kEveryFailure[] = {Raise::Base,     Raise::NotFound,  Raise::Open,
+                                   Raise::Transport, Raise::Config,   Raise::StdError,
+                                   Raise::PocoError, Raise::NonStd};
+
 inline const char* raiseName(Raise r) {
     switch (r) {
     case Raise::Nothing: return "Nothing";

@@ -71,10 +71,7 @@ TEST(SerifRegisterFunctions, ForwardToTheAdapterInTheContext) {
 }
 
 TEST(SerifRegisterFunctions, TurnEveryKindOfExceptionIntoMinusOne) {
-    const Raise failures[] = {Raise::Base,     Raise::NotFound,  Raise::Open,
-                              Raise::Transport, Raise::Config,   Raise::StdError,
-                              Raise::PocoError, Raise::NonStd};
-    for (Raise failure : failures) {
+    for (Raise failure : qeltest::kEveryFailure) {
         SCOPED_TRACE(qeltest::raiseName(failure));
         MockLog log;
         MockHostAdapter adapter(log);

@@ -9,22 +9,17 @@
 #include <string>
 #include <vector>
 
-#include "device/device_client.h"
+#include "device/device_locker.h"
 #include "device/qel_msg.h"
+#include "sim/fake_client.h"
 #include "sim/fake_device.h"
+#include "support/thrown.h"
 
 namespace devtest {
 
 using qelsim::FakeDevice;
 
-class TestClient : public DeviceClient {
-public:
-    explicit TestClient(FakeDevice& fake) : DeviceClient(nullptr, &fake.device) {
-        fake.device.listener = &listener;
-    }
-    void setup() override {}
-    void cleanup() override {}
-};
+using TestClient = qelsim::FakeClient;
 
 // A real recursive device lock that also tells how deeply it is held and how often it was taken.
 class CountingLocker : public DeviceLocker {
@@ -77,12 +72,7 @@ protected:
     // The message of the exception f throws, or "(no exception)".
     template <typename F>
     static std::string thrown(F f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "(no exception)";
+        return qeltest::thrownMessage(f);
     }
 
     FakeDevice fake;

@@ -5,10 +5,11 @@
 #include <string>
 #include <vector>
 
-#include "support/run_binary.h"
+#include "support/quorix_run.h"
 
 using qeltest::RunOptions;
 using qeltest::RunResult;
+using qeltest::describe;
 using qeltest::TempDir;
 
 namespace {
@@ -17,9 +18,8 @@ const std::string kDummy[] = {"-t", "dummy", "-a", "dummy"};
 
 // quorix with no vendor libraries in reach and nothing on its standard input.
 RunResult quorix(const std::vector<std::string>& args, const std::string& input = "") {
-    RunOptions options;
+    RunOptions options = qeltest::isolatedRunOptions();
     options.stdinText = input;
-    options.unsetEnv = {"LD_LIBRARY_PATH", "QEL_TPSIM_CONFIG"};
     return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
 }
 
@@ -27,11 +27,6 @@ std::vector<std::string> dummyWith(std::vector<std::string> more) {
     std::vector<std::string> args(std::begin(kDummy), std::end(kDummy));
     args.insert(args.end(), more.begin(), more.end());
     return args;
-}
-
-std::string describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
-           "\n--- out:\n" + r.out + "\n--- err:\n" + r.err;
 }
 
 }  // namespace

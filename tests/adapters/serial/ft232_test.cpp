@@ -3,11 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include "adapters/ft232.h"
@@ -16,30 +14,9 @@
 
 namespace {
 
-using serialtest::MsgLog;
-using serialtest::SleepRecorder;
-
-std::vector<std::string> callLog() {
-    std::vector<std::string> lines;
-    std::istringstream in(fake_ftdi_call_log());
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-class Ft232Test : public ::testing::Test {
+class Ft232Test : public serialtest::Ft232LineTest {
 protected:
-    void SetUp() override {
-        fake_ftdi_reset();
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
-        chip = fake_ftdi_add_node(5, 0, "FT01", "FT232R USB UART", 7);
-        fake_ftdi_set_stream_fd(chip, line[0]);
-    }
-    void TearDown() override {
-        fake_ftdi_reset();
-        ::close(line[0]);
-        ::close(line[1]);
-    }
+    Ft232Test() : Ft232LineTest(7) {}
     static Ft232PortConfig uartConfig(const std::string& port) {
         Ft232PortConfig config;
         config.port = port;
@@ -48,11 +25,6 @@ protected:
         config.usbInSize = 65536;
         return config;
     }
-
-    MsgLog log;
-    SleepRecorder sleeps;
-    int line[2] = {-1, -1};
-    int chip = -1;
 };
 
 TEST(Ft232Names, Tables) {
@@ -98,7 +70,7 @@ TEST_F(Ft232Test, PortNamesAreSerialNumbers) {
     for (const auto& c : cases) {
         EXPECT_EQ(FT232Adapter::getInterfaceByComPort(found, c.port) != nullptr, c.match) << c.port;
     }
-    EXPECT_TRUE(callLog().empty());  // naming needs no device to be opened
+    EXPECT_TRUE(serialtest::ftdiCallLog().empty());  // naming needs no device to be opened
 }
 
 TEST_F(Ft232Test, ChoosingThePortOfTheSingleChip) {
@@ -138,7 +110,7 @@ TEST_F(Ft232Test, OpenConfiguresInOrder) {
         "FT_SetUSBParameters(FT01,65536,0)",
         "FT_SetFlowControl(FT01,0x0,0,0)",
     };
-    EXPECT_EQ(callLog(), expected);
+    EXPECT_EQ(serialtest::ftdiCallLog(), expected);
     EXPECT_EQ(sleeps.waits(), std::vector<uint32_t>{500});
     EXPECT_TRUE(log.contains(" [D] FT232Adapter::openAndConfigure(): Opening FT01 2000000 8N1 None\n"));
     EXPECT_TRUE(log.contains(" [D] FT232Adapter detected device [0]:\n   Flags= 0x0 (DEVICE_CLOSED, "
@@ -156,8 +128,8 @@ TEST_F(Ft232Test, OpenConfiguresInOrder) {
     other.stopBits = 2;
     other.flow = 0x100;
     ASSERT_EQ(ft.openAndConfigure(node, other), 0);
-    EXPECT_EQ(callLog()[0], "FT_ResetDevice(FT01)");
-    EXPECT_EQ(callLog()[1], "FT_Close(FT01)");
+    EXPECT_EQ(serialtest::ftdiCallLog()[0], "FT_ResetDevice(FT01)");
+    EXPECT_EQ(serialtest::ftdiCallLog()[1], "FT_Close(FT01)");
     EXPECT_EQ(sleeps.waits(), (std::vector<uint32_t>{100, 500}));
     EXPECT_TRUE(log.contains("Opening FT01 2000000 8E2 RTS_CTS\n"));
 }
@@ -204,7 +176,7 @@ TEST_F(Ft232Test, SettingsOutOfRangeCloseTheChip) {
             EXPECT_FALSE(ft.isOpen());
         }
         if (c.baud == 100) {
-            const std::vector<std::string> calls = callLog();
+            const std::vector<std::string> calls = serialtest::ftdiCallLog();
             EXPECT_NE(std::find(calls.begin(), calls.end(), "FT_SetLatencyTimer(FT01,1)"),
                       calls.end());
         }
@@ -272,7 +244,7 @@ TEST_F(Ft232Test, DestructorResetsAndClosesAnOpenChip) {
         sleeps.clear();
         fake_ftdi_clear_log();
     }
-    EXPECT_EQ(callLog(), (std::vector<std::string>{"FT_ResetDevice(FT01)", "FT_Close(FT01)"}));
+    EXPECT_EQ(serialtest::ftdiCallLog(), (std::vector<std::string>{"FT_ResetDevice(FT01)", "FT_Close(FT01)"}));
     EXPECT_EQ(sleeps.waits(), std::vector<uint32_t>{100});
     EXPECT_EQ(fake_ftdi_open_count(chip), 0);
 
@@ -280,7 +252,7 @@ TEST_F(Ft232Test, DestructorResetsAndClosesAnOpenChip) {
     fake_ftdi_clear_log();
     EXPECT_EQ(closed.close(), 0);
     EXPECT_EQ(closed.read(nullptr, 0), -1);
-    EXPECT_TRUE(callLog().empty());
+    EXPECT_TRUE(serialtest::ftdiCallLog().empty());
 }
 
 TEST_F(Ft232Test, FailedCloseKeepsTheHandle) {

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
@@ -17,25 +16,14 @@
 namespace {
 
 using serialtest::MsgLog;
+using serialtest::ftdiCallLog;
+using serialtest::ftdiLogged;
 using Bytes = std::vector<uint8_t>;
-
-std::vector<std::string> callLog() {
-    std::vector<std::string> lines;
-    std::istringstream in(fake_ftdi_call_log());
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-bool logged(const std::string& call) {
-    const std::vector<std::string> lines = callLog();
-    return std::find(lines.begin(), lines.end(), call) != lines.end();
-}
 
 // Lines of the call log that start with the entry point's name.
 std::vector<std::string> callsOf(const std::string& name) {
     std::vector<std::string> out;
-    for (const std::string& line : callLog()) {
+    for (const std::string& line : ftdiCallLog()) {
         if (line.compare(0, name.size() + 1, name + "(") == 0) out.push_back(line);
     }
     return out;
@@ -100,11 +88,11 @@ TEST_F(Ft4222Test, OpenConfiguresBothInterfaces) {
     Ft4222SpiAdapter adapter;
     adapter.setSpeedKhz(30000);
     ASSERT_NO_THROW(adapter.open());
-    EXPECT_TRUE(logged("FT_OpenEx(A1,1)"));
-    EXPECT_TRUE(logged("FT_OpenEx(B1,1)"));
-    EXPECT_TRUE(logged("FT4222_GPIO_Init(B1,1,1,1,0)"));
-    EXPECT_TRUE(logged("FT4222_SetClock(A1,0)"));
-    EXPECT_TRUE(logged("FT4222_SPIMaster_Init(A1,1,1,1,1,1)"));
+    EXPECT_TRUE(ftdiLogged("FT_OpenEx(A1,1)"));
+    EXPECT_TRUE(ftdiLogged("FT_OpenEx(B1,1)"));
+    EXPECT_TRUE(ftdiLogged("FT4222_GPIO_Init(B1,1,1,1,0)"));
+    EXPECT_TRUE(ftdiLogged("FT4222_SetClock(A1,0)"));
+    EXPECT_TRUE(ftdiLogged("FT4222_SPIMaster_Init(A1,1,1,1,1,1)"));
     EXPECT_EQ(adapter.maxReadSize(), 511u);  // the library's 512 less the register byte
     EXPECT_EQ(adapter.maxWriteSize(), 511u);
     EXPECT_EQ(adapter.serifType(), HostAdapter::BUS_SPI);
@@ -119,7 +107,7 @@ TEST_F(Ft4222Test, OpenConfiguresBothInterfaces) {
     EXPECT_EQ(fake_ftdi_open_count(nodeB), 0);
     fake_ftdi_clear_log();
     adapter.close();
-    EXPECT_TRUE(callLog().empty());
+    EXPECT_TRUE(ftdiCallLog().empty());
 }
 
 TEST_F(Ft4222Test, MaxTransferSizes) {
@@ -221,7 +209,7 @@ TEST_F(Ft4222Test, ConfigurationFailuresReleaseTheInterfaces) {
         EXPECT_TRUE(log.contains(c.message)) << c.function << "\n" << log.text();
         EXPECT_EQ(fake_ftdi_open_count(nodeA), 0) << c.function;
         EXPECT_EQ(fake_ftdi_open_count(nodeB), 0) << c.function;
-        EXPECT_EQ(logged("FT4222_UnInitialize(A1)"), c.unInitialize) << c.function;
+        EXPECT_EQ(ftdiLogged("FT4222_UnInitialize(A1)"), c.unInitialize) << c.function;
     }
 }
 
@@ -230,9 +218,9 @@ TEST_F(Ft4222Test, UnexpectedSystemClock) {
     Ft4222SpiAdapter adapter;
     EXPECT_THROW(adapter.open(), HostAdapter::OpenExcept);
     EXPECT_TRUE(log.contains(" [D] FT4222: unexpected system clock value: 1 (!= 0)\n"));
-    EXPECT_TRUE(logged("FT4222_UnInitialize(A1)"));
-    EXPECT_TRUE(logged("FT_Close(A1)"));
-    EXPECT_TRUE(logged("FT_Close(B1)"));
+    EXPECT_TRUE(ftdiLogged("FT4222_UnInitialize(A1)"));
+    EXPECT_TRUE(ftdiLogged("FT_Close(A1)"));
+    EXPECT_TRUE(ftdiLogged("FT_Close(B1)"));
 }
 
 TEST_F(Ft4222Test, RegisterAccessIsOneSpiTransaction) {
@@ -248,7 +236,7 @@ TEST_F(Ft4222Test, RegisterAccessIsOneSpiTransaction) {
     EXPECT_EQ(Bytes(back, back + 4), (Bytes{0xDE, 0xAD, 0xBE, 0xEF}));
     const uint8_t data[3] = {1, 2, 3};
     adapter.writeReg(0x20, data, 3);
-    EXPECT_EQ(callLog(), (std::vector<std::string>{
+    EXPECT_EQ(ftdiCallLog(), (std::vector<std::string>{
                              "FT4222_SPIMaster_SingleReadWrite(A1,90 00 00 00 00,5,1)",
                              "FT4222_SPIMaster_SingleWrite(A1,20 01 02 03,4,1)"}));
     EXPECT_EQ(chip.get(0x21), 2);
@@ -260,7 +248,7 @@ TEST_F(Ft4222Test, RegisterAccessIsOneSpiTransaction) {
     fake_ftdi_clear_log();
     EXPECT_THROW(adapter.writeReg(0x00, big.data(), 512), HostAdapter::TransportExcept);
     EXPECT_THROW(adapter.readReg(0x00, big.data(), 512), HostAdapter::TransportExcept);
-    EXPECT_TRUE(callLog().empty());
+    EXPECT_TRUE(ftdiCallLog().empty());
 }
 
 TEST_F(Ft4222Test, TransferFailures) {

@@ -1,17 +1,26 @@
 #pragma once
 // Helpers of the serial-transport tests: a capture of qel_msg lines (with the level tags the
-// console prints), a sleep hook that records the fixed waits instead of sleeping, and an
-// environment variable set for the length of a test.
+// console prints), a sleep hook that records the fixed waits instead of sleeping, an
+// environment variable set for the length of a test, the simulated FTDI library's call log, and
+// a simulated FT232R on a socketpair.
+#include <gtest/gtest.h>
+
+#include <algorithm>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include "device/os.h"
 #include "device/qel_msg.h"
+#include "sim/ftdi/fake_ftdi.h"
 
 namespace serialtest {
 
@@ -120,6 +129,47 @@ private:
     std::string name_;
     std::string old_;
     bool had_ = false;
+};
+
+// The simulated FTDI library's calls so far, one "Name(args)" line each.
+inline std::vector<std::string> ftdiCallLog() {
+    std::vector<std::string> lines;
+    std::istringstream in(fake_ftdi_call_log());
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+}
+
+// Whether the simulated FTDI library saw exactly this call.
+inline bool ftdiLogged(const std::string& call) {
+    const std::vector<std::string> lines = ftdiCallLog();
+    return std::find(lines.begin(), lines.end(), call) != lines.end();
+}
+
+// A free simulated FT232R "FT01" on the given COM port number, its serial line one end of a
+// socketpair: line[1] is the far end the test reads and writes. Messages are captured and the
+// fixed waits recorded.
+class Ft232LineTest : public ::testing::Test {
+protected:
+    explicit Ft232LineTest(int comPort) : comPort_(comPort) {}
+    void SetUp() override {
+        fake_ftdi_reset();
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
+        chip = fake_ftdi_add_node(5, 0, "FT01", "FT232R USB UART", comPort_);
+        fake_ftdi_set_stream_fd(chip, line[0]);
+    }
+    void TearDown() override {
+        fake_ftdi_reset();
+        ::close(line[0]);
+        ::close(line[1]);
+    }
+
+    MsgLog log;
+    SleepRecorder sleeps;
+    int line[2] = {-1, -1};
+    int chip = -1;
+
+private:
+    int comPort_;
 };
 
 }  // namespace serialtest

@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -20,27 +19,14 @@
 namespace {
 
 using serialtest::MsgLog;
+using serialtest::ftdiCallLog;
+using serialtest::ftdiLogged;
 using serialtest::SleepRecorder;
 using Clock = std::chrono::steady_clock;
 
 long msSince(Clock::time_point start) {
     return static_cast<long>(
         std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count());
-}
-
-std::vector<std::string> callLog() {
-    std::vector<std::string> lines;
-    std::istringstream in(fake_ftdi_call_log());
-    std::string line;
-    while (std::getline(in, line)) lines.push_back(line);
-    return lines;
-}
-
-bool logged(const std::string& call) {
-    for (const std::string& line : callLog()) {
-        if (line == call) return true;
-    }
-    return false;
 }
 
 // Reads from the adapter until n bytes are in or a second has passed.
@@ -180,24 +166,9 @@ TEST_F(WinUartTest, DestructorReleasesAPortLeftOpen) {
 
 // ---------------------------------------------------------------------------------------------
 
-class Ft232UartTest : public ::testing::Test {
+class Ft232UartTest : public serialtest::Ft232LineTest {
 protected:
-    void SetUp() override {
-        fake_ftdi_reset();
-        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, line), 0);
-        chip = fake_ftdi_add_node(5, 0, "FT01", "FT232R USB UART", 4);
-        fake_ftdi_set_stream_fd(chip, line[0]);
-    }
-    void TearDown() override {
-        fake_ftdi_reset();
-        ::close(line[0]);
-        ::close(line[1]);
-    }
-
-    MsgLog log;
-    SleepRecorder sleeps;
-    int line[2] = {-1, -1};
-    int chip = -1;
+    Ft232UartTest() : Ft232LineTest(4) {}
 };
 
 TEST_F(Ft232UartTest, SettingsAndOpen) {
@@ -218,10 +189,10 @@ TEST_F(Ft232UartTest, SettingsAndOpen) {
     adapter.setFlowControl(UART_FLOW_DTR_DSR);
     adapter.setBaudRate(115200);
     ASSERT_NO_THROW(adapter.open());
-    EXPECT_TRUE(logged("FT_SetFlowControl(FT01,0x200,0,0)"));
-    EXPECT_TRUE(logged("FT_SetBaudRate(FT01,115200)"));
-    EXPECT_TRUE(logged("FT_SetTimeouts(FT01,100,100)"));
-    EXPECT_TRUE(logged("FT_SetRts(FT01)"));
+    EXPECT_TRUE(ftdiLogged("FT_SetFlowControl(FT01,0x200,0,0)"));
+    EXPECT_TRUE(ftdiLogged("FT_SetBaudRate(FT01,115200)"));
+    EXPECT_TRUE(ftdiLogged("FT_SetTimeouts(FT01,100,100)"));
+    EXPECT_TRUE(ftdiLogged("FT_SetRts(FT01)"));
     adapter.close();
     EXPECT_EQ(fake_ftdi_open_count(chip), 0);
 }
@@ -232,12 +203,12 @@ TEST_F(Ft232UartTest, ReadsNoMoreThanWaits) {
     uint8_t buf[64];
     fake_ftdi_clear_log();
     EXPECT_EQ(adapter.read(buf, 64), 0);
-    EXPECT_EQ(callLog(), std::vector<std::string>{"FT_GetQueueStatus(FT01)"});
+    EXPECT_EQ(ftdiCallLog(), std::vector<std::string>{"FT_GetQueueStatus(FT01)"});
 
     ASSERT_EQ(::write(line[1], "12345", 5), 5);
     fake_ftdi_clear_log();
     EXPECT_EQ(adapter.read(buf, 64), 5);
-    EXPECT_EQ(callLog(), (std::vector<std::string>{"FT_GetQueueStatus(FT01)", "FT_Read(FT01,5)"}));
+    EXPECT_EQ(ftdiCallLog(), (std::vector<std::string>{"FT_GetQueueStatus(FT01)", "FT_Read(FT01,5)"}));
     EXPECT_EQ(std::string(reinterpret_cast<char*>(buf), 5), "12345");
 
     ASSERT_EQ(::write(line[1], "abcdef", 6), 6);
@@ -356,8 +327,8 @@ TEST_F(SmartUartTest, ForwardsToTheFt232) {
         smart.setBaudRate(460800);
         smart.setFlowControl(UART_FLOW_RTS_CTS);
         ASSERT_NO_THROW(smart.open());
-        EXPECT_TRUE(logged("FT_SetBaudRate(FT01,460800)"));
-        EXPECT_TRUE(logged("FT_SetFlowControl(FT01,0x100,0,0)"));
+        EXPECT_TRUE(ftdiLogged("FT_SetBaudRate(FT01,460800)"));
+        EXPECT_TRUE(ftdiLogged("FT_SetFlowControl(FT01,0x100,0,0)"));
         ASSERT_EQ(::write(line[1], "ping", 4), 4);
         EXPECT_EQ(readAll(smart, 4), "ping");
         EXPECT_EQ(smart.write(reinterpret_cast<const uint8_t*>("pong"), 4), 4);

@@ -9,7 +9,6 @@
 #include <atomic>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,7 +18,7 @@
 #include "app/event_data_printer.h"
 #include "app/sensor_events_dispatcher.h"
 #include "support/capture.h"
-#include "support/run_binary.h"
+#include "support/quorix_run.h"
 
 namespace {
 
@@ -33,18 +32,6 @@ SensorEvent accEvent(uint32_t sensor, uint32_t status, uint64_t timestamp, float
     std::memcpy(e.data, v, sizeof v);
     e.data[24] = 3;
     return e;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
 }
 
 // Runs in a fresh directory, which becomes the working directory for the default file name.
@@ -107,7 +94,7 @@ TEST_F(LogTest, ArgumentForms) {
     };
     for (const Case& c : cases) EXPECT_EQ(log.execute(c.args), c.result) << c.args;
     EXPECT_FALSE(log.isLogging());
-    EXPECT_TRUE(filesIn(dir.path()).empty());
+    EXPECT_TRUE(qeltest::filesIn(dir.path()).empty());
 }
 
 TEST_F(LogTest, NamedFiles) {
@@ -144,7 +131,7 @@ TEST_F(LogTest, DefaultNameIsUtcDateAndTime) {
     const std::string after = Poco::DateTimeFormatter::format(Poco::Timestamp(), "log_%Y-%m-%d-%H-%M-%S.txt");
     deliver(1);
     ASSERT_TRUE(log.execute("stop"));
-    const std::vector<std::string> files = filesIn(dir.path());
+    const std::vector<std::string> files = qeltest::filesIn(dir.path());
     ASSERT_EQ(files.size(), 1u);
     // Same fixed-width form: text order is time order.
     EXPECT_GE(files[0], before);
@@ -159,7 +146,7 @@ TEST_F(LogTest, SecondOnKeepsTheFirstFile) {
     EXPECT_EQ(capturedErr(), "Already logging. Ignoring command.\n");
     deliver(1);
     ASSERT_TRUE(log.execute("off"));
-    EXPECT_EQ(filesIn(dir.path()), std::vector<std::string>{"first.txt"});
+    EXPECT_EQ(qeltest::filesIn(dir.path()), std::vector<std::string>{"first.txt"});
     EXPECT_NE(qeltest::readFile(dir.file("first.txt")), "");
 }
 

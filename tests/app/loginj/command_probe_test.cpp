@@ -15,20 +15,14 @@
 #include "app/event_output.h"
 #include "device/device_client.h"
 #include "device/device_locker.h"
+#include "sim/fake_client.h"
 #include "sim/fake_device.h"
 
 namespace {
 
 using qelsim::FakeDevice;
 
-class Client : public DeviceClient {
-public:
-    explicit Client(FakeDevice& fake) : DeviceClient(nullptr, &fake.device) {
-        fake.device.listener = &listener;
-    }
-    void setup() override {}
-    void cleanup() override {}
-};
+using Client = qelsim::FakeClient;
 
 // Probe lines go to a temporary file through the event output.
 class ProbeTest : public ::testing::Test {

@@ -257,19 +257,15 @@ struct ThresholdCase {
     bool injects;
 };
 
-class FreeSpaceThreshold : public ::testing::TestWithParam<ThresholdCase> {};
+class FreeSpaceThreshold : public InjectionTest,
+                           public ::testing::WithParamInterface<ThresholdCase> {
+protected:
+    FreeSpaceThreshold() : InjectionTest(GetParam().capacity) {}
+};
 
 TEST_P(FreeSpaceThreshold, BatchOnlyAboveSeventyPercentFree) {
     const ThresholdCase& c = GetParam();
-    qeltest::TempDir dir;
-    FakeDevice fake;
-    DeviceLocker locker;
-    FakeFifoClient client(fake, c.capacity);
-    client.locker = &locker;
-    DataInjPoller poller(&client);
-    qeltest::writeFile(dir.file("in.txt"), "5\n");
-    poller.setFilePath(dir.file("in.txt"));
-    ASSERT_TRUE(poller.setDescriptor("u8"));
+    ASSERT_NO_FATAL_FAILURE(prepare("u8", "5\n"));
     poller.beginRun();
     client.setQueued(c.queued);
     poller.poll();
@@ -335,19 +331,14 @@ struct RefusalCase {
     const char* message;  // empty: accepted
 };
 
-class StartRefusal : public ::testing::TestWithParam<RefusalCase> {};
+class StartRefusal : public InjectionTest, public ::testing::WithParamInterface<RefusalCase> {
+protected:
+    StartRefusal() : InjectionTest(GetParam().capacity) {}
+};
 
 TEST_P(StartRefusal, RefusedAtOnceWithBothSizes) {
     const RefusalCase& c = GetParam();
-    qeltest::TempDir dir;
-    FakeDevice fake;
-    DeviceLocker locker;
-    FakeFifoClient client(fake, c.capacity);
-    client.locker = &locker;
-    DataInjPoller poller(&client);
-    qeltest::writeFile(dir.file("in.txt"), "1\n");
-    poller.setFilePath(dir.file("in.txt"));
-    ASSERT_TRUE(poller.setDescriptor(c.descriptor));
+    ASSERT_NO_FATAL_FAILURE(prepare(c.descriptor, "1\n"));
     if (*c.message == '\0') {
         EXPECT_NO_THROW(poller.beginRun());
         EXPECT_TRUE(poller.runActive());

@@ -15,22 +15,19 @@
 
 #include "app/command.h"
 #include "app/current_device.h"
-#include "device/device_client.h"
 #include "device/device_locker.h"
+#include "sim/fake_client.h"
 #include "sim/fake_device.h"
 #include "support/capture.h"
+#include "support/thrown.h"
 
 namespace sensorcmdtest {
 
 using qelsim::FakeDevice;
 
-class TestClient : public DeviceClient {
+class TestClient : public qelsim::FakeClient {
 public:
-    explicit TestClient(FakeDevice& fake) : DeviceClient(nullptr, &fake.device) {
-        fake.device.listener = &listener;
-    }
-    void setup() override {}
-    void cleanup() override {}
+    using FakeClient::FakeClient;
 
     // Configuration: a key listed in configAnswers answers with its text; "set" keys are
     // recorded and answered with setResult. Other keys go to the default handling.
@@ -83,12 +80,7 @@ protected:
     // The message of the exception f throws, or "(no exception)".
     template <typename F>
     static std::string thrown(F f) {
-        try {
-            f();
-        } catch (const std::exception& e) {
-            return e.what();
-        }
-        return "(no exception)";
+        return qeltest::thrownMessage(f);
     }
 
     // (sensor, first scalar argument) of each call to the slot.

@@ -11,46 +11,23 @@
 #include <cstdint>
 #include <cstdio>
 #include <regex>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "device/named_pipe.h"
-#include "support/run_binary.h"
+#include "support/quorix_run.h"
 
 namespace {
 
-using qeltest::RunOptions;
 using qeltest::RunResult;
+using qeltest::describe;
 using qeltest::TempDir;
 
 // Microseconds from 1582-10-15 00:00 UTC to 1970-01-01 00:00 UTC.
 constexpr uint64_t kGregorianToUnixUs = 12219292800000000ull;
 
 RunResult quorixWith(const std::vector<std::string>& commands) {
-    std::vector<std::string> args = {"-t", "dummy", "-a", "dummy"};
-    for (const std::string& c : commands) {
-        args.push_back("-c");
-        args.push_back(c);
-    }
-    args.push_back("-c");
-    args.push_back("quit");
-    RunOptions options;
-    options.unsetEnv = {"LD_LIBRARY_PATH", "QEL_TPSIM_CONFIG"};
-    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
-}
-
-std::string describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
-           "\n--- out:\n" + r.out + "\n--- err:\n" + r.err;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) out.push_back(line);
-    return out;
+    return qeltest::runQuorixOnDummy(commands);
 }
 
 // The lines written while the command was the latest one started (empty when it never was).
@@ -58,7 +35,7 @@ std::vector<std::string> segment(const std::string& out, const std::string& comm
     const std::string marker = "Executing command '" + command + "'...";
     std::vector<std::string> found;
     bool inside = false;
-    for (const std::string& line : lines(out)) {
+    for (const std::string& line : qeltest::splitLines(out)) {
         if (line.rfind("Executing command '", 0) == 0) {
             inside = line == marker;
             continue;
@@ -142,7 +119,7 @@ TEST(DisplayE2e, EventLinesHaveTheExactFormat) {
     const RunResult r = quorixWith({"en acc 100", "en wacc 100", "sleep 450", "dis acc", "dis wacc"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.err.find("Caught"), std::string::npos) << r.err;
-    const std::vector<std::string> out = lines(r.out);
+    const std::vector<std::string> out = qeltest::splitLines(r.out);
     const std::vector<EventLine> acc = eventsOf(out, "SENSOR_ACCELEROMETER");
     expectAccStream(acc, 100000, 3);
     ASSERT_GE(acc.size(), 2u);
@@ -200,7 +177,7 @@ TEST(DisplayE2e, StatsLinesFollowDataLines) {
     const RunResult r = quorixWith({"disp stats", "en acc 20", "sleep 200", "dis acc", "sleep 30",
                                     "disp stats off", "en acc 20", "sleep 60", "dis acc"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
-    const std::vector<std::string> out = lines(r.out);
+    const std::vector<std::string> out = qeltest::splitLines(r.out);
     int dataLines = 0;
     uint64_t expectedCount = 1;
     for (std::size_t i = 0; i < out.size(); ++i) {
@@ -269,7 +246,7 @@ TEST(DisplayE2e, OutputToFileThenBackToStandardOutput) {
     const std::string text = qeltest::readFile(path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    const std::vector<std::string> fileLines = lines(text);
+    const std::vector<std::string> fileLines = qeltest::splitLines(text);
     for (const std::string& line : fileLines) {
         EventLine e;
         EXPECT_TRUE(parseEvent(line, e)) << line;
@@ -295,7 +272,7 @@ TEST(DisplayE2e, OutputToNamedPipeWithReader) {
     char buf[512];
     while (std::fgets(buf, sizeof buf, in)) received += buf;  // quorix has closed its end
     std::fclose(in);
-    const std::vector<std::string> pipeLines = lines(received);
+    const std::vector<std::string> pipeLines = qeltest::splitLines(received);
     for (const std::string& line : pipeLines) {
         EventLine e;
         EXPECT_TRUE(parseEvent(line, e)) << line;

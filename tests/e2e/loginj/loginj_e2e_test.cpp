@@ -1,6 +1,5 @@
 // The event log, UDP forwarding, probes and data injection of the real quorix binary on the
 // dummy target. UDP datagrams go only to loopback ports this test opened.
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <Poco/DateTimeFormatter.h>
@@ -18,67 +17,27 @@
 #include <string>
 #include <vector>
 
-#include "support/run_binary.h"
+#include "support/quorix_run.h"
 
 namespace {
 
 using qeltest::RunOptions;
 using qeltest::RunResult;
+using qeltest::filesIn;
 
 const std::string kWrongArgument = "Wrong command argument. Try \"help\".\n";
 
 RunResult quorix(const std::vector<std::string>& commands, const std::string& workDir = "") {
-    std::vector<std::string> args = {"-t", "dummy", "-a", "dummy"};
-    for (const std::string& c : commands) {
-        args.push_back("-c");
-        args.push_back(c);
-    }
-    args.push_back("-c");
-    args.push_back("quit");
-    RunOptions options;
-    options.workDir = workDir;
-    options.unsetEnv = {"LD_LIBRARY_PATH", "QEL_TPSIM_CONFIG"};
-    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+    return qeltest::runQuorixOnDummy(commands, workDir);
 }
 
-std::string describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
-           "\n--- out:\n" + r.out.substr(0, 4000) + "\n--- err:\n" + r.err;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
-}
+// Event runs write long outputs: the first part is enough to see what went wrong.
+std::string summary(const RunResult& r) { return qeltest::describe(r, 4000); }
 
 std::vector<std::string> words(const std::string& line) {
     std::vector<std::string> out;
     std::istringstream in(line);
     for (std::string w; in >> w;) out.push_back(w);
-    return out;
-}
-
-std::vector<std::string> filesIn(const std::string& dir) {
-    std::vector<std::string> names;
-    if (DIR* d = opendir(dir.c_str())) {
-        while (dirent* entry = readdir(d)) {
-            const std::string name = entry->d_name;
-            if (name != "." && name != "..") names.push_back(name);
-        }
-        closedir(d);
-    }
-    return names;
-}
-
-// Standard error without the level-tagged log lines.
-std::string reports(const std::string& err) {
-    std::string out;
-    for (const std::string& line : lines(err)) {
-        if (line.rfind(" [", 0) == 0) continue;
-        out += line + "\n";
-    }
     return out;
 }
 
@@ -102,8 +61,8 @@ TEST(LogE2e, DefaultNameAndLineFormat) {
                                dir.path());
     const std::string after =
         Poco::DateTimeFormatter::format(Poco::Timestamp(), "log_%Y-%m-%d-%H-%M-%S.txt");
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(reports(r.err), "");
+    ASSERT_EQ(r.exitCode, 0) << summary(r);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err), "");
 
     const std::vector<std::string> files = filesIn(dir.path());
     ASSERT_EQ(files.size(), 1u);
@@ -115,7 +74,7 @@ TEST(LogE2e, DefaultNameAndLineFormat) {
     const std::string text = qeltest::readFile(dir.file(files[0]));
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    const std::vector<std::string> logged = lines(text);
+    const std::vector<std::string> logged = qeltest::splitLines(text);
     ASSERT_GE(logged.size(), 3u) << text;
     // The start marker, then samples every 10 ms with the dummy's ramp.
     const std::regex first(
@@ -137,7 +96,7 @@ TEST(LogE2e, DefaultNameAndLineFormat) {
 
     // Logging stopped: the second run of the sensor shows on the console only.
     std::size_t laterEvents = 0;
-    for (const std::string& line : lines(r.out)) {
+    for (const std::string& line : qeltest::splitLines(r.out)) {
         if (line.rfind("EVENT ", 0) != 0) continue;
         const std::vector<std::string> w = words(line);
         if (w.size() > 6 && std::stoull(w[6]) > previous) ++laterEvents;
@@ -151,8 +110,8 @@ TEST(LogE2e, QuotedNamesWithBlanks) {
         quorix(withAcc({"log on 'my file.txt'"}, {"log off", "log start \"other one.txt\"", "odr acc 10",
                                                  "en acc", "sleep 50", "log stop"}),
                dir.path());
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(reports(r.err), "");
+    ASSERT_EQ(r.exitCode, 0) << summary(r);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err), "");
     for (const char* name : {"my file.txt", "other one.txt"}) {
         const std::string text = qeltest::readFile(dir.file(name));
         EXPECT_EQ(text.rfind("S SENSOR_ACCELEROMETER 0x00000001 1 ", 0), 0u) << name << ":\n" << text;
@@ -166,8 +125,8 @@ TEST(LogE2e, RefusalsKeepTheRunGoing) {
     const RunResult r = quorix({"log on /nonexistent-dir/x.txt", "log ON", "log on a b",
                                 "log on first.txt", "log on second.txt", "getversion", "log off"},
                                dir.path());
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(reports(r.err),
+    ASSERT_EQ(r.exitCode, 0) << summary(r);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err),
               "Cannot open file '/nonexistent-dir/x.txt'\n" + kWrongArgument + kWrongArgument +
                   "Already logging. Ignoring command.\n");
     EXPECT_NE(r.out.find("FW VERSION: 6.6.6 CRC: 0x0\n"), std::string::npos);
@@ -224,11 +183,11 @@ TEST(UdpForwardE2e, DatagramsEqualTheRecordsOffAndOnAgain) {
                                 "udpfwd on :" + port, "sleep 150", "dis acc", "sleep 30",
                                 "udpfwd stop", "log off"},
                                dir.path());
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(reports(r.err), "");
+    ASSERT_EQ(r.exitCode, 0) << summary(r);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err), "");
 
     std::vector<std::vector<uint8_t>> logged;
-    for (const std::string& line : lines(qeltest::readFile(dir.file("all.txt")))) {
+    for (const std::string& line : qeltest::splitLines(qeltest::readFile(dir.file("all.txt")))) {
         logged.push_back(recordOfLogLine(line));
         ASSERT_EQ(logged.back().size(), 80u) << line;
     }
@@ -264,8 +223,8 @@ TEST(UdpForwardE2e, DefaultPortForms) {
     for (const char* form : {"udpfwd on", "udpfwd start 127.0.0.1"}) {
         SCOPED_TRACE(form);
         const RunResult r = quorix(withAcc({form}, {"udpfwd off"}));
-        ASSERT_EQ(r.exitCode, 0) << describe(r);
-        EXPECT_EQ(reports(r.err), "");
+        ASSERT_EQ(r.exitCode, 0) << summary(r);
+        EXPECT_EQ(qeltest::withoutLogLines(r.err), "");
         const auto datagrams = receiver->drain();
         ASSERT_GE(datagrams.size(), 2u);
         for (const auto& d : datagrams) {
@@ -283,8 +242,8 @@ TEST(UdpForwardE2e, WrongFormsAndUnresolvableHost) {
                                         "udpfwd on a..b:" + port, "udpfwd on :" + port,
                                         "udpfwd on :" + port},
                                        {"udpfwd off"}));
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(reports(r.err), kWrongArgument + kWrongArgument + kWrongArgument +
+    ASSERT_EQ(r.exitCode, 0) << summary(r);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err), kWrongArgument + kWrongArgument + kWrongArgument +
                                   "Caught exception 'Host not found' after executing command "
                                   "'udpfwd on a..b:" + port + "'\n" +
                                   "Already connected. Ignoring command.\n");
@@ -296,8 +255,8 @@ TEST(UdpForwardE2e, WrongFormsAndUnresolvableHost) {
 TEST(ProbeE2e, ProbeLinesAndInvalidTypes) {
     const RunResult r = quorix(withAcc({"probe", "probe on xyz", "probe off poll buffer xyz", "probe on"},
                                        {"probe off buffer"}));
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(reports(r.err),
+    ASSERT_EQ(r.exitCode, 0) << summary(r);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err),
               kWrongArgument +
                   "Caught exception 'Invalid probe type 'xyz'' after executing command 'probe on "
                   "xyz'\n"
@@ -306,7 +265,7 @@ TEST(ProbeE2e, ProbeLinesAndInvalidTypes) {
     const std::regex poll(R"(polling: {1,6}\d+ us / sleeping: {1,6}\d+ us)");
     const std::regex buffer(R"(buffer: {1,6}\d+ (\+\+|--))");
     std::size_t polls = 0, pushes = 0, pops = 0;
-    for (const std::string& line : lines(r.out)) {
+    for (const std::string& line : qeltest::splitLines(r.out)) {
         if (line.rfind("polling:", 0) == 0) {
             EXPECT_TRUE(std::regex_match(line, poll)) << line;
             EXPECT_EQ(line.find(" us / "), 15u) << line;  // right-aligned in 6 columns
@@ -329,16 +288,15 @@ TEST(ProbeE2e, ProbeLinesAndInvalidTypes) {
 TEST(ProbeE2e, CleanShutDownWithProbesOn) {
     // Quit with both probes on and events flowing; also at the end of standard input.
     const RunResult r = quorix({"probe on", "odr acc 1", "en acc", "sleep 100"});
-    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.exitCode, 0) << summary(r);
     EXPECT_EQ(r.signal, 0);
-    EXPECT_EQ(reports(r.err), "");
+    EXPECT_EQ(qeltest::withoutLogLines(r.err), "");
 
-    RunOptions options;
+    RunOptions options = qeltest::isolatedRunOptions();
     options.stdinText = "probe on\nodr acc 1\nen acc\nsleep 100\n";
-    options.unsetEnv = {"LD_LIBRARY_PATH", "QEL_TPSIM_CONFIG"};
     const RunResult s =
         qeltest::runBinary(qeltest::binPath("quorix"), {"-t", "dummy", "-a", "dummy"}, options);
-    EXPECT_EQ(s.exitCode, 0) << describe(s);
+    EXPECT_EQ(s.exitCode, 0) << summary(s);
     EXPECT_EQ(s.signal, 0);
     EXPECT_NE(s.out.find("buffer: "), std::string::npos);
 }
@@ -352,8 +310,8 @@ TEST(DataInjE2e, DeviceWithoutFifoIsRefusedAndThePromptGoesOn) {
         quorix({"datainj filepath=" + dir.file("absent.txt"), "datainj start",
                 "datainj filepath=" + dir.file("in.txt"), "datainj filedescriptor=xyz",
                 "datainj filedescriptor=u8[3]", "datainj start", "datainj begin", "getversion"});
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(reports(r.err),
+    ASSERT_EQ(r.exitCode, 0) << summary(r);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err),
               "Caught exception 'Cannot open file '" + dir.file("absent.txt") +
                   "'' after executing command 'datainj start'\n" + kWrongArgument +
                   "Caught exception 'Data injection refused: the device has no FIFO for injected "

@@ -1,21 +1,19 @@
 // The sensor control, configuration, register and flash commands of the real quorix binary on
 // the dummy target: their output texts, wrong arguments, device errors, and the device calls
 // they make (seen in the dummy device's debug log).
-#include <dirent.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <map>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/run_binary.h"
+#include "support/quorix_run.h"
 
 namespace {
 
-using qeltest::RunOptions;
 using qeltest::RunResult;
+using qeltest::describe;
 
 const std::string kWrongArgument = "Wrong command argument. Try \"help\".\n";
 
@@ -23,33 +21,9 @@ const std::string kWrongArgument = "Wrong command argument. Try \"help\".\n";
 // (level 5) goes to standard error.
 RunResult quorix(const std::vector<std::string>& commands, bool debug = false,
                  const std::string& workDir = "") {
-    std::vector<std::string> args = {"-t", "dummy", "-a", "dummy"};
-    if (debug) {
-        args.push_back("-l");
-        args.push_back("debug");
-    }
-    for (const std::string& c : commands) {
-        args.push_back("-c");
-        args.push_back(c);
-    }
-    args.push_back("-c");
-    args.push_back("quit");
-    RunOptions options;
-    options.workDir = workDir;
-    options.unsetEnv = {"LD_LIBRARY_PATH", "QEL_TPSIM_CONFIG"};
-    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
-}
-
-std::string describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
-           "\n--- out:\n" + r.out + "\n--- err:\n" + r.err;
-}
-
-std::vector<std::string> lines(const std::string& text) {
-    std::vector<std::string> out;
-    std::istringstream in(text);
-    for (std::string line; std::getline(in, line);) out.push_back(line);
-    return out;
+    return qeltest::runQuorixOnDummy(commands, workDir,
+                                     debug ? std::vector<std::string>{"-l", "debug"}
+                                           : std::vector<std::string>{});
 }
 
 // Standard output by command: the text after each "Executing command '...'..." line, without
@@ -59,7 +33,7 @@ std::map<std::string, std::string> byCommand(const std::string& out) {
     std::string* current = nullptr;
     const std::string head = "Executing command '";
     const std::string tail = "'...";
-    for (const std::string& line : lines(out)) {
+    for (const std::string& line : qeltest::splitLines(out)) {
         if (line.rfind(head, 0) == 0 && line.size() >= head.size() + tail.size() &&
             line.compare(line.size() - tail.size(), tail.size(), tail) == 0) {
             current = &sections[line.substr(head.size(), line.size() - head.size() - tail.size())];
@@ -74,7 +48,7 @@ std::map<std::string, std::string> byCommand(const std::string& out) {
 // The dummy device's own log lines ("device_dummy::..."), pings left out unless asked for.
 std::vector<std::string> deviceCalls(const std::string& err, bool withPings = false) {
     std::vector<std::string> calls;
-    for (const std::string& line : lines(err)) {
+    for (const std::string& line : qeltest::splitLines(err)) {
         const std::size_t at = line.find("device_dummy::");
         if (at == std::string::npos) continue;
         const std::string call = line.substr(at + 14);
@@ -84,16 +58,6 @@ std::vector<std::string> deviceCalls(const std::string& err, bool withPings = fa
     return calls;
 }
 
-// Lines of standard error that are no device log lines.
-std::string reports(const std::string& err) {
-    std::string out;
-    for (const std::string& line : lines(err)) {
-        if (line.rfind(" [", 0) == 0) continue;  // " [V] ", " [D] " log lines
-        out += line + "\n";
-    }
-    return out;
-}
-
 TEST(SensorCommandsE2e, IdsVersionAndPing) {
     const RunResult r = quorix({"ids", "getversion", "ping acc", "ping wacc", "ping 0x80000004",
                                 "ping 2", "ping", "ping all", "ping xyz"});
@@ -101,7 +65,7 @@ TEST(SensorCommandsE2e, IdsVersionAndPing) {
     EXPECT_EQ(r.err, "");
     auto out = byCommand(r.out);
 
-    const std::vector<std::string> ids = lines(out["ids"]);
+    const std::vector<std::string> ids = qeltest::splitLines(out["ids"]);
     ASSERT_EQ(ids.size(), 72u) << out["ids"];
     EXPECT_EQ(ids[0], "  1 [0x01] acc - SENSOR_ACCELEROMETER");
     EXPECT_EQ(ids[19], "  0 [0x00] reserved - SENSOR_RESERVED");
@@ -117,7 +81,7 @@ TEST(SensorCommandsE2e, IdsVersionAndPing) {
     EXPECT_EQ(out["ping 2"], "Ping OK - SENSOR_MAGNETOMETER (id: 2)\n");
     // The dummy answers every type: the list forms all name 1..69 as OK.
     for (const char* form : {"ping", "ping all", "ping xyz"}) {
-        const std::vector<std::string> listed = lines(out[form]);
+        const std::vector<std::string> listed = qeltest::splitLines(out[form]);
         ASSERT_EQ(listed.size(), 69u) << form;
         EXPECT_EQ(listed[0], "Ping OK - SENSOR_ACCELEROMETER (id: 1)") << form;
         EXPECT_EQ(listed[68], "Ping OK - SENSOR_TAP (id: 69)") << form;
@@ -132,7 +96,7 @@ TEST(SensorCommandsE2e, SensorCommandsAndAliasesReachTheDeviceInOrder) {
                 "power off", "setmatrix gyr", "setmatrix acc 0 1 0 -1 0 0 0 0 1", "setbias gyr"},
                true);
     ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(reports(r.err), "");
+    EXPECT_EQ(qeltest::withoutLogLines(r.err), "");
     const std::vector<std::string> expected = {
         "set_sensor_period(SENSOR_RAW_ACCELEROMETER,20000)",
         "start_sensor(SENSOR_RAW_ACCELEROMETER)",
@@ -232,7 +196,7 @@ TEST(SensorCommandsE2e, WrongArgumentsReachNoDevice) {
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     std::string expected;
     for (std::size_t i = 0; i < wrong.size(); ++i) expected += kWrongArgument;
-    EXPECT_EQ(reports(r.err), expected);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err), expected);
     EXPECT_EQ(deviceCalls(r.err, true), std::vector<std::string>{});
 }
 
@@ -339,12 +303,8 @@ TEST(SensorCommandsE2e, DumpFlashOfTheDummyWritesAndComparesZeros) {
               "Difference found at address 0xffff. Expected 0x80, Actual 0x00\n");
 
     std::vector<std::string> dumps;
-    if (DIR* d = opendir(dir.path().c_str())) {
-        while (dirent* e = readdir(d)) {
-            const std::string name = e->d_name;
-            if (name.rfind("flash_", 0) == 0) dumps.push_back(name);
-        }
-        closedir(d);
+    for (const std::string& name : qeltest::filesIn(dir.path())) {
+        if (name.rfind("flash_", 0) == 0) dumps.push_back(name);
     }
     ASSERT_EQ(dumps.size(), 1u);
     // flash_YYYY-MM-DD-hh-mm-ss.bin

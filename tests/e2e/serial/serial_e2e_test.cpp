@@ -15,12 +15,13 @@
 
 #include "sim/bridge/bridge_board.h"
 #include "sim/bridge/pty_pair.h"
-#include "support/run_binary.h"
+#include "support/quorix_run.h"
 
 namespace {
 
 using qeltest::RunOptions;
 using qeltest::RunResult;
+using qeltest::describe;
 using Bytes = std::vector<uint8_t>;
 using Requests = std::vector<Bytes>;
 
@@ -42,11 +43,6 @@ size_t waitRequests(qelsim::BridgeBoard& board, size_t count) {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
     return board.requestCount();
-}
-
-std::string describe(const RunResult& r) {
-    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
-           (r.timedOut ? " (timed out)" : "") + "\n--- out:\n" + r.out + "\n--- err:\n" + r.err;
 }
 
 // ---- UART-to-SPI bridge ------------------------------------------------------------------------

@@ -12,12 +12,13 @@
 #include <vector>
 
 #include "app/viewercmds/standin_log.h"
-#include "support/run_binary.h"
+#include "support/quorix_run.h"
 
 namespace {
 
 using qeltest::RunOptions;
 using qeltest::RunResult;
+using qeltest::describe;
 using viewertest::StandinRun;
 
 const std::string kStandinDir = QEL_STANDIN_DIR;
@@ -33,37 +34,26 @@ protected:
     RunResult quorix(const std::vector<std::string>& commands,
                      const std::map<std::string, std::string>& env = {},
                      const std::string& program = qeltest::binPath("quorix")) {
-        std::vector<std::string> args = {"-t", "dummy", "-a", "dummy"};
-        for (const std::string& c : commands) {
-            args.push_back("-c");
-            args.push_back(c);
-        }
-        args.push_back("-c");
-        args.push_back("quit");
-        RunOptions options;
-        options.workDir = work_.path();
+        RunOptions options = qeltest::isolatedRunOptions(work_.path());
         options.env = {{"QEL_STANDIN_LOG", log()},
                        {"QEL_KUBIVO_HOME", kStandinDir},
                        {"QEL_SKYBOX_HOME", kStandinDir}};
         for (const auto& e : env) options.env[e.first] = e.second;
-        options.unsetEnv = {"LD_LIBRARY_PATH", "QEL_TPSIM_CONFIG", "QEL_KUBIVO_BG",
-                            "QEL_STANDIN_EXIT_AFTER", "QEL_STANDIN_CLOSE_AFTER"};
+        for (const char* name :
+             {"QEL_KUBIVO_BG", "QEL_STANDIN_EXIT_AFTER", "QEL_STANDIN_CLOSE_AFTER"}) {
+            options.unsetEnv.push_back(name);
+        }
         for (const char* name : {"QEL_KUBIVO_HOME", "QEL_SKYBOX_HOME"}) {
             if (env.count(name) && env.at(name).empty()) {
                 options.env.erase(name);
                 options.unsetEnv.push_back(name);
             }
         }
-        return qeltest::runBinary(program, args, options);
+        return qeltest::runBinary(program, qeltest::dummyQuorixArgs(commands), options);
     }
 
     std::string log() const { return work_.file("viewers.log"); }
     std::vector<StandinRun> runs() const { return viewertest::readStandinLog(log()); }
-
-    static std::string describe(const RunResult& r) {
-        return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
-               "\n--- out:\n" + r.out + "\n--- err:\n" + r.err;
-    }
 
     static int countLines(const std::string& text, const std::string& prefix) {
         std::istringstream in(text);

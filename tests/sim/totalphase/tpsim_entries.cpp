@@ -58,6 +58,35 @@ Device* byHandle(Kind kind, int handle, int& status) {
     return nullptr;
 }
 
+// The device open under the handle for a call of the entry; null, with the result to answer,
+// when a result was injected for the entry or no such device is open.
+Device* deviceFor(const char* entry, Kind kind, int handle, int& result) {
+    if (injected(entry, result)) {
+        return nullptr;
+    }
+    return byHandle(kind, handle, result);
+}
+
+// A bit rate above 0 is taken, capped at the device's highest; the rate in use is answered.
+int setBitrate(Device& d, int khz) {
+    if (khz > 0) {
+        d.bitrateKhz = khz < d.maxBitrateKhz ? khz : d.maxBitrateKhz;
+    }
+    return d.bitrateKhz;
+}
+
+// The sleep entries: logged under the lock, slept (when real sleeps are on) without it.
+uint32_t sleepMs(const char* entry, uint32_t ms) {
+    std::unique_lock<std::mutex> held = lock();
+    logCall("%s(%u)", entry, ms);
+    const bool real = state().realSleep;
+    held.unlock();
+    if (real) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    }
+    return ms;
+}
+
 int findDevices(Kind kind, int num, uint16_t* ports, int nids, uint32_t* ids) {
     int count = 0;
     for (const Device& d : state().devices) {
@@ -204,6 +233,41 @@ void appendQueue(Device& d, QueueOp::Type type, uint8_t flag, const uint8_t* byt
     d.queue.push_back(op);
 }
 
+// The entries both libraries have, the same but for the device kind; each logs its call and
+// answers an injected result in place of its own.
+int findDevicesExtEntry(const char* entry, Kind kind, int num, uint16_t* ports, int nids,
+                        uint32_t* ids) {
+    auto held = lock();
+    logCall("%s(%d,%d)", entry, num, nids);
+    int result = 0;
+    if (injected(entry, result)) {
+        return result;
+    }
+    return findDevices(kind, num, ports, nids, ids);
+}
+
+int openEntry(const char* entry, Kind kind, int port) {
+    auto held = lock();
+    logCall("%s(%d)", entry, port);
+    int result = 0;
+    if (injected(entry, result)) {
+        return result;
+    }
+    return openDevice(kind, port);
+}
+
+// An injected result does not keep the device open: it is closed all the same.
+int closeEntry(const char* entry, Kind kind, int handle) {
+    auto held = lock();
+    logCall("%s(%d)", entry, handle);
+    int result = 0;
+    if (injected(entry, result)) {
+        closeDevice(kind, handle);
+        return result;
+    }
+    return closeDevice(kind, handle);
+}
+
 }  // namespace
 
 // --- Aardvark -------------------------------------------------------------------------------
@@ -219,45 +283,19 @@ TPSIM_ENTRY int c_aa_find_devices(int num, uint16_t* ports) {
 }
 
 TPSIM_ENTRY int c_aa_find_devices_ext(int num, uint16_t* ports, int nids, uint32_t* ids) {
-    auto held = lock();
-    logCall("c_aa_find_devices_ext(%d,%d)", num, nids);
-    int result = 0;
-    if (injected("c_aa_find_devices_ext", result)) {
-        return result;
-    }
-    return findDevices(Kind::Aardvark, num, ports, nids, ids);
+    return findDevicesExtEntry("c_aa_find_devices_ext", Kind::Aardvark, num, ports, nids, ids);
 }
 
-TPSIM_ENTRY int c_aa_open(int port) {
-    auto held = lock();
-    logCall("c_aa_open(%d)", port);
-    int result = 0;
-    if (injected("c_aa_open", result)) {
-        return result;
-    }
-    return openDevice(Kind::Aardvark, port);
-}
+TPSIM_ENTRY int c_aa_open(int port) { return openEntry("c_aa_open", Kind::Aardvark, port); }
 
-TPSIM_ENTRY int c_aa_close(int handle) {
-    auto held = lock();
-    logCall("c_aa_close(%d)", handle);
-    int result = 0;
-    if (injected("c_aa_close", result)) {
-        closeDevice(Kind::Aardvark, handle);
-        return result;
-    }
-    return closeDevice(Kind::Aardvark, handle);
-}
+TPSIM_ENTRY int c_aa_close(int handle) { return closeEntry("c_aa_close", Kind::Aardvark, handle); }
 
 #ifndef TPSIM_WITHOUT_CONFIGURE
 TPSIM_ENTRY int c_aa_configure(int handle, int config) {
     auto held = lock();
     logCall("c_aa_configure(%d,%d)", handle, config);
     int result = 0;
-    if (injected("c_aa_configure", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_configure", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -273,27 +311,18 @@ TPSIM_ENTRY int c_aa_i2c_bitrate(int handle, int khz) {
     auto held = lock();
     logCall("c_aa_i2c_bitrate(%d,%d)", handle, khz);
     int result = 0;
-    if (injected("c_aa_i2c_bitrate", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_i2c_bitrate", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
-    if (khz > 0) {
-        d->bitrateKhz = khz < d->maxBitrateKhz ? khz : d->maxBitrateKhz;
-    }
-    return d->bitrateKhz;
+    return setBitrate(*d, khz);
 }
 
 TPSIM_ENTRY int c_aa_i2c_pullup(int handle, uint8_t mask) {
     auto held = lock();
     logCall("c_aa_i2c_pullup(%d,%u)", handle, mask);
     int result = 0;
-    if (injected("c_aa_i2c_pullup", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_i2c_pullup", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -305,10 +334,7 @@ TPSIM_ENTRY int c_aa_target_power(int handle, uint8_t mask) {
     auto held = lock();
     logCall("c_aa_target_power(%d,%u)", handle, mask);
     int result = 0;
-    if (injected("c_aa_target_power", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_target_power", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -320,10 +346,7 @@ TPSIM_ENTRY int c_aa_gpio_direction(int handle, uint8_t mask) {
     auto held = lock();
     logCall("c_aa_gpio_direction(%d,0x%02x)", handle, mask);
     int result = 0;
-    if (injected("c_aa_gpio_direction", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_gpio_direction", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -336,10 +359,7 @@ TPSIM_ENTRY int c_aa_gpio_set(int handle, uint8_t value) {
     auto held = lock();
     logCall("c_aa_gpio_set(%d,0x%02x)", handle, value);
     int result = 0;
-    if (injected("c_aa_gpio_set", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_gpio_set", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -348,16 +368,7 @@ TPSIM_ENTRY int c_aa_gpio_set(int handle, uint8_t value) {
     return 0;
 }
 
-TPSIM_ENTRY uint32_t c_aa_sleep_ms(uint32_t ms) {
-    std::unique_lock<std::mutex> held = lock();
-    logCall("c_aa_sleep_ms(%u)", ms);
-    const bool real = state().realSleep;
-    held.unlock();
-    if (real) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-    return ms;
-}
+TPSIM_ENTRY uint32_t c_aa_sleep_ms(uint32_t ms) { return sleepMs("c_aa_sleep_ms", ms); }
 
 TPSIM_ENTRY int c_aa_i2c_write_ext(int handle, uint16_t address, int flags, uint16_t n, const uint8_t* data,
                                    uint16_t* written) {
@@ -365,11 +376,9 @@ TPSIM_ENTRY int c_aa_i2c_write_ext(int handle, uint16_t address, int flags, uint
     logCall("c_aa_i2c_write_ext(%d,0x%02x,%d,%u,%s)", handle, address, flags, n, hexBytes(data, n).c_str());
     uint16_t moved = 0;
     int result = 0;
-    if (!injected("c_aa_i2c_write_ext", result)) {
-        Device* d = byHandle(Kind::Aardvark, handle, result);
-        if (d) {
-            result = i2cWrite(*d, address, n, data, moved);
-        }
+    Device* d = deviceFor("c_aa_i2c_write_ext", Kind::Aardvark, handle, result);
+    if (d) {
+        result = i2cWrite(*d, address, n, data, moved);
     }
     if (written) {
         *written = moved;
@@ -383,11 +392,9 @@ TPSIM_ENTRY int c_aa_i2c_read_ext(int handle, uint16_t address, int flags, uint1
     logCall("c_aa_i2c_read_ext(%d,0x%02x,%d,%u)", handle, address, flags, n);
     uint16_t moved = 0;
     int result = 0;
-    if (!injected("c_aa_i2c_read_ext", result)) {
-        Device* d = byHandle(Kind::Aardvark, handle, result);
-        if (d) {
-            result = i2cRead(*d, address, n, data, moved);
-        }
+    Device* d = deviceFor("c_aa_i2c_read_ext", Kind::Aardvark, handle, result);
+    if (d) {
+        result = i2cRead(*d, address, n, data, moved);
     }
     if (nread) {
         *nread = moved;
@@ -403,14 +410,12 @@ TPSIM_ENTRY int c_aa_i2c_write_read(int handle, uint16_t address, int flags, uin
     uint16_t movedOut = 0;
     uint16_t movedIn = 0;
     int result = 0;
-    if (!injected("c_aa_i2c_write_read", result)) {
-        Device* d = byHandle(Kind::Aardvark, handle, result);
-        if (d) {
-            result = i2cWrite(*d, address, nOut, out, movedOut);
-            if (result == I2C_OK) {
-                const int readStatus = i2cRead(*d, address, nIn, in, movedIn);
-                result = readStatus < 0 ? readStatus : readStatus << 8;
-            }
+    Device* d = deviceFor("c_aa_i2c_write_read", Kind::Aardvark, handle, result);
+    if (d) {
+        result = i2cWrite(*d, address, nOut, out, movedOut);
+        if (result == I2C_OK) {
+            const int readStatus = i2cRead(*d, address, nIn, in, movedIn);
+            result = readStatus < 0 ? readStatus : readStatus << 8;
         }
     }
     if (written) {
@@ -426,10 +431,7 @@ TPSIM_ENTRY int c_aa_async_poll(int handle, int timeout) {
     auto held = lock();
     logCall("c_aa_async_poll(%d,%d)", handle, timeout);
     int result = 0;
-    if (injected("c_aa_async_poll", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_async_poll", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -441,10 +443,7 @@ TPSIM_ENTRY int c_aa_i2c_slave_set_response(int handle, uint8_t n, const uint8_t
     auto held = lock();
     logCall("c_aa_i2c_slave_set_response(%d,%u,%s)", handle, n, hexBytes(data, n).c_str());
     int result = 0;
-    if (injected("c_aa_i2c_slave_set_response", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_i2c_slave_set_response", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -456,10 +455,7 @@ TPSIM_ENTRY int c_aa_i2c_slave_enable(int handle, uint8_t address, uint16_t maxT
     auto held = lock();
     logCall("c_aa_i2c_slave_enable(%d,0x%02x,%u,%u)", handle, address, maxTx, maxRx);
     int result = 0;
-    if (injected("c_aa_i2c_slave_enable", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_i2c_slave_enable", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -472,10 +468,7 @@ TPSIM_ENTRY int c_aa_i2c_slave_read(int handle, uint8_t* address, uint16_t n, ui
     auto held = lock();
     logCall("c_aa_i2c_slave_read(%d,%u)", handle, n);
     int result = 0;
-    if (injected("c_aa_i2c_slave_read", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Aardvark, handle, result);
+    Device* d = deviceFor("c_aa_i2c_slave_read", Kind::Aardvark, handle, result);
     if (!d) {
         return result;
     }
@@ -502,45 +495,19 @@ TPSIM_ENTRY const char* c_aa_status_string(int status) { return statusText(statu
 // --- Cheetah --------------------------------------------------------------------------------
 
 TPSIM_ENTRY int c_ch_find_devices_ext(int num, uint16_t* ports, int nids, uint32_t* ids) {
-    auto held = lock();
-    logCall("c_ch_find_devices_ext(%d,%d)", num, nids);
-    int result = 0;
-    if (injected("c_ch_find_devices_ext", result)) {
-        return result;
-    }
-    return findDevices(Kind::Cheetah, num, ports, nids, ids);
+    return findDevicesExtEntry("c_ch_find_devices_ext", Kind::Cheetah, num, ports, nids, ids);
 }
 
-TPSIM_ENTRY int c_ch_open(int port) {
-    auto held = lock();
-    logCall("c_ch_open(%d)", port);
-    int result = 0;
-    if (injected("c_ch_open", result)) {
-        return result;
-    }
-    return openDevice(Kind::Cheetah, port);
-}
+TPSIM_ENTRY int c_ch_open(int port) { return openEntry("c_ch_open", Kind::Cheetah, port); }
 
-TPSIM_ENTRY int c_ch_close(int handle) {
-    auto held = lock();
-    logCall("c_ch_close(%d)", handle);
-    int result = 0;
-    if (injected("c_ch_close", result)) {
-        closeDevice(Kind::Cheetah, handle);
-        return result;
-    }
-    return closeDevice(Kind::Cheetah, handle);
-}
+TPSIM_ENTRY int c_ch_close(int handle) { return closeEntry("c_ch_close", Kind::Cheetah, handle); }
 
 #ifndef TPSIM_WITHOUT_CONFIGURE
 TPSIM_ENTRY int c_ch_spi_configure(int handle, int polarity, int phase, int bitorder, uint8_t ssPolarity) {
     auto held = lock();
     logCall("c_ch_spi_configure(%d,%d,%d,%d,%u)", handle, polarity, phase, bitorder, ssPolarity);
     int result = 0;
-    if (injected("c_ch_spi_configure", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_spi_configure", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }
@@ -556,27 +523,18 @@ TPSIM_ENTRY int c_ch_spi_bitrate(int handle, int khz) {
     auto held = lock();
     logCall("c_ch_spi_bitrate(%d,%d)", handle, khz);
     int result = 0;
-    if (injected("c_ch_spi_bitrate", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_spi_bitrate", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }
-    if (khz > 0) {
-        d->bitrateKhz = khz < d->maxBitrateKhz ? khz : d->maxBitrateKhz;
-    }
-    return d->bitrateKhz;
+    return setBitrate(*d, khz);
 }
 
 TPSIM_ENTRY int c_ch_target_power(int handle, uint8_t on) {
     auto held = lock();
     logCall("c_ch_target_power(%d,%u)", handle, on);
     int result = 0;
-    if (injected("c_ch_target_power", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_target_power", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }
@@ -584,25 +542,13 @@ TPSIM_ENTRY int c_ch_target_power(int handle, uint8_t on) {
     return d->power;
 }
 
-TPSIM_ENTRY uint32_t c_ch_sleep_ms(uint32_t ms) {
-    std::unique_lock<std::mutex> held = lock();
-    logCall("c_ch_sleep_ms(%u)", ms);
-    const bool real = state().realSleep;
-    held.unlock();
-    if (real) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    }
-    return ms;
-}
+TPSIM_ENTRY uint32_t c_ch_sleep_ms(uint32_t ms) { return sleepMs("c_ch_sleep_ms", ms); }
 
 TPSIM_ENTRY int c_ch_spi_queue_clear(int handle) {
     auto held = lock();
     logCall("c_ch_spi_queue_clear(%d)", handle);
     int result = 0;
-    if (injected("c_ch_spi_queue_clear", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_spi_queue_clear", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }
@@ -615,10 +561,7 @@ TPSIM_ENTRY int c_ch_spi_queue_oe(int handle, uint8_t oe) {
     auto held = lock();
     logCall("c_ch_spi_queue_oe(%d,%u)", handle, oe);
     int result = 0;
-    if (injected("c_ch_spi_queue_oe", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_spi_queue_oe", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }
@@ -630,10 +573,7 @@ TPSIM_ENTRY int c_ch_spi_queue_ss(int handle, uint8_t active) {
     auto held = lock();
     logCall("c_ch_spi_queue_ss(%d,%u)", handle, active);
     int result = 0;
-    if (injected("c_ch_spi_queue_ss", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_spi_queue_ss", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }
@@ -645,10 +585,7 @@ TPSIM_ENTRY int c_ch_spi_queue_byte(int handle, int count, uint8_t value) {
     auto held = lock();
     logCall("c_ch_spi_queue_byte(%d,%d,0x%02x)", handle, count, value);
     int result = 0;
-    if (injected("c_ch_spi_queue_byte", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_spi_queue_byte", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }
@@ -665,10 +602,7 @@ TPSIM_ENTRY int c_ch_spi_queue_array(int handle, int n, const uint8_t* data) {
     auto held = lock();
     logCall("c_ch_spi_queue_array(%d,%d,%s)", handle, n, hexBytes(data, n > 0 ? n : 0).c_str());
     int result = 0;
-    if (injected("c_ch_spi_queue_array", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_spi_queue_array", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }
@@ -683,10 +617,7 @@ TPSIM_ENTRY int c_ch_spi_batch_shift(int handle, int n, uint8_t* data) {
     auto held = lock();
     logCall("c_ch_spi_batch_shift(%d,%d)", handle, n);
     int result = 0;
-    if (injected("c_ch_spi_batch_shift", result)) {
-        return result;
-    }
-    Device* d = byHandle(Kind::Cheetah, handle, result);
+    Device* d = deviceFor("c_ch_spi_batch_shift", Kind::Cheetah, handle, result);
     if (!d) {
         return result;
     }

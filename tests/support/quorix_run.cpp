@@ -1,0 +1,69 @@
+#include "support/quorix_run.h"
+
+#include <dirent.h>
+
+#include <sstream>
+
+namespace qeltest {
+
+std::vector<std::string> dummyQuorixArgs(const std::vector<std::string>& commands,
+                                         const std::vector<std::string>& extraArgs) {
+    std::vector<std::string> args = {"-t", "dummy", "-a", "dummy"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    for (const std::string& c : commands) {
+        args.push_back("-c");
+        args.push_back(c);
+    }
+    args.push_back("-c");
+    args.push_back("quit");
+    return args;
+}
+
+RunOptions isolatedRunOptions(const std::string& workDir) {
+    RunOptions options;
+    options.workDir = workDir;
+    options.unsetEnv = {"LD_LIBRARY_PATH", "QEL_TPSIM_CONFIG"};
+    return options;
+}
+
+RunResult runQuorixOnDummy(const std::vector<std::string>& commands, const std::string& workDir,
+                           const std::vector<std::string>& extraArgs) {
+    return runBinary(binPath("quorix"), dummyQuorixArgs(commands, extraArgs),
+                     isolatedRunOptions(workDir));
+}
+
+std::string describe(const RunResult& r, std::size_t maxOut) {
+    return "exit " + std::to_string(r.exitCode) + " signal " + std::to_string(r.signal) +
+           (r.timedOut ? " (timed out)" : "") + "\n--- out:\n" + r.out.substr(0, maxOut) +
+           "\n--- err:\n" + r.err;
+}
+
+std::vector<std::string> splitLines(const std::string& text) {
+    std::vector<std::string> out;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);) out.push_back(line);
+    return out;
+}
+
+std::string withoutLogLines(const std::string& err) {
+    std::string out;
+    for (const std::string& line : splitLines(err)) {
+        if (line.rfind(" [", 0) == 0) continue;
+        out += line + "\n";
+    }
+    return out;
+}
+
+std::vector<std::string> filesIn(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* entry = readdir(d)) {
+            const std::string name = entry->d_name;
+            if (name != "." && name != "..") names.push_back(name);
+        }
+        closedir(d);
+    }
+    return names;
+}
+
+}  // namespace qeltest
