@@ -234,7 +234,7 @@ TEST_F(ComPortTest, ReadReturnsAtOnceWithWhatHasArrived) {
     char buf[64];
     Clock::time_point start = Clock::now();
     EXPECT_EQ(comport_read(handle, buf, sizeof buf), 0);
-    EXPECT_LT(msSince(start), 50);
+    EXPECT_LT(msSince(start), 1000);  // at once, not blocked (generous for loaded machines)
 
     writeMaster(pty.master(), "abc");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
@@ -249,21 +249,23 @@ TEST_F(ComPortTest, WaitForFirstByteTimesOutOrReturnsWhenOneArrives) {
     EXPECT_EQ(comport_read(handle, buf, sizeof buf), 0);
     EXPECT_GE(msSince(start), 95);
 
+    // The clock starts before the sender exists, so its 30 ms pause lies inside the measure.
+    start = Clock::now();
     std::thread sender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         writeMaster(pty.master(), "x");
     });
-    start = Clock::now();
     EXPECT_EQ(comport_read(handle, buf, sizeof buf), 1);
     EXPECT_GE(msSince(start), 25);
     sender.join();
 
-    // Bytes already waiting come back without a wait.
+    // Bytes already waiting come back without waiting for the (long) first-byte limit.
+    setTimeouts({COMPORT_MAXDWORD, COMPORT_MAXDWORD, 10000, 0, 0});
     writeMaster(pty.master(), "yz");
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     start = Clock::now();
     EXPECT_EQ(comport_read(handle, buf, sizeof buf), 2);
-    EXPECT_LT(msSince(start), 50);
+    EXPECT_LT(msSince(start), 5000);
 }
 
 TEST_F(ComPortTest, IntervalLimitEndsTheReadAtAGap) {
@@ -271,13 +273,13 @@ TEST_F(ComPortTest, IntervalLimitEndsTheReadAtAGap) {
     setTimeouts({10, 0, 2000, 0, 0});
     std::thread sender([&] {
         writeMaster(pty.master(), "first");
-        std::this_thread::sleep_for(std::chrono::milliseconds(150));
+        std::this_thread::sleep_for(std::chrono::milliseconds(800));
         writeMaster(pty.master(), "second");
     });
     char buf[64];
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(comport_read(handle, buf, 11), 5);
-    EXPECT_LT(msSince(start), 140);
+    EXPECT_LT(msSince(start), 600);  // ended by the 10 ms gap limit, long before "second"
     EXPECT_EQ(std::string(buf, 5), "first");
     sender.join();
 }

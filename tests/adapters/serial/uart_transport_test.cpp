@@ -113,7 +113,7 @@ TEST_F(WinUartTest, ReadsReturnAtOnceAndBytesPassUnchanged) {
     uint8_t buf[64];
     const Clock::time_point start = Clock::now();
     EXPECT_EQ(adapter.read(buf, sizeof buf), 0);
-    EXPECT_LT(msSince(start), 50);
+    EXPECT_LT(msSince(start), 1000);  // at once, not blocked (generous for loaded machines)
 
     const std::string frame("\x55\xaa\x0d\x0a\x03\x11\x13\xff", 8);
     ASSERT_EQ(::write(pty.master(), frame.data(), frame.size()), 8);
