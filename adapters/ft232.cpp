@@ -14,7 +14,9 @@ constexpr uint32_t kMaxBaud = 3000000;
 constexpr uint32_t kUsbBlock = 64;
 constexpr uint32_t kMaxUsbInSize = 65536;
 
-void logDetectedDevices(const std::vector<FtDeviceNode>& devices) {
+}  // namespace
+
+void ftLogDetectedDevices(const std::vector<FtDeviceNode>& devices) {
     for (size_t i = 0; i < devices.size(); ++i) {
         const FtDeviceNode& node = devices[i];
         qel_msg(QEL_MSG_LEVEL_DEBUG,
@@ -24,8 +26,6 @@ void logDetectedDevices(const std::vector<FtDeviceNode>& devices) {
                 ftDeviceTypeName(node.type), node.id, node.serialNumber, node.description);
     }
 }
-
-}  // namespace
 
 const char* ftDeviceTypeName(uint32_t type) {
     static const char* const kNames[] = {"FT_BM",       "FT_AM",        "FT_100AX",   "FT_UNKNOWN",
@@ -127,7 +127,7 @@ bool FT232Adapter::isFt232Available(const std::string& port) {
 int FT232Adapter::open(const Ft232PortConfig& config) {
     std::vector<FtDeviceNode> devices;
     if (findAllFt232r(devices) != 0) return -1;
-    logDetectedDevices(devices);
+    ftLogDetectedDevices(devices);
     if (devices.empty()) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "FT232Adapter::open(): No FT232 available !");
         return -1;

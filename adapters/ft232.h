@@ -37,6 +37,9 @@ const char* ftParityName(uint32_t parity);
 const char* ftStopBitsName(uint32_t stopBits);
 const char* ftFlowControlName(int flow);
 
+// Logs each node at level 5: flags with their text, type name, id, serial number, description.
+void ftLogDetectedDevices(const std::vector<FtDeviceNode>& devices);
+
 class FT232AdapterImpl;
 
 class FT232Adapter {

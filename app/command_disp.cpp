@@ -18,20 +18,21 @@ namespace {
 
 const char* const kShortHelp = "enable or disable display of sensor event to sdtout or pipe";
 
+// Three sentences, then the synopsis. The pipe form is written the way the command takes it
+// (">|"); a help naming "|>" would send the user to a form that is refused.
 const char* const kLongHelp =
-    "Enable or disable display of sensor events. \"disp on|off\" chooses which sensor events are "
-    "displayed, without changing which sensors are on at device level. Output can be redirected "
-    "to an existing named pipe with \"disp >| named_pipe\", and \"disp stats\" switches "
-    "statistics on sensor event timestamps.\n"
+    "\"disp on|off\" chooses which sensor events are displayed, without changing which sensors "
+    "are on at device level. Output can be redirected to an existing named pipe with "
+    "\"disp >| named_pipe\". \"disp stats\" switches statistics on sensor event timestamps.\n"
     "Synopsys:\n"
-    "  disp on [sensor1] [sensor2] ...   display events of every sensor, or of the given ones\n"
-    "  disp off [sensor1] [sensor2] ...  hide events of every sensor, or of the given ones\n"
-    "  disp stats on|off|reset          switch timestamp statistics on or off, or clear them\n"
-    "  disp hosttime on|off             add the host time to each event, or stop\n"
-    "  disp >| named_pipe               send events to an existing named pipe\n"
-    "  disp >| off                      stop sending events to the named pipe\n"
-    "  disp > filename                  write events to a file\n"
-    "  disp > off                       stop writing events to the file";
+    "  disp on [sensor1] [sensor2]    display events of every sensor, or of the given ones\n"
+    "  disp off [sensor1] [sensor2]   hide events of every sensor, or of the given ones\n"
+    "  disp stats on|off|reset        switch timestamp statistics on or off, or clear them\n"
+    "  disp hosttime on|off           add the host time to each event, or stop\n"
+    "  disp >| named_pipe             send events to an existing named pipe\n"
+    "  disp >| off                    stop sending events to the named pipe\n"
+    "  disp > filename                write events to a file\n"
+    "  disp > off                     stop writing events to the file";
 
 bool isFileForm(const std::string& w) { return w == ">" || w == "file"; }
 bool isPipeForm(const std::string& w) { return w == ">|" || w == "pipe"; }

@@ -87,6 +87,13 @@ void DataInjPoller::beginRun() {
     file_.clear();
     file_.open(filePath_, std::ios::in | std::ios::binary);
     if (!file_.is_open()) throw std::runtime_error("Cannot open file '" + filePath_ + "'");
+    // Records of a counter byte alone would reach the device as if they were data.
+    if (descriptor_.valueCount() == 0) {
+        file_.close();
+        throw std::runtime_error(
+            "Data injection refused: the record descriptor has no value field (set one with "
+            "\"datainj filedescriptor=...\")");
+    }
     atEnd_ = false;
     counter_ = 0;
     lastFree_ = -1;

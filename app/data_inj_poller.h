@@ -41,7 +41,8 @@ public:
 
     // Starts an injection run: opens the file, resets the device, reads the device's free FIFO
     // space as its size, then starts polling. Throws, with nothing started, when the file cannot
-    // be opened, the device has no FIFO (size 0) or a record cannot fit the empty FIFO.
+    // be opened, no descriptor with a value field has been set, the device has no FIFO (size 0)
+    // or a record cannot fit the empty FIFO.
     void start();
     // Waits until the run has ended; the run's error (empty after success) is then in runError().
     void waitDone();

@@ -2,6 +2,7 @@
 // reach with its exact texts, the command options and command file, and the prompt.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -159,6 +160,33 @@ TEST(QuorixE2e, CommandOptionsAndFileRunInCommandLineOrder) {
                   builtIn + "v1 = 'help'\nv2 = 'help'\nvf = 'help'\nvl = 'help'\n",
               r.out);
     EXPECT_EQ("", r.err);  // quit in the list: the prompt never runs
+}
+
+TEST(QuorixE2e, CommandSetHoldsEveryCommandAndTheBuiltInAliases) {
+    const RunResult r = quorix(dummyWith({"-c", "help", "-c", "quit"}));
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    // The keyword of each " <keyword> -- <short help>" line; continuation lines of a longer short
+    // help do not start with a blank.
+    std::vector<std::string> keywords;
+    for (const std::string& line : qeltest::splitLines(r.out)) {
+        const std::size_t dashes = line.find(" -- ");
+        if (line.size() > 1 && line[0] == ' ' && line[1] != ' ' && dashes != std::string::npos) {
+            keywords.push_back(line.substr(1, dashes - 1));
+        }
+    }
+    // 33 commands and the aliases exit, start, stop, timeout and period, in keyword order.
+    const std::vector<std::string> expected = {
+        "alias", "batch", "cube", "datainj", "decode", "dis", "disp", "dumpflash", "en", "exit",
+        "flush", "getbias", "getconfig", "getdata", "getversion", "help", "ids", "log", "odr",
+        "period", "ping", "pollingperiod", "power", "probe", "quit", "readmemsreg", "selftest",
+        "setbias", "setconfig", "setmatrix", "skybox", "sleep", "start", "stop", "timeout", "udpfwd",
+        "watchdogpollper", "writememsreg"};
+    EXPECT_EQ(expected, keywords) << r.out;
+    for (const char* alias : {" exit -- alias of 'quit'\n", " start -- alias of 'en'\n",
+                              " stop -- alias of 'dis'\n", " timeout -- alias of 'batch'\n",
+                              " period -- alias of 'odr'\n"}) {
+        EXPECT_NE(std::string::npos, r.out.find(alias)) << alias;
+    }
 }
 
 TEST(QuorixE2e, CommandListReportsFailuresAndGoesOn) {

@@ -258,4 +258,39 @@ TEST(TargetObjects, AllLinkIntoOneImage)
         for (const std::string& e : m.entries) EXPECT_TRUE(image.count(e)) << e;
 }
 
+TEST(TargetObjects, CrossBuildTakesUpAModuleFolderAddedLater)
+{
+    // An existing cross build must notice a folder whose modules.cmake appears after its first
+    // configuration (libexport/ joins after math/ and cmodels/), or its objects silently go missing.
+    qeltest::TempDir src, build;
+    const std::string project = QEL_PROJECT_DIR;
+    std::filesystem::create_directories(src.file("cmake"));
+    std::filesystem::copy_file(project + "/cmake/QelModules.cmake", src.file("cmake/QelModules.cmake"));
+    std::filesystem::create_directories(src.file("math"));
+    qeltest::writeFile(src.file("math/a.c"), "int alpha_entry(void) { return 1; }\n");
+    qeltest::writeFile(src.file("math/modules.cmake"), "qel_module(alpha SOURCES a.c)\n");
+    const std::string modulesDir = build.file("modules");
+    const qeltest::RunOptions slow{{}, {}, {}, {}, std::chrono::milliseconds(120000)};
+    const qeltest::RunResult configured = qeltest::runBinary(
+        QEL_CMAKE_COMMAND,
+        {"-S", project + "/cmake/target-modules", "-B", build.file("tree"), "-G", QEL_CMAKE_GENERATOR,
+         "-DCMAKE_TOOLCHAIN_FILE=" + project + "/cmake/arm-none-eabi.cmake", "-DQEL_SOURCE_DIR=" + src.path(),
+         "-DQEL_MODULES_DIR=" + modulesDir},
+        slow);
+    ASSERT_EQ(configured.exitCode, 0) << configured.out << configured.err;
+    const std::vector<std::string> buildArgs = {"--build", build.file("tree")};
+    qeltest::RunResult built = qeltest::runBinary(QEL_CMAKE_COMMAND, buildArgs, slow);
+    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+    ASSERT_TRUE(std::filesystem::exists(modulesDir + "/alpha.o"));
+    EXPECT_FALSE(std::filesystem::exists(modulesDir + "/beta.o"));
+
+    std::filesystem::create_directories(src.file("libexport"));
+    qeltest::writeFile(src.file("libexport/b.c"), "int beta_entry(void) { return 2; }\n");
+    qeltest::writeFile(src.file("libexport/modules.cmake"), "qel_module(beta SOURCES b.c)\n");
+    built = qeltest::runBinary(QEL_CMAKE_COMMAND, buildArgs, slow);
+    ASSERT_EQ(built.exitCode, 0) << built.out << built.err;
+    ASSERT_TRUE(std::filesystem::exists(modulesDir + "/beta.o")) << built.out;
+    EXPECT_EQ(nmSymbols({"-g", "--defined-only", modulesDir + "/beta.o"}), std::set<std::string>{"beta_entry"});
+}
+
 }  // namespace

@@ -44,8 +44,10 @@ bool XvfbServer::start(const std::vector<std::string>& extraArgs) {
         error_ = "pipe failed";
         return false;
     }
+    // -noreset: a server that resets when its last client leaves refuses the next test's
+    // connection while it starts over.
     std::vector<std::string> args{program, "-displayfd", std::to_string(fds[1]), "-screen", "0", "800x600x24",
-                                  "-nolisten", "tcp"};
+                                  "-nolisten", "tcp", "-noreset"};
     args.insert(args.end(), extraArgs.begin(), extraArgs.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());

@@ -309,6 +309,38 @@ TEST_F(BridgeTest, AnswerTimeouts) {
     }
 }
 
+// The rest of an answer is read in up to 10 waits of 10 ms, each ending 10 ms after the last
+// byte: an answer arriving in pieces is collected across them, as long as it is complete
+// within those waits.
+TEST_F(BridgeTest, AnswerInPiecesIsCollectedAcrossTheWaits) {
+    openAdapter();
+    board.registers().set(0x40, 0x12);
+    board.registers().set(0x41, 0x34);
+    const uint8_t data[2] = {0x56, 0x78};
+    uint8_t back[2] = {0, 0};
+
+    board.pushFault({BridgeFault::Split, 12});  // 10 bytes: pieces at 0, 12 and 24 ms
+    ASSERT_NO_THROW(adapter.readReg(0x40, back, 2)) << log.text();
+    EXPECT_EQ(Bytes(back, back + 2), (Bytes{0x12, 0x34}));
+
+    board.pushFault({BridgeFault::Split, 12});  // 8 bytes: pieces at 0 and 12 ms
+    ASSERT_NO_THROW(adapter.writeReg(0x44, data, 2)) << log.text();
+    EXPECT_EQ(board.registers().get(0x45), 0x78);
+
+    // Pieces 300 ms apart: the waits run out after the first one.
+    log.clear();
+    const size_t answered = board.answersSent();
+    board.pushFault({BridgeFault::Split, 300});
+    EXPECT_THROW(adapter.readReg(0x40, back, 2), HostAdapter::TransportExcept);
+    EXPECT_TRUE(log.contains(
+        " [E] UartSpiBridgeAdapterImpl::doReadReg() - timeout while receiving the answer\n"))
+        << log.text();
+    ASSERT_TRUE(board.waitAnswers(answered + 1, 3000));  // the rest of it is in the port now
+    back[0] = back[1] = 0;
+    ASSERT_NO_THROW(adapter.readReg(0x40, back, 2)) << log.text();
+    EXPECT_EQ(Bytes(back, back + 2), (Bytes{0x12, 0x34}));
+}
+
 TEST_F(BridgeTest, LateAnswerDoesNotCorruptTheNextTransfer) {
     openAdapter();
     board.registers().set(0x20, 0x01);

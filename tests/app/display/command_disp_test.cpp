@@ -526,6 +526,68 @@ TEST_F(DisplayTest, PromptChangesWhileEventsFlow) {
     }
 }
 
+// The help names only forms the command takes: each synopsis line and each form quoted in the
+// sentences before it, with its placeholders filled in, is accepted (a pipe that cannot be opened
+// raises, which is not a refused form).
+TEST_F(DisplayTest, HelpNamesOnlyFormsTheCommandTakes) {
+    EXPECT_EQ(disp_->shortHelp, "enable or disable display of sensor event to sdtout or pipe");
+    const std::string& help = disp_->longHelp;
+    const std::size_t synopsis = help.find("\nSynopsys:\n");
+    ASSERT_NE(synopsis, std::string::npos) << help;
+
+    std::vector<std::string> forms;
+    for (std::size_t q = help.find('"'); q != std::string::npos && q < synopsis;
+         q = help.find('"', q + 1)) {
+        const std::size_t end = help.find('"', q + 1);
+        ASSERT_NE(end, std::string::npos);
+        forms.push_back(help.substr(q + 1, end - q - 1));
+        q = end;
+    }
+    std::istringstream lines(help.substr(synopsis + std::strlen("\nSynopsys:\n")));
+    std::string line;
+    while (std::getline(lines, line)) {
+        ASSERT_EQ(line.rfind("  disp ", 0), 0u) << line;
+        forms.push_back(line.substr(2, line.find("   ") - 2));  // the form, before its words
+    }
+    EXPECT_EQ(forms.size(), 3u + 8u) << help;
+
+    const std::string missingPipe = dir_.file("no_pipe");
+    for (const std::string& form : forms) {
+        // Alternatives "a|b" stand for each; placeholders become real words.
+        std::vector<std::string> variants{""};
+        std::istringstream words(form);
+        std::string word;
+        words >> word;
+        ASSERT_EQ(word, "disp") << form;
+        while (words >> word) {
+            if (word == "[sensor1]") word = "acc";
+            if (word == "[sensor2]") word = "wgyr";
+            if (word == "named_pipe") word = missingPipe;
+            if (word == "filename") word = dir_.file("help.txt");
+            std::vector<std::string> alternatives;
+            std::size_t from = 0;
+            for (std::size_t bar; word != ">|" && (bar = word.find('|', from)) != std::string::npos;
+                 from = bar + 1) {
+                alternatives.push_back(word.substr(from, bar - from));
+            }
+            alternatives.push_back(word.substr(from));
+            std::vector<std::string> longer;
+            for (const std::string& v : variants)
+                for (const std::string& a : alternatives) longer.push_back(v + " " + a);
+            variants.swap(longer);
+        }
+        for (const std::string& args : variants) {
+            SCOPED_TRACE(form + " as '" + args + "'");
+            try {
+                EXPECT_TRUE(run(args));
+            } catch (const std::runtime_error& e) {
+                EXPECT_EQ(std::string(e.what()), "Cannot open pipe '" + missingPipe + "'");
+            }
+        }
+    }
+    run("> off");
+}
+
 TEST(EventOutputLock, FlushesOnReleaseAndRefusesNull) {
     TempDir dir;
     const std::string path = dir.file("out.txt");

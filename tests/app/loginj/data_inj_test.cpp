@@ -327,8 +327,8 @@ TEST_F(InjectionTest, MissingFileIsRefusedBeforeTouchingTheDevice) {
 
 struct RefusalCase {
     uint16_t capacity;
-    const char* descriptor;
-    const char* message;  // empty: accepted
+    const char* descriptor;  // null: never set
+    const char* message;     // empty: accepted
 };
 
 class StartRefusal : public InjectionTest, public ::testing::WithParamInterface<RefusalCase> {
@@ -338,7 +338,12 @@ protected:
 
 TEST_P(StartRefusal, RefusedAtOnceWithBothSizes) {
     const RefusalCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(prepare(c.descriptor, "1\n"));
+    if (c.descriptor != nullptr) {
+        ASSERT_NO_FATAL_FAILURE(prepare(c.descriptor, "1\n"));
+    } else {
+        qeltest::writeFile(dir.file("in.txt"), "1\n");
+        poller.setFilePath(dir.file("in.txt"));
+    }
     if (*c.message == '\0') {
         EXPECT_NO_THROW(poller.beginRun());
         EXPECT_TRUE(poller.runActive());
@@ -352,6 +357,7 @@ TEST_P(StartRefusal, RefusedAtOnceWithBothSizes) {
     }
     EXPECT_FALSE(poller.isRunning());
     EXPECT_FALSE(poller.runActive());
+    EXPECT_TRUE(client.blocks().empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -362,7 +368,14 @@ INSTANTIATE_TEST_SUITE_P(
         RefusalCase{10, "u8[10]",
                     "Data injection refused: a record of 11 bytes (counter included) does not fit "
                     "the device FIFO of 10 bytes"},
-        RefusalCase{11, "u8[10]", ""}));
+        RefusalCase{11, "u8[10]", ""},
+        // Without a value field every record would be its counter byte alone.
+        RefusalCase{1000, nullptr,
+                    "Data injection refused: the record descriptor has no value field (set one "
+                    "with \"datainj filedescriptor=...\")"},
+        RefusalCase{1000, "#u8[4]",
+                    "Data injection refused: the record descriptor has no value field (set one "
+                    "with \"datainj filedescriptor=...\")"}));
 
 TEST_F(SmallFifo, StalledFifoTimesOutAfterTenSeconds) {
     prepare("u8", "1\n2\n3\n");

@@ -263,6 +263,49 @@ TEST_F(PollerTest, StopReturnsWellWithinOnePeriod) {
     EXPECT_EQ(calls[0].first + calls[0].second, 10000000u) << "pause = period - time of the poll";
 }
 
+// Each cycle is timed from the end of the previous pause: the probe sees the poll's own time,
+// never the pause before it, and the pause is the rest of the period (none after a poll longer
+// than the period).
+TEST_F(PollerTest, EachCycleIsTimedFromTheEndOfThePreviousPause) {
+    const struct {
+        const char* name;
+        int64_t periodMs;
+        int pollMs;
+        uint64_t minPollingUs;  // lower bound of every reported cycle time
+        uint64_t maxPollingUs;  // upper bound (well below the period where there is a pause)
+        uint64_t minSleepingUs;
+        uint64_t maxSleepingUs;
+    } cases[] = {
+        {"poll longer than the period", 5, 7, 7000, UINT64_MAX, 0, 0},
+        {"short poll", 200, 0, 0, 100000, 100000, 200000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RecordingProbe probe;
+        client.fake.onPoll = [&] {
+            if (c.pollMs > 0) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(c.pollMs));
+            }
+            polls.hit();
+            return 0;
+        };
+        DataEventPoller poller(&client);
+        poller.setPeriod(c.periodMs);
+        poller.setProbeListener(&probe);
+        poller.start();
+        ASSERT_TRUE(probe.counter.waitFor(2));
+        poller.stop();
+        const auto calls = probe.calls();
+        for (std::size_t i = 0; i < 2; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_GE(calls[i].first, c.minPollingUs);
+            EXPECT_LE(calls[i].first, c.maxPollingUs);
+            EXPECT_GE(calls[i].second, c.minSleepingUs);
+            EXPECT_LE(calls[i].second, c.maxSleepingUs);
+        }
+    }
+}
+
 // Huge periods stay long pauses: they never wrap around into back-to-back polling.
 TEST_F(PollerTest, HugePeriodDoesNotBecomeABusyLoop) {
     const struct {

@@ -16,6 +16,8 @@ constexpr uint8_t kSync[4] = {0x55, 0xAA, 0x55, 0xAA};
 constexpr int kHeaderSize = 8;
 // A frame left unfinished for this long is dropped.
 constexpr int kAbandonMs = 100;
+// Piece size of an answer sent in pieces.
+constexpr size_t kPieceSize = 4;
 
 void putBigEndian(uint8_t* out, uint32_t value) {
     out[0] = static_cast<uint8_t>(value >> 24);
@@ -203,15 +205,29 @@ void BridgeBoard::handleRequest(const std::vector<uint8_t>& request) {
     case BridgeFault::CorruptData:
         for (size_t i = kHeaderSize; i < answer.size(); ++i) answer[i] = static_cast<uint8_t>(~answer[i]);
         break;
+    case BridgeFault::Split:
+        send(answer, fault.value);
+        return;
     default: break;
     }
     send(answer);
 }
 
-void BridgeBoard::send(const std::vector<uint8_t>& bytes) {
+void BridgeBoard::send(const std::vector<uint8_t>& bytes, int gapMs) {
     size_t done = 0;
+    size_t pieceEnd = gapMs > 0 ? kPieceSize : bytes.size();
     while (done < bytes.size() && !stop_) {
-        const ssize_t n = ::write(pty_.master(), bytes.data() + done, bytes.size() - done);
+        if (done == pieceEnd) {
+            // Between two pieces: wait the gap in small steps, so that stopping stays quick.
+            const Clock::time_point resume = Clock::now() + std::chrono::milliseconds(gapMs);
+            while (!stop_ && Clock::now() < resume) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(2));
+            }
+            pieceEnd += kPieceSize;
+            continue;
+        }
+        const size_t end = pieceEnd < bytes.size() ? pieceEnd : bytes.size();
+        const ssize_t n = ::write(pty_.master(), bytes.data() + done, end - done);
         if (n > 0) {
             done += static_cast<size_t>(n);
         } else if (n < 0 && errno != EAGAIN && errno != EINTR) {

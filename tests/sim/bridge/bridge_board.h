@@ -29,6 +29,7 @@ struct BridgeFault {
         GarbageBefore,  // `value` bytes of 0xEE before the answer
         Delay,          // answer sent `value` ms after the request (late when past the time-out)
         CorruptData,    // data bytes inverted
+        Split,          // answer sent in pieces of 4 bytes, `value` ms apart
     };
     Kind kind = None;
     int value = 0;
@@ -71,7 +72,8 @@ public:
 private:
     void run();
     void handleRequest(const std::vector<uint8_t>& request);
-    void send(const std::vector<uint8_t>& bytes);
+    // Sends the bytes; with a gap, in pieces of kPieceSize bytes that many ms apart.
+    void send(const std::vector<uint8_t>& bytes, int gapMs = 0);
 
     PtyPair& pty_;
     RegisterFileChip ownChip_;
