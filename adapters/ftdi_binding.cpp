@@ -3,8 +3,6 @@
 #include "adapters/ftdi_binding.h"
 
 #include <cstring>
-#include <memory>
-#include <mutex>
 
 #include <Poco/Exception.h>
 
@@ -13,23 +11,6 @@ namespace {
 template <typename Function>
 void resolve(Poco::SharedLibrary& library, Function& entry, const char* name) {
     entry = reinterpret_cast<Function>(library.getSymbol(name));
-}
-
-// The wrappers live until the process ends; their static destruction runs after main has
-// returned, so after the application and its adapters are gone.
-std::mutex& wrapperLock() {
-    static std::mutex lock;
-    return lock;
-}
-
-std::unique_ptr<Ftd2xxDriver>& d2xxWrapper() {
-    static std::unique_ptr<Ftd2xxDriver> wrapper;
-    return wrapper;
-}
-
-std::unique_ptr<Ft4222Driver>& ft4222Wrapper() {
-    static std::unique_ptr<Ft4222Driver> wrapper;
-    return wrapper;
 }
 
 }  // namespace
@@ -64,11 +45,13 @@ Ftd2xxDriver::Ftd2xxDriver() : Poco::SharedLibrary(kLibraryFile) {
 
 Ftd2xxDriver::~Ftd2xxDriver() = default;
 
+// The wrappers are function statics: created once, under the compiler's guard, by the first call
+// that succeeds (a constructor that throws leaves nothing behind, and the next call tries again);
+// every later call, one per transfer, costs no lock. Their static destruction runs after main has
+// returned, so after the application and its adapters are gone.
 Ftd2xxDriver* Ftd2xxDriver::instance() {
-    std::lock_guard<std::mutex> guard(wrapperLock());
-    std::unique_ptr<Ftd2xxDriver>& wrapper = d2xxWrapper();
-    if (!wrapper) wrapper.reset(new Ftd2xxDriver());
-    return wrapper.get();
+    static Ftd2xxDriver wrapper;
+    return &wrapper;
 }
 
 ftdi::FT_STATUS Ftd2xxDriver::forEachDeviceNode(
@@ -115,8 +98,6 @@ Ft4222Driver::Ft4222Driver() : Poco::SharedLibrary(kLibraryFile) {
 Ft4222Driver::~Ft4222Driver() = default;
 
 Ft4222Driver* Ft4222Driver::instance() {
-    std::lock_guard<std::mutex> guard(wrapperLock());
-    std::unique_ptr<Ft4222Driver>& wrapper = ft4222Wrapper();
-    if (!wrapper) wrapper.reset(new Ft4222Driver());
-    return wrapper.get();
+    static Ft4222Driver wrapper;
+    return &wrapper;
 }

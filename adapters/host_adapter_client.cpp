@@ -13,7 +13,6 @@ HostAdapterClient::HostAdapterClient(std::unique_ptr<HostAdapter> adapter)
     serif_init(adapter_.get(), &serif);
     setCurrentHostAdapter(adapter_.get());
     initHostSerif();
-    opened_ = false;
 }
 
 HostAdapterClient::~HostAdapterClient() {

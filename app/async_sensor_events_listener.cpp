@@ -1,11 +1,12 @@
 #include "app/async_sensor_events_listener.h"
 
+#include <algorithm>
 #include <atomic>
 #include <climits>
 #include <cstddef>
-#include <deque>
 #include <exception>
 #include <mutex>
+#include <vector>
 
 #include <Poco/Event.h>
 #include <Poco/Runnable.h>
@@ -39,12 +40,19 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     void deliver(const SensorEvent& event);
     void startDelivery();
     void stopDelivery();
+    // Queue operations, under queueMutex. push is false (nothing stored) when the queue is full.
+    bool push(const SensorEvent& event);
+    SensorEvent popOldest();
 
     const std::size_t capacity;
     // Read by the delivery thread without the queue mutex: changed only while it is stopped.
     SensorEventsListener* target = nullptr;
     ProbeListener* probe = nullptr;  // guarded by queueMutex
-    std::deque<SensorEvent> queue;   // guarded by queueMutex; oldest first
+    // The queue (guarded by queueMutex): a ring of queued events, the oldest at ringHead. The ring
+    // grows, up to the capacity, only when it is full, so a steady flow allocates nothing.
+    std::vector<SensorEvent> ring;
+    std::size_t ringHead = 0;
+    std::size_t queued = 0;
     Poco::Semaphore available;
     // Recursive, so that a probe may call back into the listener on the producer's thread.
     std::recursive_mutex queueMutex;
@@ -73,17 +81,41 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
         SensorEvent event;
         {
             std::lock_guard<std::recursive_mutex> lock(queueMutex);
-            if (queue.empty()) {
+            if (queued == 0) {
                 continue;
             }
             if (probe != nullptr) {
-                probe->onEventPopped(static_cast<int>(queue.size()));
+                probe->onEventPopped(static_cast<int>(queued));
             }
-            event = queue.front();
-            queue.pop_front();
+            event = popOldest();
         }
         deliver(event);
     }
+}
+
+bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event) {
+    if (queued >= capacity) {
+        return false;
+    }
+    if (queued == ring.size()) {
+        // Full ring below the capacity: move the events, oldest first, into a larger one.
+        std::vector<SensorEvent> larger(std::min(capacity, std::max<std::size_t>(16, 2 * ring.size())));
+        for (std::size_t i = 0; i < queued; ++i) {
+            larger[i] = ring[(ringHead + i) % ring.size()];
+        }
+        ring.swap(larger);
+        ringHead = 0;
+    }
+    ring[(ringHead + queued) % ring.size()] = event;
+    ++queued;
+    return true;
+}
+
+SensorEvent AsyncSensorEventsListener::Impl::popOldest() {
+    const SensorEvent event = ring[ringHead];
+    ringHead = (ringHead + 1) % ring.size();
+    --queued;
+    return event;
 }
 
 // A failing listener must not end the delivery thread: every later event would then be queued
@@ -128,10 +160,9 @@ AsyncSensorEventsListener::~AsyncSensorEventsListener() {
 void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
     std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
     if (impl_->probe != nullptr) {
-        impl_->probe->onEventPushed(static_cast<int>(impl_->queue.size()));
+        impl_->probe->onEventPushed(static_cast<int>(impl_->queued));
     }
-    if (impl_->queue.size() < impl_->capacity) {
-        impl_->queue.push_back(e);
+    if (impl_->push(e)) {
         impl_->available.set();
     }
 }

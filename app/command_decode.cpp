@@ -4,7 +4,6 @@
 #include "app/command_line.h"
 #include "app/event_data_printer.h"
 #include "app/sensor_args.h"
-#include "device/sensor_types.h"
 
 #include <stdexcept>
 #include <vector>
@@ -41,10 +40,8 @@ bool CommandDecode::execute(const std::string& args) {
     if (words.empty()) return false;
     const int sensor = parseSensorArg(words[0]);
     if (sensor == -1) return false;
-    std::string descriptor;
-    for (std::size_t i = 1; i < words.size(); ++i) descriptor += " " + words[i];
+    const std::string descriptor = joinWords(words, 1);
     EventDataPrinter* printer = EventDataPrinter::instance();
     if (!printer) throw std::runtime_error("No event data printer");
-    return printer->setDescriptor(static_cast<int>(static_cast<uint32_t>(sensor) & QEL_SENSOR_TYPE_MASK),
-                                  descriptor);
+    return printer->setDescriptor(sensor, descriptor);  // the printer drops the wake-up bit
 }

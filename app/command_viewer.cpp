@@ -167,29 +167,37 @@ void ViewerCommand::onSensorEvent(const SensorEvent& event) {
         return;
     }
     Lock lock(*this);
-    closeEndedViewers();
     ViewerRecord* record = findRecord(static_cast<int>(event.sensor));
     if (record == nullptr) {
         return;
     }
-    float q[4];
-    std::memcpy(q, event.data, sizeof q);
+    // Only this event's viewer is looked at: the others are checked at their own events.
     bool sent = false;
-    try {
-        sent = sendQuaternion(*record, q);
-    } catch (...) {
-        sent = false;
+    if (!record->process->hasEnded()) {
+        float q[4];
+        std::memcpy(q, event.data, sizeof q);
+        try {
+            sent = sendQuaternion(*record, q);
+        } catch (...) {
+            sent = false;
+        }
     }
     if (!sent) {
-        // The viewer no longer reads: close it, so it is never written to again.
+        // Ended, or no longer reads: close it, so it is never written to again.
         eraseViewer(static_cast<int>(event.sensor));
         reportEnded(event.sensor);
     }
 }
 
 std::string ViewerCommand::valuesLine(const float* values, std::size_t count) {
-    std::ostringstream line;
-    line.imbue(std::locale::classic());
+    // One stream per thread, set up once: a line is written for every data event.
+    thread_local std::ostringstream line = [] {
+        std::ostringstream stream;
+        stream.imbue(std::locale::classic());
+        return stream;
+    }();
+    line.str(std::string());
+    line.clear();
     for (std::size_t i = 0; i < count; ++i) {
         line << values[i] << ' ';
     }

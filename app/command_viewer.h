@@ -40,8 +40,8 @@ public:
     // Leaves the dispatcher and closes every viewer.
     ~ViewerCommand() override;
 
-    // Data events (status 0) of a sensor with a viewer become a line to that viewer. Viewers
-    // whose process has ended, or that no longer take input, are reaped, reported on standard
+    // Data events (status 0) of a sensor with a viewer become a line to that viewer. A viewer
+    // whose process has ended, or that no longer takes input, is reaped, reported on standard
     // error and forgotten; the command stays registered at the dispatcher.
     void onSensorEvent(const SensorEvent& event) override;
 
@@ -107,7 +107,7 @@ protected:
 private:
     // Under the lock: starts a viewer unless the sensor has one (false then).
     bool launchViewer(int sensor);
-    // Under the lock: forgets, after reporting, every viewer whose process has ended.
+    // Under the lock: forgets, after reporting, every viewer whose process has ended (at a start).
     void closeEndedViewers();
     void reportEnded(uint32_t sensor);
 

@@ -33,6 +33,20 @@ int64_t monotonicUs() {
         .count();
 }
 
+// One call of the device operation; a std::exception from it goes to the poller's error handler,
+// or is logged at level 1 as "<what>: <text>" when there is none.
+void pollReportingErrors(DevicePoller& poller, void (DeviceClient::*operation)(), const char* what) {
+    try {
+        (poller.device()->*operation)();
+    } catch (const std::exception& error) {
+        if (DeviceErrorHandler* handler = poller.errorHandler()) {
+            handler->onError(poller.device(), error);
+        } else {
+            qel_msg(QEL_MSG_LEVEL_ERROR, "%s: %s", what, error.what());
+        }
+    }
+}
+
 }  // namespace
 
 // The poller's state; also the thread's body.
@@ -62,19 +76,16 @@ void DevicePoller::Impl::run() {
         owner->poll();
         const int64_t now = monotonicUs();
         const int64_t elapsed = now - t0;
+        const PollPause pause = computePollPause(periodUs, elapsed);  // none without a period
+        if (probe != nullptr) {
+            probe->onPoll(static_cast<uint64_t>(elapsed), static_cast<uint64_t>(pause.remainingUs));
+        }
         if (periodUs > 0) {
-            const PollPause pause = computePollPause(periodUs, elapsed);
-            if (probe != nullptr) {
-                probe->onPoll(static_cast<uint64_t>(elapsed), static_cast<uint64_t>(pause.remainingUs));
-            }
             if (pause.waitMs > 0 && wake.tryWait(pause.waitMs) && !running.load()) {
                 break;
             }
             t0 = monotonicUs();
         } else {
-            if (probe != nullptr) {
-                probe->onPoll(static_cast<uint64_t>(elapsed), 0);
-            }
             t0 = now;
         }
     }
@@ -176,15 +187,7 @@ DataEventPoller::~DataEventPoller() {
 }
 
 void DataEventPoller::poll() {
-    try {
-        device()->poll();
-    } catch (const std::exception& error) {
-        if (DeviceErrorHandler* handler = errorHandler()) {
-            handler->onError(device(), error);
-        } else {
-            qel_msg(QEL_MSG_LEVEL_ERROR, "Polling device error: %s", error.what());
-        }
-    }
+    pollReportingErrors(*this, &DeviceClient::poll, "Polling device error");
 }
 
 WatchdogPoller::WatchdogPoller(DeviceClient* device) : DevicePoller(device) {
@@ -196,13 +199,5 @@ WatchdogPoller::~WatchdogPoller() {
 }
 
 void WatchdogPoller::poll() {
-    try {
-        device()->pollWatchdog();
-    } catch (const std::exception& error) {
-        if (DeviceErrorHandler* handler = errorHandler()) {
-            handler->onError(device(), error);
-        } else {
-            qel_msg(QEL_MSG_LEVEL_ERROR, "Watchdog error: %s", error.what());
-        }
-    }
+    pollReportingErrors(*this, &DeviceClient::pollWatchdog, "Watchdog error");
 }

@@ -6,9 +6,9 @@
 #                                                   modules, never a deliverable
 #
 # The host build (QEL_TARGET_BUILD unset) collects the sources into QEL_MODULE_SOURCES and
-# QEL_SUPPORT_SOURCES of the calling folder, which builds its library from them, and records the
-# module names in the global property QEL_MODULES. The cross build (cmake/target-modules) makes
-# one relocatable Cortex-M4F object per module from the same declarations.
+# QEL_SUPPORT_SOURCES of the calling folder, which builds its library from them. The cross build
+# (cmake/target-modules) makes one relocatable Cortex-M4F object per module from the same
+# declarations.
 
 include_guard(GLOBAL)
 
@@ -31,7 +31,6 @@ function(qel_module name)
     set(QEL_SUPPORT_SOURCES ${QEL_SUPPORT_SOURCES} ${sources} PARENT_SCOPE)
   else()
     set(QEL_MODULE_SOURCES ${QEL_MODULE_SOURCES} ${sources} PARENT_SCOPE)
-    set_property(GLOBAL APPEND PROPERTY QEL_MODULES ${name})
   endif()
 endfunction()
 

@@ -23,7 +23,7 @@ void qeln_normalize_quaternion_q30(int32_t q[4]);
 /* |v|, saturating at 0x7FFFFFFE. */
 int32_t qel_vector3_norm_Q30(const int32_t v[3]);
 int32_t qel_vector3_err_Q30(const int32_t a[3], const int32_t b[3]);
-/* out = in / |in|; a zero vector gives (0, 0, 0). */
+/* out = in / |in|; a zero vector gives (0, 0, 0). out may be in. */
 void qel_vector3_normalize_Q30(const int32_t in[3], int32_t out[3]);
 /* q15 inverse square root mantissa with its exponent; x < 1 gives 0 and leaves *exponent. */
 int32_t inverse_sqrt_q15_with_pow(int32_t x, int32_t* exponent);

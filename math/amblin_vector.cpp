@@ -99,9 +99,8 @@ void qel_vector3_normalize_Q30(const int32_t in[3], int32_t out[3])
     }
     int32_t e;
     const int32_t y = qeln_math_inv_sqrt_q30_fxp((int32_t)s, &e);
-    int32_t res[3];
-    for (int i = 0; i < 3; ++i) res[i] = qel_low32(qel_shr64((int64_t)in[i] * y, 32 - e));
-    for (int i = 0; i < 3; ++i) out[i] = res[i];
+    // Each component depends only on its own input, so out may be in.
+    for (int i = 0; i < 3; ++i) out[i] = qel_low32(qel_shr64((int64_t)in[i] * y, 32 - e));
 }
 
 int32_t inverse_sqrt_q15_with_pow(int32_t x, int32_t* exponent)

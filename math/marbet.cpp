@@ -89,7 +89,7 @@ int32_t qeln_math_mult_q15_fxp(int32_t a, int32_t b) { return qel_low32(((int64_
 int32_t qeln_math_mult_q29_fxp(int32_t a, int32_t b) { return qel_low32(((int64_t)a * b) >> 29); }
 int32_t qeln_math_mult_q30_fxp(int32_t a, int32_t b) { return qel_low32(((int64_t)a * b) >> 30); }
 int32_t qeln_math_mult_qfix_fxp(int32_t a, int32_t b, int32_t n) { return qel_low32(((int64_t)a * b) >> n); }
-int32_t qeln_math_shift_mult_fxp(int32_t a, int32_t b, int32_t n) { return qel_low32(((int64_t)a * b) >> n); }
+int32_t qeln_math_shift_mult_fxp(int32_t a, int32_t b, int32_t n) { return qeln_math_mult_qfix_fxp(a, b, n); }
 
 int32_t qeln_math_fast_divide_q30_fxp(int32_t a, int32_t b)
 {

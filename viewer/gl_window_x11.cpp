@@ -4,7 +4,6 @@
 #include "viewer/window_layout.h"
 
 #include <GL/glx.h>
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 

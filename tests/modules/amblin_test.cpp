@@ -71,6 +71,14 @@ TEST_F(AmblinVectors, NormalisationGivesUnitLengthForShortAndLongVectors)
                 ASSERT_NEAR(fromQ30(u[k]), ref[k] / n, 3e-5) << length;
                 ASSERT_NEAR(fromQ30(w[k]), ref[k] / n, 3e-5) << length;
             }
+            // In place, as the callers that normalise their own vector do.
+            int32_t inPlaceU[3] = {v[0], v[1], v[2]}, inPlaceW[3] = {v[0], v[1], v[2]};
+            qeln_normalize_vector_q30(inPlaceU, inPlaceU);
+            qel_vector3_normalize_Q30(inPlaceW, inPlaceW);
+            for (int k = 0; k < 3; ++k) {
+                ASSERT_EQ(inPlaceU[k], u[k]);
+                ASSERT_EQ(inPlaceW[k], w[k]);
+            }
             const Quat qd = randomUnitQuat(rng);
             for (int k = 0; k < 4; ++k) q[k] = static_cast<int32_t>(qd[k] * length * kQ30);
             qeln_normalize_quaternion_q30(q);

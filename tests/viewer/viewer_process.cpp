@@ -4,7 +4,6 @@
 
 #include <cerrno>
 #include <csignal>
-#include <cstdlib>
 #include <fcntl.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -16,11 +15,8 @@ namespace kubivotest {
 
 ViewerProcess::ViewerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
                              const std::vector<std::string>& unset) {
-    char dir[] = "/tmp/kubivo-test-XXXXXX";
-    if (!::mkdtemp(dir)) return;
-    dir_ = dir;
-    outPath_ = dir_ + "/out";
-    errPath_ = dir_ + "/err";
+    outPath_ = dir_.file("out");
+    errPath_ = dir_.file("err");
 
     std::map<std::string, std::string> vars;
     for (char** e = environ; *e; ++e) {
@@ -78,11 +74,6 @@ ViewerProcess::~ViewerProcess() {
     if (pid_ > 0 && !exited_) {
         ::kill(pid_, SIGKILL);
         ::waitpid(pid_, &status_, 0);
-    }
-    if (!dir_.empty()) {
-        ::unlink(outPath_.c_str());
-        ::unlink(errPath_.c_str());
-        ::rmdir(dir_.c_str());
     }
 }
 

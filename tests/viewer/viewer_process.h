@@ -1,6 +1,8 @@
 #pragma once
 // A kubivo child process whose standard input stays open, so a test can feed it line by line while
 // looking at its window. Standard output and error go to files read back at the end.
+#include "support/run_binary.h"
+
 #include <chrono>
 #include <map>
 #include <string>
@@ -34,7 +36,8 @@ private:
     int input_ = -1;
     int status_ = -1;
     bool exited_ = false;
-    std::string outPath_, errPath_, dir_;
+    qeltest::TempDir dir_;  // holds the output files, removed with the object
+    std::string outPath_, errPath_;
 };
 
 }  // namespace kubivotest

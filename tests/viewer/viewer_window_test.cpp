@@ -21,7 +21,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-constexpr auto kPatience = 15s;  // bound of every wait for the window; reached only on failure
+constexpr auto kPatience = 15s;  // bound of every wait (window, picture, exit); reached only on failure
 
 bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience) {
     auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -197,7 +197,7 @@ TEST_F(ViewerWindowTest, WindowOfTheAskedSizeAndCutTitleShowsTheUnturnedDieUntil
     EXPECT_EQ(pipPixelsAround(image, 196, 156), 0);
 
     viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->waitExit(kPatience), 0);
     EXPECT_EQ(viewer->err(), "");
     EXPECT_EQ(viewer->out(), "");
 }
@@ -228,7 +228,7 @@ TEST_P(ViewerBackgroundTest, FillsTheAreaRoundTheDie) {
     for (auto [x, y] : {std::pair{316, 3}, {3, 236}, {316, 236}, {160, 30}})
         EXPECT_TRUE(colourAt(image, x, y, c.r, c.g, c.b)) << x << "," << y << " " << describe(image, x, y);
     viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->waitExit(kPatience), 0);
 }
 
 const BackgroundCase kBackgroundCases[] = {
@@ -285,7 +285,7 @@ TEST_F(ViewerWindowTest, FaceInFrontFollowsTheQuaternionLines) {
         }
     }
     viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->waitExit(kPatience), 0);
     EXPECT_EQ(viewer->err(), "");
 }
 
@@ -345,7 +345,7 @@ TEST_F(ViewerWindowTest, EulerLineUnderTheDieShowsTheLatestAngles) {
     }
     EXPECT_TRUE(writePng(screenshotPath("kubivo-euler.png"), image));
     viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->waitExit(kPatience), 0);
     EXPECT_EQ(viewer->err(), "");
 }
 
@@ -376,7 +376,7 @@ TEST_F(ViewerWindowTest, ResizedWindowKeepsTheLineAlongTheBottom) {
         EXPECT_NE(faceAround(image, 200, 135 - 95), 0);
     }
     viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->waitExit(kPatience), 0);
 }
 
 // ---------------------------------------------------------------- closing and odd sizes
@@ -396,7 +396,7 @@ TEST_F(ViewerWindowTest, CloseRequestLeavesTheViewerRunningUntilInputEnds) {
     EXPECT_TRUE(viewer->running());
     EXPECT_EQ(screen_->findWindow(title), window);
     viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->waitExit(kPatience), 0);
 }
 
 struct SizeCase {
@@ -424,7 +424,7 @@ TEST_P(ViewerSizeTest, NoWindowOfSizeZero) {
     ASSERT_FALSE(children.empty());
     EXPECT_EQ(screen_->geometry(children[0]).height, c.glHeight);
     viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(5s), 0);
+    EXPECT_EQ(viewer->waitExit(kPatience), 0);
     EXPECT_EQ(viewer->err(), "");
 }
 
@@ -453,7 +453,7 @@ TEST(ViewerNoWindow, WithoutDisplayExitsOneWhileInputIsStillOpen) {
         SCOPED_TRACE(c.what);
         ViewerProcess viewer({"--title=none"}, c.env, c.unset);
         ASSERT_TRUE(viewer.started());
-        EXPECT_EQ(viewer.waitExit(10s), 1);
+        EXPECT_EQ(viewer.waitExit(kPatience), 1);
         EXPECT_EQ(viewer.err(), "Cannot create window\n");
         EXPECT_EQ(viewer.out(), "");
     }
@@ -465,7 +465,7 @@ TEST(ViewerNoWindow, ServerWithoutGlExitsOneAfterTearingDown) {
     ASSERT_TRUE(server.start({"-extension", "GLX"})) << server.error();
     ViewerProcess viewer({"--title=no gl", "--euler"}, {{"DISPLAY", server.display()}});
     ASSERT_TRUE(viewer.started());
-    EXPECT_EQ(viewer.waitExit(10s), 1);
+    EXPECT_EQ(viewer.waitExit(kPatience), 1);
     EXPECT_EQ(viewer.err(), "Can't Create A GL Device Context.\nCannot create window\n");
     XScreen screen(server.display());
     ASSERT_TRUE(screen.connected());

@@ -237,7 +237,7 @@ TEST_F(ComPortTest, ReadReturnsAtOnceWithWhatHasArrived) {
     EXPECT_LT(msSince(start), 1000);  // at once, not blocked (generous for loaded machines)
 
     writeMaster(pty.master(), "abc");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pty.waitForSlaveInput(3));
     EXPECT_EQ(comport_read(handle, buf, sizeof buf), 3);
 }
 
@@ -249,7 +249,9 @@ TEST_F(ComPortTest, WaitForFirstByteTimesOutOrReturnsWhenOneArrives) {
     EXPECT_EQ(comport_read(handle, buf, sizeof buf), 0);
     EXPECT_GE(msSince(start), 95);
 
-    // The clock starts before the sender exists, so its 30 ms pause lies inside the measure.
+    // The clock starts before the sender exists, so its 30 ms pause lies inside the measure; the
+    // first-byte limit is far beyond it, so a late sender on a busy machine still gets through.
+    setTimeouts({COMPORT_MAXDWORD, COMPORT_MAXDWORD, 5000, 0, 0});
     start = Clock::now();
     std::thread sender([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
@@ -262,7 +264,7 @@ TEST_F(ComPortTest, WaitForFirstByteTimesOutOrReturnsWhenOneArrives) {
     // Bytes already waiting come back without waiting for the (long) first-byte limit.
     setTimeouts({COMPORT_MAXDWORD, COMPORT_MAXDWORD, 10000, 0, 0});
     writeMaster(pty.master(), "yz");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pty.waitForSlaveInput(2));
     start = Clock::now();
     EXPECT_EQ(comport_read(handle, buf, sizeof buf), 2);
     EXPECT_LT(msSince(start), 5000);
@@ -308,7 +310,7 @@ TEST_F(ComPortTest, WriteToAFullPortGivesAShortCountNotAFailure) {
 TEST_F(ComPortTest, PurgeDropsWhatWaits) {
     openPort();
     writeMaster(pty.master(), "stale");
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(pty.waitForSlaveInput(5));
     EXPECT_EQ(comport_purge(handle), 0);
     setTimeouts({COMPORT_MAXDWORD, 0, 0, 0, 0});
     char buf[8];

@@ -213,6 +213,62 @@ TEST_F(Ft4222Test, ConfigurationFailuresReleaseTheInterfaces) {
     }
 }
 
+TEST_F(Ft4222Test, InterfaceBInUseReleasesInterfaceA) {
+    fake_ftdi_reset();
+    nodeA = fake_ftdi_add_node(10, 2, "A1", "FT4222 A", -1);
+    nodeB = fake_ftdi_add_node(10, 2 | ftdi::FT_FLAGS_OPENED, "B1", "FT4222 B", -1);
+    Ft4222SpiAdapter adapter;
+    EXPECT_THROW(adapter.open(), HostAdapter::OpenExcept);
+    EXPECT_TRUE(log.contains(" [E] FT4222: Fail to open 'FT4222 B' interface!\n")) << log.text();
+    EXPECT_TRUE(callsOf("FT4222_SetClock").empty());
+    EXPECT_TRUE(ftdiLogged("FT_Close(A1)"));
+    EXPECT_EQ(fake_ftdi_open_count(nodeA), 0);
+    EXPECT_EQ(adapter.maxReadSize(), 0u);
+}
+
+TEST_F(Ft4222Test, TransfersOutsideAnOpenSessionOrBeyondTheLimitAreRefused) {
+    Ft4222SpiAdapter adapter;
+    std::vector<uint8_t> buf(512, 0x55);
+    const struct {
+        bool write;
+        uint32_t len;
+        const char* message;
+    } cases[] = {
+        {false, 2, " [E] FT4222: read_reg() - 2 bytes from reg 10 exceed the transfer limit of 0\n"},
+        {true, 0, " [E] FT4222: write_reg() - 0 bytes to reg 10 exceed the transfer limit of 0\n"},
+    };
+    const auto transfer = [&](bool write, uint32_t len) {
+        if (write) {
+            adapter.writeReg(0x10, buf.data(), len);
+        } else {
+            adapter.readReg(0x10, buf.data(), len);
+        }
+    };
+    for (const auto& c : cases) {  // never opened
+        log.clear();
+        EXPECT_THROW(transfer(c.write, c.len), HostAdapter::TransportExcept) << c.message;
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+    }
+
+    ASSERT_NO_THROW(adapter.open());
+    fake_ftdi_clear_log();
+    log.clear();
+    EXPECT_THROW(transfer(false, 512), HostAdapter::TransportExcept);
+    EXPECT_TRUE(log.contains(
+        " [E] FT4222: read_reg() - 512 bytes from reg 10 exceed the transfer limit of 511\n"));
+    EXPECT_THROW(transfer(true, 512), HostAdapter::TransportExcept);
+    EXPECT_TRUE(log.contains(
+        " [E] FT4222: write_reg() - 512 bytes to reg 10 exceed the transfer limit of 511\n"));
+
+    adapter.close();
+    fake_ftdi_clear_log();
+    for (const auto& c : cases) {  // closed again: the released handle is not used
+        EXPECT_THROW(transfer(c.write, 1), HostAdapter::TransportExcept);
+    }
+    EXPECT_TRUE(callsOf("FT4222_SPIMaster_SingleReadWrite").empty());
+    EXPECT_TRUE(callsOf("FT4222_SPIMaster_SingleWrite").empty());
+}
+
 TEST_F(Ft4222Test, UnexpectedSystemClock) {
     fake_ftdi_set_clock_answer(1);
     Ft4222SpiAdapter adapter;

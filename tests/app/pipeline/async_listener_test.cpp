@@ -116,6 +116,38 @@ TEST(AsyncSensorEventsListenerTest, HeldConsumerQueuesUpToCapacityThenDrops) {
     EXPECT_EQ(target.numbers(), range(0, 1 + kCapacity));
 }
 
+// The queue keeps arrival order whatever its capacity, also when it has to grow while its oldest
+// event does not sit at its start and when it fills again after having been drained.
+TEST(AsyncSensorEventsListenerTest, QueueKeepsOrderWhileGrowingAndWrappingAround) {
+    for (const int capacity : {1, 5, 100}) {
+        SCOPED_TRACE(capacity);
+        const uint64_t cap = static_cast<uint64_t>(capacity);
+        RecordingListener target;
+        Gate gate(false);
+        target.gate = &gate;
+        AsyncSensorEventsListener async(capacity);
+        async.setListener(&target);
+        async.start();
+        push(async, 0, 1);
+        ASSERT_TRUE(gate.waitArrivals(1));
+        push(async, 1, 1 + cap + 3);  // 3 dropped
+        gate.open();
+        ASSERT_TRUE(target.waitCount(1 + cap));
+
+        async.setListener(nullptr);  // stopped: the next round waits in the queue
+        push(async, 100, 100 + cap + 2);  // 2 dropped
+        async.setListener(&target);
+        async.start();
+        ASSERT_TRUE(target.waitCount(1 + 2 * cap));
+        async.setListener(nullptr);
+
+        std::vector<uint64_t> expected = range(0, 1 + cap);
+        const std::vector<uint64_t> second = range(100, 100 + cap);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(target.numbers(), expected);
+    }
+}
+
 // Re-targeting with a full queue and a held consumer must neither throw nor lose or repeat an
 // event: what the first target did not get, the second gets, in order.
 TEST(AsyncSensorEventsListenerTest, SetListenerWithFullQueueNeitherThrowsNorLosesEvents) {

@@ -1,11 +1,14 @@
 #include "sim/bridge/pty_pair.h"
 
 #include <pty.h>
+#include <sys/ioctl.h>
 #include <unistd.h>
 
 #include <fcntl.h>
 
+#include <chrono>
 #include <stdexcept>
+#include <thread>
 
 namespace qelsim {
 
@@ -60,6 +63,16 @@ int PtyPair::baud() const {
 
 void PtyPair::stopOutput(bool stop) {
     if (slave_ >= 0) tcflow(slave_, stop ? TCOOFF : TCOON);
+}
+
+bool PtyPair::waitForSlaveInput(int n, int timeoutMs) const {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;) {
+        int pending = 0;
+        if (slave_ >= 0 && ioctl(slave_, FIONREAD, &pending) == 0 && pending >= n) return true;
+        if (std::chrono::steady_clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
 }
 
 void PtyPair::closeMaster() {

@@ -26,6 +26,11 @@ public:
     // Holds (true) or releases the output of the slave, as a line whose handshake stops the sender.
     void stopOutput(bool stop);
 
+    // Waits until at least n bytes written to the master can be read on the slave side (a
+    // pseudo-terminal hands written bytes over a little later); false when they are not there
+    // within timeoutMs.
+    bool waitForSlaveInput(int n, int timeoutMs = 5000) const;
+
     // Closes the master: the program's next read or write on the slave fails, as after an unplug.
     void closeMaster();
 
