@@ -1,6 +1,7 @@
 #include "app/command_help.h"
 
 #include "app/command_set.h"
+#include "app/event_output.h"
 
 #include <Poco/Exception.h>
 
@@ -20,13 +21,13 @@ bool CommandHelp::execute(const std::string& args) {
         if (command.isNull()) {
             std::fprintf(stderr, "Looks like command '%s' does not exists.\n", args.c_str());
         } else {
+            ConsoleText text;
             std::fprintf(stdout, "%s\n", command->longHelp.c_str());
-            std::fflush(stdout);
         }
         return true;
     }
+    ConsoleText text;
     for (const auto& entry : set_->commands())
         std::fprintf(stdout, " %s -- %s\n", entry.first.c_str(), entry.second->shortHelp.c_str());
-    std::fflush(stdout);
     return true;
 }

@@ -1,6 +1,7 @@
 #include "app/commands_config.h"
 
 #include "app/command_line.h"
+#include "app/event_output.h"
 #include "app/sensor_args.h"
 #include "device/check_rc.h"
 #include "device/device_client.h"
@@ -119,10 +120,12 @@ bool CommandGetConfig::execute(const std::string& args) {
     std::string out;
     if (words.size() == 2) {
         if (!commandDevice().getSensorConfigLocked(sensor, words[1], out)) return false;
+        ConsoleText text;
         std::printf("GET_CONFIG(%s) : %s=\n%s\n", typeName(sensor), words[1].c_str(), out.c_str());
         return true;
     }
     if (!commandDevice().getSensorConfigLocked(sensor, "CUSTOM", out)) return false;
+    ConsoleText text;
     std::printf("GET_CONFIG(%s) : CUSTOM=\n", typeName(sensor));
     for (unsigned char byte : out) std::printf(" 0x%x", byte);
     std::printf("\n");
@@ -169,6 +172,7 @@ bool CommandReadMemsReg::execute(const std::string& args) {
     }
     uint8_t data[kMaxLength] = {};
     commandDevice().readMemsRegister(sensor, reg, data, static_cast<uint16_t>(length));
+    ConsoleText text;
     std::printf("READ MEMS REG(%s) 0x%x[%d]=", typeName(sensor), reg, static_cast<int>(length));
     for (uint32_t i = 0; i < length; ++i) std::printf(" 0x%x", data[i]);
     std::printf("\n");
@@ -209,6 +213,7 @@ void compareWithFile(DeviceClient& device, const std::string& path, bool details
     std::vector<uint8_t> flash(CommandDumpFlash::kFlashSize, 0);
     device.dumpFlash(flash.data());
 
+    ConsoleText text;
     bool differs = false;
     std::size_t fileBytes = 0;
     uint8_t chunk[kChunkSize];

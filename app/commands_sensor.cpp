@@ -1,6 +1,7 @@
 #include "app/commands_sensor.h"
 
 #include "app/command_line.h"
+#include "app/event_output.h"
 #include "app/device_poller.h"
 #include "app/event_data_printer.h"
 #include "app/sensor_args.h"
@@ -39,7 +40,7 @@ CommandSensorIds::CommandSensorIds()
               "Display ids and short name for sensors to use in commands") {}
 
 bool CommandSensorIds::execute(const std::string&) {
-    StdoutFlush flush;
+    ConsoleText text;
     // The base rows, skipping "all" and "wall": every other row is a wake-up form.
     for (std::size_t i = 2; i < kSensorShortNameCount; i += 2) {
         const SensorShortName& row = sensorShortNames[i];
@@ -68,6 +69,7 @@ bool CommandSensorPing::execute(const std::string& args) {
 
     if (sensor != -1 && !isAllSensors(sensor)) {
         const bool ok = device.pingSensor(sensor);
+        ConsoleText text;
         std::printf("Ping %s - %s (id: %d)\n", ok ? "OK" : "KO", typeName(sensor), sensor);
         return true;
     }
@@ -75,14 +77,19 @@ bool CommandSensorPing::execute(const std::string& args) {
     const bool listAll = !words.empty() && words[0] == "all";
     bool any = false;
     for (int type = 1; type < static_cast<int>(QEL_SENSOR_TYPE_COUNT); ++type) {
-        if (device.pingSensor(type)) {
+        const bool ok = device.pingSensor(type);
+        ConsoleText text;
+        if (ok) {
             std::printf("Ping OK - %s (id: %d)\n", typeName(type), type);
             any = true;
         } else if (listAll) {
             std::printf("Ping KO - %s (id: %d)\n", typeName(type), type);
         }
     }
-    if (!any) std::printf("No sensor available.\n");
+    if (!any) {
+        ConsoleText text;
+        std::printf("No sensor available.\n");
+    }
     return true;
 }
 
@@ -194,6 +201,7 @@ bool CommandSensorGetData::execute(const std::string& args) {
     if (!readSensorCommand(args, 1, words, sensor)) return false;
     SensorEvent event{};
     commandDevice().getSensorData(sensor, event);
+    ConsoleText text;
     std::printf("GET DATA %s (%d) t: %10llu data: ", qel_sensor_type_name(event.sensor),
                 static_cast<int>(event.sensor), static_cast<unsigned long long>(event.timestamp));
     // Straight to standard output, not through the event output of the display.
@@ -251,6 +259,7 @@ bool CommandSensorGetBias::execute(const std::string& args) {
     if (!readSensorCommand(args, 1, words, sensor)) return false;
     float bias[3] = {0.0f, 0.0f, 0.0f};
     commandDevice().getSensorBias(sensor, bias);
+    ConsoleText text;
     std::printf("GET BIAS %s (%d) bias: %f %f %f\n", typeName(sensor), sensor, bias[0], bias[1],
                 bias[2]);
     return true;
@@ -281,6 +290,7 @@ bool CommandGetVersion::execute(const std::string&) {
     StdoutFlush flush;
     FwVersion version{};
     commandDevice().getFwInfo(version);
+    ConsoleText text;
     // The suffix is printed up to its end even when the device left no terminating zero.
     std::printf("FW VERSION: %d.%d.%d%.*s CRC: 0x%x\n", version.major, version.minor,
                 version.patch, static_cast<int>(sizeof version.suffix), version.suffix,
@@ -297,6 +307,7 @@ bool CommandSelfTest::execute(const std::string& args) {
     int sensor = -1;
     if (!readSensorCommand(args, 1, words, sensor)) return false;
     const bool passed = commandDevice().runSelfTest(sensor);
+    ConsoleText text;
     std::printf("SELF TEST %s (%d) %s\n", typeName(sensor), sensor, passed ? "OK" : "KO");
     return true;
 }

@@ -1,5 +1,7 @@
 #include "app/device_logger.h"
 
+#include "app/event_output.h"
+
 #include <cstring>
 #include <stdexcept>
 
@@ -16,14 +18,27 @@ FileDeviceLogger::FileDeviceLogger(const std::string& path) : file_(stdout) {
 FileDeviceLogger::~FileDeviceLogger() {
     if (file_ != stdout) {
         std::fclose(file_);
+    } else if (!line_.empty()) {
+        writeLine();
     }
 }
 
 void FileDeviceLogger::putc(char c) {
+    if (file_ == stdout) {
+        line_ += c;
+        if (c == '\n' || line_.size() >= kMaxLine) writeLine();
+        return;
+    }
     std::fputc(static_cast<unsigned char>(c), file_);
     if (c == '\n') {
         std::fflush(file_);
     }
+}
+
+void FileDeviceLogger::writeLine() {
+    ConsoleText text;
+    std::fwrite(line_.data(), 1, line_.size(), stdout);
+    line_.clear();
 }
 
 int parseLogLevelLetter(const std::string& value) {

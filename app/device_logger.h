@@ -10,7 +10,8 @@ public:
     virtual void putc(char c) = 0;
 };
 
-// Writes to standard output or appends to a file.
+// Writes to standard output or appends to a file. On standard output each line is written whole,
+// between two event lines.
 class FileDeviceLogger : public DeviceLogger {
 public:
     // "" or "stdout": standard output. Any other path is opened for appending (created when
@@ -27,7 +28,12 @@ public:
     void putc(char c) override;
 
 private:
+    // A trace line longer than this is written in pieces of this length.
+    static constexpr std::size_t kMaxLine = 1024;
+    void writeLine();
+
     std::FILE* file_;
+    std::string line_;  // the line being collected for standard output
 };
 
 // The trace level given by the first character of a "loglevel" value: 1/E/e 1, 2/W/w 2,

@@ -37,3 +37,15 @@ void EventOutput::setFile(FILE* file) {
     file_ = file;
     std::fflush(file_);
 }
+
+ConsoleText::ConsoleText() : output_(EventOutput::instance()) {
+    if (output_) output_->mutex_.lock();
+}
+
+ConsoleText::~ConsoleText() {
+    std::fflush(stdout);
+    if (output_) {
+        std::fflush(output_->file_);
+        output_->mutex_.unlock();
+    }
+}

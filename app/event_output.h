@@ -40,6 +40,22 @@ public:
     void setFile(FILE* file);
 
 private:
+    friend class ConsoleText;
     std::recursive_mutex mutex_;
     FILE* file_;
+};
+
+// Console text on standard output (a command's answer, the command echo, the device trace):
+// holds the event output for its scope, when there is one, so that the text lands between two
+// event lines and never inside one; flushes standard output on release. Take it around the
+// writing only, not around device calls, so that event delivery is not held up.
+class ConsoleText {
+public:
+    ConsoleText();
+    ~ConsoleText();
+    ConsoleText(const ConsoleText&) = delete;
+    ConsoleText& operator=(const ConsoleText&) = delete;
+
+private:
+    EventOutput* output_;
 };

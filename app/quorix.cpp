@@ -9,6 +9,7 @@
 #include "adapters/host_adapter_client.h"
 #include "app/command_line.h"
 #include "app/device_logger.h"
+#include "app/event_output.h"
 #include "app/immediate_exit.h"
 #include "app/key_wait.h"
 #include "app/prompt.h"
@@ -127,8 +128,10 @@ int Quorix::mainBody() {
     run.createCommands(Poco::Path(config().getString("application.path")).parent().toString());
 
     for (const std::string& entry : settings_.commands) {
-        std::printf("Executing command '%s'...\n", entry.c_str());
-        std::fflush(stdout);
+        {
+            ConsoleText text;
+            std::printf("Executing command '%s'...\n", entry.c_str());
+        }
         executeCommandLine(entry, run.commands());
     }
     settings_.commands.clear();

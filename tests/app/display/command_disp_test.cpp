@@ -16,11 +16,14 @@
 
 #include "app/command_decode.h"
 #include "app/command_disp.h"
+#include "app/commands_sensor.h"
+#include "app/device_logger.h"
 #include "app/event_data_printer.h"
 #include "app/event_output.h"
 #include "app/sensor_events_dispatcher.h"
 #include "device/named_pipe.h"
 #include "device/sensor_types.h"
+#include "support/capture.h"
 #include "support/run_binary.h"
 
 namespace {
@@ -524,6 +527,62 @@ TEST_F(DisplayTest, PromptChangesWhileEventsFlow) {
             EXPECT_TRUE(event || stats) << line;
         }
     }
+}
+
+// Console text on standard output (a command's answer, the device trace) written while event
+// lines flow to standard output lands between two event lines, never inside one.
+class ConsoleTextTest : public qeltest::CaptureFixture {};
+
+TEST_F(ConsoleTextTest, CommandAnswersAndTraceLinesStayWholeBetweenEventLines) {
+    int rounds = 0;
+    {
+        EventDataPrinter printer;
+        EventOutput output;
+        SensorEventsDispatcher dispatcher;
+        CommandDisplay disp(&dispatcher);
+        CommandSensorIds ids;
+        FileDeviceLogger trace("stdout");
+        std::atomic<bool> stop{false};
+        std::atomic<int> sent{0};
+        std::thread delivery([&] {
+            uint64_t t = 0;
+            while (!stop.load()) {
+                dispatcher.onSensorEvent(accData(++t));
+                sent.fetch_add(1);
+            }
+        });
+        while (sent.load() == 0) std::this_thread::yield();
+        for (; rounds < 200 || sent.load() < 2000; ++rounds) {
+            ASSERT_TRUE(ids.execute(""));
+            for (char c : std::string("fw: trace line\n")) trace.putc(c);
+        }
+        stop = true;
+        delivery.join();
+    }
+    std::istringstream in(capturedOut());
+    std::string line;
+    int events = 0;
+    int traces = 0;
+    int answers = 0;
+    while (std::getline(in, line)) {
+        const std::string payload = ": 0 data: 1.000000 2.000000 3.000000 1";
+        if (line.rfind("EVENT D SENSOR_ACCELEROMETER id: 0x00000001 t: ", 0) == 0 &&
+            line.size() > payload.size() &&
+            line.compare(line.size() - payload.size(), payload.size(), payload) == 0) {
+            ++events;
+        } else if (line == "fw: trace line") {
+            ++traces;
+        } else if (line.rfind("  1 [0x01] acc - SENSOR_ACCELEROMETER", 0) == 0 ||
+                   line.rfind("For wake-up variant", 0) == 0 || line.rfind("eg: 'wacc'", 0) == 0 ||
+                   (line.size() > 12 && line[0] == ' ' && line.find(" [0x") == 3)) {
+            ++answers;
+        } else {
+            ADD_FAILURE() << "broken line: '" << line << "'";
+        }
+    }
+    EXPECT_GE(events, 2000);
+    EXPECT_EQ(traces, rounds);
+    EXPECT_GT(answers, rounds);
 }
 
 // The help names only forms the command takes: each synopsis line and each form quoted in the
