@@ -53,7 +53,11 @@ int qel_msg_get_level() {
 }
 
 int qel_msg_print_stderr(int level, const char* format, va_list args) {
+    // One whole line, even while other threads write to standard error.
+    flockfile(stderr);
     std::fputs(levelTag(level), stderr);
     std::vfprintf(stderr, format, args);
-    return std::fputs("\n", stderr);
+    const int rc = std::fputs("\n", stderr);
+    funlockfile(stderr);
+    return rc;
 }

@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "device/qel_msg.h"
@@ -112,4 +114,30 @@ TEST_F(QelMsgStderrTest, WarningLevelDropsInfoAndPrintsWarning) {
     qel_msg(QEL_MSG_LEVEL_INFO, "dropped");
     qel_msg(QEL_MSG_LEVEL_WARNING, "Ignoring value");
     EXPECT_EQ(" [W] Ignoring value\n", capturedErr());
+}
+
+// Messages from several threads, mixed with other text on standard error, stay whole lines.
+TEST_F(QelMsgStderrTest, LinesFromSeveralThreadsStayWhole) {
+    qel_msg_setup(QEL_MSG_LEVEL_MAX, qel_msg_print_stderr);
+    constexpr int kLines = 2000;
+    std::thread messages([] {
+        for (int i = 0; i < kLines; ++i) qel_msg(QEL_MSG_LEVEL_ERROR, "poll failed %d", i);
+    });
+    for (int i = 0; i < kLines; ++i) std::fprintf(stderr, "Wrong command argument.\n");
+    messages.join();
+    std::istringstream in(capturedErr());
+    std::string line;
+    int fromThread = 0;
+    int fromMain = 0;
+    while (std::getline(in, line)) {
+        if (line == "Wrong command argument.") {
+            ++fromMain;
+        } else if (line == " [E] poll failed " + std::to_string(fromThread)) {
+            ++fromThread;
+        } else {
+            ADD_FAILURE() << "broken line: '" << line << "'";
+        }
+    }
+    EXPECT_EQ(fromThread, kLines);
+    EXPECT_EQ(fromMain, kLines);
 }
