@@ -2,6 +2,7 @@
 
 #include "app/command_line.h"
 #include "app/command_set.h"
+#include "app/event_output.h"
 
 #include <Poco/Exception.h>
 
@@ -50,13 +51,13 @@ bool CommandAliasMngr::execute(const std::string& args) {
     std::vector<std::string> words = splitWords(args);
 
     if (words.empty() || words[0] == "list") {
+        ConsoleText text;
         for (const auto& entry : set_->commands()) {
             const auto* alias = dynamic_cast<const CommandAlias*>(entry.second.get());
             if (alias)
                 std::fprintf(stdout, "%s = '%s'\n", entry.first.c_str(),
                              alias->expansion().c_str());
         }
-        std::fflush(stdout);
         return true;
     }
     if (words.size() < 2) return false;

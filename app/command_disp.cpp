@@ -54,14 +54,17 @@ CommandDisplay::~CommandDisplay() {
 }
 
 void CommandDisplay::onSensorEvent(const SensorEvent& event) {
-    {
-        std::lock_guard<std::mutex> lock(stateMutex_);
-        if (hidden_.count(event.sensor)) return;
-    }
-    printEvent(event);
+    print(event, true);
 }
 
 void CommandDisplay::printEvent(const SensorEvent& event) {
+    print(event, false);
+}
+
+// The switches are read while the output is held: a switch changed by a command takes effect
+// for every line written after the command, as the command's own text is written under the same
+// lock.
+void CommandDisplay::print(const SensorEvent& event, bool unlessHidden) {
     EventOutput* output = EventOutput::instance();
     if (!output) return;
     EventOutput::ScopedLock outputLock(*output);
@@ -72,6 +75,7 @@ void CommandDisplay::printEvent(const SensorEvent& event) {
     TimestampStats slot;
     {
         std::lock_guard<std::mutex> lock(stateMutex_);
+        if (unlessHidden && hidden_.count(event.sensor)) return;
         hostTime = hostTimeOn_;
         const uint32_t type = event.sensor & QEL_SENSOR_TYPE_MASK;
         if (statsOn_ && event.status == SENSOR_EVENT_DATA && type < QEL_SENSOR_TYPE_COUNT) {

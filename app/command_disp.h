@@ -53,6 +53,8 @@ public:
     static uint64_t hostTimeUs();
 
 private:
+    // printEvent, or nothing when unlessHidden and the sensor is hidden.
+    void print(const SensorEvent& event, bool unlessHidden);
     void resetStats();
     bool redirect(const std::string& form, const std::string& name);
     // Writes the STATS line of a slot's current values.

@@ -273,8 +273,10 @@ TEST_F(ComPortTest, WaitForFirstByteTimesOutOrReturnsWhenOneArrives) {
 TEST_F(ComPortTest, IntervalLimitEndsTheReadAtAGap) {
     openPort();
     setTimeouts({10, 0, 2000, 0, 0});
+    // "first" is waiting before the read starts, so a late sender thread cannot stretch the read.
+    writeMaster(pty.master(), "first");
+    ASSERT_TRUE(pty.waitForSlaveInput(5));
     std::thread sender([&] {
-        writeMaster(pty.master(), "first");
         std::this_thread::sleep_for(std::chrono::milliseconds(800));
         writeMaster(pty.master(), "second");
     });

@@ -14,7 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "app/command_alias.h"
 #include "app/command_decode.h"
+#include "app/command_set.h"
 #include "app/command_disp.h"
 #include "app/commands_sensor.h"
 #include "app/device_logger.h"
@@ -529,6 +531,22 @@ TEST_F(DisplayTest, PromptChangesWhileEventsFlow) {
     }
 }
 
+// "disp off" holds for every line written after the command: an event whose delivery was
+// under way while the command ran is not printed after the text that follows the command.
+TEST_F(DisplayTest, OffHoldsForEveryLineWrittenAfterTheCommand) {
+    std::thread delivery;
+    {
+        EventOutput::ScopedLock held(output_);
+        delivery = std::thread([this] { send(accData(1)); });
+        // The delivery reaches the held output meanwhile (the longer the wait, the surer).
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        ASSERT_TRUE(run("off"));
+        std::fputs("after off\n", output_.file());
+    }
+    delivery.join();
+    EXPECT_EQ(taken(), "after off\n");
+}
+
 // Console text on standard output (a command's answer, the device trace) written while event
 // lines flow to standard output lands between two event lines, never inside one.
 class ConsoleTextTest : public qeltest::CaptureFixture {};
@@ -541,6 +559,9 @@ TEST_F(ConsoleTextTest, CommandAnswersAndTraceLinesStayWholeBetweenEventLines) {
         SensorEventsDispatcher dispatcher;
         CommandDisplay disp(&dispatcher);
         CommandSensorIds ids;
+        CommandSet set;
+        set.add(new CommandAlias(&set, "zz", "ids"));
+        CommandAliasMngr aliases(&set);
         FileDeviceLogger trace("stdout");
         std::atomic<bool> stop{false};
         std::atomic<int> sent{0};
@@ -554,6 +575,7 @@ TEST_F(ConsoleTextTest, CommandAnswersAndTraceLinesStayWholeBetweenEventLines) {
         while (sent.load() == 0) std::this_thread::yield();
         for (; rounds < 200 || sent.load() < 2000; ++rounds) {
             ASSERT_TRUE(ids.execute(""));
+            ASSERT_TRUE(aliases.execute("list"));
             for (char c : std::string("fw: trace line\n")) trace.putc(c);
         }
         stop = true;
@@ -564,6 +586,7 @@ TEST_F(ConsoleTextTest, CommandAnswersAndTraceLinesStayWholeBetweenEventLines) {
     int events = 0;
     int traces = 0;
     int answers = 0;
+    int aliasLines = 0;
     while (std::getline(in, line)) {
         const std::string payload = ": 0 data: 1.000000 2.000000 3.000000 1";
         if (line.rfind("EVENT D SENSOR_ACCELEROMETER id: 0x00000001 t: ", 0) == 0 &&
@@ -572,6 +595,8 @@ TEST_F(ConsoleTextTest, CommandAnswersAndTraceLinesStayWholeBetweenEventLines) {
             ++events;
         } else if (line == "fw: trace line") {
             ++traces;
+        } else if (line == "zz = 'ids'") {
+            ++aliasLines;
         } else if (line.rfind("  1 [0x01] acc - SENSOR_ACCELEROMETER", 0) == 0 ||
                    line.rfind("For wake-up variant", 0) == 0 || line.rfind("eg: 'wacc'", 0) == 0 ||
                    (line.size() > 12 && line[0] == ' ' && line.find(" [0x") == 3)) {
@@ -582,6 +607,7 @@ TEST_F(ConsoleTextTest, CommandAnswersAndTraceLinesStayWholeBetweenEventLines) {
     }
     EXPECT_GE(events, 2000);
     EXPECT_EQ(traces, rounds);
+    EXPECT_EQ(aliasLines, rounds);
     EXPECT_GT(answers, rounds);
 }
 

@@ -277,7 +277,7 @@ TEST_F(PollerTest, EachCycleIsTimedFromTheEndOfThePreviousPause) {
         uint64_t maxSleepingUs;
     } cases[] = {
         {"poll longer than the period", 5, 7, 7000, UINT64_MAX, 0, 0},
-        {"short poll", 200, 0, 0, 100000, 100000, 200000},
+        {"short poll", 300, 0, 0, 150000, 150000, 300000},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

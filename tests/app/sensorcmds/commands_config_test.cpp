@@ -249,9 +249,14 @@ TEST_F(DumpFlashTest, DumpWithoutANameUsesTheCurrentUtcTime) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);
     ASSERT_EQ(chdir(dir.path().c_str()), 0);
-    const std::time_t before = std::time(nullptr);
+    // The precise wall clock, as the name is made from: time() reads a coarse clock that may
+    // still show the previous second when the name already shows the next one.
+    const auto wallSeconds = [] {
+        return std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    };
+    const std::time_t before = wallSeconds();
     const int result = run("dumpflash");
-    const std::time_t after = std::time(nullptr);
+    const std::time_t after = wallSeconds();
     ASSERT_EQ(chdir(old), 0);
     EXPECT_EQ(result, 0);
 

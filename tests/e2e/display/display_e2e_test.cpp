@@ -116,12 +116,12 @@ void expectAccStream(const std::vector<EventLine>& events, uint64_t periodUs, in
 }  // namespace
 
 TEST(DisplayE2e, EventLinesHaveTheExactFormat) {
-    const RunResult r = quorixWith({"en acc 100", "en wacc 100", "sleep 450", "dis acc", "dis wacc"});
+    const RunResult r = quorixWith({"en acc 50", "en wacc 50", "sleep 450", "dis acc", "dis wacc"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.err.find("Caught"), std::string::npos) << r.err;
     const std::vector<std::string> out = qeltest::splitLines(r.out);
     const std::vector<EventLine> acc = eventsOf(out, "SENSOR_ACCELEROMETER");
-    expectAccStream(acc, 100000, 3);
+    expectAccStream(acc, 50000, 3);
     ASSERT_GE(acc.size(), 2u);
     const std::vector<EventLine> wake = eventsOf(out, "SENSOR_ACCELEROMETER_WU");
     ASSERT_GE(wake.size(), 2u) << r.out;
@@ -175,7 +175,7 @@ TEST(DisplayE2e, OffAndOnWithWakeUpSensors) {
 
 TEST(DisplayE2e, StatsLinesFollowDataLines) {
     const RunResult r = quorixWith({"disp stats", "en acc 20", "sleep 200", "dis acc", "sleep 30",
-                                    "disp stats off", "en acc 20", "sleep 60", "dis acc"});
+                                    "disp stats off", "en acc 20", "sleep 150", "dis acc"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     const std::vector<std::string> out = qeltest::splitLines(r.out);
     int dataLines = 0;
@@ -207,7 +207,7 @@ TEST(DisplayE2e, StatsLinesFollowDataLines) {
     }
     EXPECT_GE(dataLines, 5) << r.out;
     // With statistics off, the second stream has data lines and no STATS line.
-    const std::vector<std::string> off = segment(r.out, "sleep 60");
+    const std::vector<std::string> off = segment(r.out, "sleep 150");
     EXPECT_GT(countEvents(off), 0) << r.out;
     for (const std::string& line : off) EXPECT_EQ(line.find("STATS"), std::string::npos) << line;
 }

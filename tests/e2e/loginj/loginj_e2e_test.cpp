@@ -57,7 +57,7 @@ TEST(LogE2e, DefaultNameAndLineFormat) {
     qeltest::TempDir dir;
     const std::string before =
         Poco::DateTimeFormatter::format(Poco::Timestamp(), "log_%Y-%m-%d-%H-%M-%S.txt");
-    const RunResult r = quorix(withAcc({"log on"}, {"log off", "odr acc 10", "en acc", "sleep 50"}),
+    const RunResult r = quorix(withAcc({"log on"}, {"log off", "odr acc 10", "en acc", "sleep 150"}),
                                dir.path());
     const std::string after =
         Poco::DateTimeFormatter::format(Poco::Timestamp(), "log_%Y-%m-%d-%H-%M-%S.txt");
@@ -108,12 +108,13 @@ TEST(LogE2e, QuotedNamesWithBlanks) {
     qeltest::TempDir dir;
     const RunResult r =
         quorix(withAcc({"log on 'my file.txt'"}, {"log off", "log start \"other one.txt\"", "odr acc 10",
-                                                 "en acc", "sleep 50", "log stop"}),
+                                                 "en acc", "sleep 150", "log stop"}),
                dir.path());
     ASSERT_EQ(r.exitCode, 0) << summary(r);
     EXPECT_EQ(qeltest::withoutLogLines(r.err), "");
     for (const char* name : {"my file.txt", "other one.txt"}) {
         const std::string text = qeltest::readFile(dir.file(name));
+        ASSERT_FALSE(text.empty()) << name;
         EXPECT_EQ(text.rfind("S SENSOR_ACCELEROMETER 0x00000001 1 ", 0), 0u) << name << ":\n" << text;
         EXPECT_EQ(text.back(), '\n');
     }

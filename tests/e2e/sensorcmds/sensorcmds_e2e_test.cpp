@@ -245,30 +245,31 @@ TEST(SensorCommandsE2e, BiasByNameDecimalAndHexadecimalValue) {
 }
 
 TEST(SensorCommandsE2e, GetDataReadsTheLastSample) {
-    // Event lines of the running sensor may land in the middle of a GET DATA line (both go to
-    // standard output), so each line head is looked for in the whole output.
+    // Each GET DATA line is written whole, also while event lines of the running sensor flow.
     const RunResult r = quorix({"odr acc 20", "en acc", "sleep 100", "getdata acc", "dis acc",
                                 "getdata wacc", "getdata 0x80000020"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.err, "");
+    auto out = byCommand(r.out);
     const std::string head = "GET DATA SENSOR_ACCELEROMETER (1) t: ";
-    const std::size_t at = r.out.find(head);
-    ASSERT_NE(at, std::string::npos) << r.out;
-    const std::string rest = r.out.substr(at + head.size());
-    EXPECT_GT(std::stoull(rest), 0u) << rest.substr(0, 40);
+    const std::string& line = out["getdata acc"];
+    ASSERT_EQ(line.rfind(head, 0), 0u) << r.out;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+    const std::string rest = line.substr(head.size());
+    EXPECT_GT(std::stoull(rest), 0u) << line;
     const std::size_t data = rest.find(" data: ");
-    ASSERT_NE(data, std::string::npos);
+    ASSERT_NE(data, std::string::npos) << line;
     EXPECT_GE(data, 10u);
-    EXPECT_EQ(rest.substr(0, data).find_first_not_of(" 0123456789"), std::string::npos)
-        << rest.substr(0, 40);
+    EXPECT_EQ(rest.substr(0, data).find_first_not_of(" 0123456789"), std::string::npos) << line;
     // Never started: timestamp 0.
-    EXPECT_NE(r.out.find("GET DATA SENSOR_ACCELEROMETER_WU (-2147483647) t:          0 data: "),
-              std::string::npos)
-        << r.out;
-    EXPECT_NE(
-        r.out.find("GET DATA SENSOR_RAW_ACCELEROMETER_WU (-2147483616) t:          0 data: "),
-        std::string::npos)
-        << r.out;
+    const std::map<std::string, std::string> neverStarted = {
+        {"getdata wacc", "GET DATA SENSOR_ACCELEROMETER_WU (-2147483647) t:          0 data: "},
+        {"getdata 0x80000020",
+         "GET DATA SENSOR_RAW_ACCELEROMETER_WU (-2147483616) t:          0 data: "}};
+    for (const auto& c : neverStarted) {
+        EXPECT_EQ(out[c.first].rfind(c.second, 0), 0u) << c.first << "\n" << r.out;
+        EXPECT_EQ(std::count(out[c.first].begin(), out[c.first].end(), '\n'), 1) << out[c.first];
+    }
 }
 
 TEST(SensorCommandsE2e, PollersAndSleep) {
