@@ -37,6 +37,15 @@ FoundCheetahs findCheetahs() {
     return found;
 }
 
+// A queue call answering anything but 0 is logged; true when it succeeded.
+bool queued(const char* call, int rc) {
+    if (rc == 0) {
+        return true;
+    }
+    qel_msg(QEL_MSG_LEVEL_ERROR, "%s failed with error = %d '%s')", call, rc, c_ch_status_string(rc));
+    return false;
+}
+
 }  // namespace
 
 CheetahAdapter::CheetahAdapter() : buffer_(new uint8_t[kMaxTransferSize + 1]) {}
@@ -147,25 +156,14 @@ void CheetahAdapter::close() {
 }
 
 int CheetahAdapter::spiTransfer(uint32_t len) {
-    const int cleared = c_ch_spi_queue_clear(handle_);
-    if (cleared != 0) {
-        qel_msg(QEL_MSG_LEVEL_ERROR, "ch_spi_queue_clear failed with error = %d '%s')", cleared,
-                c_ch_status_string(cleared));
-        return -1;
-    }
-    int rc = c_ch_spi_queue_oe(handle_, 1);
-    if (rc != 0) {
-        qel_msg(QEL_MSG_LEVEL_ERROR, "ch_spi_queue_oe failed with error = %d '%s')", rc, c_ch_status_string(rc));
-        return -1;
-    }
-    rc = c_ch_spi_queue_ss(handle_, 1);
-    if (rc != 0) {
-        qel_msg(QEL_MSG_LEVEL_ERROR, "ch_spi_queue_ss failed with error = %d '%s')", rc, c_ch_status_string(rc));
+    if (!queued("ch_spi_queue_clear", c_ch_spi_queue_clear(handle_)) ||
+        !queued("ch_spi_queue_oe", c_ch_spi_queue_oe(handle_, 1)) ||
+        !queued("ch_spi_queue_ss", c_ch_spi_queue_ss(handle_, 1))) {
         return -1;
     }
 
     uint8_t* const buffer = buffer_.get();
-    rc = c_ch_spi_queue_byte(handle_, 1, buffer[0]);
+    int rc = c_ch_spi_queue_byte(handle_, 1, buffer[0]);
     if (rc != 1) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Cannot push %d bytes to Cheetah queue (error = %d '%s')", 1, rc,
                 c_ch_status_string(rc));
@@ -181,14 +179,8 @@ int CheetahAdapter::spiTransfer(uint32_t len) {
         }
     }
 
-    rc = c_ch_spi_queue_ss(handle_, 0);
-    if (rc != 0) {
-        qel_msg(QEL_MSG_LEVEL_ERROR, "ch_spi_queue_ss failed with error = %d '%s')", rc, c_ch_status_string(rc));
-        return -1;
-    }
-    rc = c_ch_spi_queue_oe(handle_, 0);
-    if (rc != 0) {
-        qel_msg(QEL_MSG_LEVEL_ERROR, "ch_spi_queue_oe failed with error = %d '%s')", rc, c_ch_status_string(rc));
+    if (!queued("ch_spi_queue_ss", c_ch_spi_queue_ss(handle_, 0)) ||
+        !queued("ch_spi_queue_oe", c_ch_spi_queue_oe(handle_, 0))) {
         return -1;
     }
 

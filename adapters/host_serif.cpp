@@ -15,29 +15,11 @@ HostAdapter* getCurrentHostAdapter() { return currentHostAdapter; }
 void setCurrentHostAdapter(HostAdapter* adapter) { currentHostAdapter = adapter; }
 
 int host_serif_open() {
-    HostAdapter* adapter = currentHostAdapter;
-    if (adapter == nullptr) {
-        return -1;
-    }
-    try {
-        adapter->open();
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return serif_guarded_call(currentHostAdapter, [](HostAdapter& adapter) { adapter.open(); });
 }
 
 int host_serif_close() {
-    HostAdapter* adapter = currentHostAdapter;
-    if (adapter == nullptr) {
-        return -1;
-    }
-    try {
-        adapter->close();
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return serif_guarded_call(currentHostAdapter, [](HostAdapter& adapter) { adapter.close(); });
 }
 
 int host_serif_read_reg(uint8_t reg, uint8_t* buf, uint32_t len) {

@@ -26,25 +26,11 @@ void serif_init(HostAdapter* adapter, SerifHal* out) {
 }
 
 int serif_read_reg(void* context, uint8_t reg, uint8_t* buffer, uint32_t length) {
-    if (context == nullptr) {
-        return -1;
-    }
-    try {
-        static_cast<HostAdapter*>(context)->readReg(reg, buffer, length);
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return serif_guarded_call(static_cast<HostAdapter*>(context),
+                              [&](HostAdapter& adapter) { adapter.readReg(reg, buffer, length); });
 }
 
 int serif_write_reg(void* context, uint8_t reg, const uint8_t* buffer, uint32_t length) {
-    if (context == nullptr) {
-        return -1;
-    }
-    try {
-        static_cast<HostAdapter*>(context)->writeReg(reg, buffer, length);
-        return 0;
-    } catch (...) {
-        return -1;
-    }
+    return serif_guarded_call(static_cast<HostAdapter*>(context),
+                              [&](HostAdapter& adapter) { adapter.writeReg(reg, buffer, length); });
 }

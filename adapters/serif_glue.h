@@ -18,3 +18,18 @@ uint32_t serif_type_of(int busKind);
 // (or when there is no adapter).
 int serif_read_reg(void* context, uint8_t reg, uint8_t* buffer, uint32_t length);
 int serif_write_reg(void* context, uint8_t reg, const uint8_t* buffer, uint32_t length);
+
+// operation(*adapter) with every exception kept from the caller: 0, or -1 when anything was
+// thrown or when adapter is null.
+template <typename Operation>
+int serif_guarded_call(HostAdapter* adapter, Operation operation) {
+    if (adapter == nullptr) {
+        return -1;
+    }
+    try {
+        operation(*adapter);
+        return 0;
+    } catch (...) {
+        return -1;
+    }
+}

@@ -19,8 +19,6 @@ bool VendorLibrary::load(const std::string& fileOrPath) {
     return true;
 }
 
-bool VendorLibrary::loaded() const { return library_->isLoaded(); }
-
 void* VendorLibrary::symbol(const std::string& name) {
     if (!library_->isLoaded() || !library_->hasSymbol(name)) {
         return nullptr;

@@ -19,7 +19,6 @@ public:
 
     // True when loaded; otherwise error() tells why.
     bool load(const std::string& fileOrPath);
-    bool loaded() const;
     const std::string& error() const { return error_; }
 
     // Address of an exported symbol, or null.

@@ -73,7 +73,6 @@ private:
                     const ReadWait& firstByte, const char* who, const char* waitText,
                     const char* restText);
 
-    uint8_t opened = 0;
     uint32_t baud = kFastBaud;
     uint32_t maxRead = UartSpiBridgeAdapter::kMaxReadCap;
     uint32_t maxWrite = UartSpiBridgeAdapter::kMaxWriteCap;
@@ -86,7 +85,6 @@ void UartSpiBridgeAdapterImpl::closePort() {
         comport_close(handle);
         handle = COMPORT_INVALID_HANDLE;
     }
-    opened = 0;
 }
 
 int UartSpiBridgeAdapterImpl::openPort(const std::string& port) {
@@ -114,13 +112,11 @@ void UartSpiBridgeAdapterImpl::open(const std::string& requestedPort, uint8_t ve
 
     baud = kFastBaud;
     if (openPort(port) != 0) throw HostAdapter::OpenExcept();
-    opened = 1;
 
     uint8_t info[kInfoSize];
     if (readBridgeReg(kInfoRegister, info, kInfoSize) != 0) {
         // The board may run the slower rate: one more try there.
-        comport_close(handle);
-        handle = COMPORT_INVALID_HANDLE;
+        closePort();
         baud = kFallbackBaud;
         if (openPort(port) != 0 || readBridgeReg(kInfoRegister, info, kInfoSize) != 0) {
             throw HostAdapter::TransportExcept();

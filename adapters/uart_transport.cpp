@@ -1,6 +1,5 @@
 #include "adapters/uart_transport.h"
 
-#include "adapters/com_port.h"
 #include "device/os.h"
 #include "device/qel_msg.h"
 
@@ -28,20 +27,15 @@ void UartHostAdapter::setFlowControl(int) {}
 
 // ---------------------------------------------------------------------------------------------
 
-struct WinUartAdapter::Port {
-    comport_handle handle = COMPORT_INVALID_HANDLE;
-};
-
-WinUartAdapter::WinUartAdapter(const std::string& port)
-    : handle_(new Port()), config_(new WinUartPortConfig()) {
+WinUartAdapter::WinUartAdapter(const std::string& port) : config_(new WinUartPortConfig()) {
     config_->port = comport_device_path(port);
 }
 
 WinUartAdapter::~WinUartAdapter() {
-    if (handle_->handle != COMPORT_INVALID_HANDLE) comport_close(handle_->handle);
+    if (handle_ != COMPORT_INVALID_HANDLE) comport_close(handle_);
 }
 
-bool WinUartAdapter::isOpen() const { return handle_->handle != COMPORT_INVALID_HANDLE; }
+bool WinUartAdapter::isOpen() const { return handle_ != COMPORT_INVALID_HANDLE; }
 
 void WinUartAdapter::open() {
     close();
@@ -54,7 +48,7 @@ void WinUartAdapter::open() {
                 config_->port.c_str());
         throw OpenExcept();
     }
-    handle_->handle = handle;
+    handle_ = handle;
     os_sleep_ms(kOpenSettleMs);
     comport_purge(handle);
     CommTimeouts timeouts;
@@ -64,14 +58,14 @@ void WinUartAdapter::open() {
 }
 
 void WinUartAdapter::close() {
-    if (handle_->handle == COMPORT_INVALID_HANDLE) return;
-    comport_close(handle_->handle);
-    handle_->handle = COMPORT_INVALID_HANDLE;
+    if (handle_ == COMPORT_INVALID_HANDLE) return;
+    comport_close(handle_);
+    handle_ = COMPORT_INVALID_HANDLE;
     os_sleep_ms(kCloseSettleMs);
 }
 
 int WinUartAdapter::read(uint8_t* buf, int n) {
-    const int got = comport_read(handle_->handle, buf, n);
+    const int got = comport_read(handle_, buf, n);
     if (got < 0) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "WinUartAdapter::open(): error while reading %d bytes", n);
         throw TransportExcept();
@@ -82,7 +76,7 @@ int WinUartAdapter::read(uint8_t* buf, int n) {
 int WinUartAdapter::write(const uint8_t* buf, int n) {
     // A short count (the write time-out ran out, for example while the board holds CTS off) means
     // the tail of the frame is lost: reported as the error it is.
-    if (comport_write(handle_->handle, buf, n) != n) {
+    if (comport_write(handle_, buf, n) != n) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "WinUartAdapter::open(): error while writting %d bytes", n);
         throw TransportExcept();
     }

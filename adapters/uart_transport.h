@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include "adapters/com_port.h"
 #include "adapters/ft232.h"
 #include "adapters/host_adapter.h"
 
@@ -66,8 +67,7 @@ public:
     bool isOpen() const;
 
 private:
-    struct Port;
-    std::unique_ptr<Port> handle_;
+    comport_handle handle_ = COMPORT_INVALID_HANDLE;
     std::unique_ptr<WinUartPortConfig> config_;
 };
 

@@ -20,8 +20,8 @@ namespace {
 // The semaphore counts the queued events plus, for a moment, the one wake-up that stopping the
 // delivery thread adds. Its maximum leaves room for that wake-up, so that stopping never signals
 // a full semaphore (which would throw).
-int semaphoreMaximum(int capacity) {
-    return capacity < INT_MAX ? capacity + 1 : INT_MAX;
+int semaphoreMaximum(std::size_t capacity) {
+    return capacity < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(capacity) + 1 : INT_MAX;
 }
 
 }  // namespace
@@ -33,7 +33,7 @@ int semaphoreMaximum(int capacity) {
 struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     explicit Impl(int queueCapacity)
         : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)),
-          available(0, semaphoreMaximum(queueCapacity < 0 ? 0 : queueCapacity)) {}
+          available(0, semaphoreMaximum(capacity)) {}
 
     void run() override;
     void deliveryLoop();

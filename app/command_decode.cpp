@@ -36,10 +36,9 @@ CommandDecode::CommandDecode()
     : Command("decode", "configure how sensor events data are decoded", kLongHelp) {}
 
 bool CommandDecode::execute(const std::string& args) {
-    const std::vector<std::string> words = splitWords(args);
-    if (words.empty()) return false;
-    const int sensor = parseSensorArg(words[0]);
-    if (sensor == -1) return false;
+    std::vector<std::string> words;
+    int sensor = -1;
+    if (!readSensorCommand(args, 1, words, sensor)) return false;
     const std::string descriptor = joinWords(words, 1);
     EventDataPrinter* printer = EventDataPrinter::instance();
     if (!printer) throw std::runtime_error("No event data printer");

@@ -155,25 +155,21 @@ bool CommandDisplay::execute(const std::string& args) {
 
     if (form == "on" || form == "off") {
         const bool hide = form == "off";
+        const auto apply = [&](uint32_t sensor) {
+            if (hide) {
+                hidden_.insert(sensor);
+            } else {
+                hidden_.erase(sensor);
+            }
+        };
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (words.size() == 1) {
-            for (uint32_t type = 0; type < QEL_SENSOR_TYPE_COUNT; ++type) {
-                if (hide) {
-                    hidden_.insert(type);
-                } else {
-                    hidden_.erase(type);
-                }
-            }
+            for (uint32_t type = 0; type < QEL_SENSOR_TYPE_COUNT; ++type) apply(type);
             return true;
         }
         for (std::size_t i = 1; i < words.size(); ++i) {
             const int sensor = parseSensorArg(words[i]);
-            if (sensor == -1) continue;  // not a sensor: skipped
-            if (hide) {
-                hidden_.insert(static_cast<uint32_t>(sensor));
-            } else {
-                hidden_.erase(static_cast<uint32_t>(sensor));
-            }
+            if (sensor != -1) apply(static_cast<uint32_t>(sensor));  // not a sensor: skipped
         }
         return true;
     }

@@ -238,30 +238,19 @@ std::size_t DataDescriptor::decode(const uint8_t* bytes, std::size_t count,
             case DESCRIPTOR_CHAR:
                 value.bits = v & 0xff;
                 break;
-            case DESCRIPTOR_SIGNED: {
-                const int64_t s = signExtend(v, f.width);
-                if (f.q > 0) {
+            default: {  // integers
+                const bool isSigned = f.kind == DESCRIPTOR_SIGNED;
+                if (isSigned) v = static_cast<uint64_t>(signExtend(v, f.width));
+                if (f.q > 0 || numbersAsDouble) {
+                    const double number = isSigned ? static_cast<double>(static_cast<int64_t>(v))
+                                                   : static_cast<double>(v);
                     value.kind = DESCRIPTOR_FLOAT;
-                    value.bits = doubleBits(std::ldexp(static_cast<double>(s), -f.q));
-                } else if (numbersAsDouble) {
-                    value.kind = DESCRIPTOR_FLOAT;
-                    value.bits = doubleBits(static_cast<double>(s));
-                } else {
-                    value.bits = static_cast<uint64_t>(s);
-                }
-                break;
-            }
-            default:
-                if (f.q > 0) {
-                    value.kind = DESCRIPTOR_FLOAT;
-                    value.bits = doubleBits(std::ldexp(static_cast<double>(v), -f.q));
-                } else if (numbersAsDouble) {
-                    value.kind = DESCRIPTOR_FLOAT;
-                    value.bits = doubleBits(static_cast<double>(v));
+                    value.bits = doubleBits(std::ldexp(number, -f.q));  // q 0: the number itself
                 } else {
                     value.bits = v;
                 }
                 break;
+            }
             }
             out.push_back(value);
         }

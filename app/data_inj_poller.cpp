@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdio>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 #include "device/device_client.h"
@@ -28,10 +28,10 @@ std::string errorText(const std::exception& error) {
     return error.what();
 }
 
-std::string format(const char* fmt, long long a, long long b, long long c = 0) {
-    char text[256];
-    std::snprintf(text, sizeof text, fmt, a, b, c);
-    return text;
+// Fill level below which a cycle waits: the device's free space must be above 70 % of the FIFO
+// size before a batch is built.
+bool enoughRoom(uint16_t freeBytes, uint16_t fifoSize) {
+    return freeBytes > static_cast<uint32_t>(fifoSize) * 70 / 100;
 }
 
 }  // namespace
@@ -115,10 +115,9 @@ void DataInjPoller::beginRun() {
     const std::size_t record = 1 + recordBytes();
     if (record > fifoSize_) {
         file_.close();
-        throw std::runtime_error(
-            format("Data injection refused: a record of %lld bytes (counter included) does not "
-                   "fit the device FIFO of %lld bytes",
-                   static_cast<long long>(record), static_cast<long long>(fifoSize_)));
+        throw std::runtime_error("Data injection refused: a record of " + std::to_string(record) +
+                                 " bytes (counter included) does not fit the device FIFO of " +
+                                 std::to_string(fifoSize_) + " bytes");
     }
     done_.reset();
     runError_.clear();
@@ -143,11 +142,9 @@ void DataInjPoller::poll() {
     if (progress) {
         lastProgressMs_ = now;
     } else if (now - lastProgressMs_ >= stallTimeoutMs_) {
-        finishRun(format("Data injection timed out: no progress for %lld ms (%lld of %lld FIFO "
-                         "bytes free)",
-                         static_cast<long long>(now - lastProgressMs_),
-                         static_cast<long long>(std::max<int32_t>(lastFree_, 0)),
-                         static_cast<long long>(fifoSize_)));
+        finishRun("Data injection timed out: no progress for " + std::to_string(now - lastProgressMs_) +
+                  " ms (" + std::to_string(std::max<int32_t>(lastFree_, 0)) + " of " +
+                  std::to_string(fifoSize_) + " FIFO bytes free)");
     }
 }
 

@@ -33,7 +33,6 @@ public:
     // Parses the descriptor of one record; on failure the previous one stays. Returns the result.
     bool setDescriptor(const std::string& text);
     const std::string& filePath() const { return filePath_; }
-    const DataDescriptor& descriptor() const { return descriptor_; }
 
     // Bytes of one record after its counter byte: the fields up to the last value field, skip
     // fields between them included, in whole bytes.
@@ -59,12 +58,6 @@ public:
 
     void setStallTimeout(int64_t milliseconds) { stallTimeoutMs_ = milliseconds; }
     void setClock(Clock clock);
-
-    // Fill level below which a cycle waits: the device's free space must be above 70 % of the
-    // FIFO size before a batch is built.
-    static bool enoughRoom(uint16_t freeBytes, uint16_t fifoSize) {
-        return freeBytes > static_cast<uint32_t>(fifoSize) * 70 / 100;
-    }
 
 private:
     void cycle(bool& progress);

@@ -139,31 +139,32 @@ void DevicePoller::requestStop() {
     impl_->wake.set();
 }
 
-void DevicePoller::setPeriod(int64_t milliseconds) {
-    const bool wasRunning = impl_->running.load();
-    stop();
-    impl_->periodUs = pollPeriodUs(milliseconds);
+namespace {
+
+// Makes a change that the polling thread reads unlocked: with the thread stopped, starting it
+// again afterwards when it was running.
+template <typename Change>
+void changeWhileStopped(DevicePoller& poller, Change change) {
+    const bool wasRunning = poller.isRunning();
+    poller.stop();
+    change();
     if (wasRunning) {
-        start();
+        poller.start();
     }
+}
+
+}  // namespace
+
+void DevicePoller::setPeriod(int64_t milliseconds) {
+    changeWhileStopped(*this, [&] { impl_->periodUs = pollPeriodUs(milliseconds); });
 }
 
 void DevicePoller::setErrorHandler(DeviceErrorHandler* handler) {
-    const bool wasRunning = impl_->running.load();
-    stop();
-    impl_->errorHandler = handler;
-    if (wasRunning) {
-        start();
-    }
+    changeWhileStopped(*this, [&] { impl_->errorHandler = handler; });
 }
 
 void DevicePoller::setProbeListener(ProbeListener* probe) {
-    const bool wasRunning = impl_->running.load();
-    stop();
-    impl_->probe = probe;
-    if (wasRunning) {
-        start();
-    }
+    changeWhileStopped(*this, [&] { impl_->probe = probe; });
 }
 
 DeviceClient* DevicePoller::device() const {

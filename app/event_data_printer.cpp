@@ -1,6 +1,7 @@
 // Payload text of sensor events: built-in formats per sensor type and user descriptors.
 #include "app/event_data_printer.h"
 
+#include "device/platform.h"
 #include "device/sensor_types.h"
 
 #include <algorithm>
@@ -29,17 +30,12 @@ const char* const kSleepStateNames[] = {"NOT DEFINE", "RESTLESS", "LIGHT", "DEEP
 
 // --- little-endian payload fields ---
 
-uint32_t u32At(const uint8_t* d, int o) {
-    return static_cast<uint32_t>(d[o]) | static_cast<uint32_t>(d[o + 1]) << 8 |
-           static_cast<uint32_t>(d[o + 2]) << 16 | static_cast<uint32_t>(d[o + 3]) << 24;
-}
+uint32_t u32At(const uint8_t* d, int o) { return qel_read_u32_le(d + o); }
 int32_t i32At(const uint8_t* d, int o) { return static_cast<int32_t>(u32At(d, o)); }
 uint64_t u64At(const uint8_t* d, int o) {
     return static_cast<uint64_t>(u32At(d, o)) | static_cast<uint64_t>(u32At(d, o + 4)) << 32;
 }
-int16_t i16At(const uint8_t* d, int o) {
-    return static_cast<int16_t>(static_cast<uint16_t>(d[o] | d[o + 1] << 8));
-}
+int16_t i16At(const uint8_t* d, int o) { return static_cast<int16_t>(qel_read_u16_le(d + o)); }
 double floatAt(const uint8_t* d, int o) {
     const uint32_t bits = u32At(d, o);
     float f;

@@ -21,11 +21,7 @@ Quorix::Quorix() {
     setUnixOptions(true);
 }
 
-Quorix::~Quorix() {
-    i2cslave_.reset();
-    adapter2_.reset();
-    adapter_.reset();
-}
+Quorix::~Quorix() = default;  // the adapter clients go in the reverse order of their declaration
 
 int Quorix::main(const std::vector<std::string>&) {
     try {
@@ -91,8 +87,8 @@ int Quorix::mainBody() {
     if (isOptionTrue(targetOptions, "debug") || isOptionTrue(targetOptions, "jtag")) {
         settings_.debug = true;
     }
-    settings_.logFile = getOptionValue(targetOptions, "logfile");
-    settings_.logLevel = getOptionValue(targetOptions, "loglevel");
+    // "loglevel" is read by the builders of the clients that use it, from the target options.
+    const std::string& logFile = getOptionValue(targetOptions, "logfile");
 
     TargetSpec spec;
     spec.name = settings_.targetName;
@@ -108,7 +104,7 @@ int Quorix::mainBody() {
     spec.force = settings_.force;
     spec.verify = settings_.verify;
 
-    QuorixRun run(settings_.logFile, [&](FileDeviceLogger& logger) {
+    QuorixRun run(logFile, [&](FileDeviceLogger& logger) {
         spec.logger = &logger;
         return createDeviceClient(spec);
     });

@@ -30,8 +30,6 @@ struct QuorixSettings {
     std::string fwRamPath;
     std::string zpu3Path;
     std::string zpu4Path;
-    std::string logFile;     // target option "logfile"
-    std::string logLevel;    // target option "loglevel"
 };
 
 class Quorix : public Poco::Util::Application, public DeviceDebuggerHook, public DeviceErrorHandler {
@@ -87,11 +85,15 @@ protected:
     virtual std::unique_ptr<DeviceClient> createDeviceClient(const TargetSpec& spec);
 
 private:
+    // Parses an option value that must hold exactly one bare word (the adapter name, the image
+    // path) besides its sub-options; false after wrongSyntax when it does not.
+    bool parseSingleWordSpec(const std::string& value, std::string& word, OptionMap& options);
     // Opens the adapter clients; false (after the report) when one cannot be opened.
     bool openAdapters();
     std::unique_ptr<HostAdapterClient>& adapterSlot(const std::string& optionName);
 
     QuorixSettings settings_;
+    // Declared in this order so that they are deleted i2cslave first, then adapter2, then adapter.
     std::unique_ptr<HostAdapterClient> adapter_;
     std::unique_ptr<HostAdapterClient> adapter2_;
     std::unique_ptr<HostAdapterClient> i2cslave_;

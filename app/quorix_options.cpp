@@ -258,25 +258,34 @@ std::unique_ptr<HostAdapterClient>& Quorix::adapterSlot(const std::string& optio
     return adapter_;
 }
 
-void Quorix::handleAdapterOption(const std::string& name, const std::string& value) {
+bool Quorix::parseSingleWordSpec(const std::string& value, std::string& word, OptionMap& options) {
     std::vector<std::string> words;
-    OptionMap options;
     parseOptionSpec(value, words, options);
     if (words.size() != 1) {
         wrongSyntax();
+        return false;
+    }
+    word = words[0];
+    return true;
+}
+
+void Quorix::handleAdapterOption(const std::string& name, const std::string& value) {
+    std::string word;
+    OptionMap options;
+    if (!parseSingleWordSpec(value, word, options)) {
         return;
     }
-    if (words[0] == "list") {
+    if (word == "list") {
         listAdapters();
         settings_.stop = true;
         stopOptionsProcessing();
         return;
     }
     // Only the i2cslave option's Aardvark may act as I2C slave.
-    std::unique_ptr<HostAdapterClient> client(name == "i2cslave" ? createI2cSlaveAdapterClient(words[0], options)
-                                                                 : createHostAdapterClient(words[0], options));
+    std::unique_ptr<HostAdapterClient> client(name == "i2cslave" ? createI2cSlaveAdapterClient(word, options)
+                                                                 : createHostAdapterClient(word, options));
     if (!client) {
-        std::fprintf(stderr, "Adapter '%s' unknown. Aborting.\n", words[0].c_str());
+        std::fprintf(stderr, "Adapter '%s' unknown. Aborting.\n", word.c_str());
         settings_.stop = true;
         settings_.exitCode = 64;
         stopOptionsProcessing();
@@ -300,14 +309,11 @@ void Quorix::handleExecuteFileOption(const std::string&, const std::string& valu
 }
 
 void Quorix::handleFirmwareOption(const std::string& name, const std::string& value) {
-    std::vector<std::string> words;
+    std::string path;
     OptionMap options;
-    parseOptionSpec(value, words, options);
-    if (words.size() != 1) {
-        wrongSyntax();
+    if (!parseSingleWordSpec(value, path, options)) {
         return;
     }
-    const std::string& path = words[0];
     if (!Poco::File(path).exists()) {
         std::fprintf(stderr, "Cannot access to '%s'. Aborting\n", path.c_str());
         wrongSyntax();

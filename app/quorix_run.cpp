@@ -80,7 +80,6 @@ void QuorixRun::stopPolling() {
 }
 
 void QuorixRun::createCommands(const std::string& programDir) {
-    programDir_ = programDir;
     commands_ = std::make_unique<CommandSet>();
     CommandSet& set = *commands_;
     using Ptr = CommandSet::CommandPtr;
@@ -114,8 +113,8 @@ void QuorixRun::createCommands(const std::string& programDir) {
     set.add(Ptr(new CommandLogToFile(dispatcher_.get())));
     set.add(Ptr(new CommandUdpForward(dispatcher_.get())));
     set.add(Ptr(new CommandDisplay(dispatcher_.get())));
-    set.add(Ptr(new CommandCubeDisplay(dispatcher_.get(), programDir_)));
-    set.add(Ptr(new CommandSkybox(dispatcher_.get(), programDir_)));
+    set.add(Ptr(new CommandCubeDisplay(dispatcher_.get(), programDir)));
+    set.add(Ptr(new CommandSkybox(dispatcher_.get(), programDir)));
     set.add(Ptr(new CommandWatchdogPollPeriod(watchdogPoller_.get())));
     set.add(Ptr(new CommandAliasMngr(&set)));
     set.add(Ptr(new CommandAlias(&set, "exit", "quit")));

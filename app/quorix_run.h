@@ -60,9 +60,6 @@ public:
     const bool* quitFlag() const { return &quit_; }
     SensorEventsDispatcher& dispatcher() { return *dispatcher_; }
     AsyncSensorEventsListener& eventQueue() { return *asyncListener_; }
-    DataEventPoller& dataPoller() { return *dataPoller_; }
-    WatchdogPoller& watchdogPoller() { return *watchdogPoller_; }
-    DataInjPoller& dataInjPoller() { return *dataInjPoller_; }
 
 private:
     // Clears the current device of the commands before its client goes.
@@ -71,7 +68,6 @@ private:
     };
 
     bool quit_ = false;  // set by "quit"
-    std::string programDir_;
 
     // In order of creation.
     std::unique_ptr<FileDeviceLogger> logger_;

@@ -10,26 +10,20 @@ using Poco::Util::Option;
 using Poco::Util::OptionSet;
 
 // The option a short argument text ("a2x" of "-a2x") selects: the longest short name it begins
-// with. Null when none matches.
-const Option* longestShortMatch(const OptionSet& options, const std::string& text) {
+// with; null when none matches. `matches` receives the number of short names it begins with.
+const Option* longestShortMatch(const OptionSet& options, const std::string& text, int& matches) {
     const Option* best = nullptr;
+    matches = 0;
     for (const Option& option : options) {
-        if (option.matchesShort(text) &&
-            (best == nullptr || option.shortName().size() > best->shortName().size())) {
+        if (!option.matchesShort(text)) {
+            continue;
+        }
+        ++matches;
+        if (best == nullptr || option.shortName().size() > best->shortName().size()) {
             best = &option;
         }
     }
     return best;
-}
-
-int countShortMatches(const OptionSet& options, const std::string& text) {
-    int n = 0;
-    for (const Option& option : options) {
-        if (option.matchesShort(text)) {
-            ++n;
-        }
-    }
-    return n;
 }
 
 }  // namespace
@@ -39,10 +33,10 @@ std::vector<std::string> resolveShortOptionPrefixes(const OptionSet& options,
     std::vector<std::string> out(args.begin(), args.end());
     for (size_t i = 1; i < out.size(); ++i) {
         const std::string& arg = out[i];
-        if (arg == "--" || arg.size() < 2 || arg[0] != '-') {
-            if (arg == "--") {
-                break;  // the rest are not options
-            }
+        if (arg == "--") {
+            break;  // the rest are not options
+        }
+        if (arg.size() < 2 || arg[0] != '-') {
             continue;  // not an option: the parser leaves it alone too
         }
         if (arg[1] == '-') {
@@ -61,12 +55,13 @@ std::vector<std::string> resolveShortOptionPrefixes(const OptionSet& options,
             continue;
         }
         const std::string text = arg.substr(1);
-        const Option* option = longestShortMatch(options, text);
+        int matches = 0;
+        const Option* option = longestShortMatch(options, text, matches);
         if (option == nullptr) {
             break;
         }
         const std::string value = text.substr(option->shortName().size());
-        if (countShortMatches(options, text) > 1) {
+        if (matches > 1) {
             out[i] = "--" + option->fullName() + (value.empty() ? "" : "=" + value);
         }
         if (option->argumentRequired() && value.empty()) {

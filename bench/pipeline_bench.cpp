@@ -14,11 +14,12 @@
 #include <thread>
 
 #include "app/async_sensor_events_listener.h"
+#include "app/quorix_run.h"
 #include "app/sensor_events_dispatcher.h"
 
 namespace {
 
-constexpr int kCapacity = 4096;
+constexpr int kCapacity = QuorixRun::kEventQueueCapacity;  // as the console builds it
 
 class CountingListener : public SensorEventsListener {
 public:

@@ -13,22 +13,21 @@
 #include "chip_model.h"
 #include "tpsim.h"
 
-// The simulated library's own entries, called without the binding.
+// The simulated library's own entries, called without the binding (same types as the binding's).
 extern "C" {
-int c_ch_open(int port);
-int c_ch_close(int handle);
-int c_ch_spi_configure(int handle, int polarity, int phase, int bitorder, uint8_t ssPolarity);
-int c_ch_spi_queue_clear(int handle);
-int c_ch_spi_queue_oe(int handle, uint8_t outputEnable);
-int c_ch_spi_queue_ss(int handle, uint8_t active);
-int c_ch_spi_queue_byte(int handle, int count, uint8_t value);
-int c_ch_spi_queue_array(int handle, int numBytes, const uint8_t* data);
-int c_ch_spi_batch_shift(int handle, int numBytes, uint8_t* data);
-int c_aa_open(int port);
-int c_aa_close(int handle);
-int c_aa_configure(int handle, int config);
-int c_aa_i2c_write_read(int handle, uint16_t slaveAddress, int flags, uint16_t outNumBytes, const uint8_t* outData,
-                        uint16_t* numWritten, uint16_t inNumBytes, uint8_t* inData, uint16_t* numRead);
+decltype(totalphase::c_ch_open) c_ch_open;
+decltype(totalphase::c_ch_close) c_ch_close;
+decltype(totalphase::c_ch_spi_configure) c_ch_spi_configure;
+decltype(totalphase::c_ch_spi_queue_clear) c_ch_spi_queue_clear;
+decltype(totalphase::c_ch_spi_queue_oe) c_ch_spi_queue_oe;
+decltype(totalphase::c_ch_spi_queue_ss) c_ch_spi_queue_ss;
+decltype(totalphase::c_ch_spi_queue_byte) c_ch_spi_queue_byte;
+decltype(totalphase::c_ch_spi_queue_array) c_ch_spi_queue_array;
+decltype(totalphase::c_ch_spi_batch_shift) c_ch_spi_batch_shift;
+decltype(totalphase::c_aa_open) c_aa_open;
+decltype(totalphase::c_aa_close) c_aa_close;
+decltype(totalphase::c_aa_configure) c_aa_configure;
+decltype(totalphase::c_aa_i2c_write_read) c_aa_i2c_write_read;
 }
 
 namespace {

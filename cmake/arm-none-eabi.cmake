@@ -11,7 +11,8 @@ set(CMAKE_TRY_COMPILE_TARGET_TYPE STATIC_LIBRARY)
 include(${CMAKE_CURRENT_LIST_DIR}/QelArmCpu.cmake)
 list(JOIN QEL_ARM_CPU_FLAGS " " _qel_arm_cpu)
 set(CMAKE_C_FLAGS_INIT "${_qel_arm_cpu}")
-set(CMAKE_CXX_FLAGS_INIT "${_qel_arm_cpu} -fno-exceptions -fno-rtti")
+# The freestanding C++ flags come with the module compile options (cmake/QelModules.cmake).
+set(CMAKE_CXX_FLAGS_INIT "${_qel_arm_cpu}")
 set(CMAKE_ASM_FLAGS_INIT "${_qel_arm_cpu}")
 
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)

@@ -44,6 +44,17 @@ bool scanUnsigned(const std::string& value, uint32_t& out) {
     return true;
 }
 
+// A matrix key: nine floats from the value to the set_sensor_config routine as configuration
+// type `type`; throws invalidMessage when the value holds fewer, failMessage when the device fails.
+void setMatrixConfig(Device* device, int sensor, int type, const std::string& value,
+                     const char* invalidMessage, const char* failMessage) {
+    float m[9];
+    if (!scanMatrix(value, m)) {
+        checkRc(QEL_ERROR_INVALID_ARGUMENTS, invalidMessage);
+    }
+    checkRc(device_set_sensor_config(device, sensor, type, m, sizeof m), failMessage);
+}
+
 bool isMatrixKey(const std::string& key) {
     return key == "mmatrix" || key == "mounting_matrix" || key == "matrix" || key == "mounting-matrix";
 }
@@ -269,12 +280,8 @@ bool DeviceClient::setSensorConfigDefault(int sensor, const std::string& key, co
     const std::string k = Poco::toLower(key);
 
     if (isMatrixKey(k)) {
-        float m[9];
-        if (!scanMatrix(value, m)) {
-            checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'mmatrix' setting");
-        }
-        checkRc(device_set_sensor_config(device, sensor, DEVICE_CONFIG_MOUNTING_MATRIX, m, sizeof m),
-                "Fail to set mounting matrix");
+        setMatrixConfig(device, sensor, DEVICE_CONFIG_MOUNTING_MATRIX, value,
+                        "Invalid argument for 'mmatrix' setting", "Fail to set mounting matrix");
         return true;
     }
     if (k == "fsr") {
@@ -306,12 +313,8 @@ bool DeviceClient::setSensorConfigDefault(int sensor, const std::string& key, co
         return true;
     }
     if (k == "gain" || k == "soft_iron") {
-        float m[9];
-        if (!scanMatrix(value, m)) {
-            checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'gain' setting");
-        }
-        checkRc(device_set_sensor_config(device, sensor, DEVICE_CONFIG_GAIN, m, sizeof m),
-                "Fail to set gain matrix");
+        setMatrixConfig(device, sensor, DEVICE_CONFIG_GAIN, value, "Invalid argument for 'gain' setting",
+                        "Fail to set gain matrix");
         return true;
     }
 

@@ -80,9 +80,10 @@ void addFloat(uint8_t* data, int offset, float increment) {
                                                 static_cast<double>(increment)));
 }
 
-// 32-bit addition that wraps around.
-void addU32(uint8_t* data, int offset, uint32_t increment) {
-    uint32_t v;
+// Unsigned addition that wraps around at the width of T.
+template <typename T>
+void addUnsigned(uint8_t* data, int offset, T increment) {
+    T v;
     std::memcpy(&v, data + offset, sizeof v);
     v += increment;
     std::memcpy(data + offset, &v, sizeof v);
@@ -90,13 +91,6 @@ void addU32(uint8_t* data, int offset, uint32_t increment) {
 
 void setI32(uint8_t* data, int offset, int32_t value) {
     std::memcpy(data + offset, &value, sizeof value);
-}
-
-void addU64(uint8_t* data, int offset, uint64_t increment) {
-    uint64_t v;
-    std::memcpy(&v, data + offset, sizeof v);
-    v += increment;
-    std::memcpy(data + offset, &v, sizeof v);
 }
 
 // Accelerometer-like: x, y, z ramp by 0.1, 0.2, 0.3 within +-8; a counter byte at 24.
@@ -138,9 +132,9 @@ void generateQuaternion(uint8_t* data) {
 
 // Raw sensors: three int32 counts stepping by 100, 200, 300.
 void generateRaw(uint8_t* data) {
-    addU32(data, 0, 100);
-    addU32(data, 4, 200);
-    addU32(data, 8, 300);
+    addUnsigned<uint32_t>(data, 0, 100);
+    addUnsigned<uint32_t>(data, 4, 200);
+    addUnsigned<uint32_t>(data, 8, 300);
 }
 
 // Every other type: each payload byte counts up.
@@ -188,7 +182,7 @@ void device_dummy_generate(SensorEvent* event) {
         setI32(data, 0, 1);
         break;
     case SENSOR_STEP_COUNTER:
-        addU64(data, 0, 1);
+        addUnsigned<uint64_t>(data, 0, 1);
         break;
     case SENSOR_HEART_RATE:
         addFloat(data, 0, 1.0f);

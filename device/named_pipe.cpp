@@ -15,25 +15,17 @@ bool isFifo(int fd) {
     return fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode);
 }
 
-// Opens an existing FIFO without blocking; -1 when the path is missing, is something else than
-// a FIFO, or (for writing) has no reader. The descriptor is made blocking again.
-int openExistingFifo(const std::string& path, bool write) {
-    struct stat st;
-    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
-        return -1;  // never open (let alone truncate) anything that is not a FIFO
-    }
-    const int flags = (write ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY;
+// open(2), again when a signal interrupts it.
+int openPath(const std::string& path, int flags) {
     int fd;
     do {
         fd = ::open(path.c_str(), flags);
     } while (fd == -1 && errno == EINTR);
-    if (fd == -1) {
-        return -1;  // ENXIO: no reader on the other end
-    }
-    if (!isFifo(fd)) {  // replaced between the check and the open
-        ::close(fd);
-        return -1;
-    }
+    return fd;
+}
+
+// Clears O_NONBLOCK on a descriptor opened with it; closes it and gives -1 when that fails.
+int makeBlocking(int fd) {
     const int fl = fcntl(fd, F_GETFL);
     if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
         ::close(fd);
@@ -42,30 +34,35 @@ int openExistingFifo(const std::string& path, bool write) {
     return fd;
 }
 
+// Opens an existing FIFO without blocking; -1 when the path is missing, is something else than
+// a FIFO, or (for writing) has no reader. The descriptor is made blocking again.
+int openExistingFifo(const std::string& path, bool write) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0 || !S_ISFIFO(st.st_mode)) {
+        return -1;  // never open (let alone truncate) anything that is not a FIFO
+    }
+    const int fd = openPath(path, (write ? O_WRONLY : O_RDONLY) | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    if (fd == -1) {
+        return -1;  // ENXIO: no reader on the other end
+    }
+    if (!isFifo(fd)) {  // replaced between the check and the open
+        ::close(fd);
+        return -1;
+    }
+    return makeBlocking(fd);
+}
+
 // Opens the FIFO this object has just made. With connect, waits until the other end opens it;
 // without, returns at once (the write end is then opened read-write so that it needs no reader).
 int openCreatedFifo(const std::string& path, bool write, bool connect) {
-    int flags = O_CLOEXEC | O_NOCTTY;
     if (connect) {
-        flags |= write ? O_WRONLY : O_RDONLY;
-    } else {
-        flags |= write ? O_RDWR : (O_RDONLY | O_NONBLOCK);
+        return openPath(path, (write ? O_WRONLY : O_RDONLY) | O_CLOEXEC | O_NOCTTY);
     }
-    int fd;
-    do {
-        fd = ::open(path.c_str(), flags);
-    } while (fd == -1 && errno == EINTR);
-    if (fd == -1) {
-        return -1;
+    if (write) {
+        return openPath(path, O_RDWR | O_CLOEXEC | O_NOCTTY);
     }
-    if (flags & O_NONBLOCK) {
-        const int fl = fcntl(fd, F_GETFL);
-        if (fl == -1 || fcntl(fd, F_SETFL, fl & ~O_NONBLOCK) == -1) {
-            ::close(fd);
-            return -1;
-        }
-    }
-    return fd;
+    const int fd = openPath(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+    return fd == -1 ? -1 : makeBlocking(fd);
 }
 
 }  // namespace

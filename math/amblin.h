@@ -43,7 +43,8 @@ void qel_compute_quat_from_accel_q30(const int32_t a[3], int32_t q[4]);
 /* Exponential mean and variance of a 3-vector, alpha in q30. */
 void fxpRecursiveVariance3_q30(const int32_t x[3], int32_t mean[3], int32_t var[3], int32_t alpha);
 
-/* Logarithms of the value *x with n fraction bits (1 <= n <= 30), result with n fraction bits. */
+/* Logarithms of the value *x with n fraction bits (1 <= n <= 30), result with n fraction bits;
+ * an n outside 0..30 gives 0. */
 int32_t qel_log2_fix(const int32_t* x, int32_t n);
 int32_t qel_logn_fix(const int32_t* x, int32_t n);
 int32_t qel_log10_fix(const int32_t* x, int32_t n);

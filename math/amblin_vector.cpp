@@ -5,13 +5,10 @@
 #include "math/marbet.h"
 #include "math/qel_fixed.h"
 #include "math/qel_norm.h"
+#include "math/qel_rotation.h"
 
 namespace {
 
-const int32_t kOneAndHalfQ15 = 0xC000;
-const int32_t kInvSqrt2Q15 = 23170;
-const int32_t kQ15WindowLow = 22713;
-const int32_t kQ15WindowHigh = 45426;
 const int32_t kNormSaturated = 0x7FFFFFFE;
 
 // Floors of log2 of 0 (log2 1e-20 ~ -66.44) in the formats that have one.
@@ -106,44 +103,10 @@ void qel_vector3_normalize_Q30(const int32_t in[3], int32_t out[3])
 int32_t inverse_sqrt_q15_with_pow(int32_t x, int32_t* exponent)
 {
     if (x < 1) return 0;
-    int32_t c = 0;
-    while (x > kQ15WindowHigh) {
-        x /= 2;
-        --c;
-    }
-    while (x < kQ15WindowLow) {
-        x *= 2;
-        ++c;
-    }
-    const int32_t h = x >> 1;
-    int32_t y = kOneAndHalfQ15 - h;
-    for (int i = 0; i < 2; ++i) {
-        const int32_t hyy = qeln_math_mult_q15_fxp(h, qeln_math_mult_q15_fxp(y, y));
-        y = qeln_math_mult_q15_fxp(y, kOneAndHalfQ15 - hyy);
-    }
-    if (c % 2 != 0) {
-        y = qeln_math_mult_q15_fxp(y, kInvSqrt2Q15);
-        *exponent = (c >> 1) + 1;
-    } else {
-        *exponent = c >> 1;
-    }
-    return y;
+    return qel_inv_sqrt_q15(x, exponent);
 }
 
-void qel_quaternion_to_rotation_R_ItoB(const int32_t q[4], int32_t R[9])
-{
-    const int32_t w = q[0], x = q[1], y = q[2], z = q[3];
-    const int32_t ww = qeln_math_mult_q29_fxp(w, w);
-    R[0] = qel_wsub32(qel_wadd32(qeln_math_mult_q29_fxp(x, x), ww), QEL_Q30_ONE);
-    R[1] = qel_wadd32(qeln_math_mult_q29_fxp(x, y), qeln_math_mult_q29_fxp(z, w));
-    R[2] = qel_wsub32(qeln_math_mult_q29_fxp(x, z), qeln_math_mult_q29_fxp(y, w));
-    R[3] = qel_wsub32(qeln_math_mult_q29_fxp(x, y), qeln_math_mult_q29_fxp(z, w));
-    R[4] = qel_wsub32(qel_wadd32(qeln_math_mult_q29_fxp(y, y), ww), QEL_Q30_ONE);
-    R[5] = qel_wadd32(qeln_math_mult_q29_fxp(y, z), qeln_math_mult_q29_fxp(x, w));
-    R[6] = qel_wadd32(qeln_math_mult_q29_fxp(x, z), qeln_math_mult_q29_fxp(y, w));
-    R[7] = qel_wsub32(qeln_math_mult_q29_fxp(y, z), qeln_math_mult_q29_fxp(x, w));
-    R[8] = qel_wsub32(qel_wadd32(qeln_math_mult_q29_fxp(z, z), ww), QEL_Q30_ONE);
-}
+void qel_quaternion_to_rotation_R_ItoB(const int32_t q[4], int32_t R[9]) { qel_rotation_itob_q30(q, R); }
 
 void MatrixMult2_fxp(const int32_t A[9], const int32_t B[9], int32_t C[9])
 {

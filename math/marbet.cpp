@@ -3,6 +3,7 @@
 
 #include "cmodels/outside/qeln_outside.h"
 #include "math/qel_fixed.h"
+#include "math/qel_norm.h"
 
 namespace {
 
@@ -28,11 +29,6 @@ const int32_t kInverseDownFactor = 836504283;  // ~0.7791
 const int32_t kInverseOneStepLow = 1067299374;
 const int32_t kInverseOneStepHigh = 1080184274;
 
-const int32_t kInvSqrt2Q15 = 23170;
-const int32_t kOneAndHalfQ15 = 0xC000;
-const int32_t kQ15WindowLow = 22713;
-const int32_t kQ15WindowHigh = 45427;
-
 inline int32_t mq30(int32_t a, int32_t b) { return qel_low32(((int64_t)a * b) >> 30); }
 inline int32_t mq15(int32_t a, int32_t b) { return qel_low32(((int64_t)a * b) >> 15); }
 
@@ -45,40 +41,15 @@ inline int32_t inv_sqrt_step_q30(int32_t y, int32_t h)
     return mq30(y, qel_wsub32(kOneAndHalfQ30, mq30(h, mq30(y, y))));
 }
 
-inline int32_t inv_sqrt_step_q15(int32_t y, int32_t h)
-{
-    return mq15(y, qel_wsub32(kOneAndHalfQ15, mq15(h, mq15(y, y))));
-}
-
 // Turns the scaling exponent c of an inverse square root into the out exponent, applying 1/sqrt(2)
-// to the mantissa for an odd c.
-inline int32_t inv_sqrt_exponent(int32_t c, int32_t* y, int32_t inv_sqrt2, int32_t (*mul)(int32_t, int32_t))
+// to the q30 mantissa for an odd c.
+inline int32_t inv_sqrt_exponent(int32_t c, int32_t* y)
 {
     if (is_odd(c)) {
-        *y = mul(*y, inv_sqrt2);
+        *y = mq30(*y, kInvSqrt2Q30);
         return (c >> 1) + 1;
     }
     return c >> 1;
-}
-
-// inverse square root of a positive q15 value: mantissa and exponent
-int32_t inv_sqrt_q15_mantissa(int32_t x, int32_t* exponent)
-{
-    int32_t c = 0;
-    while (x >= kQ15WindowHigh) {
-        x /= 2;
-        --c;
-    }
-    while (x < kQ15WindowLow) {
-        x *= 2;
-        ++c;
-    }
-    const int32_t h = x >> 1;
-    int32_t y = kOneAndHalfQ15 - h;
-    y = inv_sqrt_step_q15(y, h);
-    y = inv_sqrt_step_q15(y, h);
-    *exponent = inv_sqrt_exponent(c, &y, kInvSqrt2Q15, mq15);
-    return y;
 }
 
 }  // namespace
@@ -150,7 +121,7 @@ int32_t qeln_math_inv_sqrt_fxp(int32_t x, int32_t* exponent)
     const int32_t h = x / 2;
     int32_t y = kOneAndHalfQ30 - h;
     for (int32_t i = 1; i < count; ++i) y = inv_sqrt_step_q30(y, h);
-    *exponent = inv_sqrt_exponent(c, &y, kInvSqrt2Q30, mq30);
+    *exponent = inv_sqrt_exponent(c, &y);
     return y;
 }
 
@@ -221,7 +192,7 @@ int32_t qeln_math_inv_sqrt_q30_fxp(int32_t x, int32_t* exponent)
     int32_t y = kOneAndHalfQ30 - h;
     y = inv_sqrt_step_q30(y, h);
     y = inv_sqrt_step_q30(y, h);
-    *exponent = inv_sqrt_exponent(c, &y, kInvSqrt2Q30, mq30);
+    *exponent = inv_sqrt_exponent(c, &y);
     return y;
 }
 
@@ -274,7 +245,7 @@ int32_t qeln_math_inv_sqrt_q15_fxp(int32_t x)
 {
     if (x <= 0) return 0;
     int32_t k;
-    const int32_t y = inv_sqrt_q15_mantissa(x, &k);
+    const int32_t y = qel_inv_sqrt_q15(x, &k);
     return qel_shl32(y, k);
 }
 

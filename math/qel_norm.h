@@ -1,5 +1,6 @@
-/* Inline inverse length of a fixed-point vector, shared by the modules that normalise vectors
- * and quaternions. Static inline: nothing is exported. */
+/* Inline inverse lengths shared by the modules: the inverse length of a fixed-point vector (for
+ * the modules that normalise vectors and quaternions) and the q15 inverse square root with its
+ * exponent (marbet and amblin). Static inline: nothing is exported. */
 #ifndef QEL_MATH_QEL_NORM_H
 #define QEL_MATH_QEL_NORM_H
 
@@ -30,6 +31,35 @@ static inline int32_t qel_inv_norm_q30(const int32_t* c, int n, uint64_t* sum_ou
 static inline void qel_scale_q30(const int32_t* c, int n, int32_t y, int32_t e, int32_t* out)
 {
     for (int i = 0; i < n; ++i) out[i] = qel_low32(qel_shr64((int64_t)c[i] * y, 30 - e));
+}
+
+/* Returns the q15 mantissa y and sets *exponent so that 1/sqrt(x) = y 2^exponent, for x >= 1 (q15):
+ * x is halved while > 45426 or doubled while < 22713, then two Newton steps y (1.5 - h y^2) with
+ * h = x/2; an odd scaling count folds 1/sqrt(2) into the mantissa. */
+static inline int32_t qel_inv_sqrt_q15(int32_t x, int32_t* exponent)
+{
+    int32_t c = 0;
+    while (x > 45426) {
+        x /= 2;
+        --c;
+    }
+    while (x < 22713) {
+        x *= 2;
+        ++c;
+    }
+    const int32_t h = x >> 1;
+    int32_t y = 0xC000 - h;
+    for (int i = 0; i < 2; ++i) {
+        const int32_t hyy = qeln_math_mult_q15_fxp(h, qeln_math_mult_q15_fxp(y, y));
+        y = qeln_math_mult_q15_fxp(y, qel_wsub32(0xC000, hyy));
+    }
+    if (c % 2 != 0) {
+        y = qeln_math_mult_q15_fxp(y, 23170); /* 1/sqrt(2) */
+        *exponent = (c >> 1) + 1;
+    } else {
+        *exponent = c >> 1;
+    }
+    return y;
 }
 
 #endif

@@ -4,6 +4,7 @@
 #include <math.h>
 
 #include "math/qel_fixed.h"
+#include "math/qel_rotation.h"
 
 namespace {
 
@@ -11,24 +12,6 @@ namespace {
 int32_t mul_q30_round(int64_t a, int64_t b)
 {
     return qel_low32((int64_t)(((uint64_t)(a * b) + 0x20000000u)) >> 30);
-}
-
-int32_t mul_q29(int32_t a, int32_t b) { return qel_low32(((int64_t)a * b) >> 29); }
-
-// R_ItoB of a q30 quaternion, row-major, q30 (the same construction as the maths module's).
-void rotation_itob(const int32_t q[4], int32_t r[9])
-{
-    const int32_t w = q[0], x = q[1], y = q[2], z = q[3];
-    const int32_t ww = mul_q29(w, w);
-    r[0] = qel_wsub32(qel_wadd32(mul_q29(x, x), ww), QEL_Q30_ONE);
-    r[1] = qel_wadd32(mul_q29(x, y), mul_q29(z, w));
-    r[2] = qel_wsub32(mul_q29(x, z), mul_q29(y, w));
-    r[3] = qel_wsub32(mul_q29(x, y), mul_q29(z, w));
-    r[4] = qel_wsub32(qel_wadd32(mul_q29(y, y), ww), QEL_Q30_ONE);
-    r[5] = qel_wadd32(mul_q29(y, z), mul_q29(x, w));
-    r[6] = qel_wadd32(mul_q29(x, z), mul_q29(y, w));
-    r[7] = qel_wsub32(mul_q29(y, z), mul_q29(x, w));
-    r[8] = qel_wsub32(qel_wadd32(mul_q29(z, z), ww), QEL_Q30_ONE);
 }
 
 // out_i = sum_j m(i, j) v_j >> 30, where m(i, j) is r[i*ri + j*rj].
@@ -111,14 +94,14 @@ void qeln_math_quat_invert_fxp(const int32_t q[4], int32_t out[4])
 void qeln_math_quat_rotate_ItoB_fxp(const int32_t q[4], const int32_t v[3], int32_t out[3])
 {
     int32_t r[9];
-    rotation_itob(q, r);
+    qel_rotation_itob_q30(q, r);
     apply_q30(r, 3, 1, v, out);
 }
 
 void qeln_math_quat_rotate_BtoI_fxp(const int32_t q[4], const int32_t v[3], int32_t out[3])
 {
     int32_t r[9];
-    rotation_itob(q, r);
+    qel_rotation_itob_q30(q, r);
     apply_q30(r, 1, 3, v, out);
 }
 

@@ -75,6 +75,14 @@ protected:
         return qeltest::thrownMessage(f);
     }
 
+    // "true" or "false" as f returns, or the message of the exception f throws.
+    template <typename F>
+    static std::string outcome(F f) {
+        std::string result;
+        const std::string message = qeltest::thrownMessage([&] { result = f() ? "true" : "false"; });
+        return result.empty() ? message : result;
+    }
+
     FakeDevice fake;
     CountingLocker locker;
     TestClient client;

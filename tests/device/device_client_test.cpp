@@ -258,13 +258,7 @@ TEST_F(ClientTest, PingSensorReportsNotSupportedAsFalse) {
     };
     for (const auto& c : cases) {
         fake.script(FakeDevice::PING_SENSOR, {c.rc});
-        std::string outcome;
-        try {
-            outcome = client.pingSensor(3) ? "true" : "false";
-        } catch (const std::exception& e) {
-            outcome = e.what();
-        }
-        EXPECT_EQ(c.outcome, outcome) << c.rc;
+        EXPECT_EQ(c.outcome, outcome([&] { return client.pingSensor(3); })) << c.rc;
         EXPECT_EQ(0, locker.depth);
     }
     EXPECT_EQ(3, fake.callsTo(FakeDevice::PING_SENSOR).at(0).sensor);
@@ -284,13 +278,7 @@ TEST_F(ClientTest, SelfTestReportsFailureAsFalse) {
     };
     for (const auto& c : cases) {
         fake.script(FakeDevice::SELF_TEST, {c.rc});
-        std::string outcome;
-        try {
-            outcome = client.runSelfTest(6) ? "true" : "false";
-        } catch (const std::exception& e) {
-            outcome = e.what();
-        }
-        EXPECT_EQ(c.outcome, outcome) << c.rc;
+        EXPECT_EQ(c.outcome, outcome([&] { return client.runSelfTest(6); })) << c.rc;
         EXPECT_EQ(0, locker.depth);
     }
     EXPECT_EQ(6, fake.callsTo(FakeDevice::SELF_TEST).at(0).sensor);

@@ -109,13 +109,7 @@ TEST_F(ClientTest, DefaultConfigurationKeys) {
         SCOPED_TRACE(std::string(c.key) + "=" + c.value);
         fake.clearCalls();
         logLines().clear();
-        std::string outcome;
-        try {
-            outcome = client.setSensorConfigDefault(3, c.key, c.value) ? "true" : "false";
-        } catch (const std::exception& e) {
-            outcome = e.what();
-        }
-        EXPECT_EQ(c.outcome, outcome);
+        EXPECT_EQ(c.outcome, outcome([&] { return client.setSensorConfigDefault(3, c.key, c.value); }));
         ASSERT_EQ(c.sent ? 1u : 0u, fake.calls().size());
         if (c.sent) {
             const FakeDevice::Call call = fake.calls()[0];

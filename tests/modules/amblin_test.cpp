@@ -319,6 +319,18 @@ TEST(AmblinLog, FixedValuesOfTheText)
     for (const Case& c : cases) EXPECT_EQ(qel_log2_fix(&c.x, c.n), c.expected) << c.x << " n " << c.n;
 }
 
+TEST(AmblinLog, AFormatBeyond30FractionBitsGivesZero)
+{
+    // 1 << n would not fit the int32 result: no such format, for every input and every logarithm.
+    const int32_t xs[] = {0, 1, 1 << 20, INT_MAX, -1};
+    for (const int32_t n : {-1, 31, 32, 64})
+        for (const int32_t x : xs) {
+            EXPECT_EQ(qel_log2_fix(&x, n), 0) << x << " n " << n;
+            EXPECT_EQ(qel_logn_fix(&x, n), 0) << x << " n " << n;
+            EXPECT_EQ(qel_log10_fix(&x, n), 0) << x << " n " << n;
+        }
+}
+
 TEST(AmblinLog, LogarithmsMatchTheReference)
 {
     for (int32_t n : {8, 15, 16, 20, 24}) {

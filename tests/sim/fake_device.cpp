@@ -14,9 +14,13 @@ const char* const kSlotNames[FakeDevice::SLOT_COUNT] = {
     "set_sensor_config", "get_sensor_config", "write_mems_register", "read_mems_register",
 };
 
-std::vector<uint8_t> bytesOf(const void* p, size_t n) {
-    const uint8_t* b = static_cast<const uint8_t*>(p);
-    return n > 0 ? std::vector<uint8_t>(b, b + n) : std::vector<uint8_t>();
+// Records the n bytes behind an input pointer, or that the pointer was null.
+void recordInput(FakeDevice::Call& c, const void* p, size_t n) {
+    c.nullData = p == nullptr;
+    if (p != nullptr && n > 0) {
+        const uint8_t* b = static_cast<const uint8_t*>(p);
+        c.data.assign(b, b + n);
+    }
 }
 
 FakeDevice::Call makeCall(FakeDevice::Slot slot, int sensor = 0) {
@@ -50,8 +54,7 @@ struct FakeDevice::Access {
                     uint8_t force) {
         Call c = makeCall(LOAD);
         c.args = {what, size, verify, force};
-        c.nullData = image == nullptr;
-        if (image != nullptr) c.data = bytesOf(image, size);
+        recordInput(c, image, size);
         return self(inst).finish(c);
     }
     static int poll(void* inst) {
@@ -98,8 +101,7 @@ struct FakeDevice::Access {
     }
     static int setSensorBias(void* inst, int sensor, const float bias[3]) {
         Call c = makeCall(SET_SENSOR_BIAS, sensor);
-        c.nullData = bias == nullptr;
-        if (bias != nullptr) c.data = bytesOf(bias, 3 * sizeof(float));
+        recordInput(c, bias, 3 * sizeof(float));
         return self(inst).finish(c);
     }
     static int getSensorBias(void* inst, int sensor, float bias[3]) {
@@ -114,8 +116,7 @@ struct FakeDevice::Access {
     }
     static int setMountingMatrix(void* inst, int sensor, const float m[9]) {
         Call c = makeCall(SET_MOUNTING_MATRIX, sensor);
-        c.nullData = m == nullptr;
-        if (m != nullptr) c.data = bytesOf(m, 9 * sizeof(float));
+        recordInput(c, m, 9 * sizeof(float));
         return self(inst).finish(c);
     }
     static int getSensorData(void* inst, int sensor, SensorEvent* out) {
@@ -131,39 +132,27 @@ struct FakeDevice::Access {
     static int setSensorConfig(void* inst, int sensor, int type, const void* value, uint16_t length) {
         Call c = makeCall(SET_SENSOR_CONFIG, sensor);
         c.args = {type, length};
-        c.nullData = value == nullptr;
-        if (value != nullptr) c.data = bytesOf(value, length);
+        recordInput(c, value, length);
         return self(inst).finish(c);
     }
     static int getSensorConfig(void* inst, int sensor, int type, void* value, uint16_t length) {
         FakeDevice& f = self(inst);
         Call c = makeCall(GET_SENSOR_CONFIG, sensor);
         c.args = {type, length};
-        c.nullData = value == nullptr;
-        if (value != nullptr) {
-            std::lock_guard<std::mutex> lock(f.mutex_);
-            const size_t n = std::min<size_t>(length, f.configAnswer_.size());
-            if (n > 0) std::memcpy(value, f.configAnswer_.data(), n);
-        }
+        f.answer(c, f.configAnswer_, value, length);
         return f.finish(c);
     }
     static int writeMemsRegister(void* inst, int sensor, uint16_t reg, const uint8_t* data, uint16_t length) {
         Call c = makeCall(WRITE_MEMS_REGISTER, sensor);
         c.args = {reg, length};
-        c.nullData = data == nullptr;
-        if (data != nullptr) c.data = bytesOf(data, length);
+        recordInput(c, data, length);
         return self(inst).finish(c);
     }
     static int readMemsRegister(void* inst, int sensor, uint16_t reg, uint8_t* data, uint16_t length) {
         FakeDevice& f = self(inst);
         Call c = makeCall(READ_MEMS_REGISTER, sensor);
         c.args = {reg, length};
-        c.nullData = data == nullptr;
-        if (data != nullptr) {
-            std::lock_guard<std::mutex> lock(f.mutex_);
-            const size_t n = std::min<size_t>(length, f.registerAnswer_.size());
-            if (n > 0) std::memcpy(data, f.registerAnswer_.data(), n);
-        }
+        f.answer(c, f.registerAnswer_, data, length);
         return f.finish(c);
     }
 
@@ -293,6 +282,14 @@ size_t FakeDevice::count(Slot slot) const {
 void FakeDevice::clearCalls() {
     std::lock_guard<std::mutex> lock(mutex_);
     calls_.clear();
+}
+
+void FakeDevice::answer(Call& call, const std::vector<uint8_t>& bytes, void* out, size_t length) {
+    call.nullData = out == nullptr;
+    if (out == nullptr) return;
+    std::lock_guard<std::mutex> lock(mutex_);
+    const size_t n = std::min(length, bytes.size());
+    if (n > 0) std::memcpy(out, bytes.data(), n);
 }
 
 int FakeDevice::finish(const Call& call) {

@@ -99,6 +99,8 @@ public:
 
 private:
     struct Access;  // the routine functions of the table
+    // Copies a set answer (at most length bytes) into an out buffer; records a null buffer.
+    void answer(Call& call, const std::vector<uint8_t>& bytes, void* out, size_t length);
     int finish(const Call& call);
     void deliverQueued();
 

@@ -20,19 +20,24 @@ namespace qeltest {
 
 std::string binPath(const std::string& program) { return std::string(QEL_BIN_DIR) + "/" + program; }
 
-namespace {
-
-std::vector<std::string> buildEnvironment(const RunOptions& o) {
+std::map<std::string, std::string> childEnvironment(const std::map<std::string, std::string>& add,
+                                                    const std::vector<std::string>& unset) {
     std::map<std::string, std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string kv(*e);
         auto eq = kv.find('=');
         if (eq != std::string::npos) env[kv.substr(0, eq)] = kv.substr(eq + 1);
     }
-    for (const auto& name : o.unsetEnv) env.erase(name);
-    for (const auto& [k, v] : o.env) env[k] = v;
+    for (const auto& name : unset) env.erase(name);
+    for (const auto& [k, v] : add) env[k] = v;
+    return env;
+}
+
+namespace {
+
+std::vector<std::string> buildEnvironment(const RunOptions& o) {
     std::vector<std::string> out;
-    for (const auto& [k, v] : env) out.push_back(k + "=" + v);
+    for (const auto& [k, v] : childEnvironment(o.env, o.unsetEnv)) out.push_back(k + "=" + v);
     return out;
 }
 

@@ -27,6 +27,11 @@ struct RunResult {
 // Path of a built program (quorix, pellix, kubivo, ...) in the build's bin folder.
 std::string binPath(const std::string& program);
 
+// The environment a child of a test gets: the inherited one without the names in unset, with the
+// entries of add added (replacing inherited ones). runBinary gives its child this environment.
+std::map<std::string, std::string> childEnvironment(const std::map<std::string, std::string>& add,
+                                                    const std::vector<std::string>& unset);
+
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args,
                     const RunOptions& options = {});
 

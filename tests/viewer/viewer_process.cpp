@@ -9,8 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
-
 namespace kubivotest {
 
 ViewerProcess::ViewerProcess(const std::vector<std::string>& args, const std::map<std::string, std::string>& env,
@@ -18,14 +16,7 @@ ViewerProcess::ViewerProcess(const std::vector<std::string>& args, const std::ma
     outPath_ = dir_.file("out");
     errPath_ = dir_.file("err");
 
-    std::map<std::string, std::string> vars;
-    for (char** e = environ; *e; ++e) {
-        std::string kv(*e);
-        auto eq = kv.find('=');
-        if (eq != std::string::npos) vars[kv.substr(0, eq)] = kv.substr(eq + 1);
-    }
-    for (const auto& name : unset) vars.erase(name);
-    for (const auto& [k, v] : env) vars[k] = v;
+    std::map<std::string, std::string> vars = qeltest::childEnvironment(env, unset);
     // Keep the GL driver loaded (see keep_loaded.cpp); AddressSanitizer then accepts a library loaded
     // before its own run-time.
     std::string preload = KUBIVO_KEEP_LOADED_LIB;

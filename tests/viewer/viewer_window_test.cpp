@@ -109,11 +109,21 @@ protected:
         return title;
     }
 
-    std::unique_ptr<ViewerProcess> startViewer(const std::vector<std::string>& args) {
-        auto viewer = std::make_unique<ViewerProcess>(args, std::map<std::string, std::string>{
-                                                                 {"DISPLAY", server_->display()}});
-        EXPECT_TRUE(viewer->started());
-        return viewer;
+    // Starts the viewer (viewer_) with "--title=<title>" and the arguments on the test server; its
+    // top-level window once shown under the title as cut, or 0 after the wait (a failure recorded).
+    unsigned long showViewer(const std::vector<std::string>& args, const std::string& title = uniqueTitle()) {
+        std::vector<std::string> all{"--title=" + title};
+        all.insert(all.end(), args.begin(), args.end());
+        viewer_ = std::make_unique<ViewerProcess>(all, std::map<std::string, std::string>{
+                                                           {"DISPLAY", server_->display()}});
+        EXPECT_TRUE(viewer_->started());
+        return waitForWindow(kubivo::truncateTitle(title), *viewer_);
+    }
+
+    // Ends the viewer's input: it must then leave with exit code 0.
+    void expectExitAtEndOfInput() {
+        viewer_->closeInput();
+        EXPECT_EQ(viewer_->waitExit(kPatience), 0);
     }
 
     // The viewer's top-level window once it is on the screen with its GL area; 0 after the wait.
@@ -140,8 +150,8 @@ protected:
     }
 
     // What a failed wait for a picture may be explained by.
-    static std::string state(ViewerProcess& viewer) {
-        return viewer.running() ? " (viewer running)" : " (viewer ended: " + viewer.err() + ")";
+    std::string state() {
+        return viewer_->running() ? " (viewer running)" : " (viewer ended: " + viewer_->err() + ")";
     }
 
     // Ink of the text line as the viewer shows it, inside the border of its text area.
@@ -155,6 +165,7 @@ protected:
     static XvfbServer* server_;
     static std::string serverError_;
     std::unique_ptr<XScreen> screen_;
+    std::unique_ptr<ViewerProcess> viewer_;  // the one showViewer started
 };
 
 XvfbServer* ViewerWindowTest::server_ = nullptr;
@@ -166,8 +177,7 @@ TEST_F(ViewerWindowTest, WindowOfTheAskedSizeAndCutTitleShowsTheUnturnedDieUntil
     std::string title = uniqueTitle() + " " + std::string(80, '-');
     std::string shown = kubivo::truncateTitle(title);
     ASSERT_EQ(shown.size(), 63u);
-    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240"});
-    unsigned long window = waitForWindow(shown, *viewer);
+    unsigned long window = showViewer({"--width=320", "--height=240"}, title);
     ASSERT_NE(window, 0u);
 
     Geometry g = screen_->geometry(window);
@@ -189,17 +199,16 @@ TEST_F(ViewerWindowTest, WindowOfTheAskedSizeAndCutTitleShowsTheUnturnedDieUntil
     bool drawn = waitForPicture(window, [](const Image& im) {
         return faceAround(im, 160, 120) == 0 && pipPixelsAround(im, 124, 84) > 50;
     }, image);
-    EXPECT_TRUE(drawn) << "centre " << describe(image, 160, 120) << state(*viewer);
+    EXPECT_TRUE(drawn) << "centre " << describe(image, 160, 120) << state();
     EXPECT_TRUE(colourAt(image, 3, 3, 0, 0, 0)) << describe(image, 3, 3);
     EXPECT_TRUE(colourAt(image, 160, 40, 0, 0, 0)) << "above the die " << describe(image, 160, 40);
     EXPECT_EQ(faceAround(image, 160, 70), 0) << "upper part of the front face";
     EXPECT_EQ(pipPixelsAround(image, 196, 84), 0);
     EXPECT_EQ(pipPixelsAround(image, 196, 156), 0);
 
-    viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(kPatience), 0);
-    EXPECT_EQ(viewer->err(), "");
-    EXPECT_EQ(viewer->out(), "");
+    expectExitAtEndOfInput();
+    EXPECT_EQ(viewer_->err(), "");
+    EXPECT_EQ(viewer_->out(), "");
 }
 
 // ---------------------------------------------------------------- background colour
@@ -216,19 +225,16 @@ class ViewerBackgroundTest : public ViewerWindowTest, public ::testing::WithPara
 
 TEST_P(ViewerBackgroundTest, FillsTheAreaRoundTheDie) {
     const BackgroundCase& c = GetParam();
-    std::string title = uniqueTitle();
-    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240", c.option});
-    unsigned long window = waitForWindow(title, *viewer);
+    unsigned long window = showViewer({"--width=320", "--height=240", c.option});
     ASSERT_NE(window, 0u);
     Image image;
     bool drawn = waitForPicture(window, [&](const Image& im) {
         return faceAround(im, 160, 120) == 0 && near(im.at(3, 3), c.r, c.g, c.b, 2);
     }, image);
-    EXPECT_TRUE(drawn) << "corner " << describe(image, 3, 3) << state(*viewer);
+    EXPECT_TRUE(drawn) << "corner " << describe(image, 3, 3) << state();
     for (auto [x, y] : {std::pair{316, 3}, {3, 236}, {316, 236}, {160, 30}})
         EXPECT_TRUE(colourAt(image, x, y, c.r, c.g, c.b)) << x << "," << y << " " << describe(image, x, y);
-    viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(kPatience), 0);
+    expectExitAtEndOfInput();
 }
 
 const BackgroundCase kBackgroundCases[] = {
@@ -262,21 +268,19 @@ TEST_F(ViewerWindowTest, FaceInFrontFollowsTheQuaternionLines) {
         {{"1.41421 1.41421 0 0 "}, 4, 0, 0, "not of unit length, 90 degrees about x"},
     };
 
-    std::string title = uniqueTitle();
-    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240"});
-    unsigned long window = waitForWindow(title, *viewer);
+    unsigned long window = showViewer({"--width=320", "--height=240"});
     ASSERT_NE(window, 0u);
     Image image;
     ASSERT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 120) == 0; }, image));
 
     for (const Step& step : steps) {
         SCOPED_TRACE(step.what);
-        for (const std::string& line : step.lines) ASSERT_TRUE(viewer->writeLine(line));
+        for (const std::string& line : step.lines) ASSERT_TRUE(viewer_->writeLine(line));
         bool shown = waitForPicture(window, [&](const Image& im) {
             return faceAround(im, 160, 120) == step.face && (step.pipX == 0 || pipPixelsAround(im, step.pipX, step.pipY) > 50);
         }, image);
         EXPECT_TRUE(shown) << "centre " << describe(image, 160, 120) << " is face " << faceAround(image, 160, 120)
-                           << ", not " << step.face << state(*viewer);
+                           << ", not " << step.face << state();
         if (step.pipX) {
             EXPECT_EQ(pipPixelsAround(image, 320 - step.pipX, step.pipY), 0) << "pip on the other side";
         }
@@ -284,17 +288,14 @@ TEST_F(ViewerWindowTest, FaceInFrontFollowsTheQuaternionLines) {
             EXPECT_TRUE(writePng(screenshotPath("kubivo-face0-turned.png"), image));
         }
     }
-    viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(kPatience), 0);
-    EXPECT_EQ(viewer->err(), "");
+    expectExitAtEndOfInput();
+    EXPECT_EQ(viewer_->err(), "");
 }
 
 // ---------------------------------------------------------------- Euler text line
 
 TEST_F(ViewerWindowTest, EulerLineUnderTheDieShowsTheLatestAngles) {
-    std::string title = uniqueTitle();
-    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240", "--euler", "--bg=0.9,0.9,0.9"});
-    unsigned long window = waitForWindow(title, *viewer);
+    unsigned long window = showViewer({"--width=320", "--height=240", "--euler", "--bg=0.9,0.9,0.9"});
     ASSERT_NE(window, 0u);
     EXPECT_EQ(screen_->geometry(window).height, 240);
     auto children = screen_->children(window);
@@ -324,14 +325,14 @@ TEST_F(ViewerWindowTest, EulerLineUnderTheDieShowsTheLatestAngles) {
     for (const auto& step : steps) {
         SCOPED_TRACE(step.angles);
         if (step.line) {
-            ASSERT_TRUE(viewer->writeLine(step.line));
+            ASSERT_TRUE(viewer_->writeLine(step.line));
         }
         const std::vector<std::string> expected = screen_->textInk(step.angles);
         ASSERT_FALSE(expected.empty());
         bool shown = waitForPicture(window, [&](const Image& im) {
             return shownText(im, 210, 30) == expected && faceAround(im, step.x, step.y) == step.face;
         }, image);
-        EXPECT_TRUE(shown) << "face " << faceAround(image, step.x, step.y) << state(*viewer);
+        EXPECT_TRUE(shown) << "face " << faceAround(image, step.x, step.y) << state();
         // The die is centred in the GL area above the line, the line centred in its strip.
         if (step.square) {
             EXPECT_TRUE(colourAt(image, 160, 36, 230, 230, 230)) << describe(image, 160, 36);
@@ -344,15 +345,12 @@ TEST_F(ViewerWindowTest, EulerLineUnderTheDieShowsTheLatestAngles) {
         EXPECT_NEAR(left + width / 2.0, 160, 4);
     }
     EXPECT_TRUE(writePng(screenshotPath("kubivo-euler.png"), image));
-    viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(kPatience), 0);
-    EXPECT_EQ(viewer->err(), "");
+    expectExitAtEndOfInput();
+    EXPECT_EQ(viewer_->err(), "");
 }
 
 TEST_F(ViewerWindowTest, ResizedWindowKeepsTheLineAlongTheBottom) {
-    std::string title = uniqueTitle();
-    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240", "--euler"});
-    unsigned long window = waitForWindow(title, *viewer);
+    unsigned long window = showViewer({"--width=320", "--height=240", "--euler"});
     ASSERT_NE(window, 0u);
     Image image;
     ASSERT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 105) == 0; }, image));
@@ -369,34 +367,31 @@ TEST_F(ViewerWindowTest, ResizedWindowKeepsTheLineAlongTheBottom) {
     bool redrawn = waitForPicture(window, [&](const Image& im) {
         return im.width == 400 && faceAround(im, 200, 135) == 0 && shownText(im, 270, 30) == expected;
     }, image);
-    EXPECT_TRUE(redrawn) << state(*viewer);
+    EXPECT_TRUE(redrawn) << state();
     // The die keeps its size relative to the height: the front face spans 0.6 of the half height.
     if (redrawn) {
         EXPECT_EQ(faceAround(image, 200, 135 - 60), 0);
         EXPECT_NE(faceAround(image, 200, 135 - 95), 0);
     }
-    viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(kPatience), 0);
+    expectExitAtEndOfInput();
 }
 
 // ---------------------------------------------------------------- closing and odd sizes
 
 TEST_F(ViewerWindowTest, CloseRequestLeavesTheViewerRunningUntilInputEnds) {
-    std::string title = uniqueTitle();
-    auto viewer = startViewer({"--title=" + title, "--width=320", "--height=240"});
-    unsigned long window = waitForWindow(title, *viewer);
+    const std::string title = uniqueTitle();
+    unsigned long window = showViewer({"--width=320", "--height=240"}, title);
     ASSERT_NE(window, 0u);
     Image image;
     ASSERT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 120) == 0; }, image));
 
     screen_->requestClose(window);
-    ASSERT_TRUE(viewer->writeLine("0 1 0 0 "));
+    ASSERT_TRUE(viewer_->writeLine("0 1 0 0 "));
     EXPECT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 120) == 1; }, image))
-        << "the viewer no longer draws after the close request" << state(*viewer);
-    EXPECT_TRUE(viewer->running());
+        << "the viewer no longer draws after the close request" << state();
+    EXPECT_TRUE(viewer_->running());
     EXPECT_EQ(screen_->findWindow(title), window);
-    viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(kPatience), 0);
+    expectExitAtEndOfInput();
 }
 
 struct SizeCase {
@@ -411,11 +406,7 @@ class ViewerSizeTest : public ViewerWindowTest, public ::testing::WithParamInter
 
 TEST_P(ViewerSizeTest, NoWindowOfSizeZero) {
     const SizeCase& c = GetParam();
-    std::string title = uniqueTitle();
-    std::vector<std::string> args{"--title=" + title};
-    args.insert(args.end(), c.args.begin(), c.args.end());
-    auto viewer = startViewer(args);
-    unsigned long window = waitForWindow(title, *viewer);
+    unsigned long window = showViewer(c.args);
     ASSERT_NE(window, 0u);
     Geometry g = screen_->geometry(window);
     EXPECT_EQ(g.width, c.width);
@@ -423,9 +414,8 @@ TEST_P(ViewerSizeTest, NoWindowOfSizeZero) {
     auto children = screen_->children(window);
     ASSERT_FALSE(children.empty());
     EXPECT_EQ(screen_->geometry(children[0]).height, c.glHeight);
-    viewer->closeInput();
-    EXPECT_EQ(viewer->waitExit(kPatience), 0);
-    EXPECT_EQ(viewer->err(), "");
+    expectExitAtEndOfInput();
+    EXPECT_EQ(viewer_->err(), "");
 }
 
 const SizeCase kSizeCases[] = {

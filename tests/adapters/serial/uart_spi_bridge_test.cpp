@@ -100,6 +100,17 @@ TEST_F(BridgeTest, FallsBackTo921600WhenTheBoardIsSilent) {
     EXPECT_EQ(board.registers().get(0x31), 0x5A);
 }
 
+TEST_F(BridgeTest, SecondOpenReleasesThePortItHeld) {
+    // The port is held exclusively: a reopen that kept the first descriptor could not open it.
+    openAdapter();
+    openAdapter();
+    EXPECT_EQ(board.requests(), (std::vector<Bytes>{kInfoRequest, kInfoRequest}));
+    board.registers().set(0x05, 0x5A);
+    uint8_t back[1] = {};
+    ASSERT_NO_THROW(adapter.readReg(0x05, back, 1)) << log.text();
+    EXPECT_EQ(back[0], 0x5A);
+}
+
 TEST_F(BridgeTest, SilentAtBothRatesIsAProtocolFailureAfterTwoTries) {
     board.answerOnlyAt({9600});
     HostAdapterClientUartSpiBridge client;

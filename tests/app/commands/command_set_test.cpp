@@ -30,12 +30,15 @@ TEST(CommandSet, AddReplacesRemoveForgetsFindAnswersNullForUnknown) {
     set.add(second);
     EXPECT_EQ(set.find("en").get(), second.get());
     EXPECT_EQ(set.commands().size(), 1u);
+    EXPECT_EQ(first.referenceCount(), 1) << "the replaced command is released by the set";
+    EXPECT_EQ(second.referenceCount(), 2);
     EXPECT_TRUE(set.find("EN").isNull());
     EXPECT_TRUE(set.find("").isNull());
     set.remove("nothing");
     set.remove("en");
     EXPECT_TRUE(set.find("en").isNull());
-    // The set shares ownership: the command outlives its removal while someone holds it.
+    // The set shares ownership: removing the command releases the set's share only.
+    EXPECT_EQ(second.referenceCount(), 1);
     EXPECT_EQ(second->name, "en");
 }
 

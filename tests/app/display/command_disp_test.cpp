@@ -27,6 +27,7 @@
 #include "device/sensor_types.h"
 #include "support/capture.h"
 #include "support/run_binary.h"
+#include "support/thrown.h"
 
 namespace {
 
@@ -729,6 +730,23 @@ TEST_P(DecodeArgs, Result) {
 
 INSTANTIATE_TEST_SUITE_P(Forms, DecodeArgs, ::testing::ValuesIn(kDecodeArgs),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// Without the process's printer or event output, decode and a redirection say so and change
+// nothing: no file is created.
+TEST(MissingProcessObjects, DecodeAndRedirectionAreRefused) {
+    ASSERT_EQ(EventDataPrinter::instance(), nullptr);
+    ASSERT_EQ(EventOutput::instance(), nullptr);
+    CommandDecode decode;
+    EXPECT_EQ(qeltest::thrownMessage([&] { decode.execute("acc u8"); }),
+              "No event data printer");
+
+    TempDir dir;
+    SensorEventsDispatcher dispatcher;
+    CommandDisplay disp(&dispatcher);
+    EXPECT_EQ(qeltest::thrownMessage([&] { disp.execute("> " + dir.file("x.txt")); }),
+              "No event output");
+    EXPECT_EQ(std::fopen(dir.file("x.txt").c_str(), "r"), nullptr);
+}
 
 TEST_F(DisplayTest, DecodeSetsKeepsAndRemovesDescriptor) {
     CommandDecode decode;

@@ -55,6 +55,30 @@ void push(AsyncSensorEventsListener& async, uint64_t from, uint64_t to) {
     }
 }
 
+// Starts delivery to a target held at its closed gate and waits until event 0 is in the target's
+// hands; the events pushed next stay queued until the gate opens.
+::testing::AssertionResult startHeld(AsyncSensorEventsListener& async, RecordingListener& target,
+                                     Gate& gate) {
+    gate.close();
+    target.gate = &gate;
+    async.setListener(&target);
+    async.start();
+    push(async, 0, 1);
+    if (!gate.waitArrivals(1)) {
+        return ::testing::AssertionFailure() << "event 0 never reached the target";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Opens the gate a little later, so that the call the test makes next runs while the consumer is
+// still held.
+std::thread openLater(Gate& gate) {
+    return std::thread([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.open();
+    });
+}
+
 TEST(AsyncSensorEventsListenerTest, WithoutTargetStartDoesNothingAndTheQueueIsBounded) {
     RecordingProbe probe;
     RecordingListener target;
@@ -92,15 +116,10 @@ TEST(AsyncSensorEventsListenerTest, WithoutTargetStartDoesNothingAndTheQueueIsBo
 TEST(AsyncSensorEventsListenerTest, HeldConsumerQueuesUpToCapacityThenDrops) {
     RecordingProbe probe;
     RecordingListener target;
-    Gate gate(false);
-    target.gate = &gate;
+    Gate gate;
     AsyncSensorEventsListener async(kCapacity);
     async.setProbeListener(&probe);
-    async.setListener(&target);
-    async.start();
-
-    push(async, 0, 1);
-    ASSERT_TRUE(gate.waitArrivals(1)) << "event 0 is being delivered";
+    ASSERT_TRUE(startHeld(async, target, gate));
     push(async, 1, 1 + kCapacity + 10);
 
     const std::vector<int> sizes = probe.pushedSizes();
@@ -123,13 +142,9 @@ TEST(AsyncSensorEventsListenerTest, QueueKeepsOrderWhileGrowingAndWrappingAround
         SCOPED_TRACE(capacity);
         const uint64_t cap = static_cast<uint64_t>(capacity);
         RecordingListener target;
-        Gate gate(false);
-        target.gate = &gate;
+        Gate gate;
         AsyncSensorEventsListener async(capacity);
-        async.setListener(&target);
-        async.start();
-        push(async, 0, 1);
-        ASSERT_TRUE(gate.waitArrivals(1));
+        ASSERT_TRUE(startHeld(async, target, gate));
         push(async, 1, 1 + cap + 3);  // 3 dropped
         gate.open();
         ASSERT_TRUE(target.waitCount(1 + cap));
@@ -153,19 +168,12 @@ TEST(AsyncSensorEventsListenerTest, QueueKeepsOrderWhileGrowingAndWrappingAround
 TEST(AsyncSensorEventsListenerTest, SetListenerWithFullQueueNeitherThrowsNorLosesEvents) {
     RecordingListener first;
     RecordingListener second;
-    Gate gate(false);
-    first.gate = &gate;
+    Gate gate;
     AsyncSensorEventsListener async(kCapacity);
-    async.setListener(&first);
-    async.start();
-    push(async, 0, 1);
-    ASSERT_TRUE(gate.waitArrivals(1));
+    ASSERT_TRUE(startHeld(async, first, gate));
     push(async, 1, 1 + kCapacity + 5);  // full, 5 dropped
 
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));  // let setListener signal first
-        gate.open();
-    });
+    std::thread opener = openLater(gate);  // setListener signals the stop first
     EXPECT_NO_THROW(async.setListener(&second));
     opener.join();
     const std::size_t total = 1 + kCapacity;
@@ -180,19 +188,12 @@ TEST(AsyncSensorEventsListenerTest, SetListenerWithFullQueueNeitherThrowsNorLose
 
 TEST(AsyncSensorEventsListenerTest, DestroyingWithFullQueueAndHeldConsumerDoesNotThrow) {
     RecordingListener target;
-    Gate gate(false);
-    target.gate = &gate;
+    Gate gate;
     auto async = std::make_unique<AsyncSensorEventsListener>(kCapacity);
-    async->setListener(&target);
-    async->start();
-    push(*async, 0, 1);
-    ASSERT_TRUE(gate.waitArrivals(1));
+    ASSERT_TRUE(startHeld(*async, target, gate));
     push(*async, 1, 1 + kCapacity + 5);
 
-    std::thread opener([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-        gate.open();
-    });
+    std::thread opener = openLater(gate);
     async.reset();  // an exception here would end the test program
     opener.join();
     EXPECT_GE(target.count(), 1u);

@@ -48,6 +48,20 @@ TEST_F(FileDeviceLoggerStdoutTest, StdoutAndEmptyPathWriteToStandardOutputAndLea
     }
 }
 
+// Standard output gets whole lines; a line longer than the line buffer and an unfinished last
+// line still arrive complete.
+TEST_F(FileDeviceLoggerStdoutTest, LongAndUnfinishedLinesLoseNothing) {
+    const std::string text = std::string(2500, 'x') + "\n" + std::string(1024, 'y') + "\nno line end";
+    {
+        FileDeviceLogger logger("stdout");
+        for (char c : text) {
+            logger.putc(c);
+        }
+    }
+    std::fflush(stdout);
+    EXPECT_EQ(capturedOut(), text);
+}
+
 TEST(FileDeviceLoggerTest, AppendsToTheFileAndFlushesAtEachLineEnd) {
     qeltest::TempDir dir;
     const std::string path = dir.file("device.log");

@@ -193,6 +193,16 @@ protected:
         };
     }
 
+    // Starts the poller with the probe and waits for its first cycle.
+    static ::testing::AssertionResult startProbed(DevicePoller& poller, RecordingProbe& probe) {
+        poller.setProbeListener(&probe);
+        poller.start();
+        if (!probe.counter.waitFor(1)) {
+            return ::testing::AssertionFailure() << "no first polling cycle";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
     DeviceLocker locker;
     TestClient client;
     CallCounter polls;
@@ -250,9 +260,7 @@ TEST_F(PollerTest, StopReturnsWellWithinOnePeriod) {
     RecordingProbe probe;
     DataEventPoller poller(&client);
     poller.setPeriod(10000);
-    poller.setProbeListener(&probe);
-    poller.start();
-    ASSERT_TRUE(probe.counter.waitFor(1));
+    ASSERT_TRUE(startProbed(poller, probe));
 
     const Clock::time_point t = Clock::now();
     poller.stop();
@@ -317,10 +325,8 @@ TEST_F(PollerTest, HugePeriodDoesNotBecomeABusyLoop) {
         RecordingProbe probe;
         DataEventPoller poller(&client);
         poller.setPeriod(c.ms);
-        poller.setProbeListener(&probe);
         const int before = polls.count();
-        poller.start();
-        ASSERT_TRUE(probe.counter.waitFor(1));
+        ASSERT_TRUE(startProbed(poller, probe));
         std::this_thread::sleep_for(std::chrono::milliseconds(30));
         EXPECT_EQ(polls.count(), before + 1);
         const auto calls = probe.calls();
@@ -378,9 +384,7 @@ TEST_F(PollerTest, SetPeriodZeroPollsBackToBackWithoutSleeping) {
     RecordingProbe probe;
     DataEventPoller poller(&client);
     poller.setPeriod(10000);
-    poller.setProbeListener(&probe);
-    poller.start();
-    ASSERT_TRUE(probe.counter.waitFor(1));
+    ASSERT_TRUE(startProbed(poller, probe));
 
     poller.setPeriod(0);
     EXPECT_TRUE(poller.isRunning());
@@ -439,9 +443,7 @@ TEST_F(PollerTest, DefaultPeriods) {
         SCOPED_TRACE(c.name);
         RecordingProbe probe;
         std::unique_ptr<DevicePoller> poller = c.make(&client);
-        poller->setProbeListener(&probe);
-        poller->start();
-        ASSERT_TRUE(probe.counter.waitFor(1));
+        ASSERT_TRUE(startProbed(*poller, probe));
         poller->stop();
         const auto first = probe.calls().at(0);
         if (first.first < c.periodUs) {

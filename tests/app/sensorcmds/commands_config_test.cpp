@@ -348,6 +348,15 @@ TEST_F(DumpFlashTest, FilesThatCannotBeOpenedAreReportedWithoutAskingTheDevice) 
     EXPECT_EQ(client.dumps, 0);
 }
 
+// A dump that cannot be written whole is reported, never passed over as done.
+TEST_F(DumpFlashTest, AFailedWriteIsReported) {
+    if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full here";
+    EXPECT_EQ(run("dumpflash /dev/full"), 0);
+    EXPECT_EQ(capturedErr(), "Could not write file.\n");
+    EXPECT_EQ(capturedOut(), "");
+    EXPECT_EQ(client.dumps, 1);
+}
+
 TEST_F(DumpFlashTest, CompareOrDetailsWithoutAFileIsAWrongArgument) {
     char old[4096];
     ASSERT_NE(getcwd(old, sizeof old), nullptr);

@@ -163,6 +163,18 @@ TEST_F(SensorCommandTest, DeviceErrorsLeaveTheCommandAsExceptions) {
     EXPECT_EQ(thrown([&] { run("power on"); }), "Hardware error: Starting device fail");
 }
 
+TEST_F(SensorCommandTest, WithoutACurrentDeviceTheCommandsSaySo) {
+    setCurrentDevice(nullptr);
+    for (const char* line : {"ping acc", "en acc", "dis acc", "odr acc 20", "batch acc 100",
+                             "flush acc", "getdata acc", "power on", "setbias acc",
+                             "getbias acc", "setmatrix acc", "getversion", "selftest acc"}) {
+        SCOPED_TRACE(line);
+        EXPECT_EQ(thrown([&] { run(line); }), "No device to act on");
+    }
+    EXPECT_TRUE(fake.calls().empty());
+    EXPECT_EQ(capturedOut(), "");
+}
+
 TEST_F(SensorCommandTest, EnableAllStopsAtAFailingPingAndKeepsEarlierSensorsStarted) {
     fake.onCall(FakeDevice::PING_SENSOR, [](const FakeDevice::Call& c) {
         if (c.sensor == 5) return -2;

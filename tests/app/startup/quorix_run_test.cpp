@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "adapters/host_adapter_client.h"
+#include "adapters/totalphase_binding.h"
 #include "app/broken_pipe.h"
 #include "app/current_device.h"
 #include "app/key_wait.h"
@@ -125,6 +126,43 @@ TEST_F(QuorixRunTest, CommandListRunsInOrderThenCleanUp) {
     EXPECT_EQ(app->adapter(), app->lastSpec.adapter);
     EXPECT_TRUE(app->adapter()->opened());
     EXPECT_NE(nullptr, app->lastSpec.logger);
+}
+
+// An adapter that cannot be opened ends the run with 1 before any device object is built; the
+// report for the i2cslave adapter spells "opening", the one for the other two "openning".
+TEST_F(QuorixRunTest, AdapterThatCannotBeOpenedEndsTheRunWithOne) {
+    // The vendor libraries are looked for in an empty folder: every Total Phase adapter is missing.
+    struct LibraryFolder {
+        qeltest::TempDir empty;
+        LibraryFolder() { totalphase::setLibraryDirectory(empty.path()); }
+        ~LibraryFolder() { totalphase::setLibraryDirectory(""); }
+    } noLibraries;
+    const std::string notFound = "Caught exception 'Cannot find the device' while ";
+    // "-l none": the adapter's own level-1 report is left out; ours remains.
+    const struct {
+        std::vector<std::string> args;
+        std::string err;
+        bool adapterOpened;
+    } cases[] = {
+        {{"-l", "none", "-t", "dummy", "-a", "aardvarki2c"}, notFound + "openning serial interface\n", false},
+        {{"-l", "none", "-t", "dummy", "-a", "dummy", "-a2", "aardvarki2c"},
+         notFound + "openning serial interface\n", true},
+        {{"-l", "none", "-t", "dummy", "-a", "dummy", "--i2cslave=aardvarki2c"},
+         notFound + "opening serial interface\n", true},
+    };
+    for (const auto& c : cases) {
+        const std::string label = ::testing::PrintToString(c.args);
+        recapture();
+        int built = 0;
+        Poco::AutoPtr<TestQuorix> app = new TestQuorix(fake);
+        app->beforeClient = [&built] { ++built; };
+        app->parseCommandLine(args(c.args));
+        EXPECT_EQ(1, app->mainBody()) << label;
+        EXPECT_EQ(c.err, capturedErr()) << label;
+        EXPECT_EQ(c.adapterOpened, app->adapter()->opened()) << label;
+        EXPECT_EQ(0, built) << label;
+    }
+    EXPECT_EQ(0u, fake.calls().size());
 }
 
 TEST_F(QuorixRunTest, PromptReadsUntilQuitOrEndOfInput) {

@@ -17,6 +17,7 @@
 #include "device/os.h"
 #include "device/qel_msg.h"
 #include "device/sensor_types.h"
+#include "support/thrown.h"
 
 namespace {
 
@@ -671,20 +672,10 @@ TEST(DeviceClientDummy, ServesTheBaseOperationsOnItsDevice) {
 
 TEST(DeviceClientDummy, SelfTestAndImagesAreRefused) {
     DeviceClientDummy client(nullptr, fakeClock);
-    try {
-        client.runSelfTest(kAcc);
-        FAIL() << "self test of the dummy must fail";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(0u, std::string(e.what()).find(qel_error_str(QEL_ERROR_NOT_IMPLEMENTED)))
-            << e.what();
-    }
-    try {
-        client.setImagePath(0, "fw.bin");
-        FAIL() << "the dummy takes no image";
-    } catch (const std::runtime_error& e) {
-        EXPECT_EQ(std::string(qel_error_str(QEL_ERROR_UNKNOWN_IMAGE_TYPE)) + ": Device instance fail",
-                  e.what());
-    }
+    EXPECT_EQ(std::string(qel_error_str(QEL_ERROR_NOT_IMPLEMENTED)) + ": Error during device self-test",
+              qeltest::thrownMessage([&] { client.runSelfTest(kAcc); }));
+    EXPECT_EQ(std::string(qel_error_str(QEL_ERROR_UNKNOWN_IMAGE_TYPE)) + ": Device instance fail",
+              qeltest::thrownMessage([&] { client.setImagePath(0, "fw.bin"); }));
 }
 
 TEST(DeviceClientDummy, RunsOnTheWallClockByDefault) {

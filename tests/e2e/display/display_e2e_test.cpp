@@ -113,6 +113,17 @@ void expectAccStream(const std::vector<EventLine>& events, uint64_t periodUs, in
     }
 }
 
+// Checks a redirected output: every line is an EVENT line, and the accelerometer lines among
+// them form a 20 ms stream from its start.
+void expectRedirectedAccStream(const std::string& text) {
+    const std::vector<std::string> lines = qeltest::splitLines(text);
+    for (const std::string& line : lines) {
+        EventLine e;
+        EXPECT_TRUE(parseEvent(line, e)) << line;
+    }
+    expectAccStream(eventsOf(lines, "SENSOR_ACCELEROMETER"), 20000, 3);
+}
+
 }  // namespace
 
 TEST(DisplayE2e, EventLinesHaveTheExactFormat) {
@@ -246,12 +257,7 @@ TEST(DisplayE2e, OutputToFileThenBackToStandardOutput) {
     const std::string text = qeltest::readFile(path);
     ASSERT_FALSE(text.empty());
     EXPECT_EQ(text.back(), '\n');
-    const std::vector<std::string> fileLines = qeltest::splitLines(text);
-    for (const std::string& line : fileLines) {
-        EventLine e;
-        EXPECT_TRUE(parseEvent(line, e)) << line;
-    }
-    expectAccStream(eventsOf(fileLines, "SENSOR_ACCELEROMETER"), 20000, 3);
+    expectRedirectedAccStream(text);
 }
 
 TEST(DisplayE2e, OutputToNamedPipeWithReader) {
@@ -272,12 +278,7 @@ TEST(DisplayE2e, OutputToNamedPipeWithReader) {
     char buf[512];
     while (std::fgets(buf, sizeof buf, in)) received += buf;  // quorix has closed its end
     std::fclose(in);
-    const std::vector<std::string> pipeLines = qeltest::splitLines(received);
-    for (const std::string& line : pipeLines) {
-        EventLine e;
-        EXPECT_TRUE(parseEvent(line, e)) << line;
-    }
-    expectAccStream(eventsOf(pipeLines, "SENSOR_ACCELEROMETER"), 20000, 3);
+    expectRedirectedAccStream(received);
 }
 
 TEST(DisplayE2e, FailedRedirectionsKeepStandardOutput) {

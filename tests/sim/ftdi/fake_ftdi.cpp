@@ -7,7 +7,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
-#include <cstring>
 #include <fstream>
 #include <map>
 #include <memory>
@@ -42,8 +41,6 @@ struct Node {
     bool present = true;
     uint16_t maxTransfer = 512;
     int clockCode = 0;
-    int gpio[4] = {0, 0, 0, 0};
-    bool gpioSet = false;
     int streamFd = -1;
     bool ownsStream = false;
     std::unique_ptr<RegisterFileChip> ownChip{new RegisterFileChip()};
@@ -55,7 +52,6 @@ struct Node {
 struct Handle {
     int node;
     ULONG readTimeoutMs = 0;   // 0: wait until all bytes are in
-    ULONG writeTimeoutMs = 0;
 };
 
 struct Fault {
@@ -242,6 +238,20 @@ int64_t msSince(std::chrono::steady_clock::time_point start) {
         .count();
 }
 
+// One SPI transaction of the FT4222 master on the node's chip (miso null: write only). The
+// transferred count is capped by fake_ftdi_set_transfer_cap.
+FT4222_STATUS spiTransfer(const char* name, FT_HANDLE h, const uint8_t* mosi, uint8_t* miso,
+                          uint16_t n, uint16_t* transferred, BOOL isEnd) {
+    Call c(name, h, args("%s,%u,%d", hexBytes(mosi, n > 16 ? 16 : n).c_str(), n, isEnd));
+    if (transferred != nullptr) *transferred = 0;
+    if (!c.ok) return static_cast<FT4222_STATUS>(c.status);
+    simChipSpiTransfer(chipOf(*c.node), mosi, miso, n);
+    if (transferred != nullptr) {
+        *transferred = (c.s.transferCap != 0 && n > c.s.transferCap) ? c.s.transferCap : n;
+    }
+    return FT4222_OK;
+}
+
 }  // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -329,14 +339,6 @@ void fake_ftdi_clear_log(void) {
     State& s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     s.log.clear();
-}
-
-int fake_ftdi_gpio_directions(int node, int out[4]) {
-    State& s = state();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
-    if (node < 0 || static_cast<size_t>(node) >= s.nodes.size() || !s.nodes[node].gpioSet) return 0;
-    std::memcpy(out, s.nodes[node].gpio, sizeof s.nodes[node].gpio);
-    return 1;
 }
 
 int fake_ftdi_open_count(int node) {
@@ -517,8 +519,7 @@ FT_STATUS FT_SetDataCharacteristics(FT_HANDLE h, UCHAR wordLength, UCHAR stopBit
 FT_STATUS FT_SetTimeouts(FT_HANDLE h, ULONG readMs, ULONG writeMs) {
     Call c("FT_SetTimeouts", h, args("%u,%u", readMs, writeMs));
     if (!c.ok) return c.status;
-    c.handle->readTimeoutMs = readMs;
-    c.handle->writeTimeoutMs = writeMs;
+    c.handle->readTimeoutMs = readMs;  // writes never wait: the stream takes them at once
     return FAKE_FT_OK;
 }
 
@@ -601,28 +602,13 @@ FT4222_STATUS FT4222_UnInitialize(FT_HANDLE h) {
 FT4222_STATUS FT4222_SPIMaster_SingleReadWrite(FT_HANDLE h, uint8_t* readBuffer,
                                                uint8_t* writeBuffer, uint16_t n,
                                                uint16_t* transferred, BOOL isEnd) {
-    Call c("FT4222_SPIMaster_SingleReadWrite", h,
-           args("%s,%u,%d", hexBytes(writeBuffer, n > 16 ? 16 : n).c_str(), n, isEnd));
-    if (transferred != nullptr) *transferred = 0;
-    if (!c.ok) return static_cast<FT4222_STATUS>(c.status);
-    simChipSpiTransfer(chipOf(*c.node), writeBuffer, readBuffer, n);
-    if (transferred != nullptr) {
-        *transferred = (c.s.transferCap != 0 && n > c.s.transferCap) ? c.s.transferCap : n;
-    }
-    return FT4222_OK;
+    return spiTransfer("FT4222_SPIMaster_SingleReadWrite", h, writeBuffer, readBuffer, n,
+                       transferred, isEnd);
 }
 
 FT4222_STATUS FT4222_SPIMaster_SingleWrite(FT_HANDLE h, uint8_t* buffer, uint16_t n,
                                            uint16_t* transferred, BOOL isEnd) {
-    Call c("FT4222_SPIMaster_SingleWrite", h,
-           args("%s,%u,%d", hexBytes(buffer, n > 16 ? 16 : n).c_str(), n, isEnd));
-    if (transferred != nullptr) *transferred = 0;
-    if (!c.ok) return static_cast<FT4222_STATUS>(c.status);
-    simChipSpiTransfer(chipOf(*c.node), buffer, nullptr, n);
-    if (transferred != nullptr) {
-        *transferred = (c.s.transferCap != 0 && n > c.s.transferCap) ? c.s.transferCap : n;
-    }
-    return FT4222_OK;
+    return spiTransfer("FT4222_SPIMaster_SingleWrite", h, buffer, nullptr, n, transferred, isEnd);
 }
 
 FT4222_STATUS FT4222_GPIO_Init(FT_HANDLE h, int directions[4]) {
@@ -630,12 +616,7 @@ FT4222_STATUS FT4222_GPIO_Init(FT_HANDLE h, int directions[4]) {
            directions != nullptr
                ? args("%d,%d,%d,%d", directions[0], directions[1], directions[2], directions[3])
                : std::string());
-    if (!c.ok) return static_cast<FT4222_STATUS>(c.status);
-    if (directions != nullptr) {
-        std::memcpy(c.node->gpio, directions, sizeof c.node->gpio);
-        c.node->gpioSet = true;
-    }
-    return FT4222_OK;
+    return c.ok ? FT4222_OK : static_cast<FT4222_STATUS>(c.status);
 }
 
 FT4222_STATUS FT4222_GPIO_Write(FT_HANDLE h, int port, BOOL value) {

@@ -59,8 +59,6 @@ void fake_ftdi_fail(const char* function, int count, uint32_t status);
 // a handle). The text stays valid until the next call of the library.
 const char* fake_ftdi_call_log(void);
 void fake_ftdi_clear_log(void);
-// Directions given to FT4222_GPIO_Init on the node (4 values), or 0 when never called.
-int fake_ftdi_gpio_directions(int node, int out[4]);
 // Number of handles open on the node.
 int fake_ftdi_open_count(int node);
 

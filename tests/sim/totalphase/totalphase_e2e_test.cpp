@@ -48,42 +48,51 @@ TEST_F(TotalPhaseE2eTest, AdapterListShowsNoneOrEachCheetahWithItsState) {
     EXPECT_EQ(two.err, "");
 }
 
-TEST_F(TotalPhaseE2eTest, DummyTargetOnACheetahStartsAndQuitsCleanly) {
-    RunResult r = run({"-t", "dummy", "-a", "cheetah,speed=8000", "-c", "quit"}, "cheetah 0 3");
+// The dummy target on each adapter: started, quit, and every library call in order.
+struct CleanRun {
+    const char* name;
+    std::vector<std::string> args;
+    std::string config;
+    std::string calls;
+};
+
+class TotalPhaseE2eCleanRunTest : public TotalPhaseE2eTest, public ::testing::WithParamInterface<CleanRun> {};
+
+TEST_P(TotalPhaseE2eCleanRunTest, DummyTargetStartsAndQuitsCleanly) {
+    const CleanRun& c = GetParam();
+    RunResult r = run(c.args, c.config);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "Executing command 'quit'...\n");
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(calls(),
-              "c_ch_find_devices_ext(16,16)\n"
-              "c_ch_open(0)\n"
-              "c_ch_spi_configure(1,1,1,0,0)\n"
-              "c_ch_spi_bitrate(1,8000)\n"
-              "c_ch_target_power(1,1)\n"
-              "c_ch_sleep_ms(100)\n"
-              "c_ch_target_power(1,0)\n"
-              "c_ch_close(1)\n");
+    EXPECT_EQ(calls(), c.calls);
 }
 
-TEST_F(TotalPhaseE2eTest, DummyTargetOnAnAardvarkStartsAndQuitsCleanly) {
-    RunResult r = run({"-t", "dummy", "-a", "aardvarki2c", "-c", "quit"}, "aardvark 0 2237001234");
-    EXPECT_EQ(r.exitCode, 0) << r.err;
-    EXPECT_EQ(r.out, "Executing command 'quit'...\n");
-    EXPECT_EQ(r.err, "");
-    EXPECT_EQ(calls(),
-              "c_aa_find_devices(1)\n"
-              "c_aa_open(0)\n"
-              "c_aa_configure(1,2)\n"
-              "c_aa_i2c_bitrate(1,400)\n"
-              "c_aa_i2c_pullup(1,3)\n"
-              "c_aa_target_power(1,3)\n"
-              "c_aa_gpio_direction(1,0x30)\n"
-              "c_aa_gpio_set(1,0x30)\n"
-              "c_aa_sleep_ms(100)\n"
-              "c_aa_gpio_set(1,0x00)\n"
-              "c_aa_gpio_direction(1,0x00)\n"
-              "c_aa_target_power(1,0)\n"
-              "c_aa_close(1)\n");
-}
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, TotalPhaseE2eCleanRunTest,
+    ::testing::Values(CleanRun{"Cheetah", {"-t", "dummy", "-a", "cheetah,speed=8000", "-c", "quit"}, "cheetah 0 3",
+                               "c_ch_find_devices_ext(16,16)\n"
+                               "c_ch_open(0)\n"
+                               "c_ch_spi_configure(1,1,1,0,0)\n"
+                               "c_ch_spi_bitrate(1,8000)\n"
+                               "c_ch_target_power(1,1)\n"
+                               "c_ch_sleep_ms(100)\n"
+                               "c_ch_target_power(1,0)\n"
+                               "c_ch_close(1)\n"},
+                      CleanRun{"Aardvark", {"-t", "dummy", "-a", "aardvarki2c", "-c", "quit"}, "aardvark 0 2237001234",
+                               "c_aa_find_devices(1)\n"
+                               "c_aa_open(0)\n"
+                               "c_aa_configure(1,2)\n"
+                               "c_aa_i2c_bitrate(1,400)\n"
+                               "c_aa_i2c_pullup(1,3)\n"
+                               "c_aa_target_power(1,3)\n"
+                               "c_aa_gpio_direction(1,0x30)\n"
+                               "c_aa_gpio_set(1,0x30)\n"
+                               "c_aa_sleep_ms(100)\n"
+                               "c_aa_gpio_set(1,0x00)\n"
+                               "c_aa_gpio_direction(1,0x00)\n"
+                               "c_aa_target_power(1,0)\n"
+                               "c_aa_close(1)\n"}),
+    [](const ::testing::TestParamInfo<CleanRun>& info) { return std::string(info.param.name); });
 
 TEST_F(TotalPhaseE2eTest, I2cSlaveOptionOpensTheAardvarkAsSlave) {
     RunResult r = run({"-t", "dummy", "-a", "cheetah", "--i2cslave=aardvarki2c,slavemode=1,addr=28", "-c", "quit"},

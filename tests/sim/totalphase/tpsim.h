@@ -72,13 +72,8 @@ enum I2cStatus : int {
 
 constexpr uint16_t kPortInUse = 0x8000;
 
-// What a device looks like now (for assertions).
-struct DeviceState {
-    bool exists = false;
-    bool plugged = false;
-    bool busy = false;        // in use by another program
-    int handle = 0;           // > 0 while this process has it open
-    uint32_t uid = 0;
+// What an open sets on a device (each open starts again from these values).
+struct DeviceSettings {
     int configuration = -1;   // Aardvark c_aa_configure value
     int bitrateKhz = 0;
     uint8_t pullup = 0;
@@ -88,9 +83,18 @@ struct DeviceState {
     bool slaveEnabled = false;
     uint8_t slaveAddress = 0;
     std::vector<uint8_t> slaveResponse;
-    size_t slaveQueued = 0;
     int spiPolarity = -1, spiPhase = -1, spiBitorder = -1, spiSsPolarity = -1;
     bool spiSelected = false;
+};
+
+// What a device looks like now (for assertions).
+struct DeviceState : DeviceSettings {
+    bool exists = false;
+    bool plugged = false;
+    bool busy = false;        // in use by another program
+    int handle = 0;           // > 0 while this process has it open
+    uint32_t uid = 0;
+    size_t slaveQueued = 0;
 };
 
 // Back to an empty table: no devices, chips, faults or queued messages; the call log emptied and
@@ -98,7 +102,6 @@ struct DeviceState {
 void reset();
 
 void addDevice(Kind kind, uint16_t port, uint32_t uid, bool busy = false);
-void setBusy(Kind kind, uint16_t port, bool busy);
 // The device disappears from the searches; calls on its handle answer a communication error.
 void unplug(Kind kind, uint16_t port);
 // It comes back, closed and free.

@@ -1,4 +1,5 @@
 // Control functions of the simulated Total Phase library, its config lines, and the shared state.
+#include <cstdarg>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -88,8 +89,6 @@ namespace {
 constexpr int kAardvarkMaxBitrateKhz = 800;
 constexpr int kCheetahMaxBitrateKhz = 40000;
 
-std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(state().mutex); }
-
 void registerBuiltInModels(State& s) {
     s.factories["regfile"] = [](const std::vector<std::string>& /*args*/) {
         return std::make_shared<RegisterFileModel>();
@@ -142,11 +141,6 @@ void addDevice(Kind kind, uint16_t port, uint32_t uid, bool busy) {
     d.busy = busy;
     d.maxBitrateKhz = kind == Kind::Aardvark ? kAardvarkMaxBitrateKhz : kCheetahMaxBitrateKhz;
     state().devices.push_back(std::move(d));
-}
-
-void setBusy(Kind kind, uint16_t port, bool busy) {
-    auto held = lock();
-    requireDevice(kind, port).busy = busy;
 }
 
 void unplug(Kind kind, uint16_t port) {
@@ -223,26 +217,13 @@ DeviceState deviceState(Kind kind, uint16_t port) {
     if (!d) {
         return out;
     }
+    static_cast<DeviceSettings&>(out) = *d;
     out.exists = true;
     out.plugged = d->plugged;
     out.busy = d->busy;
     out.handle = d->handle;
     out.uid = d->uid;
-    out.configuration = d->configuration;
-    out.bitrateKhz = d->bitrateKhz;
-    out.pullup = d->pullup;
-    out.power = d->power;
-    out.gpioDirection = d->gpioDirection;
-    out.gpioValue = d->gpioValue;
-    out.slaveEnabled = d->slaveEnabled;
-    out.slaveAddress = d->slaveAddress;
-    out.slaveResponse = d->slaveResponse;
     out.slaveQueued = d->slaveQueue.size();
-    out.spiPolarity = d->spiPolarity;
-    out.spiPhase = d->spiPhase;
-    out.spiBitorder = d->spiBitorder;
-    out.spiSsPolarity = d->spiSsPolarity;
-    out.spiSelected = d->selected;
     return out;
 }
 

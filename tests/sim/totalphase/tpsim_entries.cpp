@@ -18,8 +18,6 @@ constexpr int kI2cNotEnabled = -200;
 constexpr int kConfigI2cBit = 0x02;
 constexpr uint8_t kI2cAddressMask = 0x7F;
 
-std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(state().mutex); }
-
 // True when a result was injected for the entry; consumes one of its calls.
 bool injected(const char* entry, int& result) {
     auto& injections = state().injections;
@@ -58,13 +56,22 @@ Device* byHandle(Kind kind, int handle, int& status) {
     return nullptr;
 }
 
-// The device open under the handle for a call of the entry; null, with the result to answer,
-// when a result was injected for the entry or no such device is open.
-Device* deviceFor(const char* entry, Kind kind, int handle, int& result) {
-    if (injected(entry, result)) {
-        return nullptr;
-    }
-    return byHandle(kind, handle, result);
+// The result injected for the entry when one is pending, else what body answers.
+template <typename Body>
+int unlessInjected(const char* entry, Body&& body) {
+    int result = 0;
+    return injected(entry, result) ? result : body();
+}
+
+// The same for an entry on an open device: body runs on the device open under the handle, or
+// the entry answers the status of a bad handle.
+template <typename Body>
+int onDevice(const char* entry, Kind kind, int handle, Body&& body) {
+    return unlessInjected(entry, [&]() -> int {
+        int status = 0;
+        Device* d = byHandle(kind, handle, status);
+        return d ? body(*d) : status;
+    });
 }
 
 // A bit rate above 0 is taken, capped at the device's highest; the rate in use is answered.
@@ -134,7 +141,7 @@ int closeDevice(Kind kind, int handle) {
         if (d.kind == kind && handle > 0 && d.handle == handle) {
             d.handle = 0;
             d.slaveEnabled = false;
-            d.selected = false;
+            d.spiSelected = false;
             return 1;
         }
     }
@@ -239,21 +246,13 @@ int findDevicesExtEntry(const char* entry, Kind kind, int num, uint16_t* ports, 
                         uint32_t* ids) {
     auto held = lock();
     logCall("%s(%d,%d)", entry, num, nids);
-    int result = 0;
-    if (injected(entry, result)) {
-        return result;
-    }
-    return findDevices(kind, num, ports, nids, ids);
+    return unlessInjected(entry, [&] { return findDevices(kind, num, ports, nids, ids); });
 }
 
 int openEntry(const char* entry, Kind kind, int port) {
     auto held = lock();
     logCall("%s(%d)", entry, port);
-    int result = 0;
-    if (injected(entry, result)) {
-        return result;
-    }
-    return openDevice(kind, port);
+    return unlessInjected(entry, [&] { return openDevice(kind, port); });
 }
 
 // An injected result does not keep the device open: it is closed all the same.
@@ -275,11 +274,7 @@ int closeEntry(const char* entry, Kind kind, int handle) {
 TPSIM_ENTRY int c_aa_find_devices(int num, uint16_t* ports) {
     auto held = lock();
     logCall("c_aa_find_devices(%d)", num);
-    int result = 0;
-    if (injected("c_aa_find_devices", result)) {
-        return result;
-    }
-    return findDevices(Kind::Aardvark, num, ports, 0, nullptr);
+    return unlessInjected("c_aa_find_devices", [&] { return findDevices(Kind::Aardvark, num, ports, 0, nullptr); });
 }
 
 TPSIM_ENTRY int c_aa_find_devices_ext(int num, uint16_t* ports, int nids, uint32_t* ids) {
@@ -294,78 +289,58 @@ TPSIM_ENTRY int c_aa_close(int handle) { return closeEntry("c_aa_close", Kind::A
 TPSIM_ENTRY int c_aa_configure(int handle, int config) {
     auto held = lock();
     logCall("c_aa_configure(%d,%d)", handle, config);
-    int result = 0;
-    Device* d = deviceFor("c_aa_configure", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    if (config < 0 || config > 3) {
-        return STATUS_CONFIG_ERROR;
-    }
-    d->configuration = config;
-    return config;
+    return onDevice("c_aa_configure", Kind::Aardvark, handle, [&](Device& d) -> int {
+        if (config < 0 || config > 3) {
+            return STATUS_CONFIG_ERROR;
+        }
+        d.configuration = config;
+        return config;
+    });
 }
 #endif
 
 TPSIM_ENTRY int c_aa_i2c_bitrate(int handle, int khz) {
     auto held = lock();
     logCall("c_aa_i2c_bitrate(%d,%d)", handle, khz);
-    int result = 0;
-    Device* d = deviceFor("c_aa_i2c_bitrate", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    return setBitrate(*d, khz);
+    return onDevice("c_aa_i2c_bitrate", Kind::Aardvark, handle, [&](Device& d) { return setBitrate(d, khz); });
 }
 
 TPSIM_ENTRY int c_aa_i2c_pullup(int handle, uint8_t mask) {
     auto held = lock();
     logCall("c_aa_i2c_pullup(%d,%u)", handle, mask);
-    int result = 0;
-    Device* d = deviceFor("c_aa_i2c_pullup", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->pullup = mask & 0x03;
-    return d->pullup;
+    return onDevice("c_aa_i2c_pullup", Kind::Aardvark, handle, [&](Device& d) -> int {
+        d.pullup = mask & 0x03;
+        return d.pullup;
+    });
 }
 
 TPSIM_ENTRY int c_aa_target_power(int handle, uint8_t mask) {
     auto held = lock();
     logCall("c_aa_target_power(%d,%u)", handle, mask);
-    int result = 0;
-    Device* d = deviceFor("c_aa_target_power", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->power = mask & 0x03;
-    return d->power;
+    return onDevice("c_aa_target_power", Kind::Aardvark, handle, [&](Device& d) -> int {
+        d.power = mask & 0x03;
+        return d.power;
+    });
 }
 
 TPSIM_ENTRY int c_aa_gpio_direction(int handle, uint8_t mask) {
     auto held = lock();
     logCall("c_aa_gpio_direction(%d,0x%02x)", handle, mask);
-    int result = 0;
-    Device* d = deviceFor("c_aa_gpio_direction", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->gpioDirection = mask;
-    notifyGpio(*d);
-    return 0;
+    return onDevice("c_aa_gpio_direction", Kind::Aardvark, handle, [&](Device& d) {
+        d.gpioDirection = mask;
+        notifyGpio(d);
+        return 0;
+    });
 }
 
 TPSIM_ENTRY int c_aa_gpio_set(int handle, uint8_t value) {
     auto held = lock();
     logCall("c_aa_gpio_set(%d,0x%02x)", handle, value);
-    int result = 0;
-    Device* d = deviceFor("c_aa_gpio_set", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->gpioValue = value;
-    notifyGpio(*d);
-    return 0;
+    return onDevice("c_aa_gpio_set", Kind::Aardvark, handle, [&](Device& d) {
+        d.gpioValue = value;
+        notifyGpio(d);
+        return 0;
+    });
 }
 
 TPSIM_ENTRY uint32_t c_aa_sleep_ms(uint32_t ms) { return sleepMs("c_aa_sleep_ms", ms); }
@@ -375,11 +350,8 @@ TPSIM_ENTRY int c_aa_i2c_write_ext(int handle, uint16_t address, int flags, uint
     auto held = lock();
     logCall("c_aa_i2c_write_ext(%d,0x%02x,%d,%u,%s)", handle, address, flags, n, hexBytes(data, n).c_str());
     uint16_t moved = 0;
-    int result = 0;
-    Device* d = deviceFor("c_aa_i2c_write_ext", Kind::Aardvark, handle, result);
-    if (d) {
-        result = i2cWrite(*d, address, n, data, moved);
-    }
+    const int result = onDevice("c_aa_i2c_write_ext", Kind::Aardvark, handle,
+                                [&](Device& d) { return i2cWrite(d, address, n, data, moved); });
     if (written) {
         *written = moved;
     }
@@ -391,11 +363,8 @@ TPSIM_ENTRY int c_aa_i2c_read_ext(int handle, uint16_t address, int flags, uint1
     auto held = lock();
     logCall("c_aa_i2c_read_ext(%d,0x%02x,%d,%u)", handle, address, flags, n);
     uint16_t moved = 0;
-    int result = 0;
-    Device* d = deviceFor("c_aa_i2c_read_ext", Kind::Aardvark, handle, result);
-    if (d) {
-        result = i2cRead(*d, address, n, data, moved);
-    }
+    const int result = onDevice("c_aa_i2c_read_ext", Kind::Aardvark, handle,
+                                [&](Device& d) { return i2cRead(d, address, n, data, moved); });
     if (nread) {
         *nread = moved;
     }
@@ -409,15 +378,14 @@ TPSIM_ENTRY int c_aa_i2c_write_read(int handle, uint16_t address, int flags, uin
             hexBytes(out, nOut).c_str(), nIn);
     uint16_t movedOut = 0;
     uint16_t movedIn = 0;
-    int result = 0;
-    Device* d = deviceFor("c_aa_i2c_write_read", Kind::Aardvark, handle, result);
-    if (d) {
-        result = i2cWrite(*d, address, nOut, out, movedOut);
-        if (result == I2C_OK) {
-            const int readStatus = i2cRead(*d, address, nIn, in, movedIn);
-            result = readStatus < 0 ? readStatus : readStatus << 8;
+    const int result = onDevice("c_aa_i2c_write_read", Kind::Aardvark, handle, [&](Device& d) {
+        const int writeStatus = i2cWrite(d, address, nOut, out, movedOut);
+        if (writeStatus != I2C_OK) {
+            return writeStatus;
         }
-    }
+        const int readStatus = i2cRead(d, address, nIn, in, movedIn);
+        return readStatus < 0 ? readStatus : readStatus << 8;
+    });
     if (written) {
         *written = movedOut;
     }
@@ -430,64 +398,52 @@ TPSIM_ENTRY int c_aa_i2c_write_read(int handle, uint16_t address, int flags, uin
 TPSIM_ENTRY int c_aa_async_poll(int handle, int timeout) {
     auto held = lock();
     logCall("c_aa_async_poll(%d,%d)", handle, timeout);
-    int result = 0;
-    Device* d = deviceFor("c_aa_async_poll", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    constexpr int kAsyncI2cRead = 1;
-    return d->slaveEnabled && !d->slaveQueue.empty() ? kAsyncI2cRead : 0;
+    return onDevice("c_aa_async_poll", Kind::Aardvark, handle, [&](Device& d) {
+        constexpr int kAsyncI2cRead = 1;
+        return d.slaveEnabled && !d.slaveQueue.empty() ? kAsyncI2cRead : 0;
+    });
 }
 
 TPSIM_ENTRY int c_aa_i2c_slave_set_response(int handle, uint8_t n, const uint8_t* data) {
     auto held = lock();
     logCall("c_aa_i2c_slave_set_response(%d,%u,%s)", handle, n, hexBytes(data, n).c_str());
-    int result = 0;
-    Device* d = deviceFor("c_aa_i2c_slave_set_response", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->slaveResponse.assign(data, data + n);
-    return n;
+    return onDevice("c_aa_i2c_slave_set_response", Kind::Aardvark, handle, [&](Device& d) -> int {
+        d.slaveResponse.assign(data, data + n);
+        return n;
+    });
 }
 
 TPSIM_ENTRY int c_aa_i2c_slave_enable(int handle, uint8_t address, uint16_t maxTx, uint16_t maxRx) {
     auto held = lock();
     logCall("c_aa_i2c_slave_enable(%d,0x%02x,%u,%u)", handle, address, maxTx, maxRx);
-    int result = 0;
-    Device* d = deviceFor("c_aa_i2c_slave_enable", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->slaveEnabled = true;
-    d->slaveAddress = address & kI2cAddressMask;
-    return 0;
+    return onDevice("c_aa_i2c_slave_enable", Kind::Aardvark, handle, [&](Device& d) {
+        d.slaveEnabled = true;
+        d.slaveAddress = address & kI2cAddressMask;
+        return 0;
+    });
 }
 
 TPSIM_ENTRY int c_aa_i2c_slave_read(int handle, uint8_t* address, uint16_t n, uint8_t* data) {
     auto held = lock();
     logCall("c_aa_i2c_slave_read(%d,%u)", handle, n);
-    int result = 0;
-    Device* d = deviceFor("c_aa_i2c_slave_read", Kind::Aardvark, handle, result);
-    if (!d) {
-        return result;
-    }
-    if (!d->slaveEnabled || d->slaveQueue.empty()) {
-        return 0;
-    }
-    const std::vector<uint8_t> message = std::move(d->slaveQueue.front());
-    d->slaveQueue.pop_front();
-    if (address) {
-        *address = d->slaveAddress;
-    }
-    const size_t count = message.size() < n ? message.size() : n;
-    if (count) {
-        std::memcpy(data, message.data(), count);
-    }
-    if (message.size() > n) {
-        return STATUS_I2C_DROPPED_EXCESS_BYTES;
-    }
-    return static_cast<int>(count);
+    return onDevice("c_aa_i2c_slave_read", Kind::Aardvark, handle, [&](Device& d) -> int {
+        if (!d.slaveEnabled || d.slaveQueue.empty()) {
+            return 0;
+        }
+        const std::vector<uint8_t> message = std::move(d.slaveQueue.front());
+        d.slaveQueue.pop_front();
+        if (address) {
+            *address = d.slaveAddress;
+        }
+        const size_t count = message.size() < n ? message.size() : n;
+        if (count) {
+            std::memcpy(data, message.data(), count);
+        }
+        if (message.size() > n) {
+            return STATUS_I2C_DROPPED_EXCESS_BYTES;
+        }
+        return static_cast<int>(count);
+    });
 }
 
 TPSIM_ENTRY const char* c_aa_status_string(int status) { return statusText(status); }
@@ -506,40 +462,29 @@ TPSIM_ENTRY int c_ch_close(int handle) { return closeEntry("c_ch_close", Kind::C
 TPSIM_ENTRY int c_ch_spi_configure(int handle, int polarity, int phase, int bitorder, uint8_t ssPolarity) {
     auto held = lock();
     logCall("c_ch_spi_configure(%d,%d,%d,%d,%u)", handle, polarity, phase, bitorder, ssPolarity);
-    int result = 0;
-    Device* d = deviceFor("c_ch_spi_configure", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->spiPolarity = polarity;
-    d->spiPhase = phase;
-    d->spiBitorder = bitorder;
-    d->spiSsPolarity = ssPolarity;
-    return 0;
+    return onDevice("c_ch_spi_configure", Kind::Cheetah, handle, [&](Device& d) {
+        d.spiPolarity = polarity;
+        d.spiPhase = phase;
+        d.spiBitorder = bitorder;
+        d.spiSsPolarity = ssPolarity;
+        return 0;
+    });
 }
 #endif
 
 TPSIM_ENTRY int c_ch_spi_bitrate(int handle, int khz) {
     auto held = lock();
     logCall("c_ch_spi_bitrate(%d,%d)", handle, khz);
-    int result = 0;
-    Device* d = deviceFor("c_ch_spi_bitrate", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    return setBitrate(*d, khz);
+    return onDevice("c_ch_spi_bitrate", Kind::Cheetah, handle, [&](Device& d) { return setBitrate(d, khz); });
 }
 
 TPSIM_ENTRY int c_ch_target_power(int handle, uint8_t on) {
     auto held = lock();
     logCall("c_ch_target_power(%d,%u)", handle, on);
-    int result = 0;
-    Device* d = deviceFor("c_ch_target_power", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->power = on ? 1 : 0;
-    return d->power;
+    return onDevice("c_ch_target_power", Kind::Cheetah, handle, [&](Device& d) -> int {
+        d.power = on ? 1 : 0;
+        return d.power;
+    });
 }
 
 TPSIM_ENTRY uint32_t c_ch_sleep_ms(uint32_t ms) { return sleepMs("c_ch_sleep_ms", ms); }
@@ -547,118 +492,100 @@ TPSIM_ENTRY uint32_t c_ch_sleep_ms(uint32_t ms) { return sleepMs("c_ch_sleep_ms"
 TPSIM_ENTRY int c_ch_spi_queue_clear(int handle) {
     auto held = lock();
     logCall("c_ch_spi_queue_clear(%d)", handle);
-    int result = 0;
-    Device* d = deviceFor("c_ch_spi_queue_clear", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    d->queue.clear();
-    d->queueBytes.clear();
-    return 0;
+    return onDevice("c_ch_spi_queue_clear", Kind::Cheetah, handle, [&](Device& d) {
+        d.queue.clear();
+        d.queueBytes.clear();
+        return 0;
+    });
 }
 
 TPSIM_ENTRY int c_ch_spi_queue_oe(int handle, uint8_t oe) {
     auto held = lock();
     logCall("c_ch_spi_queue_oe(%d,%u)", handle, oe);
-    int result = 0;
-    Device* d = deviceFor("c_ch_spi_queue_oe", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    appendQueue(*d, QueueOp::OutputEnable, oe ? 1 : 0, nullptr, 0);
-    return 0;
+    return onDevice("c_ch_spi_queue_oe", Kind::Cheetah, handle, [&](Device& d) {
+        appendQueue(d, QueueOp::OutputEnable, oe ? 1 : 0, nullptr, 0);
+        return 0;
+    });
 }
 
 TPSIM_ENTRY int c_ch_spi_queue_ss(int handle, uint8_t active) {
     auto held = lock();
     logCall("c_ch_spi_queue_ss(%d,%u)", handle, active);
-    int result = 0;
-    Device* d = deviceFor("c_ch_spi_queue_ss", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    appendQueue(*d, QueueOp::SlaveSelect, active ? 1 : 0, nullptr, 0);
-    return 0;
+    return onDevice("c_ch_spi_queue_ss", Kind::Cheetah, handle, [&](Device& d) {
+        appendQueue(d, QueueOp::SlaveSelect, active ? 1 : 0, nullptr, 0);
+        return 0;
+    });
 }
 
 TPSIM_ENTRY int c_ch_spi_queue_byte(int handle, int count, uint8_t value) {
     auto held = lock();
     logCall("c_ch_spi_queue_byte(%d,%d,0x%02x)", handle, count, value);
-    int result = 0;
-    Device* d = deviceFor("c_ch_spi_queue_byte", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    if (count <= 0) {
-        return 0;
-    }
-    appendQueue(*d, QueueOp::Bytes, 0, nullptr, 0);
-    d->queue.back().length = static_cast<uint32_t>(count);
-    d->queueBytes.insert(d->queueBytes.end(), static_cast<size_t>(count), value);
-    return count;
+    return onDevice("c_ch_spi_queue_byte", Kind::Cheetah, handle, [&](Device& d) {
+        if (count <= 0) {
+            return 0;
+        }
+        appendQueue(d, QueueOp::Bytes, 0, nullptr, 0);
+        d.queue.back().length = static_cast<uint32_t>(count);
+        d.queueBytes.insert(d.queueBytes.end(), static_cast<size_t>(count), value);
+        return count;
+    });
 }
 
 TPSIM_ENTRY int c_ch_spi_queue_array(int handle, int n, const uint8_t* data) {
     auto held = lock();
     logCall("c_ch_spi_queue_array(%d,%d,%s)", handle, n, hexBytes(data, n > 0 ? n : 0).c_str());
-    int result = 0;
-    Device* d = deviceFor("c_ch_spi_queue_array", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    if (n <= 0 || !data) {
-        return 0;
-    }
-    appendQueue(*d, QueueOp::Bytes, 0, data, static_cast<uint32_t>(n));
-    return n;
+    return onDevice("c_ch_spi_queue_array", Kind::Cheetah, handle, [&](Device& d) {
+        if (n <= 0 || !data) {
+            return 0;
+        }
+        appendQueue(d, QueueOp::Bytes, 0, data, static_cast<uint32_t>(n));
+        return n;
+    });
 }
 
 TPSIM_ENTRY int c_ch_spi_batch_shift(int handle, int n, uint8_t* data) {
     auto held = lock();
     logCall("c_ch_spi_batch_shift(%d,%d)", handle, n);
-    int result = 0;
-    Device* d = deviceFor("c_ch_spi_batch_shift", Kind::Cheetah, handle, result);
-    if (!d) {
-        return result;
-    }
-    bool isShort = false;
-    const uint32_t limit = transferLimit(*d, static_cast<uint32_t>(d->queueBytes.size()), isShort);
-    d->miso.assign(limit, 0);
-    uint32_t shifted = 0;
-    ChipModel* chip = d->spiChip.get();
-    for (const QueueOp& op : d->queue) {
-        switch (op.type) {
-            case QueueOp::OutputEnable:
-                d->outputEnabled = op.flag != 0;
-                break;
-            case QueueOp::SlaveSelect:
-                if ((op.flag != 0) != d->selected) {
-                    d->selected = op.flag != 0;
-                    if (chip) {
-                        chip->spiSelect(d->selected);
+    return onDevice("c_ch_spi_batch_shift", Kind::Cheetah, handle, [&](Device& d) {
+        bool isShort = false;
+        const uint32_t limit = transferLimit(d, static_cast<uint32_t>(d.queueBytes.size()), isShort);
+        d.miso.assign(limit, 0);
+        uint32_t shifted = 0;
+        ChipModel* chip = d.spiChip.get();
+        for (const QueueOp& op : d.queue) {
+            switch (op.type) {
+                case QueueOp::OutputEnable:
+                    d.outputEnabled = op.flag != 0;
+                    break;
+                case QueueOp::SlaveSelect:
+                    if ((op.flag != 0) != d.spiSelected) {
+                        d.spiSelected = op.flag != 0;
+                        if (chip) {
+                            chip->spiSelect(d.spiSelected);
+                        }
                     }
-                }
-                break;
-            case QueueOp::Bytes: {
-                const uint32_t count = op.length < limit - shifted ? op.length : limit - shifted;
-                if (count == 0) {
+                    break;
+                case QueueOp::Bytes: {
+                    const uint32_t count = op.length < limit - shifted ? op.length : limit - shifted;
+                    if (count == 0) {
+                        break;
+                    }
+                    uint8_t* miso = d.miso.data() + shifted;
+                    if (chip && d.spiSelected && d.outputEnabled) {
+                        chip->spiShift(d.queueBytes.data() + op.offset, miso, count);
+                    } else {
+                        std::memset(miso, 0xFF, count);
+                    }
+                    shifted += count;
                     break;
                 }
-                uint8_t* miso = d->miso.data() + shifted;
-                if (chip && d->selected && d->outputEnabled) {
-                    chip->spiShift(d->queueBytes.data() + op.offset, miso, count);
-                } else {
-                    std::memset(miso, 0xFF, count);
-                }
-                shifted += count;
-                break;
             }
         }
-    }
-    if (data && n > 0) {
-        std::memcpy(data, d->miso.data(), shifted < static_cast<uint32_t>(n) ? shifted : static_cast<uint32_t>(n));
-    }
-    return static_cast<int>(shifted);
+        if (data && n > 0) {
+            std::memcpy(data, d.miso.data(), shifted < static_cast<uint32_t>(n) ? shifted : static_cast<uint32_t>(n));
+        }
+        return static_cast<int>(shifted);
+    });
 }
 
 TPSIM_ENTRY const char* c_ch_status_string(int status) { return statusText(status); }

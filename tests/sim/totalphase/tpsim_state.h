@@ -1,7 +1,6 @@
 #pragma once
 // Inside of the simulated Total Phase library: the device table and everything the entries and
 // the control functions share. One lock guards all of it.
-#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -24,7 +23,7 @@ struct QueueOp {
     uint32_t length = 0;
 };
 
-struct Device {
+struct Device : DeviceSettings {
     Kind kind = Kind::Aardvark;
     uint16_t port = 0;
     uint32_t uid = 0;
@@ -41,22 +40,11 @@ struct Device {
     uint32_t shortBytes = 0;
 
     // Aardvark
-    int configuration = -1;
-    int bitrateKhz = 0;
-    uint8_t pullup = 0;
-    uint8_t power = 0;
-    uint8_t gpioDirection = 0;
-    uint8_t gpioValue = 0;
-    bool slaveEnabled = false;
-    uint8_t slaveAddress = 0;
-    std::vector<uint8_t> slaveResponse;
     std::deque<std::vector<uint8_t>> slaveQueue;
     std::map<uint8_t, std::shared_ptr<ChipModel>> i2cChips;
 
     // Cheetah
-    int spiPolarity = -1, spiPhase = -1, spiBitorder = -1, spiSsPolarity = -1;
     bool outputEnabled = false;
-    bool selected = false;
     std::vector<QueueOp> queue;
     std::vector<uint8_t> queueBytes;
     std::vector<uint8_t> miso;  // bytes received by the last shift
@@ -76,6 +64,8 @@ struct State {
 };
 
 State& state();
+// The one lock, taken.
+inline std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(state().mutex); }
 
 // All below expect the lock to be held.
 Device* findDevice(Kind kind, uint16_t port);

@@ -118,6 +118,7 @@ TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
         {"cheetah 5 12ab", "bad number '12ab'"},
         {"reg cheetah 0 1 2", "no register-file chip there"},
         {"slave 0 1g", "bad byte '1g'"},
+        {"slave 0 1ff", "bad byte '1ff'"},
         {"unplug cheetah 0 later 3", "expected 'after <calls>'"},
         {"sleep sometimes", "expected real or skip"},
     };
@@ -134,6 +135,9 @@ TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
     EXPECT_EQ(error, dir.file("sim.conf") + ":3: unknown line 'bogus'");
     EXPECT_FALSE(tpsim::applyConfigFile(dir.file("missing.conf"), error));
     EXPECT_EQ(error, "cannot read config file '" + dir.file("missing.conf") + "'");
+    const std::string unwritable = dir.file("missing/calls.log");
+    EXPECT_FALSE(tpsim::applyConfigLine("log " + unwritable, error));
+    EXPECT_EQ(error, "cannot open log file '" + unwritable + "'");
 }
 
 TEST_F(SimTest, CallLogCanGoToAFileForChildProcesses) {
@@ -226,6 +230,8 @@ TEST_F(SimTest, RegisterDecodingOnBothBuses) {
     uint16_t moved = 9;
     EXPECT_EQ(c_aa_i2c_write_ext(aa, 0x68, 0, 3, bytes, &moved), -200);
     EXPECT_EQ(moved, 0);
+    EXPECT_EQ(c_aa_configure(aa, 4), tpsim::STATUS_CONFIG_ERROR);
+    EXPECT_EQ(tpsim::deviceState(Kind::Aardvark, 0).configuration, -1);
     ASSERT_EQ(c_aa_configure(aa, 2), 2);
     EXPECT_EQ(c_aa_i2c_write_ext(aa, 0x68, 0, 3, bytes, &moved), 0);
     EXPECT_EQ(moved, 3);
