@@ -77,6 +77,7 @@ int Ft4222SpiAdapterImpl::findDevices() {
         qel_msg(QEL_MSG_LEVEL_ERROR, "FT4222: Cannot load Ftd2xx module (library not available)");
         return -1;
     }
+    devices.clear();  // the chips attached now, not those of an earlier open
     const ftdi::FT_STATUS status = Ftd2xxDriver::instance()->forEachDeviceNode(
         [this](uint32_t i, const FtDeviceNode& node) {
             qel_msg(QEL_MSG_LEVEL_DEBUG,
@@ -197,6 +198,7 @@ int Ft4222SpiAdapterImpl::openAndConfigure(int speedKhz) {
 }
 
 void Ft4222SpiAdapterImpl::open(int speedKhz) {
+    releaseInterfaces();  // a second open gives up the interfaces of the first
     if (findDevices() != 0) throw HostAdapter::NotFoundExcept();
     if (devices.empty()) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "FT4222: No device found!");

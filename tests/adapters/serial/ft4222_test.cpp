@@ -149,6 +149,24 @@ TEST_F(Ft4222Test, ChipWithoutInterfaceBSkipsGpio) {
     EXPECT_EQ(callsOf("FT_OpenEx"), std::vector<std::string>{"FT_OpenEx(A7,1)"});
 }
 
+// Each open works on the chips attached at that moment and gives up what an earlier open held.
+TEST_F(Ft4222Test, EachOpenListsTheChipsAgainAndReleasesTheEarlierOne) {
+    Ft4222SpiAdapter adapter;
+    ASSERT_NO_THROW(adapter.open());
+    ASSERT_NO_THROW(adapter.open());  // open again without a close
+    EXPECT_EQ(fake_ftdi_open_count(nodeA), 1);
+    EXPECT_EQ(fake_ftdi_open_count(nodeB), 1);
+    adapter.close();
+
+    // Another chip is plugged in place of the first one.
+    fake_ftdi_reset();
+    fake_ftdi_add_node(10, 2, "A2", "FT4222 A", -1);
+    fake_ftdi_add_node(10, 2, "B2", "FT4222 B", -1);
+    ASSERT_NO_THROW(adapter.open());
+    EXPECT_EQ(callsOf("FT_OpenEx"), (std::vector<std::string>{"FT_OpenEx(A2,1)", "FT_OpenEx(B2,1)"}));
+    adapter.close();
+}
+
 TEST_F(Ft4222Test, NoUsableInterface) {
     const struct {
         std::vector<std::pair<uint32_t, const char*>> nodes;
