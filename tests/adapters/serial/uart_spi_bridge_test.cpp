@@ -346,7 +346,9 @@ TEST_F(BridgeTest, AnswerInPiecesIsCollectedAcrossTheWaits) {
     EXPECT_TRUE(log.contains(
         " [E] UartSpiBridgeAdapterImpl::doReadReg() - timeout while receiving the answer\n"))
         << log.text();
-    ASSERT_TRUE(board.waitAnswers(answered + 1, 3000));  // the rest of it is in the port now
+    ASSERT_TRUE(board.waitAnswers(answered + 1, 3000));
+    // The 6 bytes after the first 4-byte piece wait in the port (handed over asynchronously).
+    ASSERT_TRUE(pty.waitForSlaveInput(6));
     back[0] = back[1] = 0;
     ASSERT_NO_THROW(adapter.readReg(0x40, back, 2)) << log.text();
     EXPECT_EQ(Bytes(back, back + 2), (Bytes{0x12, 0x34}));
@@ -360,7 +362,10 @@ TEST_F(BridgeTest, LateAnswerDoesNotCorruptTheNextTransfer) {
     const size_t answered = board.answersSent();
     uint8_t back[4] = {};
     EXPECT_THROW(adapter.readReg(0x20, back, 2), HostAdapter::TransportExcept);
-    ASSERT_TRUE(board.waitAnswers(answered + 1, 2000));  // the late answer is in the port now
+    ASSERT_TRUE(board.waitAnswers(answered + 1, 2000));
+    // The late answer (8-byte header and 2 data bytes) waits in the port before the next request:
+    // the kernel hands pty bytes over asynchronously, so the board having sent them is not enough.
+    ASSERT_TRUE(pty.waitForSlaveInput(10));
 
     ASSERT_NO_THROW(adapter.readReg(0x60, back, 1)) << log.text();
     EXPECT_EQ(back[0], 0x66);
