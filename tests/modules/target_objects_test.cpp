@@ -35,7 +35,8 @@ const Names kOutside = {"qeln_math_quat_mult_fxp",       "qeln_math_quat_invert_
                         "qeln_math_scalar_product_fxp",  "qeln_math_sin_q30_fxp",
                         "qeln_math_cos_q30_fxp",         "qeln_math_quat_from_accel_flt",
                         "qeln_quat_mult_flt",            "qeln_quat_invert_flt",
-                        "qeln_get_highest_bit_position"};
+                        "qeln_get_highest_bit_position", "InterfaceCalibrationGyrFxp_Reset",
+                        "InterfaceCalibrationGyrFxp_UpdateQuaternion"};
 // The standard maths functions the modules may call, and what the compiler emits for copies.
 const Names kStandard = {"sqrtf", "sqrt", "sinf",   "cosf",   "powf",   "pow",
                          "atan2", "fmod", "abs",    "memset", "memcpy", "memmove"};
@@ -98,6 +99,28 @@ const std::vector<ModuleSpec>& modules()
           "QelnVarianceExponentialFlt_Reset", "QelnVarianceExponentialFlt_Update", "fltAdaptiveFilter",
           "fltSqrtAdaptiveFilter", "fltRecursiveVariance", "biermanCore3D_update_dbl"},
          {}},
+        {"elmsk",
+         {"Elmsk_Reset", "Elmsk_ResetSensor", "Elmsk_ResetRLS", "Elmsk_SetParams", "Elmsk_SetCustomParams",
+          "Elmsk_SetCustomParamsSensor", "Elmsk_SetBias", "Elmsk_UpdateAccData", "Elmsk_UpdateMagData",
+          "Elmsk_UpdateGyrData", "Elmsk_UpdateSensor", "Elmsk_UpdateQuat6x", "Elmsk_GetFlag", "Elmsk_UpdateRLSQ15",
+          "Elmsk_ValidateBias"},
+         {"marbet", "amblin", "dolvar", "rostam"}},
+        {"selvik",
+         {"QelnCalibration_Elmsk_Init", "QelnCalibration_Elmsk_SetGyrSamplingPeriod",
+          "QelnCalibration_Elmsk_SetAccSamplingPeriod", "QelnCalibration_Elmsk_SetMagSamplingPeriod",
+          "QelnCalibration_Elmsk_EnableTracking", "QelnCalibration_Elmsk_DisableTracking",
+          "QelnCalibration_Elmsk_ResetStates", "QelnCalibration_Elmsk_SetBias", "QelnCalibration_Elmsk_GetAccuracy",
+          "QelnCalibration_Elmsk_UpdateAcc", "QelnCalibration_Elmsk_UpdateMag", "QelnCalibration_Elmsk_UpdateGyr"},
+         {"elmsk"}},
+        {"ulvest",
+         {"Ulvest_Init", "Ulvest_ResetState", "Ulvest_SetDefaultParam", "Ulvest_SetMobileLowPowerParam",
+          "Ulvest_SetMobileLowNoiseParam", "Ulvest_SetHMDParam", "Ulvest_SetCustomParam", "Ulvest_GetCustomParam",
+          "Ulvest_SetSamplingPeriod", "Ulvest_Recalibrate", "Ulvest_Update", "Ulvest_UpdateData"},
+         {}},
+        {"istrev",
+         {"qel_init_gyro_ts", "qel_init_gyro_tc_lib", "qel_reset_gyro_tc_lib", "qel_update_gyro_tc_lib",
+          "qel_get_gyro_ts", "qel_gtc_data_cb"},
+         {"marbet"}},
     };
     return specs;
 }
