@@ -43,8 +43,9 @@ void QelnCalibration_Elmsk_Init(QelnCalibrationGyroBiasTracker* c)
     c->output_accuracy = 0;
     c->stored_accuracy = 0;
     for (int i = 0; i < 3; ++i) c->stored_bias[i] = 0;
-    Elmsk_Reset(&c->tracker);
+    // The parameters go first: the reset takes the fit's start covariance from them.
     apply(c, kDefaultPeriod, kDefaultPeriod, kDefaultWindow, kDefaultPeriod, kDefaultWindow);
+    Elmsk_Reset(&c->tracker);
     c->gyro_period = kDefaultPeriod;
     c->acc_period = kDefaultPeriod;
     c->acc_window = kDefaultWindow;
