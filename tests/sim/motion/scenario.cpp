@@ -55,7 +55,10 @@ bool Scenario::next(Sample& out)
     }
     if (segment_ >= config_.segments.size()) return false;
     const Config& c = config_;
-    const Vec3 w = c.segments[segment_].rate_dps;
+    const Segment& seg = c.segments[segment_];
+    const double wobble = std::sin(2.0 * kPi * seg.wobble_hz * segment_t_);
+    const Vec3 w{seg.rate_dps[0] + seg.wobble_dps[0] * wobble, seg.rate_dps[1] + seg.wobble_dps[1] * wobble,
+                 seg.rate_dps[2] + seg.wobble_dps[2] * wobble};
     const double dt = c.period_s;
 
     out.t = t_;
@@ -76,7 +79,7 @@ bool Scenario::next(Sample& out)
         out.mag_ut[i] = body_field[i] + c.hard_iron_ut[i] + c.mag_noise_ut * gauss_(rng_);
     }
 
-    // Exact step at a constant body rate: q <- q (x) exp(w dt / 2).
+    // Step at the rate of the sample: q <- q (x) exp(w dt / 2) (exact for a constant rate).
     const double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) * kDeg * dt;
     if (angle > 0.0) {
         const double s = std::sin(angle / 2) / (angle / (kDeg * dt));

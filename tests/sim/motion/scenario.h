@@ -21,6 +21,8 @@ using Quat = std::array<double, 4>;
 struct Segment {
     double seconds = 0.0;
     Vec3 rate_dps{};  // body-frame angular rate held over the segment
+    Vec3 wobble_dps{};  // plus wobble * sin(2 pi f t), t from the segment start
+    double wobble_hz = 0.0;
 };
 
 struct Config {
