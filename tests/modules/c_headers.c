@@ -1,10 +1,14 @@
 /* The module headers compiled as C, as firmware written in C includes them. */
+#include "cmodels/motion/calibration/elmsk.h"
+#include "cmodels/motion/calibration/istrev.h"
+#include "cmodels/motion/calibration/ulvest.h"
 #include "cmodels/outside/qeln_outside.h"
 #include "cmodels/utils/dolvar.h"
 #include "cmodels/utils/garrit.h"
 #include "cmodels/utils/nostrel.h"
 #include "cmodels/utils/rostam.h"
 #include "math/amblin.h"
+#include "libexport/qeln/calibration/selvik.h"
 #include "math/marbet.h"
 
 int32_t qel_c_headers_probe(void);
@@ -21,5 +25,12 @@ int32_t qel_c_headers_probe(void)
     sum += QelnLinearFilter1stOrderParam_LowPassDesign(f.coeff, 0.5f);
     qeln_reset_quat_q30(q);
     sum += qeln_math_mult_q30_fxp(q[0], 3);
+    {
+        Ulvest u;
+        QelnCalibrationGyroBiasTracker t;
+        Ulvest_Init(&u);
+        QelnCalibration_Elmsk_Init(&t);
+        sum += u.iface.status + QelnCalibration_Elmsk_GetAccuracy(&t);
+    }
     return sum;
 }
