@@ -299,4 +299,24 @@ TEST_F(Elmsk_, ARestartCountsBackFromTheRestartNumerator)
     EXPECT_EQ(r.acc.count, INT_MIN + 1);
 }
 
+TEST_F(Elmsk_, ExtremePeriodsSamplesAndTemperaturesStayDefined)
+{
+    const int32_t values[] = {INT_MIN, INT_MAX, 0, -1, 1, 0x2000000};
+    for (int32_t period : {1, 2, 10000, 20001, 50001, INT_MAX, 0, -1, INT_MIN}) {
+        SCOPED_TRACE(period);
+        Elmsk_SetParams(&r, period, period & 1);
+        Elmsk_Reset(&r);
+        Elmsk_SetBias(&r, values, 3);
+        for (int i = 0; i < 400; ++i) {
+            const int32_t a[3] = {values[i % 6], values[(i / 6) % 6], values[(i / 36) % 6]};
+            const int32_t g[3] = {values[(i + 1) % 6], values[(i + 2) % 6], values[i % 5]};
+            gyro(g[0], g[1], g[2], values[(i / 3) % 6]);
+            Elmsk_UpdateAccData(&r, a);
+            Elmsk_UpdateMagData(&r, a, i % 4);
+            ASSERT_GE(accuracy_out, 0);
+            ASSERT_LE(accuracy_out, 3);
+        }
+    }
+}
+
 }  // namespace

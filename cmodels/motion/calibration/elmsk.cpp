@@ -337,7 +337,8 @@ void Elmsk_UpdateGyrData(Elmsk* r, const int32_t rate[3], int32_t temperature, i
     const int64_t ms = ((int64_t)r->gyro_period * kMsPerUs) >> 15;
     const int64_t s = (ms * kIncrementScale) >> 15;
     int32_t increment[3];
-    for (int i = 0; i < 3; ++i) increment[i] = qel_low32(((int64_t)corrected[i] * s) >> 30);
+    // For periods above about 229 ms s passes 2^32 and a full-scale product 2^63: it wraps, defined.
+    for (int i = 0; i < 3; ++i) increment[i] = qel_low32((int64_t)((uint64_t)(int64_t)corrected[i] * (uint64_t)s) >> 30);
     qeln_integrate_gyro_approx4_fxp(increment, r->quaternion);
 
     if (Elmsk_GetFlag(rate) & 4) restart_windows(r);
