@@ -148,7 +148,7 @@ TEST_F(Elmsk_, SetBiasTakesTheCallersBiasAndAccuracy)
             EXPECT_EQ(r.rls.S[(i + 1) * (i + 2) / 2 - 1], c.diagonal);
             EXPECT_EQ(r.spread[i], c.spread);
             EXPECT_EQ(r.rls.accuracy[i], c.fit);
-            const int32_t tracker = (int32_t)(((int64_t)bias[i] << 30) / kToRate);
+            const int32_t tracker = (int32_t)((int64_t)bias[i] * 1073741824 / kToRate);
             EXPECT_EQ(r.validated_bias[i], tracker);
             EXPECT_EQ(r.running_bias[i], tracker);
             EXPECT_EQ(r.candidate_mean[i], tracker);
@@ -165,7 +165,7 @@ TEST_F(Elmsk_, SetBiasTakesTheCallersBiasAndAccuracy)
     Elmsk_SetParams(&r, 10000, 0);
     Elmsk_SetBias(&r, bias, 3);
     EXPECT_EQ(r.validated_bias[0], 0);
-    EXPECT_EQ(r.rls.estimate[0], (int32_t)(((int64_t)bias[0] << 30) / kToRate));
+    EXPECT_EQ(r.rls.estimate[0], (int32_t)((int64_t)bias[0] * 1073741824 / kToRate));
 }
 
 TEST_F(Elmsk_, ARateAboveNineTenthsRestartsBothWindows)

@@ -69,7 +69,7 @@ int32_t period_factor(int32_t period, int32_t c)
 int32_t to_rate_units(int32_t bias) { return mq30(bias, kToRateUnits); }
 
 // Rate units into the tracker's: bias / 30760437 in q30, saturated.
-int32_t from_rate_units(int32_t bias) { return qel_sat32(((int64_t)bias << 30) / kToRateUnits); }
+int32_t from_rate_units(int32_t bias) { return qel_sat32((int64_t)bias * QEL_Q30_ONE / kToRateUnits); }
 
 void set_limits(Elmsk* r, int32_t limit1, int32_t limit2, int32_t variance2, int32_t limit3, int32_t variance3,
                 int32_t change_limit)
