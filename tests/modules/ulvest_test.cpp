@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <random>
 #include <vector>
 
@@ -311,6 +313,7 @@ std::vector<std::array<int32_t, 3>> rawGyro(const qm::Config& config)
 TEST(UlvestScenario, StillNoisyGyroGivesItsOffsetAfter64Samples)
 {
     const qm::Vec3 offset_dps{1.5, -0.8, 0.3};
+    double worst[3] = {0, 0, 0};
     for (uint32_t seed = 1; seed <= 10; ++seed) {
         SCOPED_TRACE(seed);
         qm::Config c;
@@ -332,9 +335,14 @@ TEST(UlvestScenario, StillNoisyGyroGivesItsOffsetAfter64Samples)
         }
         EXPECT_EQ(ctx.iface.status, 2);
         EXPECT_EQ(ctx.iface.accuracy, 3);
-        for (int k = 0; k < 3; ++k)
-            EXPECT_NEAR(ctx.iface.bias[k], offset_dps[k] * kCountsPerDps * 32768.0, 32768.0) << "axis " << k;
+        for (int k = 0; k < 3; ++k) {
+            const double error = ctx.iface.bias[k] - offset_dps[k] * kCountsPerDps * 32768.0;
+            EXPECT_NEAR(error, 0.0, 32768.0) << "axis " << k;
+            worst[k] = std::max(worst[k], std::fabs(error) / 32768.0);
+        }
     }
+    std::printf("[scenario] ulvest, 10 still windows of 64 samples: largest bias error (%.3f, %.3f, %.3f) counts\n",
+                worst[0], worst[1], worst[2]);
 }
 
 TEST(UlvestScenario, AWobbleInsideTheDeviationLimitFailsTheMomentTest)
