@@ -187,7 +187,7 @@ TEST(CadwenState, SetAccuracyLevels)
 
 // --- Scenarios ------------------------------------------------------------------------------
 
-enum class Orientation { TrueQuaternion, GyroData, GyroInterface };
+enum class Orientation { TrueQuaternion, GyroData, GyroInterface, None };
 
 struct FitRun {
     int firstAcceptance = -1;
@@ -227,7 +227,9 @@ FitRun runMagnetometer(Orientation source, double noiseUT, double seconds, uint3
         const qelsim::MotionState s = trajectory.at(i);
         int32_t q[4];
         qelsim::toQ30(s.q, q);
-        if (i == 0 || source == Orientation::TrueQuaternion) {
+        if (source == Orientation::None) {
+            // No orientation entry: data points only.
+        } else if (i == 0 || source == Orientation::TrueQuaternion) {
             Cadwen_UpdateQuatData(&c, q, 3);
             for (int k = 0; k < 4; ++k) iface.quat[k] = q[k];
         } else {
@@ -277,6 +279,7 @@ const char* sourceName(Orientation o)
     case Orientation::TrueQuaternion: return "true quaternions";
     case Orientation::GyroData: return "gyro (UpdateGyrData)";
     case Orientation::GyroInterface: return "gyro (UpdateGyr, interface record)";
+    case Orientation::None: return "no orientation";
     }
     return "";
 }
@@ -324,6 +327,19 @@ INSTANTIATE_TEST_SUITE_P(Runs, CadwenMagnetometerScenario,
                                            MagScenario{Orientation::GyroData, 0.0, 0.02},
                                            MagScenario{Orientation::GyroData, 0.3, 0.05},
                                            MagScenario{Orientation::GyroInterface, 0.3, 0.05}));
+
+TEST(CadwenOrientationConstraints, SpeedUpTheFit)
+{
+    const FitRun with = runMagnetometer(Orientation::TrueQuaternion, 0.3, 60);
+    const FitRun without = runMagnetometer(Orientation::None, 0.3, 60);
+    ASSERT_GE(with.firstAccuracy3, 0);
+    ASSERT_GE(without.firstAcceptance, 0);
+    EXPECT_LT(with.firstAcceptance, without.firstAcceptance);
+    EXPECT_TRUE(without.firstAccuracy3 < 0 || with.firstAccuracy3 < without.firstAccuracy3);
+    std::printf("[scenario] cadwen magnetometer, noise 0.3 uT, without orientation: first acceptance at sample %d, "
+                "accuracy 3 at sample %d (with true quaternions: %d and %d)\n",
+                without.firstAcceptance, without.firstAccuracy3, with.firstAcceptance, with.firstAccuracy3);
+}
 
 TEST(CadwenAccelerometerScenario, FindsTheOffsetFromStillHolds)
 {
