@@ -37,7 +37,12 @@ const Names kOutside = {"qeln_math_quat_mult_fxp",       "qeln_math_quat_invert_
                         "qeln_math_cos_q30_fxp",         "qeln_math_quat_from_accel_flt",
                         "qeln_quat_mult_flt",            "qeln_quat_invert_flt",
                         "qeln_get_highest_bit_position", "InterfaceCalibrationGyrFxp_Reset",
-                        "InterfaceCalibrationGyrFxp_UpdateQuaternion"};
+                        "InterfaceCalibrationGyrFxp_UpdateQuaternion",
+                        "Kerno_1dBiquadFilter_reset",    "Kerno_1dBiquadFilter_setInitialCondition",
+                        "Kerno_1dBiquadFilter_update",   "Kerno_3dBiquadFilter_reset",
+                        "Kerno_3dBiquadFilter_setInitialCondition", "Kerno_3dBiquadFilter_update",
+                        "Vardo_Relay_setParams",         "Vardo_Relay_update",
+                        "StillDetection1dV1Int_Reset",   "StillDetection1dV1Int_Update"};
 // The standard maths functions the modules may call, and what the compiler emits for copies.
 const Names kStandard = {"sqrtf", "sqrt", "sinf",   "cosf",   "powf",   "pow",
                          "atan2", "fmod", "abs",    "memset", "memcpy", "memmove"};
@@ -107,6 +112,21 @@ const std::vector<ModuleSpec>& modules()
           "Cadwen_UpdateQuatData", "Cadwen_GetFieldNorm"},
          {"marbet", "amblin", "dolvar"}},
         {"hollem", {"hollem_init", "hollem"}, {"marbet", "amblin"}},
+        {"ospen", {"Ospen_ResetStates", "Ospen_ResetStates_AfterDetection", "Ospen_SetParams", "Ospen_Update"},
+         {"marbet", "amblin"}},
+        {"quindle",
+         {"Quindle_Reset", "Quindle_SetTimeParams", "Quindle_SetNormParams", "Quindle_UpdateSnap",
+          "Quindle_UpdatePickUp"},
+         {"garrit"}},
+        {"pelvar",
+         {"Pelvar_Reset", "Pelvar_ResetStates", "Pelvar_SetParams", "Pelvar_SetDuration", "Pelvar_GetDuration",
+          "Pelvar_Update", "Pelvar_GetAccumulation", "Pelvar_UpdateInstantEE"},
+         {"marbet"}},
+        {"lomvik",
+         {"qeln_SleepAnalysis_AutoSleep_initialise", "qeln_SleepAnalysis_AutoSleep_reset",
+          "qeln_SleepAnalysis_AutoSleep_setParameters", "qeln_SleepAnalysis_AutoSleep_getCommand",
+          "qeln_SleepAnalysis_AutoSleep_update"},
+         {}},
     };
     return specs;
 }
