@@ -7,9 +7,15 @@
  * counters of samples above, below and inside the band fall inside the configured windows.
  *
  * Parameters: time parameters in any unit, divided by the sample period given with them (a
- * quotient is kept within 0..32767); norm parameters in milli-g (n1, n2 the limits of the band,
- * n3 lateral, n4 vertical and n5 down thresholds), n6 the noise factor and n7 the still
- * detector's threshold on the variance value (the variance of the magnitude in 1e-3 g^2).
+ * quotient is kept within 0..32767, so that no window silently becomes negative); norm
+ * parameters in milli-g (n1, n2 the limits of the band, n3 lateral, n4 vertical and n5 down
+ * thresholds), n6 the noise factor and n7 the still detector's threshold on the variance value
+ * (the variance of the magnitude in 1e-3 g^2); the thresholds, n6 and n7 are kept within
+ * 0..32767 and the squared limits at most INT32_MAX.
+ *
+ * The band's lower bound is (max(0, 100 - m))^2 for a noise margin m in centi-g, so that a large
+ * margin widens the band instead of shutting 1 g out of it. Acceleration values that are NaN
+ * read as 0.
  * The module has no defaults for them: set them, then call Quindle_Reset. */
 #ifndef QEL_CMODELS_MOTION_GESTURE_QUINDLE_H
 #define QEL_CMODELS_MOTION_GESTURE_QUINDLE_H
