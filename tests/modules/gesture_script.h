@@ -1,9 +1,8 @@
 #pragma once
-// Scripted motions for the gesture detectors, in double precision: rotation-rate pulses about a
-// body or a world axis (gyro and accelerometer of the rotating device), and accelerometer
-// gestures (a posture moving between two gravity directions, with the magnitude swinging around
-// 1 g as a lift or a shake makes it). The world frame has z up, as the accelerometer reads at
-// rest.
+// Scripted accelerometer gestures for the gesture detectors, in double precision: a posture
+// moving between two gravity directions (body frame), with the magnitude swinging around 1 g as a
+// lift or a shake makes it; and the runs of events a detector reports. Rotations come from the
+// motion scenario generator (tests/sim/motion).
 #include <cmath>
 #include <cstdint>
 #include <random>
@@ -13,59 +12,9 @@
 
 namespace gesture {
 
-using qelref::Quat;
 using qelref::Vec3;
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kDegToRad = kPi / 180.0;
-
-// One rotation segment at a constant rate.
-struct Rotation {
-    Vec3 axis;      // unit axis
-    bool worldAxis; // about a fixed world axis (else about a body axis)
-    double dps;     // signed rate
-    double seconds;
-};
-
-// A sample of the rotating device: body rate (deg/s) and the accelerometer (g).
-struct ImuSample {
-    Vec3 rateDps;
-    Vec3 accelG;
-};
-
-struct ImuNoise {
-    double rateDps = 0.0;
-    double accelG = 0.0;
-    unsigned seed = 1;
-};
-
-// Samples every dt seconds over the segments, starting at the attitude `start` (body to world).
-inline std::vector<ImuSample> rotate(Quat start, const std::vector<Rotation>& segments, double dt,
-                                     const ImuNoise& noise = {})
-{
-    std::mt19937 rng(noise.seed);
-    std::normal_distribution<double> n(0.0, 1.0);
-    std::vector<ImuSample> out;
-    Quat q = start;
-    const Vec3 up{0.0, 0.0, 1.0};
-    for (const Rotation& s : segments) {
-        const int steps = (int)std::lround(s.seconds / dt);
-        for (int i = 0; i < steps; ++i) {
-            const qelref::Mat3 itob = qelref::rotationItoB(q);
-            const Vec3 bodyAxis = s.worldAxis ? qelref::matVec(itob, s.axis) : s.axis;
-            ImuSample sample;
-            const Vec3 g = qelref::matVec(itob, up);
-            for (int k = 0; k < 3; ++k) {
-                sample.rateDps[k] = bodyAxis[k] * s.dps + noise.rateDps * n(rng);
-                sample.accelG[k] = g[k] + noise.accelG * n(rng);
-            }
-            out.push_back(sample);
-            const Quat step = qelref::axisAngle(s.axis, s.dps * kDegToRad * dt);
-            q = qelref::normalised(s.worldAxis ? qelref::mult(step, q) : qelref::mult(q, step));
-        }
-    }
-    return out;
-}
 
 // One accelerometer segment: gravity moves (body frame) from `from` to `to`, and the magnitude
 // is 1 + swing * sin(2 pi cycles t / T) g (a lift: one cycle, up then down).

@@ -6,16 +6,22 @@
 
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <vector>
 
 #include "cmodels/motion/gesture/ospen.h"
 #include "gesture_script.h"
+#include "sim/motion/scenario.h"
 
-using namespace gesture;
+using gesture::EventRun;
+using gesture::runs;
+using qelsim::Quat;
+using qelsim::Vec3;
 
 namespace {
 
 const double kDt = 0.04;  // 25 samples/s
+const double kDegToRad = 3.14159265358979323846 / 180.0;
 const int32_t kThreshold = 5368709;  // 10 degrees of integrated rate (1.0 = 2000)
 const int32_t kWidth = kThreshold / 2;
 const int32_t kBase = 20000;
@@ -189,42 +195,49 @@ TEST_F(Ospen, FullScaleInputsStayDefined)
     EXPECT_TRUE(st.s.direction >= -1 && st.s.direction <= 1);
 }
 
+// A rotation at a constant rate between two holds of 3 s (the scenario generator's hold and
+// turn), about a body axis or a world one.
 struct Gesture {
     const char* name;
     Quat start;
-    std::vector<Rotation> motion;
-    int axis;  // output axis with one event, -1 for none
-    int sign;  // its sign
+    Vec3 axis;
+    bool worldAxis;
+    double dps;      // 0: the device only holds
+    double seconds;  // of the turn, or of the hold when there is none
+    int axisOut;     // output axis with one event, -1 for none
+    int sign;        // its sign
 };
 
 void PrintTo(const Gesture& g, std::ostream* os) { *os << g.name; }
 
 const Quat kLevel{1, 0, 0, 0};
 const Vec3 kX{1, 0, 0}, kY{0, 1, 0}, kZ{0, 0, 1};
+const double kHold = 3.0;
 
-Rotation still(double s) { return {kX, false, 0.0, s}; }
-
-std::vector<Rotation> pulse(Vec3 axis, bool world, double dps, double seconds)
+std::unique_ptr<qelsim::Trajectory> trajectory(const Gesture& g)
 {
-    return {still(3.0), {axis, world, dps, seconds}, still(3.0)};
+    if (g.dps == 0.0) return std::make_unique<qelsim::HoldAndTurnTrajectory>(kDt, std::vector<Quat>{g.start}, g.seconds, 0.0);
+    const Quat turn = qelsim::quatAxisAngle(g.axis, g.dps * kDegToRad * g.seconds);
+    const Quat end = g.worldAxis ? qelsim::quatMult(turn, g.start) : qelsim::quatMult(g.start, turn);
+    return std::make_unique<qelsim::HoldAndTurnTrajectory>(kDt, std::vector<Quat>{g.start, end}, kHold, g.seconds);
 }
 
 // Axis 1 reports the size of the rotation signed by the drift: a rotation across the x axis
 // tilting away from flat lowers the vertical acceleration (negative drift, negative event),
 // one back toward flat raises it (positive), whichever way it turns.
 const Gesture kGestures[] = {
-    {"AboutX90dps", kLevel, pulse(kX, false, 90, 0.2), 0, 1},
-    {"AboutXMinus360dps", kLevel, pulse(kX, false, -360, 0.2), 0, -1},
-    {"AboutXMinus180dpsLong", kLevel, pulse(kX, false, -180, 0.5), 0, -1},
-    {"AcrossXPositive", kLevel, pulse(kY, false, 180, 0.3), 1, -1},
-    {"AcrossXNegative", kLevel, pulse(kY, false, -120, 0.4), 1, -1},
-    {"AcrossXTowardFlat", qelref::axisAngle({0, 1, 0}, -0.8), pulse(kY, false, 120, 0.3), 1, 1},
-    {"AcrossXTowardFlatNegative", qelref::axisAngle({0, 1, 0}, 0.8), pulse(kY, false, -120, 0.3), 1, 1},
-    {"AboutGravity", kLevel, pulse(kZ, true, 200, 0.3), 2, 1},
-    {"AboutGravityNegative", kLevel, pulse(kZ, true, -90, 0.5), 2, -1},
-    {"AboutGravityTilted", qelref::axisAngle({1, 0, 0}, 0.5), pulse(kZ, true, 300, 0.3), 2, 1},
-    {"CalmHand", kLevel, {still(8.0)}, -1, 0},
-    {"SlowTilt", kLevel, {still(3.0), {kX, false, 6.0, 5.0}, still(3.0)}, -1, 0},
+    {"AboutX90dps", kLevel, kX, false, 90, 0.2, 0, 1},
+    {"AboutXMinus360dps", kLevel, kX, false, -360, 0.2, 0, -1},
+    {"AboutXMinus180dpsLong", kLevel, kX, false, -180, 0.5, 0, -1},
+    {"AcrossXPositive", kLevel, kY, false, 180, 0.3, 1, -1},
+    {"AcrossXNegative", kLevel, kY, false, -120, 0.4, 1, -1},
+    {"AcrossXTowardFlat", qelsim::quatAxisAngle(kY, -0.8), kY, false, 120, 0.3, 1, 1},
+    {"AcrossXTowardFlatNegative", qelsim::quatAxisAngle(kY, 0.8), kY, false, -120, 0.3, 1, 1},
+    {"AboutGravity", kLevel, kZ, true, 200, 0.3, 2, 1},
+    {"AboutGravityNegative", kLevel, kZ, true, -90, 0.5, 2, -1},
+    {"AboutGravityTilted", qelsim::quatAxisAngle(kX, 0.5), kZ, true, 300, 0.3, 2, 1},
+    {"CalmHand", kLevel, kX, false, 0, 8.0, -1, 0},
+    {"SlowTilt", kLevel, kX, false, 6.0, 5.0, -1, 0},
 };
 
 class OspenGesture : public ::testing::TestWithParam<Gesture> {};
@@ -232,38 +245,45 @@ class OspenGesture : public ::testing::TestWithParam<Gesture> {};
 TEST_P(OspenGesture, GivesOneSignedEventOnItsAxis)
 {
     const Gesture& gesture = GetParam();
-    ImuNoise noise;
-    noise.rateDps = 0.3;
-    noise.accelG = 0.003;
-    const std::vector<ImuSample> samples = rotate(gesture.start, gesture.motion, kDt, noise);
+    const std::unique_ptr<qelsim::Trajectory> motion = trajectory(gesture);
+    qelsim::AccelerometerModel accelerometer;
+    accelerometer.noiseG = 0.003;
+    std::mt19937 rng(5);
+    std::normal_distribution<double> gyroNoise(0.0, 0.3);  // deg/s
 
     OspenState st;
     std::memset(&st, 0, sizeof st);
     Ospen_SetParams(&st, kThreshold, kThreshold, kThreshold, kThreshold, kThreshold, kThreshold, kWidth, kBase);
     Ospen_ResetStates(&st.s);
     std::vector<int32_t> perAxis[3];
-    for (const ImuSample& s : samples) {
-        int32_t a[3], g[3], events[3], stillOut[3];
+    // Three more seconds of rest after the last sample of the trajectory.
+    const int last = motion->samples() - 1, total = motion->samples() + (int)(kHold / kDt);
+    int motionStart = -1;
+    for (int n = 0; n < total; ++n) {
+        const qelsim::MotionState s = motion->at(std::min(n, last));
+        const bool turning = n <= last && (s.rate[0] != 0 || s.rate[1] != 0 || s.rate[2] != 0);
+        if (turning && motionStart < 0) motionStart = n;
+        const qelsim::Vec3 a = accelerometer.read(s, rng);
+        int32_t aUnits[3], g[3], events[3], stillOut[3];
         for (int k = 0; k < 3; ++k) {
-            a[k] = accelUnits(s.accelG[k]);
-            g[k] = rateQ30(s.rateDps[k]);
+            aUnits[k] = accelUnits(a[k]);
+            g[k] = rateQ30((turning ? s.rate[k] / kDegToRad : 0.0) + gyroNoise(rng));
         }
-        Ospen_Update(&st, 1, a, g, events, stillOut);
+        Ospen_Update(&st, 1, aUnits, g, events, stillOut);
         for (int k = 0; k < 3; ++k) perAxis[k].push_back(events[k]);
         if (st.s.direction == 0) {
             ASSERT_EQ(events[1], 0) << "no event on axis 1 while the direction is 0";
         }
     }
-    const int motionStart = (int)std::lround(gesture.motion[0].seconds / kDt);
     for (int k = 0; k < 3; ++k) {
         const std::vector<EventRun> r = runs(perAxis[k]);
-        if (k != gesture.axis) {
+        if (k != gesture.axisOut) {
             EXPECT_TRUE(r.empty()) << "axis " << k << ": " << r.size() << " events";
             continue;
         }
         ASSERT_EQ(r.size(), 1u) << "axis " << k;
         EXPECT_EQ(r[0].sign, gesture.sign);
-        // The table of the issue note: latency from the start of the pulse.
+        // The table of the issue note: latency from the start of the turn.
         std::cout << "[ospen] " << gesture.name << ": axis " << k << " sign " << r[0].sign << " latency "
                   << (r[0].start - motionStart) * kDt * 1000 << " ms\n";
     }
