@@ -5,7 +5,9 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
+#include <cmath>
 #include <functional>
+#include <random>
 #include <vector>
 
 #include "cmodels/motion/calibration/elmsk.h"
@@ -14,7 +16,6 @@
 #include "libexport/qeln/calibration/selvik.h"
 #include "sim/motion/scenario.h"
 
-namespace qm = qelsim::motion;
 
 namespace {
 
@@ -34,24 +35,34 @@ const TrackerSnapshots& trackerSnapshots()
     static const TrackerSnapshots snaps = [] {
         TrackerSnapshots s;
         bool acc_fit = false, acc_plain = false, mag_fit = false, mag_plain = false;
-        qm::Config c;
-        c.segments = qm::turnsAndStills(6, 4.0, 6.0, 8.0);
-        c.initial = {0.9, 0.2, -0.3, 0.25};
-        c.gyro_bias_dps = {0.5, -0.3, 0.2};
-        c.gyro_noise_dps = 0.05;
-        c.acc_noise_g = 0.002;
-        c.mag_noise_ut = 0.2;
-        qm::Scenario scenario(c);
+        constexpr double kDeg = M_PI / 180.0;
+        std::vector<qelsim::Quat> holds{{0.9, 0.2, -0.3, 0.25}};
+        const qelsim::Vec3 axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, -1, 1}, {-1, 0, 1}};
+        for (const qelsim::Vec3& axis : axes)
+            holds.push_back(qelsim::quatMult(holds.back(), qelsim::quatAxisAngle(axis, 32.0 * kDeg)));
+        const qelsim::HoldAndTurnTrajectory trajectory(0.01, holds, 6.0, 4.0);
+        qelsim::GyroModel gyro;
+        gyro.bias = {0.5 * kDeg, -0.3 * kDeg, 0.2 * kDeg};
+        gyro.noise = 0.05 * kDeg;
+        qelsim::AccelerometerModel accelerometer;
+        accelerometer.noiseG = 0.002;
+        qelsim::MagnetometerModel magnetometer;
+        magnetometer.noiseUT = 0.2;
+        std::mt19937 rng(7);
         QelnCalibrationGyroBiasTracker ctx;
         QelnCalibration_Elmsk_Init(&ctx);
         QelnCalibration_Elmsk_SetAccSamplingPeriod(&ctx, 10000);
-        qm::Sample sample;
         int32_t bias[3];
-        while (scenario.next(sample)) {
+        for (int k = 0; k < trajectory.samples(); ++k) {
+            const qelsim::MotionState state = trajectory.at(k);
+            const qelsim::Vec3 g = gyro.read(state, 25.0, rng), a = accelerometer.read(state, rng),
+                               m = magnetometer.read(state, rng);
             int32_t rate[3], acc[3], mag[3];
-            qm::rateQ30(sample.gyro_dps, rate);
-            qm::accQ25(sample.acc_g, acc);
-            qm::magQ16(sample.mag_ut, mag);
+            for (int i = 0; i < 3; ++i) {
+                rate[i] = qelsim::toRateUnits(g[i]);
+                acc[i] = qelsim::toAccUnits(a[i]);
+                mag[i] = qelsim::toMagUnits(m[i]);
+            }
             QelnCalibration_Elmsk_UpdateGyr(&ctx, rate, nullptr, 0, 2500, bias);
             s.any = ctx;
             std::memcpy(s.rate, rate, sizeof(rate));

@@ -2,8 +2,6 @@
 #include "cmodels/outside/qeln_outside.h"
 
 #include <math.h>
-#include <stddef.h>
-#include <string.h>
 
 #include "math/qel_fixed.h"
 #include "math/qel_rotation.h"
@@ -66,10 +64,6 @@ int32_t float_to_q30(float v)
     if (rounded <= -2147483648.0) return INT32_MIN;
     return (int32_t)rounded;
 }
-
-static_assert(sizeof(InterfaceCalibrationGyrFxp) == 100, "the interface record is 100 bytes");
-static_assert(offsetof(InterfaceCalibrationGyrFxp, accuracy) == 64, "accuracy at byte 64");
-static_assert(offsetof(InterfaceCalibrationGyrFxp, quaternion) == 84, "quaternion at byte 84");
 
 }  // namespace
 
@@ -168,34 +162,6 @@ void qeln_quat_invert_flt(const float q[4], float out[4])
     out[1] = -q[1];
     out[2] = -q[2];
     out[3] = -q[3];
-}
-
-void InterfaceCalibrationGyrFxp_Reset(InterfaceCalibrationGyrFxp* iface)
-{
-    memset(iface, 0, sizeof(*iface));
-    iface->quaternion[0] = QEL_Q30_ONE;
-}
-
-void InterfaceCalibrationGyrFxp_UpdateQuaternion(InterfaceCalibrationGyrFxp* iface)
-{
-    int32_t p[4] = {QEL_Q30_ONE, 0, 0, 0};
-    for (int i = 0; i < 3; ++i)
-        p[i + 1] = qel_sat32(((int64_t)iface->calibrated[i] * iface->rate_scale) >> 30);
-    if (p[1] == 0 && p[2] == 0 && p[3] == 0) return;
-    int32_t* q = iface->quaternion;
-    qeln_math_quat_mult_fxp(q, p, q);
-    double n2 = 0.0;
-    for (int i = 0; i < 4; ++i) n2 += (double)q[i] * (double)q[i];
-    if (!(n2 > 0.0)) {
-        q[0] = QEL_Q30_ONE;
-        q[1] = q[2] = q[3] = 0;
-        return;
-    }
-    const double k = 1073741824.0 / sqrt(n2);
-    for (int i = 0; i < 4; ++i) {
-        const double v = (double)q[i] * k;
-        q[i] = (int32_t)(v >= 0.0 ? v + 0.5 : v - 0.5);
-    }
 }
 
 int32_t qeln_get_highest_bit_position(int32_t* x)

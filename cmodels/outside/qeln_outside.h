@@ -40,29 +40,6 @@ void qeln_quat_invert_flt(const float q[4], float out[4]);
  * as it is and 0 is returned. */
 int32_t qeln_get_highest_bit_position(int32_t* x);
 
-/* The gyro-calibration interface record the calibration modules read and write (100 bytes, 25
- * int32 words). Rates are in the caller's units; the quaternion is q30. */
-typedef struct InterfaceCalibrationGyrFxp {
-    int32_t tag;           /* word 0: time tag of the last sample */
-    int32_t raw[3];        /* words 1..3: raw gyro */
-    int32_t status;        /* word 4: 0 idle, 1 collecting, 2 calibrated */
-    int32_t reserved0[2];  /* words 5..6 */
-    int32_t scaled[3];     /* words 7..9: scaled gyro */
-    int32_t calibrated[3]; /* words 10..12: calibrated gyro (scaled - bias) */
-    int32_t bias[3];       /* words 13..15 */
-    int32_t accuracy;      /* word 16 (byte 64): 0..3 */
-    int32_t rate_scale;    /* word 17: q30 factor from a calibrated rate to a half-angle increment */
-    int32_t reserved1[3];  /* words 18..20 */
-    int32_t quaternion[4]; /* words 21..24 (byte 84): q30, w first */
-} InterfaceCalibrationGyrFxp;
-
-/* Clears the record; the quaternion becomes the identity. */
-void InterfaceCalibrationGyrFxp_Reset(InterfaceCalibrationGyrFxp* iface);
-/* Integrates one calibrated sample into the quaternion: the increment calibrated_i * rate_scale
- * >> 30 is a q30 half-angle vector g, q becomes q (x) (1, g), renormalised. A zero increment
- * leaves q as it is. */
-void InterfaceCalibrationGyrFxp_UpdateQuaternion(InterfaceCalibrationGyrFxp* iface);
-
 #ifdef __cplusplus
 }
 #endif

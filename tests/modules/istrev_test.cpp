@@ -10,7 +10,6 @@
 #include "cmodels/motion/calibration/istrev.h"
 #include "sim/motion/scenario.h"
 
-namespace qm = qelsim::motion;
 
 namespace {
 
@@ -257,30 +256,30 @@ TEST(IstrevScenario, LinearBiasOverATemperatureRampIsLearned)
     // No-motion biases (counts of a 16.4 LSB/(deg/s) gyro, times 2^15) once a second over a ramp
     // from 20 to 27 degrees; the bias is 0.5 deg/s at 25 degrees and grows 0.02 deg/s a degree.
     constexpr double kScale = 16.4 * 32768.0;
-    qm::Config c;
-    c.period_s = 1.0;
-    c.segments = {{700.0, {}}};
-    c.gyro_bias_dps = {0.5, -0.4, 0.1};
-    c.gyro_bias_dps_per_c = {0.02, -0.015, 0.01};
-    c.start_c = 20.0;
-    c.end_c = 27.0;
-    qm::Scenario scenario(c);
+    constexpr double kDeg = M_PI / 180.0;
+    const qelsim::TemperatureRamp ramp{20.0, 27.0, 700.0};
+    qelsim::GyroModel gyro;
+    const double bias_dps[3] = {0.5, -0.4, 0.1}, slope_dps[3] = {0.02, -0.015, 0.01};
+    for (int i = 0; i < 3; ++i) {
+        gyro.bias[i] = bias_dps[i] * kDeg;
+        gyro.biasPerC[i] = slope_dps[i] * kDeg;
+    }
     QelGtcState s;
     qel_init_gyro_tc_lib(&s);
-    qm::Sample sample;
-    int32_t tag = 0;
-    while (scenario.next(sample)) {
-        s.in.temperature = q15(sample.temperature_c);
-        for (int i = 0; i < 3; ++i) s.in.no_motion_bias[i] = (int32_t)std::lround(sample.bias_dps[i] * kScale);
+    for (int second = 0; second < 700; ++second) {
+        const double c = ramp.at(second);
+        const qelsim::Vec3 b = gyro.biasAt(c);
+        s.in.temperature = qelsim::toTemperatureUnits(c);
+        for (int i = 0; i < 3; ++i) s.in.no_motion_bias[i] = (int32_t)std::lround(b[i] / kDeg * kScale);
         s.in.new_no_motion = 1;
-        s.in.tag = ++tag;
+        s.in.tag = second + 1;
         qel_update_gyro_tc_lib(&s);
     }
     EXPECT_TRUE(s.no_motion.valid);
     EXPECT_GE(s.no_motion.count, 5);
     EXPECT_EQ(s.out.status, 4);
     for (int i = 0; i < 3; ++i) {
-        const double per_degree = c.gyro_bias_dps_per_c[i] * kScale;  // the q15 slope
+        const double per_degree = slope_dps[i] * kScale;  // the q15 slope
         EXPECT_NEAR(s.slope_lp[i], per_degree, std::fabs(per_degree) * 0.01) << "axis " << i;
         std::printf("[scenario] istrev axis %d: slope %d, truth %.1f (%.3f%%), mean fit error %d, bins %d\n", i,
                     s.slope_lp[i], per_degree, 100.0 * (s.slope_lp[i] - per_degree) / per_degree, s.no_motion_error[i],
@@ -292,8 +291,8 @@ TEST(IstrevScenario, LinearBiasOverATemperatureRampIsLearned)
         for (int i = 0; i < 3; ++i) {
             const int64_t expected = (((int64_t)q15(t) - s.reference_temperature) * s.slope_lp[i] >> 15) + s.offset[i];
             EXPECT_EQ(out[i], expected) << t;
-            const double truth = (c.gyro_bias_dps[i] + c.gyro_bias_dps_per_c[i] * (t - 25.0)) * kScale;
-            EXPECT_NEAR(out[i], truth, std::fabs(c.gyro_bias_dps_per_c[i] * kScale * (t - 27.0)) * 0.01 + 2.0) << t;
+            const double truth = (bias_dps[i] + slope_dps[i] * (t - 25.0)) * kScale;
+            EXPECT_NEAR(out[i], truth, std::fabs(slope_dps[i] * kScale * (t - 27.0)) * 0.01 + 2.0) << t;
         }
     }
 }

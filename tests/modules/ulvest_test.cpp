@@ -12,7 +12,6 @@
 #include "cmodels/motion/calibration/ulvest.h"
 #include "sim/motion/scenario.h"
 
-namespace qm = qelsim::motion;
 
 namespace {
 
@@ -125,7 +124,7 @@ TEST_F(UlvestWindow, InitClearsTheRecordAndTakesTheDefaults)
 {
     EXPECT_EQ(ctx.iface.status, 0);
     EXPECT_EQ(ctx.iface.accuracy, 0);
-    EXPECT_EQ(ctx.iface.quaternion[0], 0x40000000);
+    EXPECT_EQ(ctx.iface.quat[0], 0x40000000);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(ctx.iface.bias[i], 0);
     EXPECT_EQ(ctx.state.count, 0);
     EXPECT_EQ(read(ctx.param).k[3], 20);
@@ -298,34 +297,42 @@ TEST(UlvestMoments, StatisticEqualsTheExactComputation)
 // Raw gyro counts of a 16-bit +-2000 deg/s sensor.
 constexpr double kCountsPerDps = 16.4;
 
-std::vector<std::array<int32_t, 3>> rawGyro(const qm::Config& config)
+constexpr double kDeg = M_PI / 180.0;
+
+// Raw counts of the gyro along a trajectory at 25 degrees.
+std::vector<std::array<int32_t, 3>> rawGyro(const qelsim::Trajectory& trajectory, const qelsim::GyroModel& gyro,
+                                            uint32_t seed)
 {
-    qm::Scenario scenario(config);
+    std::mt19937 rng(seed);
     std::vector<std::array<int32_t, 3>> out;
-    qm::Sample s;
-    while (scenario.next(s))
-        out.push_back({(int32_t)std::lround(s.gyro_dps[0] * kCountsPerDps),
-                       (int32_t)std::lround(s.gyro_dps[1] * kCountsPerDps),
-                       (int32_t)std::lround(s.gyro_dps[2] * kCountsPerDps)});
+    for (int k = 0; k < trajectory.samples(); ++k) {
+        const qelsim::Vec3 g = gyro.read(trajectory.at(k), 25.0, rng);
+        out.push_back({(int32_t)std::lround(g[0] / kDeg * kCountsPerDps), (int32_t)std::lround(g[1] / kDeg * kCountsPerDps),
+                       (int32_t)std::lround(g[2] / kDeg * kCountsPerDps)});
+    }
     return out;
+}
+
+qelsim::GyroModel gyroWithBias(const qelsim::Vec3& bias_dps, double noise_dps)
+{
+    qelsim::GyroModel g;
+    for (int i = 0; i < 3; ++i) g.bias[i] = bias_dps[i] * kDeg;
+    g.noise = noise_dps * kDeg;
+    return g;
 }
 
 TEST(UlvestScenario, StillNoisyGyroGivesItsOffsetAfter64Samples)
 {
-    const qm::Vec3 offset_dps{1.5, -0.8, 0.3};
+    const qelsim::Vec3 offset_dps{1.5, -0.8, 0.3};
+    const qelsim::HoldAndTurnTrajectory still(0.01, {{1, 0, 0, 0}}, 0.645, 0.0);  // 64 samples
     double worst[3] = {0, 0, 0};
     for (uint32_t seed = 1; seed <= 10; ++seed) {
         SCOPED_TRACE(seed);
-        qm::Config c;
-        c.segments = {{0.64, {}}};
-        c.gyro_bias_dps = offset_dps;
-        c.gyro_noise_dps = 3.0 / kCountsPerDps;  // sigma 3 counts
-        c.seed = seed;
         Ulvest ctx;
         Ulvest_Init(&ctx);
         Ulvest_SetMobileLowPowerParam(&ctx.param);
         Ulvest_SetSamplingPeriod(&ctx.param, 10000);
-        const auto samples = rawGyro(c);
+        const auto samples = rawGyro(still, gyroWithBias(offset_dps, 3.0 / kCountsPerDps), seed);  // sigma 3 counts
         ASSERT_EQ(samples.size(), 64u);
         for (size_t i = 0; i < samples.size(); ++i) {
             Ulvest_UpdateData(&ctx, samples[i].data(), (int32_t)i + 1);
@@ -349,12 +356,11 @@ TEST(UlvestScenario, AWobbleInsideTheDeviationLimitFailsTheMomentTest)
 {
     // 8 counts of amplitude, deviations up to 16 from the first sample: below k3 = 20, but far
     // from Gaussian (fourth cumulant -3/8 A^4).
-    qm::Config c;
-    c.segments = {{0.64, {}, {0.0, 8.0 / kCountsPerDps, 0.0}, 6.25}};
-    c.gyro_bias_dps = {1.0, 1.0, 1.0};
+    const qelsim::OscillationTrajectory wobble(0.01, 0.645, {1, 0, 0, 0}, {0, 1, 0}, 8.0 / kCountsPerDps * kDeg, 6.25);
     Ulvest ctx;
     Ulvest_Init(&ctx);
-    const auto samples = rawGyro(c);
+    const auto samples = rawGyro(wobble, gyroWithBias({1.0, 1.0, 1.0}, 0.0), 1);
+    ASSERT_EQ(samples.size(), 64u);
     for (size_t i = 0; i + 1 < samples.size(); ++i) {
         Ulvest_UpdateData(&ctx, samples[i].data(), 1);
         ASSERT_EQ(ctx.iface.status, 1) << i;  // never discarded by the deviation limit

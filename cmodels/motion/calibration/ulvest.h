@@ -9,7 +9,7 @@
 
 #include <stdint.h>
 
-#include "cmodels/outside/qeln_outside.h"
+#include "cmodels/outside/interface_calibration_gyr.h"
 
 #ifdef __cplusplus
 extern "C" {

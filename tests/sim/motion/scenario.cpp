@@ -1,13 +1,13 @@
+// Motion scenario generator (see scenario.h).
 #include "sim/motion/scenario.h"
 
 #include <cmath>
 
-namespace qelsim::motion {
+namespace qelsim {
 
 namespace {
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+double norm(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
 
 Quat normalised(Quat q)
 {
@@ -16,17 +16,25 @@ Quat normalised(Quat q)
     return q;
 }
 
-int32_t clampRound(double v)
+// q advanced by a constant body rate over dt.
+Quat advance(const Quat& q, const Vec3& rate, double dt)
 {
-    const double r = std::round(v);
-    if (r > 2147483647.0) return INT32_MAX;
-    if (r < -2147483648.0) return INT32_MIN;
+    const double angle = norm(rate) * dt;
+    if (angle == 0.0) return q;
+    return normalised(quatMult(q, quatAxisAngle(rate, angle)));
+}
+
+int32_t scaled(double v, double unit)
+{
+    const double r = std::nearbyint(v * unit);
+    if (r >= 2147483647.0) return INT32_MAX;
+    if (r <= -2147483648.0) return INT32_MIN;
     return static_cast<int32_t>(r);
 }
 
 }  // namespace
 
-Quat multiply(const Quat& a, const Quat& b)
+Quat quatMult(const Quat& a, const Quat& b)
 {
     return {a[0] * b[0] - a[1] * b[1] - a[2] * b[2] - a[3] * b[3],
             a[0] * b[1] + a[1] * b[0] + a[2] * b[3] - a[3] * b[2],
@@ -34,96 +42,159 @@ Quat multiply(const Quat& a, const Quat& b)
             a[0] * b[3] + a[1] * b[2] - a[2] * b[1] + a[3] * b[0]};
 }
 
-Vec3 rotateToWorld(const Quat& q, const Vec3& v)
+Quat quatConj(const Quat& q) { return {q[0], -q[1], -q[2], -q[3]}; }
+
+Quat quatAxisAngle(const Vec3& axis, double angle)
 {
-    const Quat p = multiply(multiply(q, {0.0, v[0], v[1], v[2]}), {q[0], -q[1], -q[2], -q[3]});
-    return {p[1], p[2], p[3]};
+    const double n = norm(axis);
+    const double s = std::sin(angle / 2) / n;
+    return {std::cos(angle / 2), axis[0] * s, axis[1] * s, axis[2] * s};
 }
 
-Vec3 rotateToBody(const Quat& q, const Vec3& v) { return rotateToWorld({q[0], -q[1], -q[2], -q[3]}, v); }
-
-Scenario::Scenario(Config config) : config_(std::move(config)), rng_(config_.seed), q_(normalised(config_.initial))
+Vec3 rotateItoB(const Quat& q, const Vec3& v)
 {
-    for (const Segment& s : config_.segments) total_ += s.seconds;
+    const Quat r = quatMult(quatMult(quatConj(q), {0, v[0], v[1], v[2]}), q);
+    return {r[1], r[2], r[3]};
 }
 
-bool Scenario::next(Sample& out)
+Quat quatPointingZ(const Vec3& dir, double yaw)
 {
-    while (segment_ < config_.segments.size() && segment_t_ >= config_.segments[segment_].seconds - 1e-12) {
-        ++segment_;
-        segment_t_ = 0.0;
+    const double n = norm(dir);
+    const Vec3 d{dir[0] / n, dir[1] / n, dir[2] / n};
+    // Rotation taking (0, 0, 1) to d: axis z x d, angle acos(d_z).
+    const Vec3 axis{-d[1], d[0], 0.0};
+    Quat tilt{1, 0, 0, 0};
+    if (norm(axis) > 1e-12) tilt = quatAxisAngle(axis, std::acos(std::max(-1.0, std::min(1.0, d[2]))));
+    else if (d[2] < 0) tilt = quatAxisAngle({1, 0, 0}, M_PI);
+    return normalised(quatMult(quatAxisAngle({0, 0, 1}, yaw), tilt));
+}
+
+TumbleTrajectory::TumbleTrajectory(double period, double seconds, double rate, uint32_t seed) : Trajectory(period)
+{
+    std::mt19937 rng(seed);
+    std::uniform_real_distribution<double> phase(0.0, 2 * M_PI);
+    const double p[3] = {phase(rng), phase(rng), phase(rng)};
+    const double w[3] = {0.21, 0.13 * std::sqrt(2.0), 0.17 * std::sqrt(3.0)};
+    auto rateAt = [&](double t) {
+        return Vec3{rate * std::sin(w[0] * t + p[0]), rate * std::sin(w[1] * t + p[1]),
+                    rate * std::cos(w[2] * t + p[2])};
+    };
+    const int n = static_cast<int>(seconds / period);
+    Quat q = quatAxisAngle({1, 2, 3}, phase(rng));
+    states_.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const double t = i * period;
+        states_.push_back({t, q, rateAt(t)});
+        q = advance(q, rateAt(t + period / 2), period);  // midpoint rate: second-order exact
     }
-    if (segment_ >= config_.segments.size()) return false;
-    const Config& c = config_;
-    const Segment& seg = c.segments[segment_];
-    const double wobble = std::sin(2.0 * kPi * seg.wobble_hz * segment_t_);
-    const Vec3 w{seg.rate_dps[0] + seg.wobble_dps[0] * wobble, seg.rate_dps[1] + seg.wobble_dps[1] * wobble,
-                 seg.rate_dps[2] + seg.wobble_dps[2] * wobble};
-    const double dt = c.period_s;
-
-    out.t = t_;
-    out.truth = q_;
-    out.rate_dps = w;
-    out.temperature_c = total_ > 0.0 ? c.start_c + (c.end_c - c.start_c) * (t_ / total_) : c.start_c;
-    for (int i = 0; i < 3; ++i) {
-        out.bias_dps[i] = c.gyro_bias_dps[i] + c.gyro_bias_dps_per_c[i] * (out.temperature_c - c.reference_c);
-        out.gyro_dps[i] = w[i] + out.bias_dps[i] + c.gyro_noise_dps * gauss_(rng_);
-    }
-    const Vec3 gravity = rotateToBody(q_, {0.0, 0.0, 1.0});
-    const double dip = c.dip_deg * kDeg, heading = c.heading_deg * kDeg;
-    const Vec3 field{c.field_ut * std::cos(dip) * std::cos(heading), -c.field_ut * std::cos(dip) * std::sin(heading),
-                     -c.field_ut * std::sin(dip)};
-    const Vec3 body_field = rotateToBody(q_, field);
-    for (int i = 0; i < 3; ++i) {
-        out.acc_g[i] = gravity[i] + c.acc_noise_g * gauss_(rng_);
-        out.mag_ut[i] = body_field[i] + c.hard_iron_ut[i] + c.mag_noise_ut * gauss_(rng_);
-    }
-
-    // Step at the rate of the sample: q <- q (x) exp(w dt / 2) (exact for a constant rate).
-    const double angle = std::sqrt(w[0] * w[0] + w[1] * w[1] + w[2] * w[2]) * kDeg * dt;
-    if (angle > 0.0) {
-        const double s = std::sin(angle / 2) / (angle / (kDeg * dt));
-        q_ = normalised(multiply(q_, {std::cos(angle / 2), w[0] * s, w[1] * s, w[2] * s}));
-    }
-    t_ += dt;
-    segment_t_ += dt;
-    return true;
 }
 
-std::vector<Segment> turnsAndStills(int turns, double turn_s, double still_s, double rate_dps)
+HoldAndTurnTrajectory::HoldAndTurnTrajectory(double period, const std::vector<Quat>& holds, double holdSeconds,
+                                             double turnSeconds)
+    : Trajectory(period)
 {
-    static const Vec3 axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, -1, 1}, {-1, 0, 1}};
-    std::vector<Segment> out;
-    out.push_back({still_s, {}});
-    for (int i = 0; i < turns; ++i) {
-        const Vec3& a = axes[i % 6];
-        const double n = std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-        const double sign = (i / 6) % 2 ? -1.0 : 1.0;
-        out.push_back({turn_s, {sign * rate_dps * a[0] / n, sign * rate_dps * a[1] / n, sign * rate_dps * a[2] / n}});
-        out.push_back({still_s, {}});
+    const int holdSamples = static_cast<int>(holdSeconds / period);
+    const int turnSamples = static_cast<int>(turnSeconds / period);
+    double t = 0;
+    for (size_t h = 0; h < holds.size(); ++h) {
+        for (int i = 0; i < holdSamples; ++i, t += period) states_.push_back({t, holds[h], {0, 0, 0}});
+        if (h + 1 == holds.size()) break;
+        // Constant body rate from holds[h] to holds[h + 1]: delta = q_h^-1 q_{h+1} in the body.
+        Quat delta = quatMult(quatConj(holds[h]), holds[h + 1]);
+        if (delta[0] < 0)
+            for (double& c : delta) c = -c;
+        const double angle = 2 * std::acos(std::min(1.0, delta[0]));
+        const double s = std::sqrt(std::max(0.0, 1 - delta[0] * delta[0]));
+        const Vec3 axis = s > 1e-12 ? Vec3{delta[1] / s, delta[2] / s, delta[3] / s} : Vec3{1, 0, 0};
+        const double w = angle / (turnSamples * period);
+        const Vec3 rate{axis[0] * w, axis[1] * w, axis[2] * w};
+        Quat q = holds[h];
+        for (int i = 0; i < turnSamples; ++i, t += period) {
+            states_.push_back({t, q, rate});
+            q = advance(q, rate, period);
+        }
     }
-    return out;
 }
 
-int32_t rateQ30(double dps) { return clampRound(dps / 2000.0 * 1073741824.0); }
-double rateDps(int32_t q30) { return q30 / 1073741824.0 * 2000.0; }
-int32_t accQ25(double g) { return clampRound(g * 33554432.0); }
-int32_t magQ16(double ut) { return clampRound(ut * 65536.0); }
-int32_t temperatureQ15(double c) { return clampRound(c * 32768.0); }
-
-void rateQ30(const Vec3& dps, int32_t out[3])
+OscillationTrajectory::OscillationTrajectory(double period, double seconds, const Quat& start, const Vec3& axis,
+                                             double amplitude, double hz)
+    : Trajectory(period)
 {
-    for (int i = 0; i < 3; ++i) out[i] = rateQ30(dps[i]);
+    const double n = norm(axis);
+    const Vec3 unit{axis[0] / n, axis[1] / n, axis[2] / n};
+    const double w = 2 * M_PI * hz;
+    const int samples = static_cast<int>(seconds / period);
+    states_.reserve(samples);
+    for (int i = 0; i < samples; ++i) {
+        const double t = i * period;
+        const double rate = amplitude * std::sin(w * t);
+        const double angle = amplitude * (1 - std::cos(w * t)) / w;  // integral of the rate from 0
+        const Quat q = angle == 0.0 ? start : normalised(quatMult(start, quatAxisAngle(unit, angle)));
+        states_.push_back({t, q, {unit[0] * rate, unit[1] * rate, unit[2] * rate}});
+    }
 }
 
-void accQ25(const Vec3& g, int32_t out[3])
+double TemperatureRamp::at(double t) const
 {
-    for (int i = 0; i < 3; ++i) out[i] = accQ25(g[i]);
+    if (t >= seconds) return endC;
+    return startC + (endC - startC) * (t / seconds);
 }
 
-void magQ16(const Vec3& ut, int32_t out[3])
+Vec3 GyroModel::biasAt(double temperatureC) const
 {
-    for (int i = 0; i < 3; ++i) out[i] = magQ16(ut[i]);
+    const double d = temperatureC - referenceC;
+    return {bias[0] + biasPerC[0] * d, bias[1] + biasPerC[1] * d, bias[2] + biasPerC[2] * d};
 }
 
-}  // namespace qelsim::motion
+Vec3 GyroModel::read(const MotionState& s, double temperatureC, std::mt19937& rng) const
+{
+    std::normal_distribution<double> gauss(0.0, noise > 0 ? noise : 1.0);
+    const Vec3 b = biasAt(temperatureC);
+    Vec3 g;
+    for (int i = 0; i < 3; ++i) g[i] = s.rate[i] + b[i] + (noise > 0 ? gauss(rng) : 0.0);
+    return g;
+}
+
+Vec3 MagnetometerModel::worldField() const
+{
+    const double dip = dipDeg * M_PI / 180, heading = headingDeg * M_PI / 180;
+    const double horizontal = fieldUT * std::cos(dip);
+    return {horizontal * std::cos(heading), horizontal * std::sin(heading), -fieldUT * std::sin(dip)};
+}
+
+Vec3 MagnetometerModel::read(const MotionState& s, std::mt19937& rng) const
+{
+    std::normal_distribution<double> noise(0.0, noiseUT > 0 ? noiseUT : 1.0);
+    Vec3 b = rotateItoB(s.q, worldField());
+    for (const Step& step : steps)
+        if (s.t >= step.fromSecond)
+            for (int i = 0; i < 3; ++i) b[i] += step.extraUT[i];
+    for (int i = 0; i < 3; ++i) b[i] += offsetUT[i] + (noiseUT > 0 ? noise(rng) : 0.0);
+    return b;
+}
+
+Vec3 AccelerometerModel::read(const MotionState& s, std::mt19937& rng) const
+{
+    std::normal_distribution<double> noise(0.0, noiseG > 0 ? noiseG : 1.0);
+    Vec3 a = rotateItoB(s.q, {0, 0, 1});
+    for (int i = 0; i < 3; ++i) a[i] += offsetG[i] + (noiseG > 0 ? noise(rng) : 0.0);
+    return a;
+}
+
+int32_t toMagUnits(double uT) { return scaled(uT, 65536.0); }
+double fromMagUnits(int32_t v) { return v / 65536.0; }
+int32_t toAccUnits(double g) { return scaled(g, 33554432.0); }
+double fromAccUnits(int32_t v) { return v / 33554432.0; }
+
+void toQ30(const Quat& q, int32_t out[4])
+{
+    for (int i = 0; i < 4; ++i) out[i] = scaled(q[i], 1073741824.0);
+}
+
+int32_t toRateUnits(double radPerSecond) { return scaled(radPerSecond * 180.0 / M_PI / 2000.0, 1073741824.0); }
+double fromRateUnits(int32_t v) { return v / 1073741824.0 * 2000.0 * M_PI / 180.0; }
+int32_t toTemperatureUnits(double celsius) { return scaled(celsius, 32768.0); }
+
+int32_t toHalfAngleRateUnits(double radPerSecond) { return scaled(radPerSecond, 70368744177664.0 / 1e6); }
+
+}  // namespace qelsim

@@ -1,96 +1,147 @@
 #pragma once
-// Motion scenarios for the algorithm modules: a trajectory of segments (still or turning at a
-// constant body rate), the true orientation, and the sensors it produces with known errors:
-// gyro = true rate + bias (constant plus a slope in temperature) + Gaussian noise; accelerometer =
-// gravity as read at rest + noise; magnetometer = the Earth field at a dip and heading + hard-iron
-// offset + noise; temperature on a linear ramp. Seeded and deterministic.
+// Motion scenarios for the algorithm modules: orientation trajectories with their true
+// quaternions and body rates, and the sensors a device would read along them (magnetometer with a
+// hard-iron offset, accelerometer with an offset), with seeded noise; adapters into the modules'
+// fixed-point units.
 //
-// Frames: the world is x north, y west, z up; the accelerometer at rest reads +1 g along world z.
-// The true quaternion (w, x, y, z) rotates body vectors into the world: v_world = R(q) v_body.
-// Units of the modules are produced by the converters at the end.
+// Frames: the world frame has z up. A quaternion q (w, x, y, z) takes body vectors to the world
+// (v_world = q v_body q*); a world vector is seen in the body as R_ItoB(q) v_world, R_ItoB being
+// the transpose of q's rotation matrix (the modules' qel_quaternion_to_rotation_R_ItoB). Body
+// rates integrate as q' = q (x) (0, w / 2). The accelerometer at rest reads +1 g along world z.
 #include <array>
 #include <cstdint>
+#include <algorithm>
 #include <random>
 #include <vector>
 
-namespace qelsim::motion {
+namespace qelsim {
 
 using Vec3 = std::array<double, 3>;
 using Quat = std::array<double, 4>;
 
-struct Segment {
-    double seconds = 0.0;
-    Vec3 rate_dps{};  // body-frame angular rate held over the segment
-    Vec3 wobble_dps{};  // plus wobble * sin(2 pi f t), t from the segment start
-    double wobble_hz = 0.0;
+Quat quatMult(const Quat& a, const Quat& b);
+Quat quatConj(const Quat& q);
+// Rotation by angle (rad) about axis.
+Quat quatAxisAngle(const Vec3& axis, double angle);
+Vec3 rotateItoB(const Quat& q, const Vec3& world);
+// Unit quaternion that rotates the body z axis onto dir (world), then turns by yaw about world z.
+Quat quatPointingZ(const Vec3& dir, double yaw);
+
+// One instant of a trajectory: the true orientation and body rate (rad/s).
+struct MotionState {
+    double t;
+    Quat q;
+    Vec3 rate;
 };
 
-struct Config {
-    double period_s = 0.01;
-    std::vector<Segment> segments;
-    Quat initial{1.0, 0.0, 0.0, 0.0};
-    Vec3 gyro_bias_dps{};
-    Vec3 gyro_bias_dps_per_c{};  // bias slope in temperature around reference_c
-    double reference_c = 25.0;
-    double gyro_noise_dps = 0.0;
-    double acc_noise_g = 0.0;
-    double field_ut = 50.0;
-    double dip_deg = 60.0;
-    double heading_deg = 0.0;
-    Vec3 hard_iron_ut{};
-    double mag_noise_ut = 0.0;
-    double start_c = 25.0;
-    double end_c = 25.0;  // temperature reached at the end of the last segment
-    uint32_t seed = 1;
-};
-
-struct Sample {
-    double t = 0.0;
-    Quat truth{1.0, 0.0, 0.0, 0.0};
-    Vec3 rate_dps{};  // true body rate
-    Vec3 gyro_dps{};  // measured
-    Vec3 bias_dps{};  // true gyro bias at this temperature
-    Vec3 acc_g{};
-    Vec3 mag_ut{};
-    double temperature_c = 25.0;
-};
-
-class Scenario {
+// An orientation trajectory sampled at a fixed period.
+class Trajectory {
 public:
-    explicit Scenario(Config config);
-    // False once every segment has run.
-    bool next(Sample& out);
-    double duration() const { return total_; }
-    // The true orientation the next sample will carry.
-    const Quat& orientation() const { return q_; }
-    const Config& config() const { return config_; }
+    virtual ~Trajectory() = default;
+    virtual MotionState at(int index) const = 0;
+    virtual int samples() const = 0;
+    double period() const { return period_; }
+
+protected:
+    explicit Trajectory(double period) : period_(period) {}
+    double period_;
+};
+
+// Slow tumbling through many orientations: body rate of magnitude about `rate` rad/s whose axis
+// wanders (three incommensurate sinusoids), integrated exactly between samples.
+class TumbleTrajectory : public Trajectory {
+public:
+    TumbleTrajectory(double period, double seconds, double rate, uint32_t seed);
+    MotionState at(int index) const override { return states_[index]; }
+    int samples() const override { return static_cast<int>(states_.size()); }
 
 private:
-    Config config_;
-    std::mt19937 rng_;
-    std::normal_distribution<double> gauss_{0.0, 1.0};
-    Quat q_;
-    double t_ = 0.0;
-    double total_ = 0.0;
-    size_t segment_ = 0;
-    double segment_t_ = 0.0;
+    std::vector<MotionState> states_;
 };
 
-// Segments alternating slow turns about changing axes with still periods.
-std::vector<Segment> turnsAndStills(int turns, double turn_s, double still_s, double rate_dps);
+// Holds at a list of orientations with turns between them (constant rate about one axis per
+// turn): the accelerometer calibration's "place it on each face" motion.
+class HoldAndTurnTrajectory : public Trajectory {
+public:
+    HoldAndTurnTrajectory(double period, const std::vector<Quat>& holds, double holdSeconds, double turnSeconds);
+    MotionState at(int index) const override { return states_[index]; }
+    int samples() const override { return static_cast<int>(states_.size()); }
 
-Quat multiply(const Quat& a, const Quat& b);
-Vec3 rotateToWorld(const Quat& q, const Vec3& v);
-Vec3 rotateToBody(const Quat& q, const Vec3& v);
+private:
+    std::vector<MotionState> states_;
+};
 
-// Module units.
-int32_t rateQ30(double dps);        // q30, 1.0 = 2000 deg/s
-double rateDps(int32_t q30);
-int32_t accQ25(double g);           // 1 g = 2^25
-int32_t magQ16(double ut);          // uT * 2^16
-int32_t temperatureQ15(double c);   // degrees * 2^15
-void rateQ30(const Vec3& dps, int32_t out[3]);
-void accQ25(const Vec3& g, int32_t out[3]);
-void magQ16(const Vec3& ut, int32_t out[3]);
+// Rate oscillating about a fixed body axis: rate(t) = amplitude sin(2 pi hz t) (rad/s), from a
+// start orientation, integrated exactly (the angle is the integral of the rate).
+class OscillationTrajectory : public Trajectory {
+public:
+    OscillationTrajectory(double period, double seconds, const Quat& start, const Vec3& axis, double amplitude,
+                          double hz);
+    MotionState at(int index) const override { return states_[index]; }
+    int samples() const override { return static_cast<int>(states_.size()); }
 
-}  // namespace qelsim::motion
+private:
+    std::vector<MotionState> states_;
+};
+
+// A linear temperature ramp (degrees Celsius) from startC at 0 s to endC at `seconds`, held after.
+struct TemperatureRamp {
+    double startC = 25.0;
+    double endC = 25.0;
+    double seconds = 1.0;
+    double at(double t) const;
+};
+
+// Gyro: the true body rate plus a bias that is constant or linear in temperature around
+// referenceC, plus Gaussian noise; rad/s.
+struct GyroModel {
+    Vec3 bias{0, 0, 0};
+    Vec3 biasPerC{0, 0, 0};  // rad/s per degree
+    double referenceC = 25.0;
+    double noise = 0.0;
+
+    Vec3 biasAt(double temperatureC) const;
+    Vec3 read(const MotionState& s, double temperatureC, std::mt19937& rng) const;
+};
+
+// Earth field (uT) at a dip (deg, positive downward) and a heading of magnetic north (deg about
+// world z), seen through a hard-iron offset with Gaussian noise; disturbance steps add a world
+// field from a given time on.
+struct MagnetometerModel {
+    double fieldUT = 50.0;
+    double dipDeg = 60.0;
+    double headingDeg = 0.0;
+    Vec3 offsetUT{0, 0, 0};
+    double noiseUT = 0.0;
+    struct Step {
+        double fromSecond;
+        Vec3 extraUT;  // body-fixed field added from then on (a magnetised part)
+    };
+    std::vector<Step> steps;
+
+    Vec3 worldField() const;
+    Vec3 read(const MotionState& s, std::mt19937& rng) const;
+};
+
+// Gravity (+1 g along world z) with an offset and Gaussian noise, in g.
+struct AccelerometerModel {
+    Vec3 offsetG{0, 0, 0};
+    double noiseG = 0.0;
+    Vec3 read(const MotionState& s, std::mt19937& rng) const;
+};
+
+// Units of the modules.
+int32_t toMagUnits(double uT);              // uT * 2^16
+double fromMagUnits(int32_t v);
+int32_t toAccUnits(double g);               // 1 g = 2^25
+double fromAccUnits(int32_t v);
+void toQ30(const Quat& q, int32_t out[4]);  // q30, w first
+// Gyro rate in q30 with 1.0 = 2000 deg/s (the bias tracker's and the 9-axis filter's unit).
+int32_t toRateUnits(double radPerSecond);
+double fromRateUnits(int32_t v);
+// Temperature in q15 degrees (1 degree = 0x8000).
+int32_t toTemperatureUnits(double celsius);
+// Rate for an increment rate * (period >> 1) >> 16 = q30 half angle: 2^46 / 10^6 per rad/s.
+int32_t toHalfAngleRateUnits(double radPerSecond);
+
+}  // namespace qelsim
