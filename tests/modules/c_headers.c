@@ -1,4 +1,9 @@
 /* The module headers compiled as C, as firmware written in C includes them. */
+#include "cmodels/motion/orientation/borsk.h"
+#include "cmodels/motion/orientation/fenwo.h"
+#include "cmodels/motion/orientation/jorvat.h"
+#include "cmodels/motion/orientation/kelbrin.h"
+#include "cmodels/motion/orientation/tarnel.h"
 #include "cmodels/outside/qeln_outside.h"
 #include "cmodels/utils/dolvar.h"
 #include "cmodels/utils/garrit.h"
@@ -11,6 +16,7 @@ int32_t qel_c_headers_probe(void);
 
 int32_t qel_c_headers_probe(void)
 {
+    Borsk borsk;
     QelnDecimatorFxp d;
     QelnDecimatorInt di;
     Qeln1DLinearFilter1stOrder f;
@@ -20,6 +26,7 @@ int32_t qel_c_headers_probe(void)
     sum += QelnDecimatorInt_Reset(&di, 2, 5);
     sum += QelnLinearFilter1stOrderParam_LowPassDesign(f.coeff, 0.5f);
     qeln_reset_quat_q30(q);
+    sum += Borsk_Init(&borsk); /* 0 */
     sum += qeln_math_mult_q30_fxp(q[0], 3);
     return sum;
 }

@@ -24,7 +24,8 @@ const std::string kToolDir = QEL_ARM_TOOL_DIR;
 struct ModuleSpec {
     std::string name;
     Names entries;
-    Names uses;  // modules whose entry points it may call
+    Names uses;          // modules whose entry points it may call
+    long bssBytes = 0;   // writable state it may hold: the 5-axis twins' calm counter
 };
 
 void PrintTo(const ModuleSpec& m, std::ostream* os) { *os << m.name; }
@@ -35,7 +36,8 @@ const Names kOutside = {"qeln_math_quat_mult_fxp",       "qeln_math_quat_invert_
                         "qeln_math_scalar_product_fxp",  "qeln_math_sin_q30_fxp",
                         "qeln_math_cos_q30_fxp",         "qeln_math_quat_from_accel_flt",
                         "qeln_quat_mult_flt",            "qeln_quat_invert_flt",
-                        "qeln_get_highest_bit_position"};
+                        "qeln_get_highest_bit_position", "InterfaceOrientation_Reset",
+                        "zpu3_sensor_setup_init",        "zpu3_setup_sensors"};
 // The standard maths functions the modules may call, and what the compiler emits for copies.
 const Names kStandard = {"sqrtf", "sqrt", "sinf",   "cosf",   "powf",   "pow",
                          "atan2", "fmod", "abs",    "memset", "memcpy", "memmove"};
@@ -98,6 +100,17 @@ const std::vector<ModuleSpec>& modules()
           "QelnVarianceExponentialFlt_Reset", "QelnVarianceExponentialFlt_Update", "fltAdaptiveFilter",
           "fltSqrtAdaptiveFilter", "fltRecursiveVariance", "biermanCore3D_update_dbl"},
          {}},
+        {"kelbrin", {"kelbrin_init", "kelbrin"}, {}},
+        {"tarnel", {"tarnel_init", "tarnel"}, {}},
+        {"borsk",
+         {"Borsk_Init", "Borsk_ResetState", "Borsk_ResetMagRef", "Borsk_Enable", "Borsk_Disable",
+          "Borsk_SetDefaultParam", "Borsk_SetDefaultParamAcc", "Borsk_SetDefaultParamMag", "Borsk_SetDefaultParamGyr",
+          "Borsk_SetCustomParamAcc", "Borsk_SetCustomParamMag", "Borsk_SetCustomParamGyr", "Borsk_UpdateGyr",
+          "Borsk_UpdateAcc", "Borsk_UpdateMag", "Borsk_UpdateGyrData", "Borsk_UpdateAccData", "Borsk_UpdateMagData",
+          "Borsk_UpdateData", "Borsk_IntegrateGyro"},
+         {"marbet", "amblin", "dolvar", "rostam"}},
+        {"jorvat", {"Jorvat_reset", "Jorvat_InitVirtualQuat", "Jorvat_update"}, {"marbet", "amblin", "kelbrin"}, 4},
+        {"fenwo", {"Fenwo_reset", "Fenwo_InitVirtualQuat", "Fenwo_update"}, {"kelbrin"}, 4},
     };
     return specs;
 }
@@ -202,12 +215,12 @@ TEST_P(TargetObject, RefersOnlyToWhatItBuildsOn)
     for (const std::string& u : undefined) EXPECT_TRUE(allowedUndefined(u, &spec)) << spec.name << " refers to " << u;
 }
 
-TEST_P(TargetObject, HoldsNoWritableState)
+TEST_P(TargetObject, HoldsNoWritableStateBeyondItsAllowance)
 {
     const std::vector<long> s = sizes(objectPath(GetParam().name));
     EXPECT_GT(s[0], 0);
     EXPECT_EQ(s[1], 0) << ".data";
-    EXPECT_EQ(s[2], 0) << ".bss";
+    EXPECT_EQ(s[2], GetParam().bssBytes) << ".bss";
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, TargetObject, ::testing::ValuesIn(modules()),
