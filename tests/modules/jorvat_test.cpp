@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <memory>
 
 #include "cmodels/motion/orientation/fenwo.h"
 #include "cmodels/motion/orientation/jorvat.h"
+#include "sim/motion/scenario.h"
 
 namespace {
 
@@ -134,6 +136,49 @@ TEST_P(FiveAxis, ExtremeInputsDoNotFault)
         for (int i = 0; i < 200; ++i) twin->update(v, v);
     for (int i = 0; i < 200; ++i) twin->update(vectors[0], vectors[4]);
     SUCCEED();
+}
+
+// x stuck at +1.6 g; the body turns while the other axes read more than the 1.38 g up to which
+// the choice runs, then rests with the true gravity almost along x. The choice then sees calm
+// samples from its first call and decides on its 15th; the calm counter a previous instance left
+// at 15 does not carry over into a reset one.
+TEST_P(FiveAxis, AResetInstanceNeedsFifteenNewCalmSamples)
+{
+    const double period = 0.01;
+    const int32_t scale = qelsim::motion::gyroHalfAngleScale(period);
+    const auto run = [&](int* firstCall, int* decided) {
+        twin->reset();
+        if (auto* j = dynamic_cast<JorvatTwin*>(twin.get())) j->s.scale_word = scale;
+        if (auto* f = dynamic_cast<FenwoTwin*>(twin.get())) f->s.scale_word = scale;
+        const int32_t still[3] = {0, 0, 0};
+        const int32_t start[3] = {0x3333333, 0, static_cast<int32_t>(0.8 * kG)};
+        for (int i = 0; i < 181; ++i) twin->update(start, still);
+        EXPECT_EQ(twin->mask(), 1);
+        // Turn about body y, gravity from (0.6, 0, 0.8) to about (1, 0, 0.05), in 2 s.
+        const double turn = std::atan2(0.6, 0.8) - std::atan2(1.0, 0.05);
+        const auto rate = qelsim::motion::gyroRateToModule({0, turn / 2.0, 0});
+        const int32_t heavy[3] = {0x3333333, 0, static_cast<int32_t>(1.45 * kG)};
+        for (int i = 0; i < 200; ++i) twin->update(heavy, rate.data());
+        EXPECT_EQ(twin->decision(), 0);
+        const int32_t rest[3] = {0x3333333, 0, static_cast<int32_t>(0.05 * kG)};
+        *firstCall = 381;
+        *decided = -1;
+        for (int i = 0; i < 60 && *decided < 0; ++i) {
+            twin->update(rest, still);
+            if (twin->decision() != 0) *decided = 381 + i;
+        }
+    };
+    int firstA, decidedA, firstB, decidedB;
+    run(&firstA, &decidedA);
+    EXPECT_EQ(twin->decision(), 1);
+    EXPECT_EQ(decidedA - firstA, 14);  // the 15th calm choice decides
+    run(&firstB, &decidedB);  // the previous run left the counter at 15
+    EXPECT_EQ(decidedB, decidedA);
+    // Once made, the decision stays until reset, whatever follows.
+    const int32_t flipped[3] = {0x3333333, 0, static_cast<int32_t>(-0.05 * kG)};
+    const auto spin = qelsim::motion::gyroRateToModule({0.5, 0.5, 0});
+    for (int i = 0; i < 300; ++i) twin->update(flipped, spin.data());
+    EXPECT_EQ(twin->decision(), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Twins, FiveAxis, ::testing::Values("jorvat", "fenwo"),
