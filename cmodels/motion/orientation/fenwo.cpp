@@ -1,6 +1,8 @@
 // fenwo: float twin of jorvat (5-axis tilt orientation with a saturated accelerometer axis).
 #include "cmodels/motion/orientation/fenwo.h"
 
+#include "cmodels/motion/orientation/five_axis_flow.h"
+
 #include <math.h>
 #include <string.h>
 
@@ -141,13 +143,7 @@ void Fenwo_InitVirtualQuat(FenwoCheck* check) { memset(check, 0, sizeof *check);
 
 void Fenwo_reset(FenwoState* state)
 {
-    memset(state, 0, sizeof *state);
-    zpu3_sensor_setup_init(&state->setup1, 0x88, 11, 0x88, 0x999999A, 0x3E80000, 1);
-    zpu3_sensor_setup_init(&state->setup2, 0x88, 11, 0x88, 0x999999A, 0x3E80000, 1);
-    kelbrin_init(&state->fusion1, &state->setup1);
-    kelbrin_init(&state->fusion2, &state->setup2);
-    state->ref_q[0][0] = QEL_Q30_ONE;
-    state->ref_q[1][0] = QEL_Q30_ONE;
+    qel_five_axis::reset_candidates(state);
     Fenwo_InitVirtualQuat(&state->check);
     shake_count = 0;
 }
@@ -156,37 +152,14 @@ void Fenwo_update(FenwoState* s, const int32_t in1[3], const int32_t in2[3])
 {
     qel_five_axis_setup(&s->setup1, &s->setup2, scaled_word(s->setup1.gyro_scale, s->scale_word), in1, in2);
 
-    s->mask = qel_five_axis_check(&s->check.axes, s->setup1.accel_check);
-    s->check.mask = s->mask;
-    if (!s->check.axes.ready) {
-        s->first_step = 1;
-        return;
-    }
-
-    int32_t* a1 = s->setup1.accel;
-    int32_t* a2 = s->setup2.accel;
-    qel_five_axis_correct_both(s->fusion1.q, s->fusion2.q, s->mask, a1, a2);
-
-    if (s->first_step) {
-        if (Fenwo_InitAccForQuat(s->mask, a1, a2) == 0) s->check.decision = 1;
-        qel_compute_quat_from_accel(a1, s->fusion1.q);
-        qel_compute_quat_from_accel(a2, s->fusion2.q);
-        memcpy(s->ref_q[0], s->fusion1.q, sizeof s->ref_q[0]);
-        memcpy(s->ref_q[1], s->fusion2.q, sizeof s->ref_q[1]);
-        memcpy(s->prev_acc, a1, sizeof s->prev_acc);
-    }
-
-    kelbrin(&s->fusion1);
-    kelbrin(&s->fusion2);
+    if (!qel_five_axis::advance_candidates(s, Fenwo_InitAccForQuat, qel_compute_quat_from_accel)) return;
+    const int32_t* a1 = s->setup1.accel;
 
     s->acc_sq = (float)(qel_sum_sq_shr30(a1, 3) >> 3);
     s->change_cosine = Fenwo_CheckAccChange(s->prev_acc, a1, s->mask);
     if (s->acc_sq < kCalmAccSq && s->change_cosine >= kChangeCosine && s->check.decision == 0)
         s->check.decision = Fenwo_PickQuat(s, a1);
-    s->decision = s->check.decision;
-
-    memcpy(s->prev_acc, a1, sizeof s->prev_acc);
-    s->first_step = 0;
+    qel_five_axis::finish_step(s);
 }
 
 }  // extern "C"

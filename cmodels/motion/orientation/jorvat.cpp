@@ -1,6 +1,8 @@
 // jorvat: fixed-point 5-axis tilt orientation with a saturated accelerometer axis.
 #include "cmodels/motion/orientation/jorvat.h"
 
+#include "cmodels/motion/orientation/five_axis_flow.h"
+
 #include <string.h>
 
 #include "math/amblin.h"
@@ -26,12 +28,6 @@ const int64_t kOneGSquared = (int64_t)1 << 50; // (0x2000000)^2
 
 // Gravity of a candidate in the body frame: (0, 0, 1 g) rotated inertial to body.
 void Jorvat_PredictBodyAccel(const int32_t q[4], int32_t out[3]) { qel_five_axis_predict(q, out); }
-
-int32_t Jorvat_AccelCheck(JorvatCheck* check, const int32_t a[3])
-{
-    check->mask = qel_five_axis_check(&check->axes, a);
-    return check->mask;
-}
 
 // Zeroes the masked axes of a1, copies it to a2 and writes the root +s into a1's masked axes, -s
 // into a2's, s = sqrt(max(0, 1 g^2 - |a1|^2)). Returns s, or -1 (all ones) with no axis masked.
@@ -142,13 +138,7 @@ void Jorvat_InitVirtualQuat(JorvatCheck* check)
 
 void Jorvat_reset(JorvatState* state)
 {
-    memset(state, 0, sizeof *state);
-    zpu3_sensor_setup_init(&state->setup1, 0x88, 11, 0x88, 0x999999A, 0x3E80000, 1);
-    zpu3_sensor_setup_init(&state->setup2, 0x88, 11, 0x88, 0x999999A, 0x3E80000, 1);
-    kelbrin_init(&state->fusion1, &state->setup1);
-    kelbrin_init(&state->fusion2, &state->setup2);
-    state->ref_q[0][0] = QEL_Q30_ONE;
-    state->ref_q[1][0] = QEL_Q30_ONE;
+    qel_five_axis::reset_candidates(state);
     Jorvat_InitVirtualQuat(&state->check);
     shake_count = 0;
 }
@@ -157,36 +147,14 @@ void Jorvat_update(JorvatState* s, const int32_t in1[3], const int32_t in2[3])
 {
     qel_five_axis_setup(&s->setup1, &s->setup2, qel_low32((int64_t)s->setup1.gyro_scale * s->scale_word), in1, in2);
 
-    s->mask = Jorvat_AccelCheck(&s->check, s->setup1.accel_check);
-    if (!s->check.axes.ready) {
-        s->first_step = 1;
-        return;
-    }
-
-    int32_t* a1 = s->setup1.accel;
-    int32_t* a2 = s->setup2.accel;
-    qel_five_axis_correct_both(s->fusion1.q, s->fusion2.q, s->mask, a1, a2);  // Jorvat_CorrectAccel twice
-
-    if (s->first_step) {
-        if (Jorvat_InitAccForQuat(s->mask, a1, a2) == 0) s->check.decision = 1;
-        qel_compute_quat_from_accel_q30(a1, s->fusion1.q);
-        qel_compute_quat_from_accel_q30(a2, s->fusion2.q);
-        memcpy(s->ref_q[0], s->fusion1.q, sizeof s->ref_q[0]);
-        memcpy(s->ref_q[1], s->fusion2.q, sizeof s->ref_q[1]);
-        memcpy(s->prev_acc, a1, sizeof s->prev_acc);
-    }
-
-    kelbrin(&s->fusion1);
-    kelbrin(&s->fusion2);
+    if (!qel_five_axis::advance_candidates(s, Jorvat_InitAccForQuat, qel_compute_quat_from_accel_q30)) return;
+    const int32_t* a1 = s->setup1.accel;
 
     s->acc_sq = qel_sat32((int64_t)qel_sum_sq_shr30(a1, 3));
     s->change_cosine = Jorvat_CheckAccChange(s->prev_acc, a1, s->mask);
     if (s->acc_sq < kCalmAccSq && s->change_cosine >= kChangeCosine && s->check.decision == 0)
         s->check.decision = Jorvat_PickQuat(s, a1);
-    s->decision = s->check.decision;
-
-    memcpy(s->prev_acc, a1, sizeof s->prev_acc);
-    s->first_step = 0;
+    qel_five_axis::finish_step(s);
     s->check.output_valid = s->check.axes.ready && (s->decision != 0 || s->mask == 0) ? 1 : 0;
 }
 
