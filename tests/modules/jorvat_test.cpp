@@ -128,14 +128,28 @@ TEST_P(FiveAxis, TheMaskedAxisIsRebuiltWithBothRoots)
     EXPECT_NEAR(twin->accel(2)[0], -0.6 * kG, 0.6 * kG * 1e-2);
 }
 
-TEST_P(FiveAxis, ExtremeInputsDoNotFault)
+// Zero and full-scale samples and rates (the asan preset also checks reads and arithmetic).
+TEST_P(FiveAxis, ExtremeInputsKeepTheRulesOfMaskAndDecision)
 {
-    const int32_t vectors[][3] = {{0, 0, 0}, {INT_MAX, INT_MAX, INT_MAX}, {INT_MIN, INT_MIN, INT_MIN},
-                                  {INT_MAX, 0, INT_MIN}, {0x3333333, 0, 0}};
-    for (const auto& v : vectors)
-        for (int i = 0; i < 200; ++i) twin->update(v, v);
-    for (int i = 0; i < 200; ++i) twin->update(vectors[0], vectors[4]);
-    SUCCEED();
+    struct Case {
+        int32_t acc[3];
+        int32_t rate[3];
+        int32_t mask;  // after 200 samples
+    };
+    const Case cases[] = {{{0, 0, 0}, {0, 0, 0}, 0},
+                          {{INT_MAX, INT_MAX, INT_MAX}, {INT_MAX, INT_MAX, INT_MAX}, 7},
+                          {{INT_MIN, INT_MIN, INT_MIN}, {INT_MIN, INT_MIN, INT_MIN}, 7},
+                          {{INT_MAX, 0, INT_MIN}, {INT_MAX, 0, INT_MIN}, 5},
+                          {{0x3333333, 0, 0}, {INT_MAX, INT_MIN, 0}, 1},
+                          {{0, 0, 0}, {0x3333333, 0, 0}, 0}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.acc[0] << " " << c.acc[1] << " " << c.acc[2]);
+        for (int i = 0; i < 200; ++i) twin->update(c.acc, c.rate);
+        EXPECT_EQ(twin->mask(), c.mask);
+        EXPECT_GE(twin->decision(), -1);
+        EXPECT_LE(twin->decision(), 1);
+        EXPECT_EQ(twin->axes().ready, 1);
+    }
 }
 
 // x stuck at +1.6 g; the body turns while the other axes read more than the 1.38 g up to which

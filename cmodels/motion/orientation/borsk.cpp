@@ -225,7 +225,7 @@ void track_reference(BorskState* s, const BorskParam* p)
     if (dist > s->peak)
         s->peak = dist;
     else
-        s->peak = qel_low32(s->peak + (((int64_t)(dist - s->peak) * sat_mul(p->ms_mag, 1879048)) >> 30));
+        s->peak = qel_low32(s->peak + ((((int64_t)dist - s->peak) * sat_mul(p->ms_mag, 1879048)) >> 30));
     // In 32 bits as the filter keeps it; a sum that wraps below the floor means a huge distance.
     const int32_t peak_sq = qel_low32(((int64_t)s->peak * s->peak) >> 18);
     const int32_t noise =
