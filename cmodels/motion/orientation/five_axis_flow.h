@@ -1,6 +1,6 @@
 // The flow that the 5-axis twins (jorvat, fenwo) share, on either state record: reset of both
 // candidates and the update steps 2 to 6 and 9. C++ only, included by the two module sources;
-// nothing here is exported.
+// nothing here is exported (the templates are static, so no instance becomes a weak global).
 #ifndef QEL_CMODELS_MOTION_ORIENTATION_FIVE_AXIS_FLOW_H
 #define QEL_CMODELS_MOTION_ORIENTATION_FIVE_AXIS_FLOW_H
 
@@ -14,7 +14,7 @@ namespace qel_five_axis {
 // Clears the state, sets up both sensor records and fusion states, and starts both reference
 // quaternions at w = 1.
 template <typename State>
-void reset_candidates(State* s)
+static void reset_candidates(State* s)
 {
     memset(s, 0, sizeof *s);
     zpu3_sensor_setup_init(&s->setup1, 0x88, 11, 0x88, 0x999999A, 0x3E80000, 1);
@@ -30,7 +30,7 @@ void reset_candidates(State* s)
 // (init_roots returns the root; 0 decides candidate 1) and both quaternions started from them
 // (from_accel), and both fusion steps run.
 template <typename State, typename InitRoots, typename FromAccel>
-bool advance_candidates(State* s, InitRoots init_roots, FromAccel from_accel)
+static bool advance_candidates(State* s, InitRoots init_roots, FromAccel from_accel)
 {
     s->mask = qel_five_axis_check(&s->check.axes, s->setup1.accel_check);
     s->check.mask = s->mask;
@@ -56,7 +56,7 @@ bool advance_candidates(State* s, InitRoots init_roots, FromAccel from_accel)
 
 // Step 9: the decision kept, the previous acceleration taken, the first-step flag cleared.
 template <typename State>
-void finish_step(State* s)
+static void finish_step(State* s)
 {
     s->decision = s->check.decision;
     memcpy(s->prev_acc, s->setup1.accel, sizeof s->prev_acc);
