@@ -32,7 +32,7 @@ protected:
     KelbrinState state;
 };
 
-TEST_F(Kelbrin, InitSetsTheTextsWords)
+TEST_F(Kelbrin, InitSetsGainsTestAndFirstStep)
 {
     const int32_t* w = words(&state);
     EXPECT_EQ(w[0], 0x40000000);
