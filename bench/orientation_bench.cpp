@@ -12,14 +12,15 @@
 #include "cmodels/motion/orientation/kelbrin.h"
 #include "cmodels/motion/orientation/tarnel.h"
 #include "sim/motion/reference_filters.h"
-#include "sim/motion/scenario.h"
+#include "sim/motion/measures.h"
+#include "sim/motion/sensor_run.h"
 
-using namespace qelsim::motion;
+using namespace qelsim;
 
 namespace {
 
 struct Samples {
-    std::vector<Sample> raw;
+    std::vector<SensorSample> raw;
     std::vector<std::array<int32_t, 3>> acc, rate, mag, accStuck;
 };
 
@@ -27,12 +28,12 @@ const Samples& samples()
 {
     static const Samples s = [] {
         Samples out;
-        Scenario sc(Trajectory::random(3, 20, 120 * kDeg), 100, 5);
+        SensorRun sc(SegmentTrajectory::random(0.01, 3, 20, 120 * kDeg), 5);
         sc.gyro.noise = 0.1 * kDeg;
-        sc.accel.noise = 0.005;
-        sc.mag.noise = 0.3;
-        for (std::size_t i = 0; i < sc.count(); ++i) {
-            const Sample x = sc.sample(i);
+        sc.accel.noiseG = 0.005;
+        sc.mag.noiseUT = 0.3;
+        for (int i = 0; i < sc.count(); ++i) {
+            const SensorSample x = sc.sample(i);
             out.raw.push_back(x);
             out.acc.push_back(accelToModule(x.accel));
             out.rate.push_back(gyroRateToModule(x.gyro));
@@ -46,7 +47,7 @@ const Samples& samples()
     return s;
 }
 
-const int32_t kField = magFieldToModule(50);
+const int32_t kField = toMagUnits(50);
 
 void BM_Kelbrin(benchmark::State& state)
 {
@@ -132,7 +133,7 @@ void BM_Reference(benchmark::State& state)
              0.01);
     std::size_t i = 0;
     for (auto _ : state) {
-        const Sample& x = s.raw[i];
+        const SensorSample& x = s.raw[i];
         if (marg)
             f.updateMarg(x.gyro, x.accel, x.mag);
         else

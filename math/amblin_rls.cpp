@@ -3,6 +3,7 @@
 #include "math/amblin.h"
 
 #include "math/marbet.h"
+#include "math/qel_bierman.h"
 #include "math/qel_fixed.h"
 
 namespace {
@@ -30,8 +31,6 @@ int64_t mul_wide(int64_t a, int32_t b, int32_t n)
     return qel_wadd64((int64_t)((uint64_t)high * (uint64_t)(int64_t)b), (low * b) >> n);
 }
 
-// Index of the entry (row j, column i), j < i, of the packed strictly upper part of U.
-inline int u_index(int j, int i) { return i * (i - 1) / 2 + j; }
 // Index of the entry (row l, column k), l <= k, of the packed upper-triangular S.
 inline int s_index(int l, int k) { return k * (k + 1) / 2 + l; }
 
@@ -76,40 +75,7 @@ extern "C" {
 int32_t rls_core_Bierman4_fxp(int32_t x[4], const int32_t h[4], int32_t y, int32_t d[4], int32_t U[6],
                               int32_t qn, int32_t r)
 {
-    int32_t inv = reciprocal_q15(r);
-    for (int i = 0; i < kTerms; ++i) d[i] = qel_wadd32(d[i], qn);
-
-    int32_t f[4];
-    f[0] = h[0];
-    f[1] = qel_wadd32(mq15(U[0], h[0]), h[1]);
-    f[2] = qel_wadd32(qel_low32(qel_wadd64((int64_t)h[0] * U[1], (int64_t)h[1] * U[2]) >> 15), h[2]);
-    const int64_t f3 = qel_wadd64(qel_wadd64((int64_t)h[0] * U[3], (int64_t)h[1] * U[4]), (int64_t)h[2] * U[5]);
-    f[3] = qel_wadd32(qel_low32(f3 >> 15), h[3]);
-
-    int32_t v[4], g[4];
-    for (int i = 0; i < kTerms; ++i) g[i] = v[i] = mq15(d[i], f[i]);
-
-    int64_t predicted = 0;
-    for (int i = 0; i < kTerms; ++i) predicted = qel_wadd64(predicted, (int64_t)x[i] * h[i]);
-    const int32_t e = qel_wsub32(y, qel_low32(predicted >> 15));
-
-    int32_t alpha = r;
-    for (int i = 0; i < kTerms; ++i) {
-        const int32_t alpha_next = qel_wadd32(alpha, mq15(f[i], v[i]));
-        const int32_t p = qel_wneg32(mq15(f[i], inv));
-        inv = reciprocal_q15(alpha_next);
-        d[i] = mq15(alpha, mq15(inv, d[i]));
-        for (int j = 0; j < i; ++j) {
-            const int32_t b = U[u_index(j, i)];
-            U[u_index(j, i)] = qel_wadd32(b, mq15(g[j], p));
-            g[j] = qel_wadd32(g[j], mq15(v[i], b));
-        }
-        alpha = alpha_next;
-    }
-
-    const int32_t k = mq15(inv, e);
-    for (int i = 0; i < kTerms; ++i) x[i] = qel_wadd32(x[i], mq15(k, g[i]));
-    return qel_sat_abs32(e);
+    return qel_bierman4_update(x, h, y, d, U, qn, r, reciprocal_q15(r), reciprocal_q15);
 }
 
 int32_t rls_core_Carlson4_fxp(int32_t x[4], const int32_t h[4], int32_t y, int32_t S[10], int32_t qn,

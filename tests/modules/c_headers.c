@@ -1,4 +1,7 @@
 /* The module headers compiled as C, as firmware written in C includes them. */
+#include "cmodels/motion/calibration/cadwen.h"
+#include "cmodels/motion/calibration/hollem.h"
+#include "cmodels/outside/interface_calibration_gyr.h"
 #include "cmodels/motion/orientation/borsk.h"
 #include "cmodels/motion/orientation/fenwo.h"
 #include "cmodels/motion/orientation/jorvat.h"

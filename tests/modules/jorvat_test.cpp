@@ -9,7 +9,8 @@
 
 #include "cmodels/motion/orientation/fenwo.h"
 #include "cmodels/motion/orientation/jorvat.h"
-#include "sim/motion/scenario.h"
+#include "sim/motion/measures.h"
+#include "sim/motion/sensor_run.h"
 
 namespace {
 
@@ -159,7 +160,7 @@ TEST_P(FiveAxis, ExtremeInputsKeepTheRulesOfMaskAndDecision)
 TEST_P(FiveAxis, AResetInstanceNeedsFifteenNewCalmSamples)
 {
     const double period = 0.01;
-    const int32_t scale = qelsim::motion::gyroHalfAngleScale(period);
+    const int32_t scale = qelsim::gyroHalfAngleScale(period);
     const auto run = [&](int* firstCall, int* decided) {
         twin->reset();
         if (auto* j = dynamic_cast<JorvatTwin*>(twin.get())) j->s.scale_word = scale;
@@ -170,7 +171,7 @@ TEST_P(FiveAxis, AResetInstanceNeedsFifteenNewCalmSamples)
         EXPECT_EQ(twin->mask(), 1);
         // Turn about body y, gravity from (0.6, 0, 0.8) to about (1, 0, 0.05), in 2 s.
         const double turn = std::atan2(0.6, 0.8) - std::atan2(1.0, 0.05);
-        const auto rate = qelsim::motion::gyroRateToModule({0, turn / 2.0, 0});
+        const auto rate = qelsim::gyroRateToModule({0, turn / 2.0, 0});
         const int32_t heavy[3] = {0x3333333, 0, static_cast<int32_t>(1.45 * kG)};
         for (int i = 0; i < 200; ++i) twin->update(heavy, rate.data());
         EXPECT_EQ(twin->decision(), 0);
@@ -190,7 +191,7 @@ TEST_P(FiveAxis, AResetInstanceNeedsFifteenNewCalmSamples)
     EXPECT_EQ(decidedB, decidedA);
     // Once made, the decision stays until reset, whatever follows.
     const int32_t flipped[3] = {0x3333333, 0, static_cast<int32_t>(-0.05 * kG)};
-    const auto spin = qelsim::motion::gyroRateToModule({0.5, 0.5, 0});
+    const auto spin = qelsim::gyroRateToModule({0.5, 0.5, 0});
     for (int i = 0; i < 300; ++i) twin->update(flipped, spin.data());
     EXPECT_EQ(twin->decision(), 1);
 }

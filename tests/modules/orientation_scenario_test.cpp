@@ -16,13 +16,15 @@
 #include "cmodels/motion/orientation/kelbrin.h"
 #include "cmodels/motion/orientation/tarnel.h"
 #include "sim/motion/reference_filters.h"
-#include "sim/motion/scenario.h"
+#include "sim/motion/measures.h"
+#include "sim/motion/sensor_run.h"
 
-using namespace qelsim::motion;
+using namespace qelsim;
 
 namespace {
 
 constexpr double kRateHz = 100;
+constexpr double kPeriodS = 1 / kRateHz;
 constexpr int32_t kPeriodUs = 10000;
 constexpr double kFieldUt = 50;
 
@@ -33,7 +35,7 @@ struct Series {
 };
 
 struct FilterRun {
-    std::vector<Truth> truth;
+    std::vector<MotionState> truth;
     std::vector<Series> series;
     std::vector<int32_t> accuracy9, accuracyAm;
     const Series& get(const std::string& name) const
@@ -81,7 +83,7 @@ ErrorStats report(const std::string& scenario, const FilterRun& run, const std::
 // Madgwick and Mahony filters in their IMU and MARG forms, which start from the TRIAD of the
 // first sample (the modules start from their own first samples). A gyro with an uncalibrated
 // bias reports an accuracy below 3: accuracy 3 tells borsk to trust the gyro.
-FilterRun runAll(Scenario& sc, int32_t gyroAccuracy = 3)
+FilterRun runAll(SensorRun& sc, int32_t gyroAccuracy = 3)
 {
     FilterRun run;
     Borsk b;
@@ -96,9 +98,9 @@ FilterRun runAll(Scenario& sc, int32_t gyroAccuracy = 3)
     const char* names[] = {"kelbrin", "borsk 6-axis", "borsk 9-axis", "borsk acc+mag", "Madgwick IMU",
                            "Mahony IMU",  "Madgwick MARG", "Mahony MARG"};
     for (const char* n : names) run.series.push_back({n, {}});
-    const int32_t field = magFieldToModule(sc.mag.strength);
-    for (std::size_t i = 0; i < sc.count(); ++i) {
-        const Sample s = sc.sample(i);
+    const int32_t field = toMagUnits(sc.mag.fieldUT);
+    for (int i = 0; i < sc.count(); ++i) {
+        const SensorSample s = sc.sample(i);
         run.truth.push_back(s.truth);
         const auto acc = accelToModule(s.accel);
         const auto rate = gyroRateToModule(s.gyro);
@@ -144,7 +146,7 @@ class StaticPose : public ::testing::TestWithParam<StaticCase> {};
 TEST_P(StaticPose, OutputsConvergeToTheTruePose)
 {
     const StaticCase& c = GetParam();
-    Scenario sc(Trajectory(c.pose).still(10), kRateHz);
+    SensorRun sc(SegmentTrajectory(kPeriodS, c.pose).still(10));
     sc.mag.dipDeg = c.dipDeg;
     const FilterRun run = runAll(sc);
     const std::string name = c.name;
@@ -169,11 +171,11 @@ TEST_P(StaticPose, OutputsConvergeToTheTruePose)
 INSTANTIATE_TEST_SUITE_P(
     Poses, StaticPose,
     ::testing::Values(StaticCase{"level", {1, 0, 0, 0}, 60},
-                      StaticCase{"tilted 30 deg", axisAngle({1, 1, 0}, 30 * kDeg), 60},
-                      StaticCase{"tilted 30 deg, heading 70 deg", mult(axisAngle({0, 0, 1}, 70 * kDeg),
-                                                                       axisAngle({0, 1, 0}, 30 * kDeg)),
+                      StaticCase{"tilted 30 deg", quatAxisAngle({1, 1, 0}, 30 * kDeg), 60},
+                      StaticCase{"tilted 30 deg, heading 70 deg", quatMult(quatAxisAngle({0, 0, 1}, 70 * kDeg),
+                                                                       quatAxisAngle({0, 1, 0}, 30 * kDeg)),
                                  60},
-                      StaticCase{"upside down", axisAngle({1, 0, 0}, kPi), 60}),
+                      StaticCase{"upside down", quatAxisAngle({1, 0, 0}, kPi), 60}),
     [](const ::testing::TestParamInfo<StaticCase>& info) { return std::to_string(info.index); });
 
 // The dip term of the accelerometer-plus-magnetometer accuracy: 0 up to cos^2 = 0.866 (a dip of
@@ -183,7 +185,7 @@ TEST(StaticDip, DipTermZeroAtSixtyAndPositiveAtSeventyDegrees)
     int32_t accuracy[2];
     const double dips[2] = {60, 70};
     for (int i = 0; i < 2; ++i) {
-        Scenario sc(Trajectory().still(3), kRateHz);
+        SensorRun sc(SegmentTrajectory(kPeriodS).still(3));
         sc.mag.dipDeg = dips[i];
         accuracy[i] = runAll(sc).accuracyAm.back();
     }
@@ -198,12 +200,12 @@ TEST(ConstantRate, DeltaQuaternionFollowsNinetyDegreesPerSecondAboutEachAxis)
     for (int axis = 0; axis < 3; ++axis) {
         Vec3 u{0, 0, 0};
         u[axis] = 1;
-        Scenario sc(Trajectory().constantRate(u, 90 * kDeg, 10), kRateHz);
+        SensorRun sc(SegmentTrajectory(kPeriodS).constantRate(u, 90 * kDeg, 10));
         Borsk b;
         Borsk_Init(&b);
         double largest = 0;
-        for (std::size_t i = 0; i < sc.count(); ++i) {
-            const Sample s = sc.sample(i);
+        for (int i = 0; i < sc.count(); ++i) {
+            const SensorSample s = sc.sample(i);
             const auto rate = gyroRateToModule(s.gyro);
             Borsk_UpdateGyrData(&b, rate.data(), 3);
             largest = std::max(largest, angleDeg(quatFromQ30(b.iface.delta), s.truth.q));
@@ -216,18 +218,18 @@ TEST(ConstantRate, DeltaQuaternionFollowsNinetyDegreesPerSecondAboutEachAxis)
 // tarnel levels a tilted start while the body turns about the true vertical.
 TEST(ConstantRate, TarnelLevelsATiltedStartWhileTurningAboutTheVertical)
 {
-    const Quat truth0 = axisAngle({1, 0, 0}, 20 * kDeg);
+    const Quat truth0 = quatAxisAngle({1, 0, 0}, 20 * kDeg);
     // World-vertical rotation: the body rate is the world vertical in the body frame.
     const Vec3 axis = rotateItoB(truth0, {0, 0, 1});
-    Scenario sc(Trajectory(truth0).constantRate(axis, 90 * kDeg, 10), kRateHz);
+    SensorRun sc(SegmentTrajectory(kPeriodS, truth0).constantRate(axis, 90 * kDeg, 10));
     TarnelState st;
     TarnelOutput out;
     memset(&st, 0, sizeof st);
     tarnel_init(&out, &st);  // level start: 20 degrees off
     std::vector<double> tilt;
     const double scale = gyroHalfAngleScale(sc.period()) / 1073741824.0;
-    for (std::size_t i = 0; i < sc.count(); ++i) {
-        const Sample s = sc.sample(i);
+    for (int i = 0; i < sc.count(); ++i) {
+        const SensorSample s = sc.sample(i);
         const auto rate = gyroRateToModule(s.gyro);
         for (int k = 0; k < 3; ++k) st.gyro[k] = static_cast<int32_t>(rate[k] * scale);
         tarnel(&out, &st);
@@ -243,15 +245,15 @@ TEST(ConstantRate, TarnelLevelsATiltedStartWhileTurningAboutTheVertical)
 // A smooth random trajectory with sensor noise and a 1 deg/s gyro bias.
 TEST(NoisyTrajectory, SixAxisTiltAndNineAxisHeadingStayWithinBounds)
 {
-    Scenario sc(Trajectory::random(7, 60, 120 * kDeg), kRateHz, 11);
+    SensorRun sc(SegmentTrajectory::random(kPeriodS, 7, 60, 120 * kDeg), 11);
     sc.gyro.bias = {1 * kDeg, -1 * kDeg, 1 * kDeg};
     sc.gyro.noise = 0.1 * kDeg;
-    sc.accel.noise = 0.005;
-    sc.mag.noise = 0.3;
+    sc.accel.noiseG = 0.005;
+    sc.mag.noiseUT = 0.3;
     // Bounds with the gyro reported as uncalibrated (accuracy 1), as a gyro with a 1 deg/s bias is;
     // the run with accuracy 3 is reported for comparison: borsk then trusts the biased gyro.
     for (const int32_t accuracy : {1, 3}) {
-        Scenario run_sc = sc;
+        SensorRun run_sc = sc;
         const FilterRun run = runAll(run_sc, accuracy);
         const std::string name = "random, noise, 1 deg/s bias, gyro accuracy " + std::to_string(accuracy);
         for (const char* f : {"kelbrin", "borsk 6-axis", "Madgwick IMU", "Mahony IMU"}) {
@@ -273,17 +275,21 @@ TEST(NoisyTrajectory, SixAxisTiltAndNineAxisHeadingStayWithinBounds)
 // after the field returns the anchor is taken.
 TEST(MagneticDisturbance, HeadingDuringAndAfterAndTheAnchor)
 {
-    Scenario sc(Trajectory(axisAngle({0, 0, 1}, 25 * kDeg)).still(20), kRateHz);
+    const Quat pose = quatAxisAngle({0, 0, 1}, 25 * kDeg);
+    SensorRun sc(SegmentTrajectory(kPeriodS, pose).still(20));
     // A horizontal field added at right angles to north turns the field's heading by 40 degrees.
     const double horizontal = kFieldUt * std::cos(60 * kDeg);
-    sc.mag.disturbances.push_back({8, 10, {horizontal * std::tan(40 * kDeg), 0, 0}});
+    // Body-fixed steps on and off; the body is still, so the added field is fixed in the world too.
+    const Vec3 extra = rotateItoB(pose, {horizontal * std::tan(40 * kDeg), 0, 0});
+    sc.mag.steps.push_back({8, extra});
+    sc.mag.steps.push_back({10, {-extra[0], -extra[1], -extra[2]}});
     Borsk b;
     Borsk_Init(&b);
-    const int32_t field = magFieldToModule(sc.mag.strength);
+    const int32_t field = toMagUnits(sc.mag.fieldUT);
     std::vector<double> heading;
     double firstRestartS = -1, lastRestartS = -1, anchoredS = -1, anchorGapS = -1;
-    for (std::size_t i = 0; i < sc.count(); ++i) {
-        const Sample s = sc.sample(i);
+    for (int i = 0; i < sc.count(); ++i) {
+        const SensorSample s = sc.sample(i);
         const double t = s.truth.t;
         const int32_t settleBefore = b.state.settle;
         const int32_t anchoredBefore = b.state.anchored;
@@ -324,11 +330,10 @@ TEST(StuckAxis, TheChosenCandidateMatchesTheTrueGravity)
     for (const double sign : {1.0, -1.0}) {
         SCOPED_TRACE(sign);
         // Start with x at +-0.5 g, turn 40 degrees about the body y axis, rest.
-        const Quat start = axisAngle({0, 1, 0}, -sign * 30 * kDeg);
-        Scenario sc(Trajectory(start).still(2.5).then(Segment{{0, 1, 0}, sign * 40 * kDeg, 2, true}).still(3),
-                    kRateHz);
-        sc.accel.stuckAxis = 0;
-        sc.accel.stuckValue = 1.6;
+        const Quat start = quatAxisAngle({0, 1, 0}, -sign * 30 * kDeg);
+        SensorRun sc(SegmentTrajectory(kPeriodS, start).still(2.5).then(Segment{{0, 1, 0}, sign * 40 * kDeg, 2, true}).still(3));
+        sc.accelExtras.stuckAxis = 0;
+        sc.accelExtras.stuckValue = 1.6;
         JorvatState j;
         FenwoState f;
         Jorvat_reset(&j);
@@ -337,8 +342,8 @@ TEST(StuckAxis, TheChosenCandidateMatchesTheTrueGravity)
         f.scale_word = gyroHalfAngleScale(sc.period());
         double decidedJ = -1, decidedF = -1;
         Quat truth{};
-        for (std::size_t i = 0; i < sc.count(); ++i) {
-            const Sample s = sc.sample(i);
+        for (int i = 0; i < sc.count(); ++i) {
+            const SensorSample s = sc.sample(i);
             truth = s.truth.q;
             const auto acc = accelToModule(s.accel);
             const auto rate = gyroRateToModule(s.gyro);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <map>
 #include <set>
 #include <sstream>
 #include <string>
@@ -24,8 +25,7 @@ const std::string kToolDir = QEL_ARM_TOOL_DIR;
 struct ModuleSpec {
     std::string name;
     Names entries;
-    Names uses;          // modules whose entry points it may call
-    long bssBytes = 0;   // writable state it may hold: the 5-axis twins' calm counter
+    Names uses;  // modules whose entry points it may call
 };
 
 void PrintTo(const ModuleSpec& m, std::ostream* os) { *os << m.name; }
@@ -36,7 +36,8 @@ const Names kOutside = {"qeln_math_quat_mult_fxp",       "qeln_math_quat_invert_
                         "qeln_math_scalar_product_fxp",  "qeln_math_sin_q30_fxp",
                         "qeln_math_cos_q30_fxp",         "qeln_math_quat_from_accel_flt",
                         "qeln_quat_mult_flt",            "qeln_quat_invert_flt",
-                        "qeln_get_highest_bit_position", "InterfaceOrientation_Reset",
+                        "qeln_get_highest_bit_position", "InterfaceCalibrationGyrFxp_Reset",
+                        "InterfaceCalibrationGyrFxp_UpdateQuaternion", "InterfaceOrientation_Reset",
                         "zpu3_sensor_setup_init",        "zpu3_setup_sensors"};
 // The standard maths functions the modules may call, and what the compiler emits for copies.
 const Names kStandard = {"sqrtf", "sqrt", "sinf",   "cosf",   "powf",   "pow",
@@ -100,6 +101,13 @@ const std::vector<ModuleSpec>& modules()
           "QelnVarianceExponentialFlt_Reset", "QelnVarianceExponentialFlt_Update", "fltAdaptiveFilter",
           "fltSqrtAdaptiveFilter", "fltRecursiveVariance", "biermanCore3D_update_dbl"},
          {}},
+        {"cadwen",
+         {"Cadwen_Init", "Cadwen_ResetState", "Cadwen_RLS_Reset0", "Cadwen_SetAccuracy", "Cadwen_SetTimeStamp",
+          "Cadwen_SetCustomParam", "Cadwen_SetDefaultParamMag", "Cadwen_SetDefaultParamAcc", "Cadwen_UpdateUncalibrated",
+          "Cadwen_UpdateUncalibratedData", "Cadwen_UpdateGyr", "Cadwen_UpdateQuat", "Cadwen_UpdateGyrData",
+          "Cadwen_UpdateQuatData", "Cadwen_GetFieldNorm"},
+         {"marbet", "amblin", "dolvar"}},
+        {"hollem", {"hollem_init", "hollem"}, {"marbet", "amblin"}},
         {"kelbrin", {"kelbrin_init", "kelbrin"}, {}},
         {"tarnel", {"tarnel_init", "tarnel"}, {}},
         {"borsk",
@@ -109,11 +117,24 @@ const std::vector<ModuleSpec>& modules()
           "Borsk_UpdateAcc", "Borsk_UpdateMag", "Borsk_UpdateGyrData", "Borsk_UpdateAccData", "Borsk_UpdateMagData",
           "Borsk_UpdateData", "Borsk_IntegrateGyro"},
          {"marbet", "amblin", "dolvar", "rostam"}},
-        {"jorvat", {"Jorvat_reset", "Jorvat_InitVirtualQuat", "Jorvat_update"}, {"marbet", "amblin", "kelbrin"}, 4},
-        {"fenwo", {"Fenwo_reset", "Fenwo_InitVirtualQuat", "Fenwo_update"}, {"kelbrin"}, 4},
+        {"jorvat", {"Jorvat_reset", "Jorvat_InitVirtualQuat", "Jorvat_update"}, {"marbet", "amblin", "kelbrin"}},
+        {"fenwo", {"Fenwo_reset", "Fenwo_InitVirtualQuat", "Fenwo_update"}, {"kelbrin"}},
     };
     return specs;
 }
+
+// Writable state a module may keep, by name (file-scope variables with internal linkage); every
+// other module keeps none. The compiler may drop a variable that is never read, so these are
+// what is allowed, not what must be there.
+const std::map<std::string, Names> kWritableState = {
+    {"hollem",
+     {"distMeanThrs", "Tdiff_c", "maxInno_thr", "maxInno_thr_L", "RADIUS_SHIFT2", "Tcovariance_c", "TmagJump",
+      "n2_magnitude", "X0", "X1", "X2", "X3", "D0", "D1", "D2", "D3", "U0", "U1", "U2", "U3", "U4", "U5", "sqrtQ",
+      "P1", "P2", "P3", "compass_bias", "compass_body", "n2_vec", "rec_x", "rec_y", "n2_return_code",
+      "rls_return_code", "rec_return_code"}},
+    {"jorvat", {"shake_count"}},
+    {"fenwo", {"shake_count"}},
+};
 
 const ModuleSpec* findModule(const std::string& name)
 {
@@ -215,12 +236,31 @@ TEST_P(TargetObject, RefersOnlyToWhatItBuildsOn)
     for (const std::string& u : undefined) EXPECT_TRUE(allowedUndefined(u, &spec)) << spec.name << " refers to " << u;
 }
 
-TEST_P(TargetObject, HoldsNoWritableStateBeyondItsAllowance)
+TEST_P(TargetObject, HoldsOnlyItsAllowedWritableState)
 {
-    const std::vector<long> s = sizes(objectPath(GetParam().name));
+    const std::string path = objectPath(GetParam().name);
+    const std::vector<long> s = sizes(path);
     EXPECT_GT(s[0], 0);
-    EXPECT_EQ(s[1], 0) << ".data";
-    EXPECT_EQ(s[2], GetParam().bssBytes) << ".bss";
+    const auto allowance = kWritableState.find(GetParam().name);
+    if (allowance == kWritableState.end()) {
+        EXPECT_EQ(s[1], 0) << ".data";
+        EXPECT_EQ(s[2], 0) << ".bss";
+        return;
+    }
+    // Every writable symbol is one of the allowed file-scope variables, none is global.
+    std::istringstream lines(run("nm", {"-C", "--defined-only", path}));
+    std::set<std::string> writable;
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string address, type, name;
+        if (!(fields >> address >> type >> name)) continue;
+        if (type == "D" || type == "B") ADD_FAILURE() << "global writable symbol " << name;
+        if (type == "d" || type == "b") writable.insert(name);
+    }
+    EXPECT_FALSE(writable.empty());
+    for (const std::string& name : writable)
+        EXPECT_NE(std::find(allowance->second.begin(), allowance->second.end(), name), allowance->second.end())
+            << GetParam().name << " keeps " << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(Deliverables, TargetObject, ::testing::ValuesIn(modules()),

@@ -8,11 +8,11 @@
 
 #include "math/qel_fixed.h"
 
-namespace {
-
 // Consecutive calm samples, capped at kCalmSamples. Internal linkage: jorvat has its own, and both
 // link into one image.
-int32_t shake_count = 0;
+static int32_t shake_count = 0;
+
+namespace {
 
 const int32_t kCalmSamples = 15;
 const float kCalmVariance = 3.93216e12f;

@@ -9,11 +9,11 @@
 #include "math/marbet.h"
 #include "math/qel_fixed.h"
 
-namespace {
-
 // Consecutive calm samples, capped at kCalmSamples. Internal linkage: fenwo has its own, and both
 // link into one image.
-int32_t shake_count = 0;
+static int32_t shake_count = 0;
+
+namespace {
 
 const int32_t kCalmSamples = 15;
 const int32_t kCalmVariance = 3662;

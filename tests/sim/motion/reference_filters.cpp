@@ -3,21 +3,23 @@
 
 #include <cmath>
 
-namespace qelsim::motion {
+namespace qelsim {
 
 namespace {
 
+double norm3(const Vec3& v) { return std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]); }
+
 bool normalise(Vec3& v)
 {
-    const double n = norm(v);
+    const double n = norm3(v);
     if (n == 0) return false;
     for (double& c : v) c /= n;
     return true;
 }
 
 // The papers' world (north on x) to the modules' world (north on y): a quarter turn about z.
-Quat toModuleWorld(const Quat& q) { return mult(axisAngle({0, 0, 1}, kPi / 2), q); }
-Quat fromModuleWorld(const Quat& q) { return mult(axisAngle({0, 0, 1}, -kPi / 2), q); }
+Quat toModuleWorld(const Quat& q) { return quatMult(quatAxisAngle({0, 0, 1}, kPi / 2), q); }
+Quat fromModuleWorld(const Quat& q) { return quatMult(quatAxisAngle({0, 0, 1}, -kPi / 2), q); }
 
 // Earth-field reference (bx, 0, bz) in the papers' frame from a body field m: m taken to the
 // world by q and its horizontal part put on x.
@@ -33,13 +35,13 @@ void earthReference(const Quat& q, const Vec3& m, double* bx, double* bz)
 void MadgwickFilter::step(const Vec3& g, const double grad[4])
 {
     const Quat& q = q_;
-    Quat dot = mult(q, {0, g[0], g[1], g[2]});
+    Quat dot = quatMult(q, {0, g[0], g[1], g[2]});
     for (double& c : dot) c *= 0.5;
     const double n = std::sqrt(grad[0] * grad[0] + grad[1] * grad[1] + grad[2] * grad[2] + grad[3] * grad[3]);
     if (n > 0)
         for (int i = 0; i < 4; ++i) dot[i] -= beta_ * grad[i] / n;
     for (int i = 0; i < 4; ++i) q_[i] += dot[i] * period_;
-    q_ = normalised(q_);
+    q_ = quatNormalised(q_);
 }
 
 void MadgwickFilter::updateImu(const Vec3& gyro, const Vec3& accel)
@@ -87,7 +89,7 @@ void MadgwickFilter::updateMarg(const Vec3& gyro, const Vec3& accel, const Vec3&
     step(gyro, grad);
 }
 
-void MadgwickFilter::start(const Quat& q) { q_ = normalised(fromModuleWorld(q)); }
+void MadgwickFilter::start(const Quat& q) { q_ = quatNormalised(fromModuleWorld(q)); }
 
 Quat MadgwickFilter::q() const { return toModuleWorld(q_); }
 
@@ -98,9 +100,9 @@ void MahonyFilter::step(const Vec3& gyro, const Vec3& e)
         integral_[i] += ki_ * e[i] * period_;
         w[i] += kp_ * e[i] + integral_[i];
     }
-    Quat dot = mult(q_, {0, w[0], w[1], w[2]});
+    Quat dot = quatMult(q_, {0, w[0], w[1], w[2]});
     for (int i = 0; i < 4; ++i) q_[i] += 0.5 * dot[i] * period_;
-    q_ = normalised(q_);
+    q_ = quatNormalised(q_);
 }
 
 void MahonyFilter::updateImu(const Vec3& gyro, const Vec3& accel)
@@ -132,10 +134,10 @@ void MahonyFilter::updateMarg(const Vec3& gyro, const Vec3& accel, const Vec3& m
 
 void MahonyFilter::start(const Quat& q)
 {
-    q_ = normalised(fromModuleWorld(q));
+    q_ = quatNormalised(fromModuleWorld(q));
     integral_ = {0, 0, 0};
 }
 
 Quat MahonyFilter::q() const { return toModuleWorld(q_); }
 
-}  // namespace qelsim::motion
+}  // namespace qelsim

@@ -8,9 +8,9 @@
 //   complementary filters on the special orthogonal group", 2008) with kP 1 rad/s, kI 0.3 rad/s.
 // Both keep q body to world. The papers put magnetic north on the world x axis; q() turns their
 // estimate into the modules' world frame (north on y) so that errors compare directly.
-#include "sim/motion/scenario.h"
+#include "sim/motion/sensor_run.h"
 
-namespace qelsim::motion {
+namespace qelsim {
 
 class MadgwickFilter {
 public:
@@ -45,4 +45,4 @@ private:
     Vec3 integral_{0, 0, 0};
 };
 
-}  // namespace qelsim::motion
+}  // namespace qelsim

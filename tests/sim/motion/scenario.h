@@ -1,159 +1,109 @@
 #pragma once
-// Motion scenario generator: a known orientation trajectory with analytic ground truth and the
-// readings of a gyro, an accelerometer and a magnetometer that would see it, in double precision
-// and seeded, plus adapters into the algorithm modules' units and error measures in degrees.
+// Motion scenarios for the algorithm modules: orientation trajectories with their true
+// quaternions and body rates, and the sensors a device would read along them (magnetometer with a
+// hard-iron offset, accelerometer with an offset), with seeded noise; adapters into the modules'
+// fixed-point units.
 //
-// Frames: quaternions (w, x, y, z) take body vectors to the world frame. The world frame is the
-// modules': z up (the accelerometer reads +1 g on z at rest), y along the horizontal part of the
-// Earth field (magnetic north), x east. Rates are body-frame, rad/s.
+// Frames: the world frame has z up. A quaternion q (w, x, y, z) takes body vectors to the world
+// (v_world = q v_body q*); a world vector is seen in the body as R_ItoB(q) v_world, R_ItoB being
+// the transpose of q's rotation matrix (the modules' qel_quaternion_to_rotation_R_ItoB). Body
+// rates integrate as q' = q (x) (0, w / 2). The accelerometer at rest reads +1 g along world z.
 #include <array>
 #include <cstdint>
-#include <functional>
+#include <algorithm>
 #include <random>
 #include <vector>
 
-namespace qelsim::motion {
+namespace qelsim {
 
 using Vec3 = std::array<double, 3>;
 using Quat = std::array<double, 4>;
 
-constexpr double kPi = 3.14159265358979323846;
-constexpr double kDeg = kPi / 180.0;
+Quat quatMult(const Quat& a, const Quat& b);
+Quat quatConj(const Quat& q);
+// Rotation by angle (rad) about axis.
+Quat quatAxisAngle(const Vec3& axis, double angle);
+Vec3 rotateItoB(const Quat& q, const Vec3& world);
+// Unit quaternion that rotates the body z axis onto dir (world), then turns by yaw about world z.
+Quat quatPointingZ(const Vec3& dir, double yaw);
 
-Quat mult(const Quat& a, const Quat& b);
-Quat conj(const Quat& q);
-Quat normalised(Quat q);
-Quat axisAngle(const Vec3& axis, double angleRad);
-Vec3 rotateBtoI(const Quat& q, const Vec3& v);  // body to world
-Vec3 rotateItoB(const Quat& q, const Vec3& v);  // world to body
-double norm(const Vec3& v);
-
-// One piece of a trajectory: a turn of `angle` about a body axis over `duration` seconds with a
-// smooth (raised-cosine) rate profile, or a constant rate when `smooth` is false. angle 0 is a
-// still piece.
-struct Segment {
-    Vec3 axis{0, 0, 1};
-    double angle = 0;  // rad
-    double duration = 1;
-    bool smooth = true;
-};
-
-struct Truth {
+// One instant of a trajectory: the true orientation and body rate (rad/s).
+struct MotionState {
     double t;
-    Quat q;     // body to world
-    Vec3 rate;  // body frame, rad/s
+    Quat q;
+    Vec3 rate;
 };
 
+// An orientation trajectory sampled at a fixed period.
 class Trajectory {
 public:
-    explicit Trajectory(const Quat& start = {1, 0, 0, 0}) : start_(start) {}
-    Trajectory& then(const Segment& s);
-    Trajectory& still(double duration) { return then(Segment{{0, 0, 1}, 0, duration, true}); }
-    Trajectory& constantRate(const Vec3& axis, double rateRad, double duration)
-    {
-        return then(Segment{axis, rateRad * duration, duration, false});
-    }
-    // A seeded random sequence of smooth turns and still pieces over `duration` seconds.
-    static Trajectory random(uint32_t seed, double duration, double maxRate);
-    double duration() const;
-    Truth at(double t) const;
+    virtual ~Trajectory() = default;
+    virtual MotionState at(int index) const = 0;
+    virtual int samples() const = 0;
+    double period() const { return period_; }
 
-private:
-    Quat start_;
-    std::vector<Segment> segments_;
-    std::vector<Quat> startOf_;  // orientation at the start of each segment
+protected:
+    explicit Trajectory(double period) : period_(period) {}
+    double period_;
 };
 
-// Orientation from one accelerometer and magnetometer reading (TRIAD: up from the acceleration,
-// east from field x up), in the modules' world frame: the start a user gives a filter.
-Quat triadStart(const Vec3& accel, const Vec3& mag);
-
-// Tilt quaternion of a start with the body turned by `tiltRad` about `axis` (horizontal).
-Quat tilted(const Vec3& axis, double tiltRad);
-
-struct GyroModel {
-    Vec3 bias{0, 0, 0};          // rad/s at the reference temperature
-    Vec3 biasPerDegree{0, 0, 0}; // rad/s per deg C from the reference
-    double referenceTemp = 25;
-    double noise = 0;            // rad/s, standard deviation
-};
-
-struct AccelModel {
-    double noise = 0;       // g
-    double fullScale = 16;  // g; readings clamp there
-    int stuckAxis = -1;     // an axis that reads stuckValue whatever the motion
-    double stuckValue = 0;  // g
-    std::function<Vec3(double)> linear;  // world-frame linear acceleration in g, or empty
-};
-
-struct MagDisturbance {
-    double from, to;  // s
-    Vec3 field;       // world-frame field added, uT
-};
-
-struct MagModel {
-    double strength = 50;  // uT
-    double dipDeg = 60;    // below the horizon
-    Vec3 hardIron{0, 0, 0};
-    double noise = 0;      // uT
-    std::vector<MagDisturbance> disturbances;
-    Vec3 worldField() const;  // (0, cos dip, -sin dip) x strength
-};
-
-struct TemperatureRamp {
-    double start = 25;
-    double perSecond = 0;
-    double at(double t) const { return start + perSecond * t; }
-};
-
-struct Sample {
-    Truth truth;
-    Vec3 gyro;   // rad/s
-    Vec3 accel;  // g
-    Vec3 mag;    // uT
-    double temperature;
-};
-
-class Scenario {
+// Slow tumbling through many orientations: body rate of magnitude about `rate` rad/s whose axis
+// wanders (three incommensurate sinusoids), integrated exactly between samples.
+class TumbleTrajectory : public Trajectory {
 public:
-    Scenario(Trajectory trajectory, double rateHz, uint32_t seed = 1);
-    GyroModel gyro;
-    AccelModel accel;
-    MagModel mag;
-    TemperatureRamp temperature;
-    double period() const { return 1.0 / rateHz_; }
-    std::size_t count() const;
-    Sample sample(std::size_t k);  // samples in order share one noise stream
-    const Trajectory& trajectory() const { return trajectory_; }
+    TumbleTrajectory(double period, double seconds, double rate, uint32_t seed);
+    MotionState at(int index) const override { return states_[index]; }
+    int samples() const override { return static_cast<int>(states_.size()); }
 
 private:
-    Trajectory trajectory_;
-    double rateHz_;
-    std::mt19937 rng_;
-    std::normal_distribution<double> normal_{0.0, 1.0};
+    std::vector<MotionState> states_;
 };
 
-// Module units.
-constexpr double kAccelOneG = 33554432.0;        // 0x2000000
-constexpr double kGyroFullScaleDps = 2000.0;     // q30 1.0
-constexpr double kMagPerMicroTesla = 65536.0;    // uT x 2^16
-std::array<int32_t, 3> accelToModule(const Vec3& g);
-std::array<int32_t, 3> gyroRateToModule(const Vec3& radPerS);  // q30, 1.0 = 2000 deg/s
-std::array<int32_t, 3> magToModule(const Vec3& microTesla);
-int32_t magFieldToModule(double microTesla);
-// The scale word s for which (rate_q30 x s) >> 30 is the half-angle increment (q30, rad) of a step.
-int32_t gyroHalfAngleScale(double periodS);
-Quat quatFromQ30(const int32_t q[4]);
+// Holds at a list of orientations with turns between them (constant rate about one axis per
+// turn): the accelerometer calibration's "place it on each face" motion.
+class HoldAndTurnTrajectory : public Trajectory {
+public:
+    HoldAndTurnTrajectory(double period, const std::vector<Quat>& holds, double holdSeconds, double turnSeconds);
+    MotionState at(int index) const override { return states_[index]; }
+    int samples() const override { return static_cast<int>(states_.size()); }
 
-// Error measures in degrees.
-double angleDeg(const Quat& estimate, const Quat& truth);     // full rotation between them
-double tiltErrorDeg(const Quat& estimate, const Quat& truth);  // between the gravity directions
-double headingErrorDeg(const Quat& estimate, const Quat& truth);  // about the world vertical, signed
-
-// RMS, largest and settling time of an error series sampled at a fixed rate.
-struct ErrorStats {
-    double rms = 0, largest = 0, settleS = -1;
+private:
+    std::vector<MotionState> states_;
 };
-ErrorStats errorStats(const std::vector<double>& errors, double period, double fromS, double settleBound);
 
-}  // namespace qelsim::motion
+// Earth field (uT) at a dip (deg, positive downward) and a heading of magnetic north (deg about
+// world z), seen through a hard-iron offset with Gaussian noise; disturbance steps add a world
+// field from a given time on.
+struct MagnetometerModel {
+    double fieldUT = 50.0;
+    double dipDeg = 60.0;
+    double headingDeg = 0.0;
+    Vec3 offsetUT{0, 0, 0};
+    double noiseUT = 0.0;
+    struct Step {
+        double fromSecond;
+        Vec3 extraUT;  // body-fixed field added from then on (a magnetised part)
+    };
+    std::vector<Step> steps;
+
+    Vec3 worldField() const;
+    Vec3 read(const MotionState& s, std::mt19937& rng) const;
+};
+
+// Gravity (+1 g along world z) with an offset and Gaussian noise, in g.
+struct AccelerometerModel {
+    Vec3 offsetG{0, 0, 0};
+    double noiseG = 0.0;
+    Vec3 read(const MotionState& s, std::mt19937& rng) const;
+};
+
+// Units of the modules.
+int32_t toMagUnits(double uT);              // uT * 2^16
+double fromMagUnits(int32_t v);
+int32_t toAccUnits(double g);               // 1 g = 2^25
+double fromAccUnits(int32_t v);
+void toQ30(const Quat& q, int32_t out[4]);  // q30, w first
+// Rate for an increment rate * (period >> 1) >> 16 = q30 half angle: 2^46 / 10^6 per rad/s.
+int32_t toHalfAngleRateUnits(double radPerSecond);
+
+}  // namespace qelsim
