@@ -217,10 +217,10 @@ TEST_P(AutoSleepClosing, ReachesStateMinusOneAtTheNextUpdate)
     EXPECT_EQ(st.state, QELN_AUTOSLEEP_CLOSED);
 }
 
-// Closing ends a sleep in states 2 and 3 only; from resting the start stays without a stop.
+// Closing stops the sleep mode wherever one was started (resting, asleep, awakening); idle has none to stop.
 INSTANTIATE_TEST_SUITE_P(States, AutoSleepClosing,
                          ::testing::Values(ClosingCase{"Idle", QELN_AUTOSLEEP_IDLE, false},
-                                           ClosingCase{"Resting", QELN_AUTOSLEEP_RESTING, false},
+                                           ClosingCase{"Resting", QELN_AUTOSLEEP_RESTING, true},
                                            ClosingCase{"Asleep", QELN_AUTOSLEEP_ASLEEP, true},
                                            ClosingCase{"Awakening", QELN_AUTOSLEEP_AWAKENING, true}),
                          [](const ::testing::TestParamInfo<ClosingCase>& info) { return info.param.name; });

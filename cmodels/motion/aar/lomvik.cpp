@@ -194,6 +194,8 @@ void close_request(State* st)
     if (st->closing != kClosingRequested) return;
     if (st->state == QELN_AUTOSLEEP_ASLEEP) awakening(st, time_of(st, T7));
     if (st->state == QELN_AUTOSLEEP_AWAKENING) deactivate(st, time_of(st, T8));
+    // Resting has started a sleep mode too: closing there stops it, or the caller is left with a started mode.
+    else if (st->state == QELN_AUTOSLEEP_RESTING) deactivate(st, 0);
     st->closing = kClosingDone;
 }
 
