@@ -5,16 +5,15 @@
 #include <benchmark/benchmark.h>
 
 #include <cstring>
-#include <cmath>
+#include <array>
 #include <functional>
-#include <random>
 #include <vector>
 
 #include "cmodels/motion/calibration/elmsk.h"
 #include "cmodels/motion/calibration/istrev.h"
 #include "cmodels/motion/calibration/ulvest.h"
 #include "libexport/qeln/calibration/selvik.h"
-#include "sim/motion/scenario.h"
+#include "sim/motion/sensor_run.h"
 
 
 namespace {
@@ -35,33 +34,28 @@ const TrackerSnapshots& trackerSnapshots()
     static const TrackerSnapshots snaps = [] {
         TrackerSnapshots s;
         bool acc_fit = false, acc_plain = false, mag_fit = false, mag_plain = false;
-        constexpr double kDeg = M_PI / 180.0;
-        std::vector<qelsim::Quat> holds{{0.9, 0.2, -0.3, 0.25}};
+        qelsim::SegmentTrajectory trajectory(0.01, qelsim::quatNormalised({0.9, 0.2, -0.3, 0.25}));
         const qelsim::Vec3 axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, -1, 1}, {-1, 0, 1}};
-        for (const qelsim::Vec3& axis : axes)
-            holds.push_back(qelsim::quatMult(holds.back(), qelsim::quatAxisAngle(axis, 32.0 * kDeg)));
-        const qelsim::HoldAndTurnTrajectory trajectory(0.01, holds, 6.0, 4.0);
-        qelsim::GyroModel gyro;
-        gyro.bias = {0.5 * kDeg, -0.3 * kDeg, 0.2 * kDeg};
-        gyro.noise = 0.05 * kDeg;
-        qelsim::AccelerometerModel accelerometer;
-        accelerometer.noiseG = 0.002;
-        qelsim::MagnetometerModel magnetometer;
-        magnetometer.noiseUT = 0.2;
-        std::mt19937 rng(7);
+        trajectory.still(6.0);
+        for (const qelsim::Vec3& axis : axes) trajectory.constantRate(axis, 8.0 * qelsim::kDeg, 4.0).still(6.0);
+        qelsim::SensorRun run(trajectory, 7);
+        run.gyro.bias = {0.5 * qelsim::kDeg, -0.3 * qelsim::kDeg, 0.2 * qelsim::kDeg};
+        run.gyro.noise = 0.05 * qelsim::kDeg;
+        run.accel.noiseG = 0.002;
+        run.mag.noiseUT = 0.2;
         QelnCalibrationGyroBiasTracker ctx;
         QelnCalibration_Elmsk_Init(&ctx);
         QelnCalibration_Elmsk_SetAccSamplingPeriod(&ctx, 10000);
         int32_t bias[3];
-        for (int k = 0; k < trajectory.samples(); ++k) {
-            const qelsim::MotionState state = trajectory.at(k);
-            const qelsim::Vec3 g = gyro.read(state, 25.0, rng), a = accelerometer.read(state, rng),
-                               m = magnetometer.read(state, rng);
+        for (int k = 0; k < run.count(); ++k) {
+            const qelsim::SensorSample sample = run.sample(k);
             int32_t rate[3], acc[3], mag[3];
+            const std::array<int32_t, 3> r = qelsim::gyroRateToModule(sample.gyro), a = qelsim::accelToModule(sample.accel),
+                                         m = qelsim::magToModule(sample.mag);
             for (int i = 0; i < 3; ++i) {
-                rate[i] = qelsim::toRateUnits(g[i]);
-                acc[i] = qelsim::toAccUnits(a[i]);
-                mag[i] = qelsim::toMagUnits(m[i]);
+                rate[i] = r[i];
+                acc[i] = a[i];
+                mag[i] = m[i];
             }
             QelnCalibration_Elmsk_UpdateGyr(&ctx, rate, nullptr, 0, 2500, bias);
             s.any = ctx;

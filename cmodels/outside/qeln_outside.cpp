@@ -2,9 +2,13 @@
 #include "cmodels/outside/qeln_outside.h"
 
 #include <math.h>
+#include <string.h>
 
 #include "math/qel_fixed.h"
 #include "math/qel_rotation.h"
+
+static_assert(sizeof(InterfaceOrientation) == 19 * 4, "InterfaceOrientation is 19 words");
+static_assert(sizeof(Zpu3SensorSetup) == 160, "Zpu3SensorSetup is 40 words");
 
 namespace {
 
@@ -133,8 +137,15 @@ void qeln_math_quat_from_accel_flt(const int32_t acc[3], int32_t q[4])
     const float norm = sqrtf(ax * ax + ay * ay + az * az);
     q[0] = QEL_Q30_ONE;
     q[1] = q[2] = q[3] = 0;
-    // Too short to have a direction, or vertical: no tilt axis, the identity.
-    if (!(norm > 0.0f) || !(horizontal > norm * 1e-6f)) return;
+    if (!(norm > 0.0f)) return;  // no direction
+    if (!(horizontal > norm * 1e-6f)) {
+        // Vertical: no tilt axis. Straight down is the half turn about x, not the identity.
+        if (az < 0.0f) {
+            q[0] = 0;
+            q[1] = QEL_Q30_ONE;
+        }
+        return;
+    }
     const float t = az / norm;
     const float half_down = (1.0f - t) * 0.5f, half_up = (1.0f + t) * 0.5f;
     const float s = sqrtf(half_down > 0.0f ? half_down : 0.0f);
@@ -171,6 +182,46 @@ int32_t qeln_get_highest_bit_position(int32_t* x)
     const int32_t shifts = __builtin_clz((uint32_t)v) - 1;
     *x = (int32_t)((uint32_t)v << shifts);
     return shifts;
+}
+
+int32_t InterfaceOrientation_Reset(InterfaceOrientation* rec)
+{
+    // The delta is only ever integrated and the outputs are only ever corrected: zeroed, they
+    // would stay zero.
+    int32_t* quats[] = {rec->delta, rec->acc_mag, rec->six_axis, rec->nine_axis};
+    for (int32_t* q : quats) {
+        q[0] = QEL_Q30_ONE;
+        q[1] = q[2] = q[3] = 0;
+    }
+    rec->acc_mag_accuracy = QELN_ACCURACY_WORST;
+    rec->nine_axis_accuracy = QELN_ACCURACY_WORST;
+    return 0;
+}
+
+void zpu3_sensor_setup_init(Zpu3SensorSetup* rec, int32_t accel_orientation, int32_t accel_config,
+                            int32_t gyro_orientation, int32_t gyro_config0, int32_t gyro_config1, int32_t scale)
+{
+    memset(rec, 0, sizeof *rec);
+    rec->accel_orientation = accel_orientation;
+    rec->accel_config = accel_config;
+    rec->gyro_orientation = gyro_orientation;
+    rec->gyro_config[0] = gyro_config0;
+    rec->gyro_config[1] = gyro_config1;
+    rec->gyro_scale = scale;
+}
+
+void zpu3_setup_sensors(Zpu3SensorSetup* rec, const int32_t accel[3], const int32_t gyro[3], Zpu3Extra extra,
+                        int32_t arg4, int32_t arg5, int32_t arg6)
+{
+    (void)extra;
+    (void)arg4;
+    (void)arg5;
+    (void)arg6;
+    for (int i = 0; i < 3; ++i) {
+        rec->accel_check[i] = accel[i];
+        rec->accel[i] = accel[i];
+        rec->gyro_increment[i] = qel_low32(((int64_t)gyro[i] * rec->gyro_scale) >> 30);
+    }
 }
 
 }  // extern "C"

@@ -9,6 +9,11 @@
 #include "cmodels/motion/gesture/ospen.h"
 #include "cmodels/motion/gesture/quindle.h"
 #include "cmodels/outside/interface_calibration_gyr.h"
+#include "cmodels/motion/orientation/borsk.h"
+#include "cmodels/motion/orientation/fenwo.h"
+#include "cmodels/motion/orientation/jorvat.h"
+#include "cmodels/motion/orientation/kelbrin.h"
+#include "cmodels/motion/orientation/tarnel.h"
 #include "cmodels/outside/qeln_outside.h"
 #include "cmodels/outside/signal_blocks.h"
 #include "cmodels/utils/dolvar.h"
@@ -23,6 +28,7 @@ int32_t qel_c_headers_probe(void);
 
 int32_t qel_c_headers_probe(void)
 {
+    Borsk borsk;
     QelnDecimatorFxp d;
     QelnDecimatorInt di;
     Qeln1DLinearFilter1stOrder f;
@@ -38,6 +44,7 @@ int32_t qel_c_headers_probe(void)
     sum += Pelvar_GetDuration(&pelvar) - 60;
     qeln_SleepAnalysis_AutoSleep_initialise(&sleep);
     sum += qeln_SleepAnalysis_AutoSleep_getCommand(&sleep);
+    sum += Borsk_Init(&borsk); /* 0 */
     sum += qeln_math_mult_q30_fxp(q[0], 3);
     {
         Ulvest u;

@@ -3,79 +3,63 @@
 // true orientation, modest noise.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 #include <cstdio>
-#include <random>
-#include <vector>
+#include <utility>
 
 #include "libexport/qeln/calibration/selvik.h"
-#include "sim/motion/scenario.h"
+#include "sim/motion/sensor_run.h"
 
 namespace {
 
 using qelsim::Quat;
 using qelsim::Vec3;
 
-constexpr double kDeg = M_PI / 180.0;
-
 struct TrackerRun {
     Vec3 error_dps{};  // estimate - truth per axis at the end
     double seconds_to_accuracy3 = -1.0;
     int accuracy = 0;
+    Quat end{1, 0, 0, 0};  // the true orientation at the end
 };
 
-// Holds joined by turns of `degrees` about axes that change from turn to turn.
-std::vector<Quat> holdsAlong(const Quat& start, int turns, double degrees)
+// A still start, then turns at 8 deg/s for 4 s about axes that change from turn to turn, each
+// followed by 6 s still.
+qelsim::SegmentTrajectory turnsAndStills(const Quat& start, int turns)
 {
     static const Vec3 axes[] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}, {1, 1, 0}, {0, -1, 1}, {-1, 0, 1}};
-    std::vector<Quat> holds{start};
+    qelsim::SegmentTrajectory t(0.01, start);
+    t.still(6.0);
     for (int i = 0; i < turns; ++i) {
         const double sign = (i / 6) % 2 ? -1.0 : 1.0;
-        holds.push_back(qelsim::quatMult(holds.back(), qelsim::quatAxisAngle(axes[i % 6], sign * degrees * kDeg)));
+        t.constantRate(axes[i % 6], sign * 8.0 * qelsim::kDeg, 4.0).still(6.0);
     }
-    return holds;
+    return t;
 }
 
-struct Sensors {
-    qelsim::GyroModel gyro;
-    qelsim::AccelerometerModel acc;
-    qelsim::MagnetometerModel mag;
-};
-
-Sensors sensors(const Vec3& bias_dps)
-{
-    Sensors s;
-    for (int i = 0; i < 3; ++i) s.gyro.bias[i] = bias_dps[i] * kDeg;
-    s.gyro.noise = 0.05 * kDeg;
-    s.acc.noiseG = 0.002;
-    s.mag.noiseUT = 0.2;
-    return s;
-}
-
-// Feeds a trajectory through the tracker (gyro and accelerometer at the trajectory's rate, the
-// magnetometer every mag_every-th sample) at 25 degrees; returns the end state.
-TrackerRun feed(QelnCalibrationGyroBiasTracker& ctx, const qelsim::Trajectory& trajectory, const Sensors& sensors,
+// Feeds a run through the tracker (gyro and accelerometer every sample, the magnetometer every
+// mag_every-th) at 25 degrees with a true bias in deg/s; returns the end state.
+TrackerRun feed(QelnCalibrationGyroBiasTracker& ctx, qelsim::SegmentTrajectory trajectory, const Vec3& bias_dps,
                 uint32_t seed, int mag_every, int mag_accuracy)
 {
-    std::mt19937 rng(seed);
+    qelsim::SensorRun sensors(std::move(trajectory), seed);
+    for (int i = 0; i < 3; ++i) sensors.gyro.bias[i] = bias_dps[i] * qelsim::kDeg;
+    sensors.gyro.noise = 0.05 * qelsim::kDeg;
+    sensors.accel.noiseG = 0.002;
+    sensors.mag.noiseUT = 0.2;
     TrackerRun run;
     int32_t bias_out[3] = {0, 0, 0};
-    for (int k = 0; k < trajectory.samples(); ++k) {
-        const qelsim::MotionState s = trajectory.at(k);
-        const Vec3 g = sensors.gyro.read(s, 25.0, rng), a = sensors.acc.read(s, rng), m = sensors.mag.read(s, rng);
-        int32_t rate[3], acc[3], mag[3];
-        for (int i = 0; i < 3; ++i) {
-            rate[i] = qelsim::toRateUnits(g[i]);
-            acc[i] = qelsim::toAccUnits(a[i]);
-            mag[i] = qelsim::toMagUnits(m[i]);
-        }
-        QelnCalibration_Elmsk_UpdateGyr(&ctx, rate, nullptr, 0, 2500, bias_out);
-        QelnCalibration_Elmsk_UpdateAcc(&ctx, acc);
-        if (k % mag_every == 0) QelnCalibration_Elmsk_UpdateMag(&ctx, mag, mag_accuracy);
+    for (int k = 0; k < sensors.count(); ++k) {
+        const qelsim::SensorSample s = sensors.sample(k);
+        std::array<int32_t, 3> rate = qelsim::gyroRateToModule(s.gyro), acc = qelsim::accelToModule(s.accel),
+                               mag = qelsim::magToModule(s.mag);
+        QelnCalibration_Elmsk_UpdateGyr(&ctx, rate.data(), nullptr, 0, 2500, bias_out);
+        QelnCalibration_Elmsk_UpdateAcc(&ctx, acc.data());
+        if (k % mag_every == 0) QelnCalibration_Elmsk_UpdateMag(&ctx, mag.data(), mag_accuracy);
         run.accuracy = QelnCalibration_Elmsk_GetAccuracy(&ctx);
-        if (run.accuracy == 3 && run.seconds_to_accuracy3 < 0) run.seconds_to_accuracy3 = s.t;
-        const Vec3 truth = sensors.gyro.biasAt(25.0);
-        for (int i = 0; i < 3; ++i) run.error_dps[i] = (qelsim::fromRateUnits(bias_out[i]) - truth[i]) / kDeg;
+        if (run.accuracy == 3 && run.seconds_to_accuracy3 < 0) run.seconds_to_accuracy3 = s.truth.t;
+        for (int i = 0; i < 3; ++i) run.error_dps[i] = bias_out[i] / 1073741824.0 * 2000.0 - bias_dps[i];
+        run.end = s.truth.q;
     }
     return run;
 }
@@ -102,10 +86,8 @@ TEST_P(GyroBiasScenario, BiasConvergesWithAccuracy3)
     ASSERT_EQ(QelnCalibration_Elmsk_SetAccSamplingPeriod(&ctx, 10000), 0);
     ASSERT_EQ(QelnCalibration_Elmsk_SetMagSamplingPeriod(&ctx, 10000 * p.mag_every), 0);
 
-    // 24 turns of 32 degrees in 4 s (8 deg/s) between 6 s still periods.
-    const std::vector<Quat> holds = holdsAlong({0.9, 0.2, -0.3, 0.25}, 24, 32.0);
-    const qelsim::HoldAndTurnTrajectory first(0.01, holds, 6.0, 4.0);
-    const TrackerRun a = feed(ctx, first, sensors({0.5, -0.3, 0.2}), 7, p.mag_every, p.mag_accuracy);
+    const Quat start = qelsim::quatNormalised({0.9, 0.2, -0.3, 0.25});
+    const TrackerRun a = feed(ctx, turnsAndStills(start, 24), {0.5, -0.3, 0.2}, 7, p.mag_every, p.mag_accuracy);
     std::printf("[scenario] %s: constant bias (0.5, -0.3, 0.2): error (%.4f, %.4f, %.4f) deg/s, accuracy %d, "
                 "accuracy 3 after %.1f s\n",
                 p.name, a.error_dps[0], a.error_dps[1], a.error_dps[2], a.accuracy, a.seconds_to_accuracy3);
@@ -113,8 +95,7 @@ TEST_P(GyroBiasScenario, BiasConvergesWithAccuracy3)
     EXPECT_EQ(a.accuracy, 3);
     if (!p.bias_step) return;
 
-    const qelsim::HoldAndTurnTrajectory second(0.01, holdsAlong(holds.back(), 40, 32.0), 6.0, 4.0);
-    const TrackerRun b = feed(ctx, second, sensors({0.8, -0.3, 0.2}), 107, p.mag_every, p.mag_accuracy);
+    const TrackerRun b = feed(ctx, turnsAndStills(a.end, 40), {0.8, -0.3, 0.2}, 107, p.mag_every, p.mag_accuracy);
     std::printf("[scenario] %s: after a step to (0.8, -0.3, 0.2): error (%.4f, %.4f, %.4f) deg/s, accuracy %d\n",
                 p.name, b.error_dps[0], b.error_dps[1], b.error_dps[2], b.accuracy);
     for (int i = 0; i < 3; ++i) EXPECT_LT(std::fabs(b.error_dps[i]), kBound) << "axis " << i;

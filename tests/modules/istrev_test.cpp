@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "cmodels/motion/calibration/istrev.h"
-#include "sim/motion/scenario.h"
+#include "sim/motion/sensor_run.h"
 
 
 namespace {
@@ -256,23 +256,21 @@ TEST(IstrevScenario, LinearBiasOverATemperatureRampIsLearned)
     // No-motion biases (counts of a 16.4 LSB/(deg/s) gyro, times 2^15) once a second over a ramp
     // from 20 to 27 degrees; the bias is 0.5 deg/s at 25 degrees and grows 0.02 deg/s a degree.
     constexpr double kScale = 16.4 * 32768.0;
-    constexpr double kDeg = M_PI / 180.0;
-    const qelsim::TemperatureRamp ramp{20.0, 27.0, 700.0};
-    qelsim::GyroModel gyro;
     const double bias_dps[3] = {0.5, -0.4, 0.1}, slope_dps[3] = {0.02, -0.015, 0.01};
+    qelsim::SensorRun run(qelsim::SegmentTrajectory(1.0).still(699.0));  // still: the gyro reads its bias
     for (int i = 0; i < 3; ++i) {
-        gyro.bias[i] = bias_dps[i] * kDeg;
-        gyro.biasPerC[i] = slope_dps[i] * kDeg;
+        run.gyro.bias[i] = bias_dps[i] * qelsim::kDeg;
+        run.gyro.biasPerDegree[i] = slope_dps[i] * qelsim::kDeg;
     }
+    run.temperature = {20.0, 0.01};  // 20 to 27 degrees
     QelGtcState s;
     qel_init_gyro_tc_lib(&s);
-    for (int second = 0; second < 700; ++second) {
-        const double c = ramp.at(second);
-        const qelsim::Vec3 b = gyro.biasAt(c);
-        s.in.temperature = qelsim::toTemperatureUnits(c);
-        for (int i = 0; i < 3; ++i) s.in.no_motion_bias[i] = (int32_t)std::lround(b[i] / kDeg * kScale);
+    for (int k = 0; k < run.count(); ++k) {
+        const qelsim::SensorSample sample = run.sample(k);
+        s.in.temperature = q15(sample.temperature);
+        for (int i = 0; i < 3; ++i) s.in.no_motion_bias[i] = (int32_t)std::lround(sample.gyro[i] / qelsim::kDeg * kScale);
         s.in.new_no_motion = 1;
-        s.in.tag = second + 1;
+        s.in.tag = k + 1;
         qel_update_gyro_tc_lib(&s);
     }
     EXPECT_TRUE(s.no_motion.valid);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <cstring>
 #include <cmath>
 #include <random>
 
@@ -136,16 +137,29 @@ TEST(OutsideTilt, QuaternionFromAccelerationHasTheMeasuredGravity)
     }
 }
 
-TEST(OutsideTilt, NoDirectionGivesTheIdentity)
+TEST(OutsideTilt, VerticalAndZeroVectorsGiveTheIdentityOrTheHalfTurn)
 {
-    const int32_t vectors[][3] = {{0, 0, 0}, {0, 0, 0x2000000}, {0, 0, -5}};
-    for (const auto& acc : vectors) {
+    struct Case {
+        int32_t acc[3];
+        int32_t q[4];
+    };
+    const Case cases[] = {
+        {{0, 0, 0}, {0x40000000, 0, 0, 0}},          // no direction
+        {{0, 0, 0x2000000}, {0x40000000, 0, 0, 0}},  // level
+        {{0, 0, -5}, {0, 0x40000000, 0, 0}},         // upside down: the half turn about x
+        {{0, 0, -0x2000000}, {0, 0x40000000, 0, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.acc[2]);
         int32_t q[4] = {1, 2, 3, 4};
-        qeln_math_quat_from_accel_flt(acc, q);
-        EXPECT_EQ(q[0], 0x40000000);
-        EXPECT_EQ(q[1], 0);
-        EXPECT_EQ(q[2], 0);
-        EXPECT_EQ(q[3], 0);
+        qeln_math_quat_from_accel_flt(c.acc, q);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(q[k], c.q[k]) << k;
+        // The quaternion's gravity points the way the acceleration does.
+        int32_t gravity[3];
+        qeln_quat_to_gravity_fxp(q, gravity);
+        if (c.acc[2] != 0) {
+            EXPECT_EQ(gravity[2] > 0, c.acc[2] > 0);
+        }
     }
 }
 
@@ -194,6 +208,45 @@ TEST(OutsideHighestBit, ShiftsPositiveValuesUntilBit30IsTheTopBit)
         EXPECT_LE(static_cast<int64_t>(x), 2LL * 1488522236);
         EXPECT_EQ(static_cast<int64_t>(x), v << n);
     }
+}
+
+TEST(OutsideOrientationRecord, ResetKeepsTheMaskAndStartsEveryQuaternionAtTheIdentity)
+{
+    InterfaceOrientation rec;
+    memset(&rec, 0x5A, sizeof rec);
+    rec.mask = 5;
+    EXPECT_EQ(InterfaceOrientation_Reset(&rec), 0);
+    EXPECT_EQ(rec.mask, 5);
+    for (const int32_t* q : {rec.delta, rec.acc_mag, rec.six_axis, rec.nine_axis}) {
+        EXPECT_EQ(q[0], 0x40000000);
+        EXPECT_EQ(q[1], 0);
+        EXPECT_EQ(q[2], 0);
+        EXPECT_EQ(q[3], 0);
+    }
+    EXPECT_EQ(rec.acc_mag_accuracy, 421657428);
+    EXPECT_EQ(rec.nine_axis_accuracy, 421657428);
+}
+
+TEST(OutsideSensorSetup, CopiesTheAccelerationAndScalesTheGyroByWord21)
+{
+    Zpu3SensorSetup rec;
+    memset(&rec, 0x5A, sizeof rec);
+    zpu3_sensor_setup_init(&rec, 0x88, 11, 0x88, 0x999999A, 0x3E80000, 1);
+    const int32_t* words = reinterpret_cast<const int32_t*>(&rec);
+    EXPECT_EQ(words[21], 1);
+    EXPECT_EQ(words[0], 0x88);
+    for (int w : {2, 3, 4, 5, 6, 7, 14, 15, 16}) EXPECT_EQ(words[w], 0) << w;
+    rec.gyro_scale = 0x20000000;  // one half
+    const int32_t acc[3] = {0x2000000, -0x3000000, INT32_MIN};
+    const int32_t rate[3] = {0x40000000, -3, INT32_MAX};
+    zpu3_setup_sensors(&rec, acc, rate, Zpu3Extra{0, 0}, 0, 0, 0);
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(words[2 + i], acc[i]);
+        EXPECT_EQ(words[5 + i], acc[i]);
+    }
+    EXPECT_EQ(words[14], 0x20000000);
+    EXPECT_EQ(words[15], -2);  // arithmetic shift of -1.5
+    EXPECT_EQ(words[16], 0x3FFFFFFF);
 }
 
 }  // namespace

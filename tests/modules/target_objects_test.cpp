@@ -42,7 +42,9 @@ const Names kOutside = {"qeln_math_quat_mult_fxp",       "qeln_math_quat_invert_
                         "Kerno_1dBiquadFilter_update",   "Kerno_3dBiquadFilter_reset",
                         "Kerno_3dBiquadFilter_setInitialCondition", "Kerno_3dBiquadFilter_update",
                         "Vardo_Relay_setParams",         "Vardo_Relay_update",
-                        "StillDetection1dV1Int_Reset",   "StillDetection1dV1Int_Update"};
+                        "StillDetection1dV1Int_Reset",   "StillDetection1dV1Int_Update",
+                        "InterfaceOrientation_Reset",    "zpu3_sensor_setup_init",
+                        "zpu3_setup_sensors"};
 // The standard maths functions the modules may call, and what the compiler emits for copies.
 const Names kStandard = {"sqrtf", "sqrt", "sinf",   "cosf",   "powf",   "pow",
                          "atan2", "fmod", "abs",    "memset", "memcpy", "memmove"};
@@ -127,6 +129,17 @@ const std::vector<ModuleSpec>& modules()
           "qeln_SleepAnalysis_AutoSleep_setParameters", "qeln_SleepAnalysis_AutoSleep_getCommand",
           "qeln_SleepAnalysis_AutoSleep_update"},
          {}},
+        {"kelbrin", {"kelbrin_init", "kelbrin"}, {}},
+        {"tarnel", {"tarnel_init", "tarnel"}, {}},
+        {"borsk",
+         {"Borsk_Init", "Borsk_ResetState", "Borsk_ResetMagRef", "Borsk_Enable", "Borsk_Disable",
+          "Borsk_SetDefaultParam", "Borsk_SetDefaultParamAcc", "Borsk_SetDefaultParamMag", "Borsk_SetDefaultParamGyr",
+          "Borsk_SetCustomParamAcc", "Borsk_SetCustomParamMag", "Borsk_SetCustomParamGyr", "Borsk_UpdateGyr",
+          "Borsk_UpdateAcc", "Borsk_UpdateMag", "Borsk_UpdateGyrData", "Borsk_UpdateAccData", "Borsk_UpdateMagData",
+          "Borsk_UpdateData", "Borsk_IntegrateGyro"},
+         {"marbet", "amblin", "dolvar", "rostam"}},
+        {"jorvat", {"Jorvat_reset", "Jorvat_InitVirtualQuat", "Jorvat_update"}, {"marbet", "amblin", "kelbrin"}},
+        {"fenwo", {"Fenwo_reset", "Fenwo_InitVirtualQuat", "Fenwo_update"}, {"kelbrin"}},
         {"elmsk",
          {"Elmsk_Reset", "Elmsk_ResetSensor", "Elmsk_ResetRLS", "Elmsk_SetParams", "Elmsk_SetCustomParams",
           "Elmsk_SetCustomParamsSensor", "Elmsk_SetBias", "Elmsk_UpdateAccData", "Elmsk_UpdateMagData",
@@ -162,6 +175,8 @@ const std::map<std::string, Names> kWritableState = {
       "n2_magnitude", "X0", "X1", "X2", "X3", "D0", "D1", "D2", "D3", "U0", "U1", "U2", "U3", "U4", "U5", "sqrtQ",
       "P1", "P2", "P3", "compass_bias", "compass_body", "n2_vec", "rec_x", "rec_y", "n2_return_code",
       "rls_return_code", "rec_return_code"}},
+    {"jorvat", {"shake_count"}},
+    {"fenwo", {"shake_count"}},
 };
 
 const ModuleSpec* findModule(const std::string& name)

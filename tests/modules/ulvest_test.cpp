@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "cmodels/motion/calibration/ulvest.h"
-#include "sim/motion/scenario.h"
+#include "sim/motion/sensor_run.h"
 
 
 namespace {
@@ -297,34 +297,22 @@ TEST(UlvestMoments, StatisticEqualsTheExactComputation)
 // Raw gyro counts of a 16-bit +-2000 deg/s sensor.
 constexpr double kCountsPerDps = 16.4;
 
-constexpr double kDeg = M_PI / 180.0;
-
-// Raw counts of the gyro along a trajectory at 25 degrees.
-std::vector<std::array<int32_t, 3>> rawGyro(const qelsim::Trajectory& trajectory, const qelsim::GyroModel& gyro,
-                                            uint32_t seed)
+// Raw counts of the first `samples` gyro readings of a run.
+std::vector<std::array<int32_t, 3>> rawGyro(qelsim::SensorRun& run, int samples)
 {
-    std::mt19937 rng(seed);
     std::vector<std::array<int32_t, 3>> out;
-    for (int k = 0; k < trajectory.samples(); ++k) {
-        const qelsim::Vec3 g = gyro.read(trajectory.at(k), 25.0, rng);
-        out.push_back({(int32_t)std::lround(g[0] / kDeg * kCountsPerDps), (int32_t)std::lround(g[1] / kDeg * kCountsPerDps),
-                       (int32_t)std::lround(g[2] / kDeg * kCountsPerDps)});
+    for (int k = 0; k < samples && k < run.count(); ++k) {
+        const qelsim::Vec3 g = run.sample(k).gyro;
+        out.push_back({(int32_t)std::lround(g[0] / qelsim::kDeg * kCountsPerDps),
+                       (int32_t)std::lround(g[1] / qelsim::kDeg * kCountsPerDps),
+                       (int32_t)std::lround(g[2] / qelsim::kDeg * kCountsPerDps)});
     }
     return out;
-}
-
-qelsim::GyroModel gyroWithBias(const qelsim::Vec3& bias_dps, double noise_dps)
-{
-    qelsim::GyroModel g;
-    for (int i = 0; i < 3; ++i) g.bias[i] = bias_dps[i] * kDeg;
-    g.noise = noise_dps * kDeg;
-    return g;
 }
 
 TEST(UlvestScenario, StillNoisyGyroGivesItsOffsetAfter64Samples)
 {
     const qelsim::Vec3 offset_dps{1.5, -0.8, 0.3};
-    const qelsim::HoldAndTurnTrajectory still(0.01, {{1, 0, 0, 0}}, 0.645, 0.0);  // 64 samples
     double worst[3] = {0, 0, 0};
     for (uint32_t seed = 1; seed <= 10; ++seed) {
         SCOPED_TRACE(seed);
@@ -332,7 +320,10 @@ TEST(UlvestScenario, StillNoisyGyroGivesItsOffsetAfter64Samples)
         Ulvest_Init(&ctx);
         Ulvest_SetMobileLowPowerParam(&ctx.param);
         Ulvest_SetSamplingPeriod(&ctx.param, 10000);
-        const auto samples = rawGyro(still, gyroWithBias(offset_dps, 3.0 / kCountsPerDps), seed);  // sigma 3 counts
+        qelsim::SensorRun run(qelsim::SegmentTrajectory(0.01).still(0.63), seed);  // 64 samples
+        for (int k = 0; k < 3; ++k) run.gyro.bias[k] = offset_dps[k] * qelsim::kDeg;
+        run.gyro.noise = 3.0 / kCountsPerDps * qelsim::kDeg;  // sigma 3 counts
+        const auto samples = rawGyro(run, 64);
         ASSERT_EQ(samples.size(), 64u);
         for (size_t i = 0; i < samples.size(); ++i) {
             Ulvest_UpdateData(&ctx, samples[i].data(), (int32_t)i + 1);
@@ -356,10 +347,15 @@ TEST(UlvestScenario, AWobbleInsideTheDeviationLimitFailsTheMomentTest)
 {
     // 8 counts of amplitude, deviations up to 16 from the first sample: below k3 = 20, but far
     // from Gaussian (fourth cumulant -3/8 A^4).
-    const qelsim::OscillationTrajectory wobble(0.01, 0.645, {1, 0, 0, 0}, {0, 1, 0}, 8.0 / kCountsPerDps * kDeg, 6.25);
+    // Turns of alternating sign about y, 80 ms each with a raised-cosine rate peaking at 8 counts.
+    qelsim::SegmentTrajectory wobble(0.01);
+    const double angle = 8.0 / kCountsPerDps * qelsim::kDeg * 0.08 / 2;
+    for (int i = 0; i < 8; ++i) wobble.then({{0, 1, 0}, i % 2 ? -angle : angle, 0.08, true});
+    qelsim::SensorRun run(wobble);
+    run.gyro.bias = {qelsim::kDeg, qelsim::kDeg, qelsim::kDeg};
     Ulvest ctx;
     Ulvest_Init(&ctx);
-    const auto samples = rawGyro(wobble, gyroWithBias({1.0, 1.0, 1.0}, 0.0), 1);
+    const auto samples = rawGyro(run, 64);
     ASSERT_EQ(samples.size(), 64u);
     for (size_t i = 0; i + 1 < samples.size(); ++i) {
         Ulvest_UpdateData(&ctx, samples[i].data(), 1);

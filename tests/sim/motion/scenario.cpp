@@ -116,45 +116,6 @@ HoldAndTurnTrajectory::HoldAndTurnTrajectory(double period, const std::vector<Qu
     }
 }
 
-OscillationTrajectory::OscillationTrajectory(double period, double seconds, const Quat& start, const Vec3& axis,
-                                             double amplitude, double hz)
-    : Trajectory(period)
-{
-    const double n = norm(axis);
-    const Vec3 unit{axis[0] / n, axis[1] / n, axis[2] / n};
-    const double w = 2 * M_PI * hz;
-    const int samples = static_cast<int>(seconds / period);
-    states_.reserve(samples);
-    for (int i = 0; i < samples; ++i) {
-        const double t = i * period;
-        const double rate = amplitude * std::sin(w * t);
-        const double angle = amplitude * (1 - std::cos(w * t)) / w;  // integral of the rate from 0
-        const Quat q = angle == 0.0 ? start : normalised(quatMult(start, quatAxisAngle(unit, angle)));
-        states_.push_back({t, q, {unit[0] * rate, unit[1] * rate, unit[2] * rate}});
-    }
-}
-
-double TemperatureRamp::at(double t) const
-{
-    if (t >= seconds) return endC;
-    return startC + (endC - startC) * (t / seconds);
-}
-
-Vec3 GyroModel::biasAt(double temperatureC) const
-{
-    const double d = temperatureC - referenceC;
-    return {bias[0] + biasPerC[0] * d, bias[1] + biasPerC[1] * d, bias[2] + biasPerC[2] * d};
-}
-
-Vec3 GyroModel::read(const MotionState& s, double temperatureC, std::mt19937& rng) const
-{
-    std::normal_distribution<double> gauss(0.0, noise > 0 ? noise : 1.0);
-    const Vec3 b = biasAt(temperatureC);
-    Vec3 g;
-    for (int i = 0; i < 3; ++i) g[i] = s.rate[i] + b[i] + (noise > 0 ? gauss(rng) : 0.0);
-    return g;
-}
-
 Vec3 MagnetometerModel::worldField() const
 {
     const double dip = dipDeg * M_PI / 180, heading = headingDeg * M_PI / 180;
@@ -190,10 +151,6 @@ void toQ30(const Quat& q, int32_t out[4])
 {
     for (int i = 0; i < 4; ++i) out[i] = scaled(q[i], 1073741824.0);
 }
-
-int32_t toRateUnits(double radPerSecond) { return scaled(radPerSecond * 180.0 / M_PI / 2000.0, 1073741824.0); }
-double fromRateUnits(int32_t v) { return v / 1073741824.0 * 2000.0 * M_PI / 180.0; }
-int32_t toTemperatureUnits(double celsius) { return scaled(celsius, 32768.0); }
 
 int32_t toHalfAngleRateUnits(double radPerSecond) { return scaled(radPerSecond, 70368744177664.0 / 1e6); }
 

@@ -71,39 +71,6 @@ private:
     std::vector<MotionState> states_;
 };
 
-// Rate oscillating about a fixed body axis: rate(t) = amplitude sin(2 pi hz t) (rad/s), from a
-// start orientation, integrated exactly (the angle is the integral of the rate).
-class OscillationTrajectory : public Trajectory {
-public:
-    OscillationTrajectory(double period, double seconds, const Quat& start, const Vec3& axis, double amplitude,
-                          double hz);
-    MotionState at(int index) const override { return states_[index]; }
-    int samples() const override { return static_cast<int>(states_.size()); }
-
-private:
-    std::vector<MotionState> states_;
-};
-
-// A linear temperature ramp (degrees Celsius) from startC at 0 s to endC at `seconds`, held after.
-struct TemperatureRamp {
-    double startC = 25.0;
-    double endC = 25.0;
-    double seconds = 1.0;
-    double at(double t) const;
-};
-
-// Gyro: the true body rate plus a bias that is constant or linear in temperature around
-// referenceC, plus Gaussian noise; rad/s.
-struct GyroModel {
-    Vec3 bias{0, 0, 0};
-    Vec3 biasPerC{0, 0, 0};  // rad/s per degree
-    double referenceC = 25.0;
-    double noise = 0.0;
-
-    Vec3 biasAt(double temperatureC) const;
-    Vec3 read(const MotionState& s, double temperatureC, std::mt19937& rng) const;
-};
-
 // Earth field (uT) at a dip (deg, positive downward) and a heading of magnetic north (deg about
 // world z), seen through a hard-iron offset with Gaussian noise; disturbance steps add a world
 // field from a given time on.
@@ -136,11 +103,6 @@ double fromMagUnits(int32_t v);
 int32_t toAccUnits(double g);               // 1 g = 2^25
 double fromAccUnits(int32_t v);
 void toQ30(const Quat& q, int32_t out[4]);  // q30, w first
-// Gyro rate in q30 with 1.0 = 2000 deg/s (the bias tracker's and the 9-axis filter's unit).
-int32_t toRateUnits(double radPerSecond);
-double fromRateUnits(int32_t v);
-// Temperature in q15 degrees (1 degree = 0x8000).
-int32_t toTemperatureUnits(double celsius);
 // Rate for an increment rate * (period >> 1) >> 16 = q30 half angle: 2^46 / 10^6 per rad/s.
 int32_t toHalfAngleRateUnits(double radPerSecond);
 
