@@ -71,7 +71,7 @@ struct Token {
 bool parseToken(const std::string& w, Token* t)
 {
     std::string hex = w;
-    if (w.size() > 2 && (w[0] == 'f' || w[0] == 'd') && (w[1] == ':' || w[1] == '~')) {
+    if (w.size() > 2 && (w[0] == 'f' || w[0] == 'd' || w[0] == 'i') && (w[1] == ':' || w[1] == '~')) {
         t->kind = w[0];
         const size_t colon = w.find(':');
         if (colon == std::string::npos) return false;
@@ -90,7 +90,12 @@ std::string tokenDifference(const std::string& host, const std::string& target)
     Token h, t;
     if (!parseToken(host, &h) || !parseToken(target, &t)) return "malformed token";
     if (h.kind != t.kind || h.bound != t.bound) return "different token kinds";
-    if (h.kind == 'i') return "integers differ";
+    if (h.kind == 'i') {
+        const int64_t d = (int64_t)(int32_t)h.bits - (int64_t)(int32_t)t.bits;
+        const uint64_t distance = (uint64_t)(d < 0 ? -d : d);
+        if (distance <= h.bound) return "";
+        return h.bound ? std::to_string(distance) + " apart, bound " + std::to_string(h.bound) : "integers differ";
+    }
     const uint64_t d = ulpDistance(h.kind, h.bits, t.bits);
     if (d <= h.bound) return "";
     return d == UINT64_MAX ? "one side NaN" : std::to_string(d) + " ulp apart, bound " + std::to_string(h.bound);
@@ -175,6 +180,8 @@ INSTANTIATE_TEST_SUITE_P(
         CompareCase{"ExtraLine", "e 0: 00000001\n", "e 0: 00000001\ntarget fault: HardFault\n", false},
         CompareCase{"DifferentEntry", "e 0: 00000001\n", "g 0: 00000001\n", false},
         CompareCase{"MissingValue", "e 0: 00000001 00000002\n", "e 0: 00000001\n", false},
+        CompareCase{"BoundedIntegerWithinBound", "e 0: i~3:00000001\n", "e 0: i~3:fffffffe\n", true},
+        CompareCase{"BoundedIntegerBeyondBound", "e 0: i~3:00000001\n", "e 0: i~3:fffffffd\n", false},
         CompareCase{"BoundChangedOnOneSide", "e 0: f~2:3f800000\n", "e 0: f:3f800001\n", false}),
     [](const ::testing::TestParamInfo<CompareCase>& info) { return info.param.name; });
 

@@ -24,8 +24,8 @@ void hexToken(const char* prefix, uint64_t v, int digits)
     write(buf, (uint32_t)n);
 }
 
-// "f:" or "f~N:" for a bound of N units in the last place.
-void floatToken(char kind, uint64_t bits, int digits, uint32_t ulps)
+// "f:" or "f~N:" for a bound of N units in the last place ('i', 'f' or 'd').
+void boundedToken(char kind, uint64_t bits, int digits, uint32_t ulps)
 {
     char prefix[16];
     int n = 0;
@@ -106,9 +106,22 @@ Line& Line::v(const int32_t* values, int n)
     return *this;
 }
 
+Line& Line::ib(int32_t v, uint32_t bound)
+{
+    if (bound == 0) return i(v);
+    boundedToken('i', (uint32_t)v, 8, bound);
+    return *this;
+}
+
+Line& Line::iv(const int32_t* values, int n, uint32_t bound)
+{
+    for (int k = 0; k < n; ++k) ib(values[k], bound);
+    return *this;
+}
+
 Line& Line::f(float v, uint32_t ulps)
 {
-    floatToken('f', floatBits(v), 8, ulps);
+    boundedToken('f', floatBits(v), 8, ulps);
     return *this;
 }
 
@@ -120,7 +133,7 @@ Line& Line::fv(const float* values, int n, uint32_t ulps)
 
 Line& Line::d(double v, uint32_t ulps)
 {
-    floatToken('d', doubleBits(v), 16, ulps);
+    boundedToken('d', doubleBits(v), 16, ulps);
     return *this;
 }
 
@@ -189,6 +202,15 @@ void Inputs::pairAt(uint32_t k, int32_t* a, int32_t* b)
     } else {
         *a = any();
         *b = any();
+    }
+}
+
+void Inputs::vecAt(uint32_t k, int32_t* out, int n)
+{
+    if (k < kEdgeCount) {
+        for (int c = 0; c < n; ++c) out[c] = kEdges[(k + (uint32_t)c * 7) % kEdgeCount];
+    } else {
+        anyN(out, n);
     }
 }
 

@@ -9,6 +9,8 @@
 //   f~N: / d~N:         a float or double that may differ by up to N units in the last place,
 //                       because it depends on the C library's maths functions (newlib on the
 //                       target, glibc on the host). Give the reason beside every bound.
+//   i~N:xxxxxxxx        an integer computed from such a value (a fixed-point result of a
+//                       float step), that may differ by up to N; likewise with its reason.
 // Freestanding: no library, no heap, no static constructors.
 #ifndef QEL_TESTS_MODULES_VECTORS_QELV_H
 #define QEL_TESTS_MODULES_VECTORS_QELV_H
@@ -31,6 +33,9 @@ public:
     Line& u(uint32_t v);
     Line& i64(int64_t v);
     Line& v(const int32_t* values, int n);
+    // An integer, or integers, within a bound (see above).
+    Line& ib(int32_t v, uint32_t bound);
+    Line& iv(const int32_t* values, int n, uint32_t bound);
     Line& f(float v, uint32_t ulps = 0);
     Line& fv(const float* values, int n, uint32_t ulps = 0);
     Line& d(double v, uint32_t ulps = 0);
@@ -55,6 +60,9 @@ public:
     // Two-argument sweep: every pair of edge values, then random pairs.
     uint32_t pairCount() const { return kEdgeCount * kEdgeCount + kRandomCount; }
     void pairAt(uint32_t k, int32_t* a, int32_t* b);
+
+    // n values for the single-argument sweep's step k: edge values in rotation, then random ones.
+    void vecAt(uint32_t k, int32_t* out, int n);
 
     uint32_t bits();
     // Random sign and magnitude: a full 32-bit pattern shifted right by 0..31.
