@@ -31,4 +31,16 @@ if(QEL_BUILD_TARGET_MODULES)
   # For the checks of the objects (tests/modules): the binutils beside the compiler, the CPU flags.
   get_filename_component(QEL_ARM_TOOL_DIR ${QEL_ARM_GXX} DIRECTORY)
   include(${PROJECT_SOURCE_DIR}/cmake/QelArmCpu.cmake)
+
+  # The size and stack table of the objects, <build>/modules/module-table.md, after every cross build.
+  set(QEL_MODULE_TABLE ${QEL_MODULES_DIR}/module-table.md)
+  add_executable(qel_module_table ${PROJECT_SOURCE_DIR}/cmake/module-table/module_table.cpp)
+  add_custom_target(qel_module_table_md ALL
+    COMMAND qel_module_table --modules ${QEL_MODULES_DIR}
+            --callgraphs ${CMAKE_BINARY_DIR}/modules-target/build
+            --probe ${CMAKE_BINARY_DIR}/modules-target/build/qel_stack_probe.elf
+            --objdump ${QEL_ARM_TOOL_DIR}/arm-none-eabi-objdump
+            --output ${QEL_MODULE_TABLE}
+    DEPENDS qel_target_modules qel_module_table
+    COMMENT "Module size and stack table")
 endif()
