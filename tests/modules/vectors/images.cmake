@@ -67,3 +67,7 @@ foreach(folder ${qelv_folders})
   endforeach()
   qel_vectors_image(qel_vectors_${folder} SOURCES ${sources})
 endforeach()
+
+# Single calls of hot entry points between markers, for their instruction counts
+# (tests/modules/icount_test.cpp).
+qel_vectors_image(qel_icount SOURCES ${qelv_dir}/target/icount.cpp)
