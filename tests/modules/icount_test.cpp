@@ -9,7 +9,7 @@
 #include <algorithm>
 #include <fstream>
 #include <numeric>
-#include <regex>
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -78,12 +78,11 @@ TEST(EmulatedInstructionCount, HotEntryPointsPerCall)
     std::vector<size_t> marks;
     {
         std::ifstream trace(tmp.file("trace"));
-        const std::regex pc(R"(\[[0-9a-f]+/([0-9a-f]+)/)");
         size_t index = 0;
-        std::smatch m;
         for (std::string line; std::getline(trace, line);) {
-            if (!std::regex_search(line, m, pc)) continue;
-            if (std::stoull(m[1], nullptr, 16) == marker) marks.push_back(index);
+            const size_t open = line.find('['), slash = line.find('/', open);
+            if (line.rfind("Trace ", 0) != 0 || open == std::string::npos || slash == std::string::npos) continue;
+            if (std::strtoull(line.c_str() + slash + 1, nullptr, 16) == marker) marks.push_back(index);
             ++index;
         }
     }

@@ -61,16 +61,7 @@ extern "C" void qelv_run_marbet()
     unary("qeln_math_sqrt_q15_fxp", qeln_math_sqrt_q15_fxp);
     unary("qeln_math_inverse_q15_fxp", qeln_math_inverse_q15_fxp);
     unary("qeln_math_abacus_sqrt_fxp", [](int32_t x) { return qeln_math_abacus_sqrt_fxp((uint32_t)x); });
-    {
-        // 1..3 have an integer square root of 0 and so no inverse: a divide by zero (a fault on
-        // the host, 0 on the target), left out here.
-        Inputs in("qeln_math_abacus_inv_sqrt_q15_fxp");
-        for (uint32_t k = 0; k < in.count(); ++k) {
-            const int32_t x = in.at(k);
-            if (x >= 1 && x <= 3) continue;
-            Line("qeln_math_abacus_inv_sqrt_q15_fxp", k).i(x).i(qeln_math_abacus_inv_sqrt_q15_fxp(x));
-        }
-    }
+    unary("qeln_math_abacus_inv_sqrt_q15_fxp", qeln_math_abacus_inv_sqrt_q15_fxp);
     {
         Inputs in("qeln_math_matrix_to_scalar_fxp");
         for (uint32_t k = 0; k < in.count(); ++k) {
