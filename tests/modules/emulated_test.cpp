@@ -257,6 +257,16 @@ TEST(EmulatedModules, EveryDeclaredModuleHasAnInputTable)
                       << m.substr(m.find('/') + 1) << "_vectors.cpp (see tests/modules/vectors/QelVectors.cmake)";
 }
 
+TEST(EmulatedModules, AFaultOnTheTargetFailsTheRunAndIsReported)
+{
+    const TargetRun target = runOnTarget(kImagesDir + "/qel_fault.elf");
+    ASSERT_FALSE(target.run.timedOut);
+    EXPECT_NE(target.run.exitCode, 0);
+    EXPECT_NE(target.results.find("before the fault 0:\n"), std::string::npos) << target.results;
+    EXPECT_NE(target.results.find("target fault: UsageFault CFSR=01000000"), std::string::npos) << target.results;
+    EXPECT_EQ(target.results.find("after the fault"), std::string::npos) << target.results;
+}
+
 // Changes the first occurrence of a 32-bit little-endian word in a file; false when absent.
 bool replaceWord(const std::string& path, uint32_t from, uint32_t to)
 {

@@ -71,3 +71,6 @@ endforeach()
 # Single calls of hot entry points between markers, for their instruction counts
 # (tests/modules/icount_test.cpp).
 qel_vectors_image(qel_icount SOURCES ${qelv_dir}/target/icount.cpp)
+
+# A driver that faults, for the check that a target fault fails the run.
+qel_vectors_image(qel_fault SOURCES ${qelv_dir}/target/fault.cpp)

@@ -33,6 +33,8 @@ void runSuite();  // generated per module folder: every module's runner in turn
 
 }  // namespace qelv
 
+extern "C" void qel_output_flush() { qelv::flush(); }
+
 extern "C" int main()
 {
     qelv::runSuite();

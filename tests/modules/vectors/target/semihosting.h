@@ -13,6 +13,9 @@ extern "C" {
 int qel_semihost_write(const char* text, uint32_t length);
 /* Copies the command line, "<image> <text given to QEMU with -append>", into buf; 0 on success. */
 int qel_semihost_cmdline(char* buf, uint32_t size);
+/* Writes out what the program has buffered; called before a fault is reported. Weak in the
+ * start-up: a program without a buffer need not define it. */
+void qel_output_flush(void);
 /* Ends the emulation: QEMU exits with status 0 for success, 1 otherwise. */
 __attribute__((noreturn)) void qel_semihost_exit(int success);
 

@@ -91,8 +91,11 @@ static void put_hex(uint32_t v)
 
 /* A fault ends the run as a failure with the fault status and the faulting address in the output,
  * so that a target-only fault (alignment, undefined instruction, division trap) cannot pass. */
+void qel_output_flush(void) __attribute__((weak));
+
 static void report_fault(const char* name, const uint32_t* frame)
 {
+    if (qel_output_flush) qel_output_flush();
     volatile uint32_t* const cfsr = (volatile uint32_t*)0xE000ED28;
     volatile uint32_t* const bfar = (volatile uint32_t*)0xE000ED38;
     put_text("\ntarget fault: ");
