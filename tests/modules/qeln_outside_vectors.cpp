@@ -1,5 +1,6 @@
 // Input table of the outside routines layer for the host/target comparison
 // (tests/modules/vectors/qelv.h).
+#include "cmodels/outside/interface_calibration_gyr.h"
 #include "cmodels/outside/qeln_outside.h"
 #include "tests/modules/vectors/qelv.h"
 
@@ -19,6 +20,14 @@ void fixedRoutine(const char* entry, void (*f)(const int32_t*, const int32_t*, i
         f(a, b, out);
         Line(entry, k).v(a, NA).v(b, NB).v(out, M);
     }
+}
+
+// Fills a record with random words, so that a reset is seen to write every field it should.
+template <typename T>
+void recordWordsFill(Inputs& in, T* record)
+{
+    unsigned char* bytes = reinterpret_cast<unsigned char*>(record);
+    for (uint32_t b = 0; b < sizeof(T); ++b) bytes[b] = (unsigned char)in.bits();
 }
 
 }  // namespace
@@ -84,6 +93,24 @@ extern "C" void qelv_run_qeln_outside()
             int32_t x = x0;
             const int32_t n = qeln_get_highest_bit_position(&x);
             Line("qeln_get_highest_bit_position", k).i(x0).i(x).i(n);
+        }
+    }
+    {
+        Inputs in("InterfaceCalibrationGyrFxp");
+        InterfaceCalibrationGyrFxp iface;
+        for (uint32_t k = 0; k < in.count(); ++k) {
+            if (k % 100 == 0) {
+                recordWordsFill(in, &iface);
+                InterfaceCalibrationGyrFxp_Reset(&iface);
+                Line("InterfaceCalibrationGyrFxp_Reset", k / 100).record(iface);
+                iface.rate_scale = k % 300 == 0 ? in.any() : in.range(0, 1 << 24);
+            }
+            if (k < kEdgeCount || k % 7 == 0)
+                in.vecAt(k, iface.calibrated, 3);
+            else
+                in.rangeN(iface.calibrated, 3, -(1 << 20), 1 << 20);
+            InterfaceCalibrationGyrFxp_UpdateQuaternion(&iface, nullptr, &iface);
+            Line("InterfaceCalibrationGyrFxp_UpdateQuaternion", k).record(iface);
         }
     }
 }

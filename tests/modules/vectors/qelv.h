@@ -22,6 +22,17 @@ namespace qelv {
 // Platform sink: appends bytes to the output (host: standard output; target: semihosting).
 void write(const char* text, uint32_t length);
 
+// The words of a record of whole int32 words, read as little-endian words of its bytes.
+template <typename T>
+void recordWords(const T& record, int32_t* out)
+{
+    static_assert(sizeof(T) % 4 == 0, "a record of whole words");
+    const unsigned char* bytes = reinterpret_cast<const unsigned char*>(&record);
+    for (uint32_t w = 0; w < sizeof(T) / 4; ++w)
+        out[w] = (int32_t)((uint32_t)bytes[4 * w] | (uint32_t)bytes[4 * w + 1] << 8 | (uint32_t)bytes[4 * w + 2] << 16 |
+                           (uint32_t)bytes[4 * w + 3] << 24);
+}
+
 class Line {
 public:
     Line(const char* entry, uint32_t index);
@@ -33,6 +44,14 @@ public:
     Line& u(uint32_t v);
     Line& i64(int64_t v);
     Line& v(const int32_t* values, int n);
+    // Every word of a record (little-endian words of its bytes).
+    template <typename T>
+    Line& record(const T& r)
+    {
+        int32_t w[sizeof(T) / 4];
+        recordWords(r, w);
+        return v(w, (int)(sizeof(T) / 4));
+    }
     // An integer, or integers, within a bound (see above).
     Line& ib(int32_t v, uint32_t bound);
     Line& iv(const int32_t* values, int n, uint32_t bound);
@@ -74,7 +93,6 @@ public:
     void anyN(int32_t* out, int n);
     void rangeN(int32_t* out, int n, int32_t lo, int32_t hi);
     void realN(float* out, int n, float lo, float hi);
-
 private:
     uint32_t state_;
 };
