@@ -42,7 +42,7 @@ void run(Inputs& in, uint32_t* index, bool accelerometer, Orientation source, in
         line.i(accelerometer).i(source).v(tumble.sample(), 3);
         // The rate whose increment rate * (period >> 1) >> 16 is the tumble's half angle.
         int32_t rate[3];
-        for (int k = 0; k < 3; ++k) rate[k] = (int32_t)(((int64_t)tumble.g()[k] << 16) / (kPeriod >> 1));
+        for (int k = 0; k < 3; ++k) rate[k] = (int32_t)((int64_t)tumble.g()[k] * 65536 / (kPeriod >> 1));
         switch (source) {
         case TrueQuaternion: Cadwen_UpdateQuatData(&ctx, tumble.q(), 3); break;
         case GyroRate: Cadwen_UpdateGyrData(&ctx, rate, kPeriod, 3); break;
@@ -84,7 +84,7 @@ extern "C" void qelv_run_cadwen()
                 if (p[21] < p[22]) p[21] = p[22];
                 if (p[22] < p[23]) p[23] = p[22];
             }
-            CadwenParam params;
+            CadwenParam params = {};
             Cadwen_SetDefaultParamMag(&params, kPeriod);
             const int32_t r = Cadwen_SetCustomParam(&params, p[0], p[1], p[2], p[3], p[4], p[5], p[6], p[7], p[8],
                                                     p[9], p[10], p[11], p[12], p[13], p[14], p[15], p[16], p[17],
@@ -96,7 +96,8 @@ extern "C" void qelv_run_cadwen()
         Inputs in("Cadwen parameters");
         for (uint32_t k = 0; k < in.count(); ++k) {
             const int32_t period = k < kEdgeCount ? kEdges[k] : in.range(-1000, 200000);
-            CadwenParam mag, acc, stamped;
+            // Zeroed first: a period <= 0 leaves the period word as the caller had it.
+            CadwenParam mag = {}, acc = {}, stamped = {};
             Cadwen_SetDefaultParamMag(&mag, period);
             Cadwen_SetDefaultParamAcc(&acc, period);
             Cadwen_SetDefaultParamMag(&stamped, kPeriod);
