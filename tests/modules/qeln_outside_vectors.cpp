@@ -2,6 +2,7 @@
 // (tests/modules/vectors/qelv.h).
 #include "cmodels/outside/interface_calibration_gyr.h"
 #include "cmodels/outside/qeln_outside.h"
+#include "cmodels/outside/signal_blocks.h"
 #include "tests/modules/vectors/qelv.h"
 
 using namespace qelv;
@@ -111,6 +112,91 @@ extern "C" void qelv_run_qeln_outside()
                 in.rangeN(iface.calibrated, 3, -(1 << 20), 1 << 20);
             InterfaceCalibrationGyrFxp_UpdateQuaternion(&iface, nullptr, &iface);
             Line("InterfaceCalibrationGyrFxp_UpdateQuaternion", k).record(iface);
+        }
+    }
+    {
+        // Biquads: runs with coefficients near a stable low-pass (q30) and, now and then, any
+        // words at all; the whole record after every call.
+        Inputs in("Kerno_BiquadFilter");
+        Kerno_1dBiquadFilter f1;
+        Kerno_3dBiquadFilter f3;
+        uint32_t index = 0;
+        for (uint32_t run = 0; run < 40; ++run) {
+            int32_t c[6];
+            if (run % 5 == 4) {
+                in.anyN(c, 6);
+            } else {
+                c[0] = in.range(0x10000000, 0x40000000);
+                c[1] = in.range(0, 0x4000000);
+                c[2] = 2 * c[1];
+                c[3] = c[1];
+                c[4] = -in.range(0x40000000, 0x70000000);
+                c[5] = in.range(0x10000000, 0x30000000);
+            }
+            Kerno_1dBiquadFilter_reset(&f1, c[0], c[1], c[2], c[3], c[4], c[5]);
+            Kerno_3dBiquadFilter_reset(&f3, c[0], c[1], c[2], c[3], c[4], c[5]);
+            Line("Kerno_1dBiquadFilter_reset", run).v(c, 6).record(f1);
+            Line("Kerno_3dBiquadFilter_reset", run).v(c, 6).record(f3);
+            int32_t v[3];
+            in.rangeN(v, 3, -0x1000000, 0x1000000);
+            Kerno_1dBiquadFilter_setInitialCondition(&f1, v[0]);
+            Kerno_3dBiquadFilter_setInitialCondition(&f3, v);
+            Line("Kerno_1dBiquadFilter_setInitialCondition", run).i(v[0]).record(f1);
+            Line("Kerno_3dBiquadFilter_setInitialCondition", run).v(v, 3).record(f3);
+            for (int n = 0; n < 50; ++n, ++index) {
+                int32_t x[3], y1 = 0x5A5A5A5A, y3[3] = {0x5A5A5A5A, 0x5A5A5A5A, 0x5A5A5A5A};
+                if (run % 7 == 6)
+                    in.anyN(x, 3);
+                else
+                    in.rangeN(x, 3, -0x1000000, 0x1000000);
+                Kerno_1dBiquadFilter_update(&f1, x[0], &y1);
+                Kerno_3dBiquadFilter_update(&f3, x, y3);
+                Line("Kerno_1dBiquadFilter_update", index).i(x[0]).i(y1).record(f1);
+                Line("Kerno_3dBiquadFilter_update", index).v(x, 3).v(y3, 3).record(f3);
+            }
+        }
+    }
+    {
+        Inputs in("Vardo_Relay");
+        Vardo_Relay r = {};
+        uint32_t index = 0;
+        for (uint32_t run = 0; run < 40; ++run) {
+            int32_t upper = in.any(), lower = in.any();
+            if (run % 4 != 3 && lower > upper) {
+                const int32_t t = lower;
+                lower = upper;
+                upper = t;
+            }
+            Vardo_Relay_setParams(&r, upper, lower);
+            Line("Vardo_Relay_setParams", run).i(upper).i(lower).record(r);
+            for (int n = 0; n < 50; ++n, ++index) {
+                // Around the band: half its width beyond each edge, kept within int32.
+                const int64_t half = ((int64_t)upper - lower) / 2;
+                const int64_t lo = (int64_t)lower - (half < 0 ? -half : half), hi = (int64_t)upper + (half < 0 ? -half : half);
+                const int32_t x = n % 9 == 0 ? in.at(index % kEdgeCount)
+                                             : in.range((int32_t)(lo < INT32_MIN ? INT32_MIN : lo),
+                                                        (int32_t)(hi > INT32_MAX ? INT32_MAX : hi));
+                int32_t out = 0x5A5A5A5A;
+                Vardo_Relay_update(&r, x, &out);
+                Line("Vardo_Relay_update", index).i(x).i(out).record(r);
+            }
+        }
+    }
+    {
+        Inputs in("StillDetection1dV1Int");
+        StillDetection1dV1Int d = {};
+        uint32_t index = 0;
+        for (uint32_t run = 0; run < 40; ++run) {
+            const int32_t threshold = run % 5 == 4 ? in.any() : in.range(0, 1 << 20);
+            const int32_t window = run % 5 == 3 ? in.any() : in.range(0, 60);
+            StillDetection1dV1Int_Reset(&d, threshold, window);
+            Line("StillDetection1dV1Int_Reset", run).i(threshold).i(window).record(d);
+            for (int n = 0; n < 50; ++n, ++index) {
+                const int32_t value = n % 11 == 0 ? in.any() : in.range(0, 2 * (threshold > 0 ? threshold : 1));
+                StillDetection1dV1IntOutput out = {0x5A};
+                StillDetection1dV1Int_Update(&d, value, &out);
+                Line("StillDetection1dV1Int_Update", index).i(value).i(out.still).record(d);
+            }
         }
     }
 }
