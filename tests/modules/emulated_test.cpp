@@ -13,6 +13,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "support/run_binary.h"
@@ -107,19 +108,34 @@ struct Comparison {
     size_t mismatchCount = 0;
 };
 
+// The lines of a text as views into it (tens of megabytes: no copies).
+std::vector<std::string_view> lineViews(const std::string& text)
+{
+    std::vector<std::string_view> out;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        out.emplace_back(text.data() + start, end - start);
+        start = end + 1;
+    }
+    return out;
+}
+
 Comparison compareOutputs(const std::string& hostText, const std::string& targetText)
 {
-    const Strings host = lines(hostText), target = lines(targetText);
+    const std::vector<std::string_view> host = lineViews(hostText), target = lineViews(targetText);
     Comparison c;
     c.lines = host.size();
-    const auto note = [&](const std::string& h, const std::string& t, const std::string& why) {
-        if (c.mismatches.size() < 20) c.mismatches.push_back("host:   " + h + "\ntarget: " + t + "\n  " + why);
+    const auto note = [&](std::string_view h, std::string_view t, const std::string& why) {
+        if (c.mismatches.size() < 20)
+            c.mismatches.push_back("host:   " + std::string(h) + "\ntarget: " + std::string(t) + "\n  " + why);
         ++c.mismatchCount;
     };
     const size_t n = std::min(host.size(), target.size());
     for (size_t i = 0; i < n; ++i) {
         if (host[i] == target[i]) continue;
-        const Strings hw = words(host[i]), tw = words(target[i]);
+        const Strings hw = words(std::string(host[i])), tw = words(std::string(target[i]));
         if (hw.size() != tw.size() || hw.size() < 2 || hw[0] != tw[0] || hw[1] != tw[1]) {
             note(host[i], target[i], "different lines");
             continue;
@@ -134,7 +150,8 @@ Comparison compareOutputs(const std::string& hostText, const std::string& target
     }
     if (host.size() != target.size())
         note(std::to_string(host.size()) + " lines", std::to_string(target.size()) + " lines",
-             "output lengths differ" + (n < target.size() ? " (target goes on: " + target[n] + ")" : std::string()));
+             "output lengths differ" +
+                 (n < target.size() ? " (target goes on: " + std::string(target[n]) + ")" : std::string()));
     return c;
 }
 
@@ -238,7 +255,7 @@ TEST_P(EmulatedModules, TargetResultsEqualTheHostResults)
     const std::string& folder = GetParam();
     ASSERT_TRUE(std::filesystem::exists(imagePath(folder))) << imagePath(folder) << " was not built";
     const std::string& host = hostOutput(folder);
-    ASSERT_GT(lines(host).size(), 1000u) << "the host driver printed almost nothing";
+    ASSERT_GT(lineViews(host).size(), 1000u) << "the host driver printed almost nothing";
     const TargetRun target = runOnTarget(imagePath(folder));
     ASSERT_FALSE(target.run.timedOut) << "the emulated run did not finish within the limit";
     EXPECT_EQ(target.run.exitCode, 0) << "the image reported a failure\n" << target.run.err
