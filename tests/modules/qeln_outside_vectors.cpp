@@ -199,4 +199,37 @@ extern "C" void qelv_run_qeln_outside()
             }
         }
     }
+    {
+        Inputs in("InterfaceOrientation_Reset");
+        for (uint32_t k = 0; k < 100; ++k) {
+            InterfaceOrientation rec;
+            recordWordsFill(in, &rec);
+            const int32_t r = InterfaceOrientation_Reset(&rec);
+            Line("InterfaceOrientation_Reset", k).i(r).record(rec);
+        }
+    }
+    {
+        Inputs in("Zpu3SensorSetup");
+        Zpu3SensorSetup rec;
+        uint32_t index = 0;
+        for (uint32_t run = 0; run < 20; ++run) {
+            recordWordsFill(in, &rec);
+            int32_t codes[6];
+            in.anyN(codes, 6);
+            if (run % 4 != 3) codes[5] = in.range(0, 1 << 24);
+            zpu3_sensor_setup_init(&rec, codes[0], codes[1], codes[2], codes[3], codes[4], codes[5]);
+            Line("zpu3_sensor_setup_init", run).v(codes, 6).record(rec);
+            for (int n = 0; n < 100; ++n, ++index) {
+                int32_t accel[3], gyro[3];
+                in.vecAt(index, accel, 3);
+                if (n % 5 == 0)
+                    in.anyN(gyro, 3);
+                else
+                    in.rangeN(gyro, 3, -0x40000000, 0x40000000);
+                const Zpu3Extra extra = {in.any(), 0};
+                zpu3_setup_sensors(&rec, accel, gyro, extra, 1, 2, 3);
+                Line("zpu3_setup_sensors", index).v(accel, 3).v(gyro, 3).record(rec);
+            }
+        }
+    }
 }
