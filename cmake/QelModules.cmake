@@ -9,6 +9,11 @@
 # QEL_SUPPORT_SOURCES of the calling folder, which builds its library from them. The cross build
 # (cmake/target-modules) makes one relocatable Cortex-M4F object per module from the same
 # declarations.
+#
+# Both builds also record, per folder, the modules it declares (global property
+# QEL_MODULES_<folder>, folders in QEL_MODULE_FOLDERS): the emulated comparison of the Cortex-M4F
+# objects with the host build (tests/modules/vectors) runs every module of a folder that has its
+# input table tests/modules/<name>_vectors.cpp, and fails for one that has none.
 
 include_guard(GLOBAL)
 
@@ -25,6 +30,12 @@ function(qel_module name)
     get_filename_component(abs ${s} ABSOLUTE BASE_DIR ${CMAKE_CURRENT_LIST_DIR})
     list(APPEND sources ${abs})
   endforeach()
+  get_filename_component(folder ${CMAKE_CURRENT_LIST_DIR} NAME)
+  get_property(folders GLOBAL PROPERTY QEL_MODULE_FOLDERS)
+  if(NOT folder IN_LIST folders)
+    set_property(GLOBAL APPEND PROPERTY QEL_MODULE_FOLDERS ${folder})
+  endif()
+  set_property(GLOBAL APPEND PROPERTY QEL_MODULES_${folder} ${name})
   if(QEL_TARGET_BUILD)
     qel_target_module(${name} ${M_SUPPORT} "${sources}")
   elseif(M_SUPPORT)
@@ -39,4 +50,5 @@ function(qel_module_library target)
   add_library(${target} STATIC ${ARGN})
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
   target_compile_options(${target} PRIVATE ${QEL_MODULE_FLAGS} $<$<COMPILE_LANGUAGE:CXX>:${QEL_MODULE_CXX_FLAGS}>)
+  set_property(GLOBAL APPEND PROPERTY QEL_MODULE_LIBRARIES ${target})
 endfunction()

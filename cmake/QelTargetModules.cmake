@@ -27,8 +27,25 @@ if(QEL_BUILD_TARGET_MODULES)
       -DQEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DQEL_MODULES_DIR=${QEL_MODULES_DIR}
     INSTALL_COMMAND ""
-    BUILD_ALWAYS ON)
+    BUILD_ALWAYS ON
+    # Relinked only when an object changes: the table below is made again only then.
+    BUILD_BYPRODUCTS ${CMAKE_BINARY_DIR}/modules-target/build/qel_stack_probe.elf)
   # For the checks of the objects (tests/modules): the binutils beside the compiler, the CPU flags.
   get_filename_component(QEL_ARM_TOOL_DIR ${QEL_ARM_GXX} DIRECTORY)
   include(${PROJECT_SOURCE_DIR}/cmake/QelArmCpu.cmake)
+
+  # The size and stack table of the objects, <build>/modules/module-table.md, after every cross build.
+  set(QEL_MODULE_TABLE ${QEL_MODULES_DIR}/module-table.md)
+  add_executable(qel_module_table ${PROJECT_SOURCE_DIR}/cmake/module-table/module_table.cpp)
+  set(probe ${CMAKE_BINARY_DIR}/modules-target/build/qel_stack_probe.elf)
+  add_custom_command(OUTPUT ${QEL_MODULE_TABLE}
+    COMMAND qel_module_table --modules ${QEL_MODULES_DIR}
+            --callgraphs ${CMAKE_BINARY_DIR}/modules-target/build
+            --probe ${probe}
+            --objdump ${QEL_ARM_TOOL_DIR}/arm-none-eabi-objdump
+            --output ${QEL_MODULE_TABLE}
+    DEPENDS qel_module_table ${probe}
+    COMMENT "Module size and stack table")
+  add_custom_target(qel_module_table_md ALL DEPENDS ${QEL_MODULE_TABLE})
+  add_dependencies(qel_module_table_md qel_target_modules)
 endif()
