@@ -31,7 +31,9 @@ void run(Inputs& in, uint32_t* index, int32_t centre, int32_t span, bool random_
         for (int k = 0; k < 3; ++k) {
             const int32_t b = (int32_t)(((int64_t)slope[k] * (T - centre)) >> 15) + offset[k];
             i.no_motion_bias[k] = random_samples ? in.any() : b + in.range(-30, 30);
-            i.tracker_bias[k] = random_samples ? in.any() : b + in.range(-300, 300) + (in.range(0, 99) == 0 ? 50000 : 0);
+            const int32_t noise = in.range(-300, 300);
+            const int32_t outlier = in.range(0, 99) == 0 ? 50000 : 0;
+            i.tracker_bias[k] = random_samples ? in.any() : b + noise + outlier;
             i.new_tracker[k] = (int16_t)(in.range(0, 3) == 0);
         }
         i.new_no_motion = (int16_t)(n % 5 == 0);

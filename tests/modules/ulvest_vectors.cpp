@@ -35,9 +35,19 @@ void window(Inputs& in, uint32_t* index, int preset, bool random_samples)
     case 0: Ulvest_SetMobileLowPowerParam(&ctx.param); break;
     case 1: Ulvest_SetMobileLowNoiseParam(&ctx.param); break;
     case 2: Ulvest_SetHMDParam(&ctx.param); break;
-    default:
-        Ulvest_SetCustomParam(&ctx.param, in.range(0, 3000000), in.range(-1, 3), in.range(-2, 17), in.range(1, 60),
-                              in.range(-2, 17), in.range(0, 100), in.range(0, 1 << 28), in.range(0, 5000));
+    default: {
+        // One draw a statement: the order of a call's arguments is the compiler's.
+        int32_t k[8];
+        k[0] = in.range(0, 3000000);
+        k[1] = in.range(-1, 3);
+        k[2] = in.range(-2, 17);
+        k[3] = in.range(1, 60);
+        k[4] = in.range(-2, 17);
+        k[5] = in.range(0, 100);
+        k[6] = in.range(0, 1 << 28);
+        k[7] = in.range(0, 5000);
+        Ulvest_SetCustomParam(&ctx.param, k[0], k[1], k[2], k[3], k[4], k[5], k[6], k[7]);
+    }
     }
     Ulvest_SetSamplingPeriod(&ctx.param, in.range(1000, 20000));
     int32_t offset[3];
@@ -47,7 +57,10 @@ void window(Inputs& in, uint32_t* index, int preset, bool random_samples)
         int32_t g[3];
         for (int k = 0; k < 3; ++k) g[k] = offset[k] + in.range(-4, 4);
         const int32_t event = in.range(0, 199);
-        if (event == 0) g[in.range(0, 2)] += in.range(-60, 60);       // an outlier
+        if (event == 0) {  // an outlier
+            const int32_t axis = in.range(0, 2);
+            g[axis] += in.range(-60, 60);
+        }
         if (event == 1) tag += in.range(-6000, 6000);                  // a tag jump
         if (event == 2) Ulvest_Recalibrate(&ctx.iface);
         if (n % 300 >= 200) g[1] += (n % 8 < 4) ? 7 : -7;              // a wobble
