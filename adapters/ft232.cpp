@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/qel_msg.h"
 
 namespace {

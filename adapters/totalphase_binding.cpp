@@ -5,7 +5,7 @@
 #include <mutex>
 #include <vector>
 
-#include "adapters/shared_library.h"
+#include "platform/shared_library.h"
 
 namespace totalphase {
 

@@ -2,9 +2,9 @@
 
 #include <cstring>
 
-#include "adapters/com_port.h"
-#include "adapters/usb_serial_lookup.h"
-#include "device/os.h"
+#include "platform/com_port.h"
+#include "platform/usb_serial_lookup.h"
+#include "platform/os.h"
 #include "device/qel_msg.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "adapters/uart_transport.h"
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/qel_msg.h"
 
 namespace {

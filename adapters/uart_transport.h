@@ -7,7 +7,7 @@
 #include <memory>
 #include <string>
 
-#include "adapters/com_port.h"
+#include "platform/com_port.h"
 #include "adapters/ft232.h"
 #include "adapters/host_adapter.h"
 

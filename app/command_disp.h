@@ -10,7 +10,7 @@
 #include <string>
 
 #include "app/command.h"
-#include "device/named_pipe.h"
+#include "platform/named_pipe.h"
 #include "device/sensor_events_listener.h"
 #include "device/sensor_types.h"
 

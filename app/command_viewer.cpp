@@ -10,9 +10,9 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "app/broken_pipe.h"
+#include "platform/broken_pipe.h"
 #include "app/sensor_events_dispatcher.h"
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/sensor_types.h"
 
 ViewerCommand::Lock::Lock(ViewerCommand& command) : mutex_(command.viewerLock_) {

@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <exception>
 
-#include "app/broken_pipe.h"
+#include "platform/broken_pipe.h"
 #include "app/quorix.h"
 
 int main(int argc, char** argv) {

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <stdexcept>
 
-#include "device/os.h"
+#include "platform/os.h"
 
 // Holds the dispatcher's mutex for one scope.
 class SensorEventsDispatcher::Lock {

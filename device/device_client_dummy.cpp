@@ -1,6 +1,6 @@
 #include "device/device_client_dummy.h"
 
-#include "device/os.h"
+#include "platform/os.h"
 
 DeviceClientDummy::DeviceClientDummy(HostAdapterClient* adapter, device_dummy_clock_t clock)
     : DeviceClient(adapter, &dummy_.header) {

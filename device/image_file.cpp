@@ -13,7 +13,7 @@
 #include <limits>
 #include <new>
 
-#include "device/os.h"
+#include "platform/os.h"
 
 namespace {
 

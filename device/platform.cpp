@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <limits>
 
-#include "device/os.h"
+#include "platform/os.h"
 
 void qel_sleep_ms(uint32_t ms) {
     os_sleep_ms(ms);

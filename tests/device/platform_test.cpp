@@ -8,7 +8,7 @@
 #include <limits>
 #include <vector>
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/platform.h"
 
 namespace {

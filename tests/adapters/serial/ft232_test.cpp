@@ -9,7 +9,7 @@
 #include <unistd.h>
 
 #include "adapters/ft232.h"
-#include "serial_test_support.h"
+#include "support/serial_test_support.h"
 #include "sim/ftdi/fake_ftdi.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include "adapters/ft4222_adapter.h"
 #include "adapters/ftdi_binding.h"
 #include "adapters/host_adapter_factory.h"
-#include "serial_test_support.h"
+#include "support/serial_test_support.h"
 #include "sim/chip/register_file_chip.h"
 #include "sim/ftdi/fake_ftdi.h"
 

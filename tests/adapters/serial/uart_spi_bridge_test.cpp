@@ -6,11 +6,11 @@
 #include <string>
 #include <vector>
 
-#include "adapters/com_port.h"
+#include "platform/com_port.h"
 #include "adapters/host_adapter_factory.h"
 #include "adapters/uart_spi_bridge.h"
-#include "adapters/usb_serial_lookup.h"
-#include "serial_test_support.h"
+#include "platform/usb_serial_lookup.h"
+#include "support/serial_test_support.h"
 #include "sim/bridge/bridge_board.h"
 #include "sim/bridge/pty_pair.h"
 

@@ -12,7 +12,7 @@
 #include <unistd.h>
 
 #include "adapters/uart_transport.h"
-#include "serial_test_support.h"
+#include "support/serial_test_support.h"
 #include "sim/bridge/pty_pair.h"
 #include "sim/ftdi/fake_ftdi.h"
 

@@ -23,7 +23,7 @@
 #include "app/event_data_printer.h"
 #include "app/event_output.h"
 #include "app/sensor_events_dispatcher.h"
-#include "device/named_pipe.h"
+#include "platform/named_pipe.h"
 #include "device/sensor_types.h"
 #include "support/capture.h"
 #include "support/run_binary.h"

@@ -17,9 +17,9 @@
 
 #include "adapters/host_adapter_client.h"
 #include "adapters/totalphase_binding.h"
-#include "app/broken_pipe.h"
+#include "platform/broken_pipe.h"
 #include "app/current_device.h"
-#include "app/key_wait.h"
+#include "platform/key_wait.h"
 #include "app/quorix.h"
 #include "app/target_factory.h"
 #include "device/device_client.h"

@@ -2,7 +2,7 @@
 // that has gone fail instead of ending this process; a stopped viewer leaves no zombie.
 #include <gtest/gtest.h>
 
-#include "app/broken_pipe.h"
+#include "platform/broken_pipe.h"
 #include "app/viewer_process.h"
 #include "app/viewercmds/viewer_fixture.h"
 

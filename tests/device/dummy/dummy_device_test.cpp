@@ -14,7 +14,7 @@
 #include "device/device_client_dummy.h"
 #include "device/device_dummy.h"
 #include "device/errors.h"
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/qel_msg.h"
 #include "device/sensor_types.h"
 #include "support/thrown.h"

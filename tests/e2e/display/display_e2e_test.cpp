@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "device/named_pipe.h"
+#include "platform/named_pipe.h"
 #include "support/quorix_run.h"
 
 namespace {

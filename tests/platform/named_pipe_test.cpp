@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "device/named_pipe.h"
+#include "platform/named_pipe.h"
 #include "support/run_binary.h"
 
 namespace {

@@ -1,4 +1,4 @@
-#include "adapters/shared_library.h"
+#include "platform/shared_library.h"
 
 #include <Poco/Exception.h>
 #include <Poco/SharedLibrary.h>

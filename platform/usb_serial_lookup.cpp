@@ -1,12 +1,12 @@
 // USB serial lookup through sysfs: every CDC-ACM device shows up as /sys/class/tty/ttyACM<n>.
-#include "adapters/usb_serial_lookup.h"
+#include "platform/usb_serial_lookup.h"
 
 #include <cstdlib>
 #include <cstring>
 
 #include <dirent.h>
 
-#include "adapters/com_port.h"
+#include "platform/com_port.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // Heap, sleeping and wall-clock time of the OS layer.
-#include "device/os.h"
+#include "platform/os.h"
 
 #include <atomic>
 #include <chrono>

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "device/errors.h"
-#include "device/os.h"
+#include "platform/os.h"
 
 namespace {
 

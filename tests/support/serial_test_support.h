@@ -18,7 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/qel_msg.h"
 #include "sim/ftdi/fake_ftdi.h"
 

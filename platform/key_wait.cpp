@@ -1,4 +1,4 @@
-#include "app/key_wait.h"
+#include "platform/key_wait.h"
 
 #include <cerrno>
 #include <fcntl.h>

@@ -1,5 +1,5 @@
 // Named pipes as POSIX FIFOs.
-#include "device/named_pipe.h"
+#include "platform/named_pipe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

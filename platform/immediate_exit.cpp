@@ -1,4 +1,4 @@
-#include "app/immediate_exit.h"
+#include "platform/immediate_exit.h"
 
 #include <cerrno>
 #include <unistd.h>

@@ -12,9 +12,9 @@
 #include <termios.h>
 #include <unistd.h>
 
-#include "adapters/com_port.h"
-#include "adapters/usb_serial_lookup.h"
-#include "serial_test_support.h"
+#include "platform/com_port.h"
+#include "platform/usb_serial_lookup.h"
+#include "support/serial_test_support.h"
 #include "sim/bridge/pty_pair.h"
 #include "support/run_binary.h"
 

@@ -1,6 +1,6 @@
 // Serial ports over Linux termios. The descriptor is non-blocking; every wait is a poll() bounded
 // by the handle's time-outs.
-#include "adapters/com_port.h"
+#include "platform/com_port.h"
 
 #include <cerrno>
 #include <chrono>
