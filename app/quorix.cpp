@@ -14,8 +14,12 @@
 #include "platform/key_wait.h"
 #include "app/prompt.h"
 #include "app/quorix_run.h"
-#include "app/target_factory.h"
+#include "app/target_table.h"
 #include "device/qel_msg.h"
+
+QuorixSettings::QuorixSettings()
+    : targetFamily(findTargetFamily(kQuorixTargets, kDefaultTargetName)),
+      targetName(kDefaultTargetName) {}
 
 Quorix::Quorix() {
     setUnixOptions(true);
@@ -92,7 +96,7 @@ int Quorix::mainBody() {
 
     TargetSpec spec;
     spec.name = settings_.targetName;
-    spec.type = settings_.targetType;
+    spec.family = settings_.targetFamily;
     spec.options = settings_.targetOptions;
     spec.adapter = adapter_.get();
     spec.adapter2 = adapter2_.get();

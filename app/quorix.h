@@ -12,15 +12,18 @@
 #include "device/device_client.h"
 
 class HostAdapterClient;
+struct TargetFamily;
 struct TargetSpec;
 
 // What the options set, read by the run.
 struct QuorixSettings {
+    QuorixSettings();
+
     bool stop = false;       // an option handler ended the option processing
     int exitCode = 0;        // 64 after a wrong option value
     bool debug = false;      // attach-debugger hook during set-up
-    int targetType = 0;      // TargetType; commonksd by default
-    std::string targetName = "commonksd";
+    const TargetFamily* targetFamily;  // the family of targetName
+    std::string targetName;  // commonksd by default
     OptionMap targetOptions;
     int level = 2;           // message level, QEL_MSG_LEVEL_WARNING by default
     bool force = false;      // image loading: load even when identical

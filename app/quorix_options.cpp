@@ -35,53 +35,6 @@ const char* const kLevelHelp =
     "Possible value for level: off, error, warning, info, verbose, debug\n"
     "Default value is warning\n";
 
-const char* const kTargetHelp =
-    "selects target (default=commonksd)\n"
-    "Possible targets are:\n"
-    " - dummy       (options: none)\n"
-    " - dummycmodel (options: none)\n"
-    " - qmt15215    (options: jtag=y|n\n"
-    "                         loglevel=0|e|w|i|v|d\n"
-    "                         logfile=file_name)\n"
-    " - qmt15218    (options: jtag=y|n\n"
-    "                         loglevel=0|e|w|i|v|d\n"
-    "                         logfile=file_name)\n"
-    " - qmt15214    (options: jtag=y|n\n"
-    "                         loglevel=0|e|w|i|v|d\n"
-    "                         logfile=file_name)\n"
-    " - qmt15205    (options: jtag=y|n\n"
-    "                         loglevel=0|e|w|i|v|d\n"
-    "                         logfile=file_name)\n"
-    " - sarvik+     (options: jtag=y|n\n"
-    "                         loglevel=0|e|w|i|v|d\n"
-    "                         logfile=file_name)\n"
-    " - qmt45254    (options: none)\n"
-    " - qmt45254+   (options: none)\n"
-    " - qmt45251    (options: none)\n"
-    " - qmt45251+   (options: none)\n"
-    " - qmt45235    (options: auxcompass=ak09911|ak09912\n"
-    "                         auxcompassaddr=0xYY)\n"
-    " - qmt45235+   (options: none)\n"
-    " - qmt450xx    (options: none)\n"
-    " - qmt450xx+   (options: none)\n"
-    " - qat45295    (options: none)\n"
-    " - qat45295+   (options: none)\n"
-    " - qmt45258    (options: none)\n"
-    " - qmt45253   (options: none)\n"
-    " - qmt45253+  (options: none)\n"
-    " - quesselksd (options: jtag=y|n)\n"
-    " - qmt45279    (options: auxcompass=ak09911|ak08963|ak09916|ak09912\n"
-    " - qmt45273    (options: none)\n"
-    " - qmt45379    - same device as qmt45279 with ak09916\n"
-    " - ksdwrapqmt45xxx  (options: port=COM_PORT)\n"
-    " - ksdwrapqmt45273  (options: port=COM_PORT)\n"
-    " - ksdwrapqmt45x79  (options: port=COM_PORT)\n"
-    " - ksdwrapqmt15xxx  (options: port=COM_PORT)\n"
-    " - ksdwrapqmt75xxx  (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
-    " - rvk              (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
-    " - commonksd        (options: port=COM_PORT)\n"
-    " - chre        (options: none)\n";
-
 const char* const kTargetOptHelp =
     "set additionnal specific option for target\n"
     "See '--target' for available options. Can be repeated\n";
@@ -140,6 +93,13 @@ const LevelWord kLevelWords[] = {
 
 const char* const kVersionNotice = "Motion-sensor bring-up console for Linux.";
 
+// The help of "--target": the default, then every family's lines in the order of the table.
+const std::string& targetOptionHelp() {
+    static const std::string help = std::string("selects target (default=") + kDefaultTargetName +
+                                    ")\nPossible targets are:\n" + targetHelp(kQuorixTargets);
+    return help;
+}
+
 }  // namespace
 
 void Quorix::defineOptions(OptionSet& options) {
@@ -160,7 +120,8 @@ void Quorix::defineOptions(OptionSet& options) {
         {"version", "v", "outputs version information and exits\n",
          nullptr, false, &Quorix::printVersion},
         {"level", "l", kLevelHelp, "level", false, &Quorix::handleLevelOption},
-        {"target", "t", kTargetHelp, "name[,opt[=val][,...]]", false, &Quorix::handleTargetOption},
+        {"target", "t", targetOptionHelp().c_str(), "name[,opt[=val][,...]]", false,
+         &Quorix::handleTargetOption},
         {"target-opt", "o", kTargetOptHelp, "opt[=val][,...]", true, &Quorix::handleTargetOption},
         {"debug", "d", kDebugHelp, nullptr, false, &Quorix::handleDebugOption},
         {"adapter", "a", kAdapterHelp,
@@ -238,9 +199,8 @@ void Quorix::handleTargetOption(const std::string& name, const std::string& valu
     if (name != "target" || words.size() != 1) {
         return;  // no single bare word: the target stays as it was
     }
-    int type = 0;
-    if (lookupTargetType(words[0], type)) {
-        settings_.targetType = type;
+    if (const TargetFamily* family = findTargetFamily(kQuorixTargets, words[0])) {
+        settings_.targetFamily = family;
         settings_.targetName = words[0];
     } else {
         std::fprintf(stderr, "Target '%s' unknown. Aborting.\n", words[0].c_str());
@@ -350,7 +310,7 @@ int Quorix::checkAdapterOption() {
     if (adapter_) {
         return 0;
     }
-    if (targetNeedsAdapter(settings_.targetType)) {
+    if (settings_.targetFamily->needsAdapter) {
         std::fputs("Required option not specified: adapter\n", stderr);
         return 64;
     }

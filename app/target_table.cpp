@@ -1,168 +1,104 @@
 #include "app/target_table.h"
 
-#include <Poco/Format.h>
-#include <Poco/NumberParser.h>
-
-#include <cstring>
-
-// A plain name, and for some families the same name followed by "+" or "velsync": all of them
-// select the same client.
-const TargetName kTargetNames[] = {
-    {"commonksd", kTargetCommonKsd},
-    {"ksdwrapqmt75xxx", kTargetCommonKsd},
-
-    {"dummy", kTargetDummy},
-    {"dummycmodel", kTargetDummy},
-
-    {"qmt15215", kTargetQmt1521x},
-    {"varnok", kTargetQmt1521x},
-    {"qmt15218", kTargetQmt1521x},
-    {"qmt15214", kTargetQmt1521x},
-    {"qmt1521x", kTargetQmt1521x},
-
-    {"qmt15205", kTargetQmt15205},
-    {"sarvik", kTargetQmt15205},
-    {"sarvik+", kTargetQmt15205},
-
-    {"quesselksd", kTargetQuesselKsd},
-
-    {"qmt45279", kTargetQmt45279},
-    {"qmt45379", kTargetQmt45379},
-    {"qmt45273", kTargetQmt45273},
-
-    {"qmt45254", kTargetQmt45254},
-    {"qmt45254+", kTargetQmt45254},
-    {"qmt45254velsync", kTargetQmt45254},
-    {"qmt45255", kTargetQmt45254},
-    {"qmt45255+", kTargetQmt45254},
-    {"qmt45255velsync", kTargetQmt45254},
-    {"pelmor", kTargetQmt45254},
-    {"pelmor+", kTargetQmt45254},
-    {"pelmorvelsync", kTargetQmt45254},
-
-    {"qmt45251", kTargetQmt45251},
-    {"qmt45251+", kTargetQmt45251},
-    {"qmt45251velsync", kTargetQmt45251},
-
-    {"qmt45235", kTargetQmt45235},
-    {"qmt45235+", kTargetQmt45235},
-    {"qmt45235velsync", kTargetQmt45235},
-    {"kovrada", kTargetQmt45235},
-    {"kovrada+", kTargetQmt45235},
-    {"kovradavelsync", kTargetQmt45235},
-
-    {"qmt450xx", kTargetQmt450xx},
-    {"qmt450xx+", kTargetQmt450xx},
-    {"qmt450xxvelsync", kTargetQmt450xx},
-    {"tesnol", kTargetQmt450xx},
-    {"tesnol+", kTargetQmt450xx},
-    {"tesnolvelsync", kTargetQmt450xx},
-
-    {"qat45295", kTargetQat45295},
-    {"qat45295+", kTargetQat45295},
-    {"qat45295velsync", kTargetQat45295},
-    {"brimelplus", kTargetQat45295},
-    {"brimelplus+", kTargetQat45295},
-    {"brimelplusvelsync", kTargetQat45295},
-
-    {"qmt45258", kTargetQmt45258},
-
-    {"qmt45253", kTargetQmt45253},
-    {"qmt45253+", kTargetQmt45253},
-    {"qmt45253velsync", kTargetQmt45253},
-    {"brimel253", kTargetQmt45253},
-    {"brimel253+", kTargetQmt45253},
-    {"brimel253velsync", kTargetQmt45253},
-
-    {"ksdwrapper", kTargetKsdWrapQmt45xxx},
-    {"ksdwrapqmt45xxx", kTargetKsdWrapQmt45xxx},
-    {"ksdwrapqmt45273", kTargetKsdWrapQmt45273},
-    {"ksdwrapqmt45x79", kTargetKsdWrapQmt45x79},
-    {"ksdwrapqmt15xxx", kTargetKsdWrapQmt15xxx},
-
-    {"chre", kTargetChre},
-    {"rvk", kTargetRvk},
-};
-
-const std::size_t kTargetNameCount = sizeof(kTargetNames) / sizeof(kTargetNames[0]);
-
-bool lookupTargetType(const std::string& name, int& type) {
-    for (const TargetName& entry : kTargetNames) {
-        if (name == entry.name) {
-            type = entry.type;
-            return true;
-        }
-    }
-    return false;
-}
-
-bool targetNeedsAdapter(int type) {
-    return (type >= kTargetDummy && type <= kTargetQmt45253) || type == kTargetChre;
-}
-
-bool targetHasAuxCompass(int type) {
-    return type == kTargetQmt45279 || type == kTargetQmt45235;
-}
+#include "targets/dummy/dummy_target.h"
 
 namespace {
 
-struct CompassModel {
-    const char* name;
-    int kind;
-    int address;  // default I2C address on this target
-};
-
-// Compass parts each target knows, with the default address the target uses for them.
-const CompassModel kQmt45279Compasses[] = {
+// Compass parts each auxiliary-compass family knows, with the default address it uses for them.
+const TargetCompassModel kQmt45279Compasses[] = {
     {"ak08963", 4, 0x0E},
     {"ak09911", 1, 0x0C},
     {"ak09912", 2, 0x0E},
 };
-const CompassModel kQmt45235Compasses[] = {
+const TargetCompassModel kQmt45235Compasses[] = {
     {"ak09912", 2, 0x0E},
     {"ak09911", 1, 0x0E},
 };
+const TargetAuxCompass kQmt45279Compass = {kQmt45279Compasses, 3, 0x0C};
+const TargetAuxCompass kQmt45235Compass = {kQmt45235Compasses, 2, 0x0E};
 
-constexpr int kQmt45279NoCompassAddress = 0x0C;
-constexpr int kQmt45235NoCompassAddress = 0x0E;
+constexpr bool kAdapter = true;     // reaches its device through the "adapter" option's client
+constexpr bool kOwnPort = false;    // a board on a serial port of its own ("port" target option)
 
-template <std::size_t N>
-const CompassModel* findCompass(const CompassModel (&models)[N], const std::string& name) {
-    for (const CompassModel& model : models)
-        if (name == model.name) return &model;
-    return nullptr;
-}
+#define QEL_JTAG_LOG_HELP(name)                                                                  \
+    " - " name "(options: jtag=y|n\n"                                                            \
+    "                         loglevel=0|e|w|i|v|d\n"                                            \
+    "                         logfile=file_name)\n"
+
+// A plain name, and for some families the same name followed by "+" or "velsync": all of them
+// select the same client.
+constexpr TargetFamily kRows[] = {
+    {{"dummy", "dummycmodel"}, kAdapter, nullptr, buildDummyTarget,
+     " - dummy       (options: none)\n"
+     " - dummycmodel (options: none)\n"},
+    {{"qmt15215", "varnok", "qmt15218", "qmt15214", "qmt1521x"}, kAdapter, nullptr, nullptr,
+     QEL_JTAG_LOG_HELP("qmt15215    ")
+     QEL_JTAG_LOG_HELP("qmt15218    ")
+     QEL_JTAG_LOG_HELP("qmt15214    ")},
+    {{"qmt15205", "sarvik", "sarvik+"}, kAdapter, nullptr, nullptr,
+     QEL_JTAG_LOG_HELP("qmt15205    ")
+     QEL_JTAG_LOG_HELP("sarvik+     ")},
+    {{"qmt45254", "qmt45254+", "qmt45254velsync", "qmt45255", "qmt45255+", "qmt45255velsync",
+      "pelmor", "pelmor+", "pelmorvelsync"},
+     kAdapter, nullptr, nullptr,
+     " - qmt45254    (options: none)\n"
+     " - qmt45254+   (options: none)\n"},
+    {{"qmt45251", "qmt45251+", "qmt45251velsync"}, kAdapter, nullptr, nullptr,
+     " - qmt45251    (options: none)\n"
+     " - qmt45251+   (options: none)\n"},
+    {{"qmt45235", "qmt45235+", "qmt45235velsync", "kovrada", "kovrada+", "kovradavelsync"},
+     kAdapter, &kQmt45235Compass, nullptr,
+     " - qmt45235    (options: auxcompass=ak09911|ak09912\n"
+     "                         auxcompassaddr=0xYY)\n"
+     " - qmt45235+   (options: none)\n"},
+    {{"qmt450xx", "qmt450xx+", "qmt450xxvelsync", "tesnol", "tesnol+", "tesnolvelsync"},
+     kAdapter, nullptr, nullptr,
+     " - qmt450xx    (options: none)\n"
+     " - qmt450xx+   (options: none)\n"},
+    {{"qat45295", "qat45295+", "qat45295velsync", "brimelplus", "brimelplus+",
+      "brimelplusvelsync"},
+     kAdapter, nullptr, nullptr,
+     " - qat45295    (options: none)\n"
+     " - qat45295+   (options: none)\n"},
+    {{"qmt45258"}, kAdapter, nullptr, nullptr,
+     " - qmt45258    (options: none)\n"},
+    {{"qmt45253", "qmt45253+", "qmt45253velsync", "brimel253", "brimel253+", "brimel253velsync"},
+     kAdapter, nullptr, nullptr,
+     " - qmt45253   (options: none)\n"
+     " - qmt45253+  (options: none)\n"},
+    {{"quesselksd"}, kAdapter, nullptr, nullptr,
+     " - quesselksd (options: jtag=y|n)\n"},
+    {{"qmt45279"}, kAdapter, &kQmt45279Compass, nullptr,
+     " - qmt45279    (options: auxcompass=ak09911|ak08963|ak09916|ak09912\n"},
+    {{"qmt45273"}, kAdapter, nullptr, nullptr,
+     " - qmt45273    (options: none)\n"},
+    {{"qmt45379"}, kAdapter, nullptr, nullptr,
+     " - qmt45379    - same device as qmt45279 with ak09916\n"},
+    {{"ksdwrapper", "ksdwrapqmt45xxx"}, kOwnPort, nullptr, nullptr,
+     " - ksdwrapqmt45xxx  (options: port=COM_PORT)\n"},
+    {{"ksdwrapqmt45273"}, kOwnPort, nullptr, nullptr,
+     " - ksdwrapqmt45273  (options: port=COM_PORT)\n"},
+    {{"ksdwrapqmt45x79"}, kOwnPort, nullptr, nullptr,
+     " - ksdwrapqmt45x79  (options: port=COM_PORT)\n"},
+    {{"ksdwrapqmt15xxx"}, kOwnPort, nullptr, nullptr,
+     " - ksdwrapqmt15xxx  (options: port=COM_PORT)\n"},
+    // The help lists "rvk" among the deprecated spellings of commonksd, so its line is written
+    // with commonksd's.
+    {{"commonksd", "ksdwrapqmt75xxx"}, kOwnPort, nullptr, nullptr,
+     " - ksdwrapqmt75xxx  (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
+     " - rvk              (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
+     " - commonksd        (options: port=COM_PORT)\n"},
+    {{"rvk"}, kOwnPort, nullptr, nullptr, nullptr},
+    {{"chre"}, kAdapter, nullptr, nullptr,
+     " - chre        (options: none)\n"},
+};
+
+#undef QEL_JTAG_LOG_HELP
+
+static_assert(targetRowsValid(kRows), "a target row without a name, or a name in two rows");
 
 }  // namespace
 
-AuxCompass resolveAuxCompass(int type, const OptionMap& targetOptions) {
-    AuxCompass compass;
-    if (!targetHasAuxCompass(type)) return compass;
+const TargetTable kQuorixTargets = {kRows, sizeof(kRows) / sizeof(kRows[0])};
 
-    const std::string& part = getOptionValue(targetOptions, "auxcompass");
-    const CompassModel* model = type == kTargetQmt45279 ? findCompass(kQmt45279Compasses, part)
-                                                        : findCompass(kQmt45235Compasses, part);
-    if (model) {
-        compass.kind = model->kind;
-        compass.address = model->address;
-    } else {
-        compass.kind = 0;
-        compass.address =
-            type == kTargetQmt45279 ? kQmt45279NoCompassAddress : kQmt45235NoCompassAddress;
-        if (!part.empty())
-            compass.warnings.push_back("Unkown value for 'auxcompass' option. Ignored.");
-    }
-    if (part.empty()) return compass;
-
-    unsigned address = 0;
-    const std::string& text = getOptionValue(targetOptions, "auxcompassaddr");
-    if (Poco::NumberParser::tryParseHex(text, address) && address <= kMaxI2cAddress) {
-        compass.address = static_cast<int>(address);
-    } else {
-        compass.warnings.push_back(Poco::format(
-            "Cannot successfuly parse value of 'auxcompassaddr' option. Default value will be "
-            "used: 0x%02x",
-            static_cast<unsigned>(compass.address)));
-    }
-    return compass;
-}
+const char* const kDefaultTargetName = "commonksd";

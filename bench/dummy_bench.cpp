@@ -16,7 +16,7 @@
 #include "app/device_poller.h"
 #include "app/quorix_run.h"
 #include "app/sensor_events_dispatcher.h"
-#include "device/device_client_dummy.h"
+#include "targets/dummy/device_client_dummy.h"
 #include "device/sensor_types.h"
 
 namespace {

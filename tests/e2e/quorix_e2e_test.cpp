@@ -55,6 +55,14 @@ TEST(QuorixE2e, HelpAndVersion) {
     }
 }
 
+// The whole help, byte for byte: the target lines come from the rows of the target table, the
+// rest from the option table.
+TEST(QuorixE2e, HelpTextIsExact) {
+    const RunResult help = quorix({"--help"});
+    EXPECT_EQ(0, help.exitCode) << describe(help);
+    EXPECT_EQ(qeltest::readFile(std::string(QEL_TEST_SOURCE_DIR) + "/e2e/quorix_help.txt"), help.out);
+}
+
 TEST(QuorixE2e, ExitCodesWithTheirTexts) {
     TempDir dir;
     qeltest::writeFile(dir.file("img.bin"), "abc");

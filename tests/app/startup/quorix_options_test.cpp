@@ -15,9 +15,8 @@
 #include "adapters/host_adapter_client.h"
 #include "app/quorix.h"
 #include "app/short_options.h"
-#include "app/target_factory.h"
 #include "app/target_table.h"
-#include "device/device_client_dummy.h"
+#include "targets/dummy/device_client_dummy.h"
 #include "device/qel_msg.h"
 #include "support/capture.h"
 #include "support/run_binary.h"
@@ -156,10 +155,17 @@ std::string substitute(const std::string& text, const std::string& dir) {
 
 class QuorixOptionsTest : public CaptureFixture {};
 
+// The row of quorix's target table that has this name.
+const TargetFamily* familyNamed(const char* name) {
+    const TargetFamily* family = findTargetFamily(kQuorixTargets, name);
+    EXPECT_NE(nullptr, family) << name;
+    return family;
+}
+
 void checkExtra(const std::string& check, Quorix& app, const std::string& dir, const std::string& out) {
     const QuorixSettings& s = app.settings();
     if (check == "defaults") {
-        EXPECT_EQ(kTargetCommonKsd, s.targetType);
+        EXPECT_EQ(familyNamed("commonksd"), s.targetFamily);
         EXPECT_EQ("commonksd", s.targetName);
         EXPECT_EQ(2, s.level);
         EXPECT_FALSE(s.debug);
@@ -169,16 +175,16 @@ void checkExtra(const std::string& check, Quorix& app, const std::string& dir, c
         EXPECT_TRUE(s.commands.empty());
         EXPECT_EQ(nullptr, app.adapter());
     } else if (check == "dummy-jtag") {
-        EXPECT_EQ(kTargetDummy, s.targetType);
+        EXPECT_EQ(familyNamed("dummy"), s.targetFamily);
         EXPECT_EQ((OptionMap{{"jtag", "y"}}), s.targetOptions);
         EXPECT_FALSE(s.debug);  // read at the start of the run
     } else if (check == "type-unchanged") {
-        EXPECT_EQ(kTargetCommonKsd, s.targetType);
+        EXPECT_EQ(familyNamed("commonksd"), s.targetFamily);
     } else if (check == "target-opt-replaces") {
-        EXPECT_EQ(kTargetDummy, s.targetType);
+        EXPECT_EQ(familyNamed("dummy"), s.targetFamily);
         EXPECT_EQ((OptionMap{{"logfile", "x"}}), s.targetOptions);
     } else if (check == "target-opt-bare-word") {
-        EXPECT_EQ(kTargetCommonKsd, s.targetType);
+        EXPECT_EQ(familyNamed("commonksd"), s.targetFamily);
     } else if (check == "level5-debug") {
         EXPECT_EQ(5, s.level);
         EXPECT_TRUE(s.debug);
@@ -310,21 +316,22 @@ TEST_F(QuorixOptionsTest, TargetsOnTheirOwnPortGetTheDummyAdapter) {
 
 TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
     HostAdapterClientDummy adapter;
-    ASSERT_EQ(60u, kTargetNameCount);
-    for (size_t i = 0; i < kTargetNameCount; ++i) {
+    const std::vector<std::string> names = targetNames(kQuorixTargets);
+    ASSERT_EQ(60u, names.size());
+    for (const std::string& name : names) {
         TargetSpec spec;
-        spec.name = kTargetNames[i].name;
-        spec.type = kTargetNames[i].type;
+        spec.name = name;
+        spec.family = findTargetFamily(kQuorixTargets, name);
         spec.adapter = &adapter;
-        if (spec.type == kTargetDummy) {
-            EXPECT_TRUE(isTargetAvailable(spec.type));
+        if (spec.family == familyNamed("dummy")) {
+            EXPECT_TRUE(isTargetAvailable(spec.family));
             std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
             ASSERT_NE(nullptr, client) << spec.name;
             EXPECT_EQ(typeid(DeviceClientDummy), typeid(*client)) << spec.name;
             EXPECT_EQ(&adapter, client->adapter) << spec.name;
             continue;
         }
-        EXPECT_FALSE(isTargetAvailable(spec.type)) << spec.name;
+        EXPECT_FALSE(isTargetAvailable(spec.family)) << spec.name;
         try {
             createDeviceClient(spec);
             ADD_FAILURE() << spec.name << " built a client";
@@ -332,8 +339,7 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
             EXPECT_EQ("Target '" + spec.name + "' is not available in this build", std::string(e.what()));
         }
     }
-    EXPECT_FALSE(isTargetAvailable(-1));
-    EXPECT_FALSE(isTargetAvailable(kTargetTypeCount));
+    EXPECT_FALSE(isTargetAvailable(nullptr));
 }
 
 namespace {
@@ -351,30 +357,30 @@ int recordWarning(int level, const char* format, va_list args) {
 
 TEST(TargetFactory, AuxiliaryCompassWarningsAreLogged) {
     const struct {
-        int type;
+        const char* target;
         OptionMap options;
         int kind;
         int address;
         std::vector<std::string> warnings;
     } cases[] = {
-        {kTargetQmt45235, {{"auxcompass", "ak09911"}, {"auxcompassaddr", "0x0d"}}, 1, 0x0D, {}},
-        {kTargetQmt45235, {{"auxcompass", "ak09911"}, {"auxcompassaddr", "zz"}}, 1, 14,
+        {"qmt45235", {{"auxcompass", "ak09911"}, {"auxcompassaddr", "0x0d"}}, 1, 0x0D, {}},
+        {"qmt45235", {{"auxcompass", "ak09911"}, {"auxcompassaddr", "zz"}}, 1, 14,
          {"2 Cannot successfuly parse value of 'auxcompassaddr' option. Default value will be used: 0x0e"}},
-        {kTargetQmt45279, {{"auxcompass", "ak09916"}, {"auxcompassaddr", "0x0e"}}, 0, 14,
+        {"qmt45279", {{"auxcompass", "ak09916"}, {"auxcompassaddr", "0x0e"}}, 0, 14,
          {"2 Unkown value for 'auxcompass' option. Ignored."}},
-        {kTargetQmt45279, {}, 0, 12, {}},
-        {kTargetDummy, {{"auxcompass", "ak09911"}}, 0, 0, {}},
+        {"qmt45279", {}, 0, 12, {}},
+        {"dummy", {{"auxcompass", "ak09911"}}, 0, 0, {}},
     };
     qel_msg_setup(QEL_MSG_LEVEL_WARNING, recordWarning);
     for (const auto& c : cases) {
         g_warnings.clear();
         TargetSpec spec;
-        spec.type = c.type;
+        spec.family = familyNamed(c.target);
         spec.options = c.options;
         const AuxCompass compass = auxCompassOf(spec);
-        EXPECT_EQ(c.kind, compass.kind) << c.type;
-        EXPECT_EQ(c.address, compass.address) << c.type;
-        EXPECT_EQ(c.warnings, g_warnings) << c.type;
+        EXPECT_EQ(c.kind, compass.kind) << c.target;
+        EXPECT_EQ(c.address, compass.address) << c.target;
+        EXPECT_EQ(c.warnings, g_warnings) << c.target;
     }
     qel_msg_setup(QEL_MSG_LEVEL_OFF, nullptr);
 }

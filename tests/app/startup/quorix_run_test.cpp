@@ -21,7 +21,7 @@
 #include "app/current_device.h"
 #include "platform/key_wait.h"
 #include "app/quorix.h"
-#include "app/target_factory.h"
+#include "app/target_table.h"
 #include "device/device_client.h"
 #include "sim/fake_device.h"
 #include "support/capture.h"
@@ -122,7 +122,7 @@ TEST_F(QuorixRunTest, CommandListRunsInOrderThenCleanUp) {
     EXPECT_EQ(nullptr, currentDevice());
     EXPECT_FALSE(stillPolled(fake));
     // The factory got the options of the command line, and the adapter was opened.
-    EXPECT_EQ(1, app->lastSpec.type);
+    EXPECT_EQ(findTargetFamily(kQuorixTargets, "dummy"), app->lastSpec.family);
     EXPECT_EQ(app->adapter(), app->lastSpec.adapter);
     EXPECT_TRUE(app->adapter()->opened());
     EXPECT_NE(nullptr, app->lastSpec.logger);

@@ -1,5 +1,5 @@
 // The dummy device: routines, sample scheduling and payload generators.
-#include "device/device_dummy.h"
+#include "targets/dummy/device_dummy.h"
 
 #include <cstring>
 

@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "device/device_client_dummy.h"
-#include "device/device_dummy.h"
+#include "targets/dummy/device_client_dummy.h"
+#include "targets/dummy/device_dummy.h"
 #include "device/errors.h"
 #include "platform/os.h"
 #include "device/qel_msg.h"

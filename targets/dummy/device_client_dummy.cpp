@@ -1,4 +1,4 @@
-#include "device/device_client_dummy.h"
+#include "targets/dummy/device_client_dummy.h"
 
 #include "platform/os.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "device/device_client.h"
-#include "device/device_dummy.h"
+#include "targets/dummy/device_dummy.h"
 
 class DeviceClientDummy : public DeviceClient {
 public:
