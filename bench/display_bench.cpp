@@ -11,10 +11,10 @@
 #include <cstring>
 #include <vector>
 
-#include "app/command_disp.h"
-#include "app/event_data_printer.h"
-#include "app/event_output.h"
-#include "app/sensor_events_dispatcher.h"
+#include "console/command_disp.h"
+#include "console/event_data_printer.h"
+#include "console/event_output.h"
+#include "console/sensor_events_dispatcher.h"
 #include "device/sensor_types.h"
 
 namespace {

@@ -12,10 +12,10 @@
 #include <ctime>
 #include <thread>
 
-#include "app/async_sensor_events_listener.h"
-#include "app/device_poller.h"
-#include "app/quorix_run.h"
-#include "app/sensor_events_dispatcher.h"
+#include "console/async_sensor_events_listener.h"
+#include "console/device_poller.h"
+#include "quorix/quorix_run.h"
+#include "console/sensor_events_dispatcher.h"
 #include "targets/dummy/device_client_dummy.h"
 #include "device/sensor_types.h"
 

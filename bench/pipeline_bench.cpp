@@ -13,9 +13,9 @@
 #include <cstring>
 #include <thread>
 
-#include "app/async_sensor_events_listener.h"
-#include "app/quorix_run.h"
-#include "app/sensor_events_dispatcher.h"
+#include "console/async_sensor_events_listener.h"
+#include "quorix/quorix_run.h"
+#include "console/sensor_events_dispatcher.h"
 
 namespace {
 

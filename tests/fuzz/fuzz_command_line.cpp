@@ -10,11 +10,11 @@
 #include <string>
 #include <vector>
 
-#include "app/command.h"
-#include "app/command_alias.h"
-#include "app/command_line.h"
-#include "app/command_set.h"
-#include "app/option_spec.h"
+#include "console/command.h"
+#include "console/command_alias.h"
+#include "console/command_line.h"
+#include "console/command_set.h"
+#include "console/option_spec.h"
 
 namespace {
 

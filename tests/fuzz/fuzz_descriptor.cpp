@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "app/data_descriptor.h"
+#include "console/data_descriptor.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const char* text = reinterpret_cast<const char*>(data);

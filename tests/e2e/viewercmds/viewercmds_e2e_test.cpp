@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "app/viewercmds/standin_log.h"
+#include "console/viewercmds/standin_log.h"
 #include "support/quorix_run.h"
 
 namespace {

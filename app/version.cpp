@@ -1,3 +1,0 @@
-#include "app/version.h"
-
-const char* const kQuorixVersion = "3.9.17-dev";

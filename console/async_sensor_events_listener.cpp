@@ -1,0 +1,188 @@
+#include "console/async_sensor_events_listener.h"
+
+#include <algorithm>
+#include <atomic>
+#include <climits>
+#include <cstddef>
+#include <exception>
+#include <mutex>
+#include <vector>
+
+#include <Poco/Event.h>
+#include <Poco/Runnable.h>
+#include <Poco/Semaphore.h>
+#include <Poco/ThreadPool.h>
+
+#include "device/qel_msg.h"
+
+namespace {
+
+// The semaphore counts the queued events plus, for a moment, the one wake-up that stopping the
+// delivery thread adds. Its maximum leaves room for that wake-up, so that stopping never signals
+// a full semaphore (which would throw).
+int semaphoreMaximum(std::size_t capacity) {
+    return capacity < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(capacity) + 1 : INT_MAX;
+}
+
+}  // namespace
+
+// The delivery thread is a runnable on POCO's default thread pool with a completion event of its
+// own. (Poco::Activity marks itself not running before it signals its completion, so its wait()
+// may return while the pool thread still touches the activity, which the owner is then free to
+// destroy.)
+struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
+    explicit Impl(int queueCapacity)
+        : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)),
+          available(0, semaphoreMaximum(capacity)) {}
+
+    void run() override;
+    void deliveryLoop();
+    void deliver(const SensorEvent& event);
+    void startDelivery();
+    void stopDelivery();
+    // Queue operations, under queueMutex. push is false (nothing stored) when the queue is full.
+    bool push(const SensorEvent& event);
+    SensorEvent popOldest();
+
+    const std::size_t capacity;
+    // Read by the delivery thread without the queue mutex: changed only while it is stopped.
+    SensorEventsListener* target = nullptr;
+    ProbeListener* probe = nullptr;  // guarded by queueMutex
+    // The queue (guarded by queueMutex): a ring of queued events, the oldest at ringHead. The ring
+    // grows, up to the capacity, only when it is full, so a steady flow allocates nothing.
+    std::vector<SensorEvent> ring;
+    std::size_t ringHead = 0;
+    std::size_t queued = 0;
+    Poco::Semaphore available;
+    // Recursive, so that a probe may call back into the listener on the producer's thread.
+    std::recursive_mutex queueMutex;
+
+    // Delivery thread control. running is used by the controlling thread only.
+    bool running = false;
+    std::atomic<bool> stopRequested{false};
+    Poco::Event finished{Poco::Event::EVENT_MANUALRESET};  // set as the thread's last action
+};
+
+void AsyncSensorEventsListener::Impl::run() {
+    try {
+        deliveryLoop();
+    } catch (const std::exception& error) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event delivery ended: %s", error.what());
+    }
+    finished.set();
+}
+
+void AsyncSensorEventsListener::Impl::deliveryLoop() {
+    for (;;) {
+        available.wait();
+        if (stopRequested.load()) {
+            return;
+        }
+        SensorEvent event;
+        {
+            std::lock_guard<std::recursive_mutex> lock(queueMutex);
+            if (queued == 0) {
+                continue;
+            }
+            if (probe != nullptr) {
+                probe->onEventPopped(static_cast<int>(queued));
+            }
+            event = popOldest();
+        }
+        deliver(event);
+    }
+}
+
+bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event) {
+    if (queued >= capacity) {
+        return false;
+    }
+    if (queued == ring.size()) {
+        // Full ring below the capacity: move the events, oldest first, into a larger one.
+        std::vector<SensorEvent> larger(std::min(capacity, std::max<std::size_t>(16, 2 * ring.size())));
+        for (std::size_t i = 0; i < queued; ++i) {
+            larger[i] = ring[(ringHead + i) % ring.size()];
+        }
+        ring.swap(larger);
+        ringHead = 0;
+    }
+    ring[(ringHead + queued) % ring.size()] = event;
+    ++queued;
+    return true;
+}
+
+SensorEvent AsyncSensorEventsListener::Impl::popOldest() {
+    const SensorEvent event = ring[ringHead];
+    ringHead = (ringHead + 1) % ring.size();
+    --queued;
+    return event;
+}
+
+// A failing listener must not end the delivery thread: every later event would then be queued
+// and dropped without a word.
+void AsyncSensorEventsListener::Impl::deliver(const SensorEvent& event) {
+    try {
+        target->onSensorEvent(event);
+    } catch (const std::exception& error) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: %s", error.what());
+    } catch (...) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: unknown exception");
+    }
+}
+
+void AsyncSensorEventsListener::Impl::startDelivery() {
+    if (running) {
+        return;
+    }
+    stopRequested.store(false);
+    finished.reset();
+    Poco::ThreadPool::defaultPool().start(*this);
+    running = true;
+}
+
+// Marks the loop as stopped, wakes it once and waits until it has returned.
+void AsyncSensorEventsListener::Impl::stopDelivery() {
+    if (!running) {
+        return;
+    }
+    stopRequested.store(true);
+    available.set();
+    finished.wait();
+    running = false;
+}
+
+AsyncSensorEventsListener::AsyncSensorEventsListener(int capacity) : impl_(new Impl(capacity)) {}
+
+AsyncSensorEventsListener::~AsyncSensorEventsListener() {
+    impl_->stopDelivery();
+}
+
+void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
+    if (impl_->probe != nullptr) {
+        impl_->probe->onEventPushed(static_cast<int>(impl_->queued));
+    }
+    if (impl_->push(e)) {
+        impl_->available.set();
+    }
+}
+
+void AsyncSensorEventsListener::setListener(SensorEventsListener* target) {
+    const bool wasRunning = impl_->running;
+    impl_->stopDelivery();
+    impl_->target = target;
+    if (wasRunning && target != nullptr) {
+        impl_->startDelivery();
+    }
+}
+
+void AsyncSensorEventsListener::start() {
+    if (impl_->target != nullptr) {
+        impl_->startDelivery();
+    }
+}
+
+void AsyncSensorEventsListener::setProbeListener(ProbeListener* p) {
+    std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
+    impl_->probe = p;
+}

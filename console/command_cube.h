@@ -1,0 +1,38 @@
+#pragma once
+// "cube": shows the orientation of a quaternion sensor in a "kubivo" die viewer, one viewer per
+// sensor. Each data event becomes a line with the quaternion relative to a reference the user
+// can set, optionally followed by its Euler angles.
+#include <string>
+#include <vector>
+
+#include "console/command_viewer.h"
+
+class CommandCubeDisplay : public ViewerCommand {
+public:
+    // programDir: the folder of the running program, the last place the viewer is looked for.
+    CommandCubeDisplay(SensorEventsDispatcher* dispatcher, const std::string& programDir);
+    ~CommandCubeDisplay() override;
+
+    bool execute(const std::string& args) override;
+
+    // The sensor's next quaternion becomes its reference / the reference goes back to identity
+    // at the next quaternion. Nothing when the sensor has no viewer.
+    void setReference(int sensor);
+    void resetReference(int sensor);
+
+    // Background colour ("r,g,b") and Euler request for the next viewer started.
+    const std::string& colour() const { return colour_; }
+    bool eulerRequest() const { return eulerRequest_; }
+
+protected:
+    std::vector<std::string> viewerArguments(int sensor) override;
+    void initRecord(ViewerRecord& record) override;
+    bool sendQuaternion(ViewerRecord& record, const float q[4]) override;
+
+private:
+    // The words after the sensor: ["euler" [colour]] or [colour].
+    void readOptions(const std::vector<std::string>& words, std::size_t first);
+
+    std::string colour_ = "0.9,0.9,0.9";
+    bool eulerRequest_ = false;
+};

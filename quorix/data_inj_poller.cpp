@@ -1,0 +1,219 @@
+// Data injection runs: file lines to numbered records to the device FIFO.
+#include "quorix/data_inj_poller.h"
+
+#include <Poco/Exception.h>
+
+#include <algorithm>
+#include <chrono>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "device/device_client.h"
+#include "device/qel_msg.h"
+
+namespace {
+
+int64_t steadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+// POCO keeps the detail of an error in its display text; what() holds only its name.
+std::string errorText(const std::exception& error) {
+    if (const auto* pocoError = dynamic_cast<const Poco::Exception*>(&error)) {
+        return pocoError->displayText();
+    }
+    return error.what();
+}
+
+// Fill level below which a cycle waits: the device's free space must be above 70 % of the FIFO
+// size before a batch is built.
+bool enoughRoom(uint16_t freeBytes, uint16_t fifoSize) {
+    return freeBytes > static_cast<uint32_t>(fifoSize) * 70 / 100;
+}
+
+}  // namespace
+
+DataInjPoller::DataInjPoller(DeviceClient* device) : DevicePoller(device), clock_(steadyMs) {
+    setPeriod(kPeriodMs);
+}
+
+DataInjPoller::~DataInjPoller() {
+    stop();
+    file_.close();
+}
+
+void DataInjPoller::setFilePath(const std::string& path) {
+    filePath_ = path;
+}
+
+bool DataInjPoller::setDescriptor(const std::string& text) {
+    return descriptor_.parse(text);
+}
+
+void DataInjPoller::setClock(Clock clock) {
+    clock_ = clock ? std::move(clock) : Clock(steadyMs);
+}
+
+std::size_t DataInjPoller::recordBytes() const {
+    std::size_t bits = 0;
+    std::size_t valueEnd = 0;
+    for (const DescriptorField& field : descriptor_.fields()) {
+        bits += static_cast<std::size_t>(field.width);
+        if (!field.skip) valueEnd = bits;
+    }
+    return (valueEnd + 7) / 8;
+}
+
+void DataInjPoller::start() {
+    if (isRunning()) throw std::runtime_error("A data injection is already running");
+    // The thread of a previous run may still be ending: it is joined before anything changes.
+    stop();
+    beginRun();
+    try {
+        DevicePoller::start();
+    } catch (...) {
+        runActive_ = false;
+        file_.close();
+        throw;
+    }
+}
+
+void DataInjPoller::beginRun() {
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "Opening file %s", filePath_.c_str());
+    file_.close();
+    file_.clear();
+    file_.open(filePath_, std::ios::in | std::ios::binary);
+    if (!file_.is_open()) throw std::runtime_error("Cannot open file '" + filePath_ + "'");
+    // Records of a counter byte alone would reach the device as if they were data.
+    if (descriptor_.valueCount() == 0) {
+        file_.close();
+        throw std::runtime_error(
+            "Data injection refused: the record descriptor has no value field (set one with "
+            "\"datainj filedescriptor=...\")");
+    }
+    atEnd_ = false;
+    counter_ = 0;
+    lastFree_ = -1;
+    uint16_t size = 0;
+    try {
+        device()->reset();
+        device()->getFifoSize(&size);
+    } catch (...) {
+        file_.close();
+        throw;
+    }
+    fifoSize_ = size;
+    // Either would leave the run waiting for room that never comes.
+    if (fifoSize_ == 0) {
+        file_.close();
+        throw std::runtime_error(
+            "Data injection refused: the device has no FIFO for injected data (FIFO size 0)");
+    }
+    const std::size_t record = 1 + recordBytes();
+    if (record > fifoSize_) {
+        file_.close();
+        throw std::runtime_error("Data injection refused: a record of " + std::to_string(record) +
+                                 " bytes (counter included) does not fit the device FIFO of " +
+                                 std::to_string(fifoSize_) + " bytes");
+    }
+    done_.reset();
+    runError_.clear();
+    runActive_ = true;
+    lastProgressMs_ = clock_();
+}
+
+void DataInjPoller::waitDone() {
+    done_.wait();
+}
+
+void DataInjPoller::poll() {
+    if (!runActive_) return;
+    bool progress = false;
+    try {
+        cycle(progress);
+    } catch (const std::exception& error) {
+        reportError(error);
+    }
+    if (!runActive_) return;
+    const int64_t now = clock_();
+    if (progress) {
+        lastProgressMs_ = now;
+    } else if (now - lastProgressMs_ >= stallTimeoutMs_) {
+        finishRun("Data injection timed out: no progress for " + std::to_string(now - lastProgressMs_) +
+                  " ms (" + std::to_string(std::max<int32_t>(lastFree_, 0)) + " of " +
+                  std::to_string(fifoSize_) + " FIFO bytes free)");
+    }
+}
+
+// One cycle: when enough of the FIFO is free, packs as many lines as fit into one batch and
+// injects it; once the file is read and the FIFO is empty again, the run ends.
+void DataInjPoller::cycle(bool& progress) {
+    uint16_t freeBytes = 0;
+    device()->getFifoSize(&freeBytes);
+    // The device draining its FIFO is progress; the FIFO filling up after an injection is not.
+    if (lastFree_ >= 0 && freeBytes > lastFree_) progress = true;
+    lastFree_ = freeBytes;
+    if (!enoughRoom(freeBytes, fifoSize_)) return;
+
+    const std::size_t record = recordBytes();
+    std::vector<uint8_t> buffer(freeBytes, 0);
+    std::size_t pos = 0;
+    std::string line;
+    while (!atEnd_ && buffer.size() - pos >= 1 + record) {
+        if (!std::getline(file_, line)) {
+            atEnd_ = true;
+            if (file_.bad()) {
+                finishRun("Cannot read file '" + filePath_ + "'");
+                return;
+            }
+            break;
+        }
+        progress = true;
+        if (file_.eof()) atEnd_ = true;  // a last line without line end
+        // Files written on Windows end their lines with CR LF.
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+
+        uint8_t* slot = buffer.data() + pos;
+        const std::size_t room = buffer.size() - pos;
+        std::size_t used = 0;
+        bool readable = true;
+        try {
+            used = descriptor_.encode(line, slot + 1, room - 1);
+        } catch (const std::exception& error) {
+            reportError(error);
+            readable = false;
+        }
+        if (readable && used == record) {
+            slot[0] = counter_++;
+            pos += 1 + record;
+        } else {
+            // Dropped: the next line takes its place and its number; no bit of it may remain.
+            std::fill(slot, slot + std::min(room, 1 + used), uint8_t{0});
+        }
+    }
+
+    if (pos > 0) {
+        device()->injectData(buffer.data(), static_cast<int>(pos));
+        return;
+    }
+    if (atEnd_ && freeBytes >= fifoSize_) finishRun("");
+}
+
+void DataInjPoller::reportError(const std::exception& error) {
+    if (DeviceErrorHandler* handler = errorHandler()) {
+        handler->onError(device(), error);
+    } else {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Data injection error: %s", errorText(error).c_str());
+    }
+}
+
+void DataInjPoller::finishRun(const std::string& error) {
+    requestStop();
+    file_.close();
+    runError_ = error;
+    runActive_ = false;
+    done_.set();
+}

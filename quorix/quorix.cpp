@@ -1,0 +1,163 @@
+// Start-up, run and shut-down of quorix.
+#include "quorix/quorix.h"
+
+#include <Poco/Exception.h>
+#include <Poco/Path.h>
+
+#include <cstdio>
+
+#include "adapters/host_adapter_client.h"
+#include "console/command_line.h"
+#include "console/device_logger.h"
+#include "console/event_output.h"
+#include "console/prompt.h"
+#include "quorix/quorix_run.h"
+#include "quorix/sensor_names.h"
+#include "quorix/target_table.h"
+#include "device/qel_msg.h"
+
+QuorixSettings::QuorixSettings()
+    : targetFamily(findTargetFamily(kQuorixTargets, kDefaultTargetName)),
+      targetName(kDefaultTargetName) {}
+
+Quorix::Quorix() : debuggerHook_(&debuggerPrompt_), pollErrorHandler_(&pollErrorExit_) {
+    setUnixOptions(true);
+    setSensorNameTable(kQuorixSensorNames);
+}
+
+Quorix::~Quorix() = default;  // the adapter clients go in the reverse order of their declaration
+
+int Quorix::main(const std::vector<std::string>&) {
+    try {
+        return mainBody();
+    } catch (const Poco::Exception& e) {
+        std::fprintf(stderr, "Caught unhandled exception\n%s\n", e.displayText().c_str());
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Caught unhandled exception\n%s\n", e.what());
+    } catch (...) {
+        std::fputs("Caught unhandled exception\n", stderr);
+    }
+    return 1;
+}
+
+std::unique_ptr<DeviceClient> Quorix::createDeviceClient(const TargetSpec& spec) {
+    return ::createDeviceClient(spec);
+}
+
+bool Quorix::openAdapters() {
+    struct Slot {
+        HostAdapterClient* client;
+        const char* spelling;  // the i2cslave report spells "opening"
+    };
+    const Slot slots[] = {
+        {adapter_.get(), "openning"},
+        {adapter2_.get(), "openning"},
+        {i2cslave_.get(), "opening"},
+    };
+    for (const Slot& slot : slots) {
+        if (slot.client == nullptr) {
+            continue;
+        }
+        try {
+            slot.client->open();
+        } catch (const std::exception& e) {
+            std::fprintf(stderr, "Caught exception '%s' while %s serial interface\n", e.what(),
+                         slot.spelling);
+            return false;
+        } catch (...) {
+            std::fprintf(stderr, "Caught undefined exception while %s serial interface\n",
+                         slot.spelling);
+            return false;
+        }
+    }
+    return true;
+}
+
+int Quorix::mainBody() {
+    if (settings_.stop) {
+        return settings_.exitCode;
+    }
+    qel_msg_setup(settings_.level, qel_msg_print_stderr);
+
+    const int adapterCheck = checkAdapterOption();
+    if (adapterCheck != 0) {
+        return adapterCheck;
+    }
+    if (!openAdapters()) {
+        return 1;
+    }
+
+    const OptionMap& targetOptions = settings_.targetOptions;
+    if (isOptionTrue(targetOptions, "debug") || isOptionTrue(targetOptions, "jtag")) {
+        settings_.debug = true;
+    }
+    // "loglevel" is read by the builders of the clients that use it, from the target options.
+    const std::string& logFile = getOptionValue(targetOptions, "logfile");
+
+    TargetSpec spec;
+    spec.name = settings_.targetName;
+    spec.family = settings_.targetFamily;
+    spec.options = settings_.targetOptions;
+    spec.adapter = adapter_.get();
+    spec.adapter2 = adapter2_.get();
+    spec.i2cslave = i2cslave_.get();
+    spec.fwPath = settings_.fwPath;
+    spec.fwRamPath = settings_.fwRamPath;
+    spec.zpu3Path = settings_.zpu3Path;
+    spec.zpu4Path = settings_.zpu4Path;
+    spec.force = settings_.force;
+    spec.verify = settings_.verify;
+
+    QuorixRun run(logFile, [&](FileDeviceLogger& logger) {
+        spec.logger = &logger;
+        return createDeviceClient(spec);
+    });
+
+    try {
+        run.setUp(settings_.debug ? debuggerHook_ : nullptr, pollErrorHandler_);
+    } catch (const std::exception& e) {
+        run.stopPolling();
+        onSetupFailure(e.what(), &run.client());
+        return 1;
+    } catch (...) {
+        run.stopPolling();
+        onSetupFailure("Unknown", &run.client());
+        return 1;
+    }
+
+    run.createCommands(Poco::Path(config().getString("application.path")).parent().toString());
+
+    for (const std::string& entry : settings_.commands) {
+        {
+            ConsoleText text;
+            std::printf("Executing command '%s'...\n", entry.c_str());
+        }
+        executeCommandLine(entry, run.commands());
+    }
+    settings_.commands.clear();
+
+    runPrompt(run.quitFlag(), run.commands());
+
+    int result = 0;
+    try {
+        run.stopPolling();
+        run.client().cleanup();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "Caught exception '%s' on device clean-up\n", e.what());
+        result = 1;
+    } catch (...) {
+        std::fputs("Caught undefined exception on device clean-up\n", stderr);
+        result = 1;
+    }
+    std::fflush(stdout);
+    return result;
+}
+
+void Quorix::onSetupFailure(const char* what, DeviceClient* client) {
+    std::fprintf(stderr, "Got '%s' exception while setting-up the device\n", what);
+    std::fflush(stderr);
+    if (settings_.debug) {
+        debuggerHook_->call(client);
+    }
+    client->cleanup();
+}

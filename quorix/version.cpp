@@ -1,0 +1,3 @@
+#include "quorix/version.h"
+
+const char* const kQuorixVersion = "3.9.17-dev";

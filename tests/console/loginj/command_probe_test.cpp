@@ -1,0 +1,149 @@
+// "probe": which probes a command line switches, the probe lines, and that a destroyed command
+// is never called again.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "console/async_sensor_events_listener.h"
+#include "console/command_probe.h"
+#include "console/device_poller.h"
+#include "console/event_output.h"
+#include "device/device_client.h"
+#include "device/device_locker.h"
+#include "sim/fake_client.h"
+#include "sim/fake_device.h"
+
+namespace {
+
+using qelsim::FakeDevice;
+
+using Client = qelsim::FakeClient;
+
+// Probe lines go to a temporary file through the event output.
+class ProbeTest : public ::testing::Test {
+protected:
+    ProbeTest() : client(fake), poller(&client), queue(16) {
+        client.locker = &locker;
+        poller.setPeriod(1);
+        file = std::tmpfile();
+        output.setFile(file);
+        probe.reset(new CommandProbe(&poller, &queue));
+    }
+    ~ProbeTest() override {
+        probe.reset();
+        poller.stop();
+        output.setFile(stdout);
+        std::fclose(file);
+    }
+
+    std::string written() {
+        EventOutput::ScopedLock lock(output);
+        std::fflush(file);
+        std::string text;
+        std::rewind(file);
+        char buf[4096];
+        for (std::size_t n; (n = std::fread(buf, 1, sizeof buf, file)) > 0;) text.append(buf, n);
+        return text;
+    }
+    void clear() {
+        EventOutput::ScopedLock lock(output);
+        std::fclose(file);
+        file = std::tmpfile();
+        output.setFile(file);
+    }
+
+    // Lets the poller run at least three cycles; true when a poll line was written.
+    bool pollProbeOn() {
+        clear();
+        fake.clearCalls();
+        poller.start();
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (fake.count(FakeDevice::POLL) < 3 && std::chrono::steady_clock::now() < limit) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        poller.stop();
+        return written().find("polling: ") != std::string::npos;
+    }
+    // Pushes one event (the delivery thread does not run); true when a buffer line was written.
+    bool bufferProbeOn() {
+        clear();
+        queue.onSensorEvent(SensorEvent{});
+        return written().find("buffer: ") != std::string::npos;
+    }
+
+    FakeDevice fake;
+    DeviceLocker locker;
+    Client client;
+    DataEventPoller poller;
+    AsyncSensorEventsListener queue;
+    EventOutput output;
+    FILE* file = nullptr;
+    std::unique_ptr<CommandProbe> probe;
+};
+
+TEST_F(ProbeTest, LineFormats) {
+    probe->onPoll(12, 4988);
+    probe->onPoll(1234567, 0);
+    probe->onEventPushed(0);
+    probe->onEventPopped(4095);
+    EXPECT_EQ(written(),
+              "polling:     12 us / sleeping:   4988 us\n"
+              "polling: 1234567 us / sleeping:      0 us\n"
+              "buffer:      0 ++\n"
+              "buffer:   4095 --\n");
+}
+
+TEST_F(ProbeTest, SwitchesTheProbesNamed) {
+    struct Step {
+        const char* args;
+        bool poll;    // poll probe on afterwards
+        bool buffer;  // buffer probe on afterwards
+    };
+    const Step steps[] = {
+        {"on", true, true},          {"off buffer", true, false}, {"off", false, false},
+        {"poll", true, false},       {"buffer", true, true},      {"off poll buffer", false, false},
+        {"on buffer poll", true, true}, {"off poll", false, true},
+    };
+    for (const Step& s : steps) {
+        SCOPED_TRACE(s.args);
+        ASSERT_TRUE(probe->execute(s.args));
+        EXPECT_EQ(pollProbeOn(), s.poll);
+        EXPECT_EQ(bufferProbeOn(), s.buffer);
+    }
+}
+
+TEST_F(ProbeTest, NoWordIsWrongAndUnknownTypeChangesNothing) {
+    ASSERT_TRUE(probe->execute("on buffer"));
+    EXPECT_FALSE(probe->execute(""));
+    for (const char* args : {"on xyz", "off buffer xyz", "poll Buffer", "ON"}) {
+        SCOPED_TRACE(args);
+        try {
+            probe->execute(args);
+            FAIL() << "accepted";
+        } catch (const std::invalid_argument& e) {
+            const std::string word = std::string(args).substr(std::string(args).rfind(' ') + 1);
+            EXPECT_EQ(std::string(e.what()), "Invalid probe type '" + word + "'");
+        }
+        EXPECT_FALSE(pollProbeOn());
+        EXPECT_TRUE(bufferProbeOn());
+    }
+}
+
+TEST_F(ProbeTest, DestroyedCommandIsNoLongerCalled) {
+    ASSERT_TRUE(probe->execute("on"));
+    queue.setListener(nullptr);
+    probe.reset();
+    clear();
+    queue.onSensorEvent(SensorEvent{});
+    poller.start();
+    while (fake.count(FakeDevice::POLL) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    poller.stop();
+    EXPECT_EQ(written(), "");
+}
+
+}  // namespace

@@ -1,0 +1,341 @@
+// AsyncSensorEventsListener: the bounded queue, its probe, order, re-targeting and stopping.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+#include <numeric>
+#include <stdexcept>
+#include <thread>
+
+#include "console/async_sensor_events_listener.h"
+#include "console/sensor_events_dispatcher.h"
+#include "pipeline_support.h"
+
+using namespace pipelinetest;
+
+namespace {
+
+constexpr int kCapacity = 4096;
+
+// Records the queue sizes the probe is given.
+class RecordingProbe : public AsyncSensorEventsListener::ProbeListener {
+public:
+    void onEventPushed(int queueSize) override {
+        std::lock_guard<std::mutex> lock(m_);
+        pushed.push_back(queueSize);
+    }
+    void onEventPopped(int queueSize) override {
+        std::lock_guard<std::mutex> lock(m_);
+        popped.push_back(queueSize);
+    }
+    std::vector<int> pushedSizes() {
+        std::lock_guard<std::mutex> lock(m_);
+        return pushed;
+    }
+    std::vector<int> poppedSizes() {
+        std::lock_guard<std::mutex> lock(m_);
+        return popped;
+    }
+
+private:
+    std::mutex m_;
+    std::vector<int> pushed;
+    std::vector<int> popped;
+};
+
+std::vector<uint64_t> range(uint64_t from, uint64_t to) {
+    std::vector<uint64_t> v(to - from);
+    std::iota(v.begin(), v.end(), from);
+    return v;
+}
+
+void push(AsyncSensorEventsListener& async, uint64_t from, uint64_t to) {
+    for (uint64_t n = from; n < to; ++n) {
+        async.onSensorEvent(numberedEvent(n));
+    }
+}
+
+// Starts delivery to a target held at its closed gate and waits until event 0 is in the target's
+// hands; the events pushed next stay queued until the gate opens.
+::testing::AssertionResult startHeld(AsyncSensorEventsListener& async, RecordingListener& target,
+                                     Gate& gate) {
+    gate.close();
+    target.gate = &gate;
+    async.setListener(&target);
+    async.start();
+    push(async, 0, 1);
+    if (!gate.waitArrivals(1)) {
+        return ::testing::AssertionFailure() << "event 0 never reached the target";
+    }
+    return ::testing::AssertionSuccess();
+}
+
+// Opens the gate a little later, so that the call the test makes next runs while the consumer is
+// still held.
+std::thread openLater(Gate& gate) {
+    return std::thread([&gate] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        gate.open();
+    });
+}
+
+TEST(AsyncSensorEventsListenerTest, WithoutTargetStartDoesNothingAndTheQueueIsBounded) {
+    RecordingProbe probe;
+    RecordingListener target;
+    {
+        AsyncSensorEventsListener async(kCapacity);
+        async.setProbeListener(&probe);
+        async.start();  // no target: nothing runs
+        push(async, 0, kCapacity + 4);
+
+        const std::vector<int> sizes = probe.pushedSizes();
+        ASSERT_EQ(sizes.size(), static_cast<std::size_t>(kCapacity + 4)) << "the probe sees every push";
+        for (int i = 0; i < kCapacity; ++i) {
+            ASSERT_EQ(sizes[i], i);
+        }
+        for (int i = kCapacity; i < kCapacity + 4; ++i) {
+            EXPECT_EQ(sizes[i], kCapacity) << "dropped push " << i;
+        }
+
+        async.setListener(&target);  // not running: only stored
+        EXPECT_EQ(target.count(), 0u);
+        async.start();
+        ASSERT_TRUE(target.waitCount(kCapacity));
+        async.setListener(nullptr);  // stops delivery before the checks
+    }
+    EXPECT_EQ(target.numbers(), range(0, kCapacity)) << "the first 4096 in order; later ones dropped";
+    EXPECT_EQ(target.corrupted(), 0);
+    const std::vector<int> popped = probe.poppedSizes();
+    ASSERT_EQ(popped.size(), static_cast<std::size_t>(kCapacity));
+    EXPECT_EQ(popped.front(), kCapacity);
+    EXPECT_EQ(popped.back(), 1);
+}
+
+// Consumer held inside the target: the queue fills to its bound, the rest is dropped, and what
+// was queued arrives in order once the consumer is let go.
+TEST(AsyncSensorEventsListenerTest, HeldConsumerQueuesUpToCapacityThenDrops) {
+    RecordingProbe probe;
+    RecordingListener target;
+    Gate gate;
+    AsyncSensorEventsListener async(kCapacity);
+    async.setProbeListener(&probe);
+    ASSERT_TRUE(startHeld(async, target, gate));
+    push(async, 1, 1 + kCapacity + 10);
+
+    const std::vector<int> sizes = probe.pushedSizes();
+    ASSERT_EQ(sizes.size(), static_cast<std::size_t>(1 + kCapacity + 10));
+    EXPECT_EQ(sizes[kCapacity], kCapacity - 1);
+    for (std::size_t i = kCapacity + 1; i < sizes.size(); ++i) {
+        EXPECT_EQ(sizes[i], kCapacity);
+    }
+
+    gate.open();
+    ASSERT_TRUE(target.waitCount(1 + kCapacity));
+    async.setListener(nullptr);
+    EXPECT_EQ(target.numbers(), range(0, 1 + kCapacity));
+}
+
+// The queue keeps arrival order whatever its capacity, also when it has to grow while its oldest
+// event does not sit at its start and when it fills again after having been drained.
+TEST(AsyncSensorEventsListenerTest, QueueKeepsOrderWhileGrowingAndWrappingAround) {
+    for (const int capacity : {1, 5, 100}) {
+        SCOPED_TRACE(capacity);
+        const uint64_t cap = static_cast<uint64_t>(capacity);
+        RecordingListener target;
+        Gate gate;
+        AsyncSensorEventsListener async(capacity);
+        ASSERT_TRUE(startHeld(async, target, gate));
+        push(async, 1, 1 + cap + 3);  // 3 dropped
+        gate.open();
+        ASSERT_TRUE(target.waitCount(1 + cap));
+
+        async.setListener(nullptr);  // stopped: the next round waits in the queue
+        push(async, 100, 100 + cap + 2);  // 2 dropped
+        async.setListener(&target);
+        async.start();
+        ASSERT_TRUE(target.waitCount(1 + 2 * cap));
+        async.setListener(nullptr);
+
+        std::vector<uint64_t> expected = range(0, 1 + cap);
+        const std::vector<uint64_t> second = range(100, 100 + cap);
+        expected.insert(expected.end(), second.begin(), second.end());
+        EXPECT_EQ(target.numbers(), expected);
+    }
+}
+
+// Re-targeting with a full queue and a held consumer must neither throw nor lose or repeat an
+// event: what the first target did not get, the second gets, in order.
+TEST(AsyncSensorEventsListenerTest, SetListenerWithFullQueueNeitherThrowsNorLosesEvents) {
+    RecordingListener first;
+    RecordingListener second;
+    Gate gate;
+    AsyncSensorEventsListener async(kCapacity);
+    ASSERT_TRUE(startHeld(async, first, gate));
+    push(async, 1, 1 + kCapacity + 5);  // full, 5 dropped
+
+    std::thread opener = openLater(gate);  // setListener signals the stop first
+    EXPECT_NO_THROW(async.setListener(&second));
+    opener.join();
+    const std::size_t total = 1 + kCapacity;
+    ASSERT_TRUE(second.waitCount(total - first.count()));
+    async.setListener(nullptr);
+
+    std::vector<uint64_t> all = first.numbers();
+    const std::vector<uint64_t> rest = second.numbers();
+    all.insert(all.end(), rest.begin(), rest.end());
+    EXPECT_EQ(all, range(0, total));
+}
+
+TEST(AsyncSensorEventsListenerTest, DestroyingWithFullQueueAndHeldConsumerDoesNotThrow) {
+    RecordingListener target;
+    Gate gate;
+    auto async = std::make_unique<AsyncSensorEventsListener>(kCapacity);
+    ASSERT_TRUE(startHeld(*async, target, gate));
+    push(*async, 1, 1 + kCapacity + 5);
+
+    std::thread opener = openLater(gate);
+    async.reset();  // an exception here would end the test program
+    opener.join();
+    EXPECT_GE(target.count(), 1u);
+    EXPECT_LE(target.count(), static_cast<std::size_t>(1 + kCapacity));
+}
+
+TEST(AsyncSensorEventsListenerTest, DestroyingWithQueuedEventsDoesNotDeliverThem) {
+    RecordingListener target;
+    {
+        AsyncSensorEventsListener async(16);
+        async.setListener(&target);
+        push(async, 0, 10);
+    }
+    {
+        AsyncSensorEventsListener async(16);
+        async.setListener(&target);
+        async.start();
+        async.setListener(nullptr);  // stopped
+        async.setListener(&target);  // stored only: it was not running
+        push(async, 0, 10);
+    }
+    EXPECT_EQ(target.count(), 0u);
+}
+
+TEST(AsyncSensorEventsListenerTest, SetListenerWhileRunningSwitchesTargetWithoutLoss) {
+    RecordingListener first;
+    RecordingListener second;
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&first);
+    async.start();
+    push(async, 0, 100);
+    ASSERT_TRUE(first.waitCount(100));
+
+    async.setListener(&second);  // restarts with the new target
+    push(async, 100, 200);
+    ASSERT_TRUE(second.waitCount(100));
+
+    async.setListener(nullptr);  // stops; events wait in the queue
+    push(async, 200, 300);
+    async.setListener(&first);   // not running: stored only
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    EXPECT_EQ(first.count(), 100u) << "nothing delivered before start";
+    async.start();
+    ASSERT_TRUE(first.waitCount(200));
+    async.setListener(nullptr);
+
+    std::vector<uint64_t> expectedFirst = range(0, 100);
+    const std::vector<uint64_t> later = range(200, 300);
+    expectedFirst.insert(expectedFirst.end(), later.begin(), later.end());
+    EXPECT_EQ(first.numbers(), expectedFirst);
+    EXPECT_EQ(second.numbers(), range(100, 200));
+}
+
+TEST(AsyncSensorEventsListenerTest, StartTwiceRunsOneDeliveryThread) {
+    std::mutex m;
+    std::vector<std::thread::id> threads;
+    RecordingListener target;
+    target.action = [&](const SensorEvent&) {
+        std::lock_guard<std::mutex> lock(m);
+        if (std::find(threads.begin(), threads.end(), std::this_thread::get_id()) == threads.end()) {
+            threads.push_back(std::this_thread::get_id());
+        }
+    };
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&target);
+    async.start();
+    async.start();
+    push(async, 0, 500);
+    ASSERT_TRUE(target.waitCount(500));
+    async.setListener(nullptr);
+    EXPECT_EQ(target.numbers(), range(0, 500));
+    std::lock_guard<std::mutex> lock(m);
+    EXPECT_EQ(threads.size(), 1u);
+}
+
+// A listener that fails does not end delivery: the failure is logged at level 1.
+TEST(AsyncSensorEventsListenerTest, ThrowingTargetIsLoggedAndDeliveryGoesOn) {
+    MessageRecorder messages;
+    RecordingListener target;
+    target.action = [](const SensorEvent& e) {
+        if (e.timestamp == 2) {
+            throw std::runtime_error("display failed");
+        }
+        if (e.timestamp == 4) {
+            throw 42;
+        }
+    };
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&target);
+    async.start();
+    push(async, 0, 8);
+    ASSERT_TRUE(target.waitCount(8));
+    async.setListener(nullptr);
+    EXPECT_EQ(target.numbers(), range(0, 8));
+    EXPECT_EQ(messages.snapshot(),
+              (std::vector<std::string>{"1:Sensor event listener error: display failed",
+                                        "1:Sensor event listener error: unknown exception"}));
+}
+
+// Producer thread -> asynchronous listener -> dispatcher -> two listeners. Drops may happen when
+// the producer outruns the consumer, but what arrives keeps the production order, every listener
+// sees the same events, and arrivals plus drops account for every push.
+TEST(AsyncSensorEventsListenerTest, OrderIsKeptEndToEnd) {
+    constexpr uint64_t kEvents = 20000;
+    class DropCounter : public AsyncSensorEventsListener::ProbeListener {
+    public:
+        void onEventPushed(int queueSize) override { dropped += (queueSize >= kCapacity); }
+        void onEventPopped(int) override {}
+        uint64_t dropped = 0;  // producer thread only
+    } drops;
+    RecordingListener a;
+    RecordingListener b;
+    SensorEventsDispatcher dispatcher;
+    dispatcher.addListener(&a);
+    dispatcher.addListener(&b);
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&dispatcher);
+    async.setProbeListener(&drops);
+    async.start();
+
+    std::thread producer([&] { push(async, 0, kEvents); });
+    producer.join();
+    ASSERT_TRUE(b.waitCount(kEvents - drops.dropped));
+    async.setListener(nullptr);
+
+    const std::vector<uint64_t> got = a.numbers();
+    EXPECT_EQ(got.size(), kEvents - drops.dropped);
+    EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) &&
+                std::adjacent_find(got.begin(), got.end()) == got.end())
+        << "events arrive in production order, each once";
+    EXPECT_EQ(b.numbers(), got);
+    EXPECT_EQ(a.corrupted() + b.corrupted(), 0);
+}
+
+TEST(AsyncSensorEventsListenerTest, ProbeRemovedWithNull) {
+    RecordingProbe probe;
+    AsyncSensorEventsListener async(4);
+    async.setProbeListener(&probe);
+    push(async, 0, 2);
+    async.setProbeListener(nullptr);
+    push(async, 2, 6);
+    EXPECT_EQ(probe.pushedSizes(), (std::vector<int>{0, 1}));
+}
+
+}  // namespace

@@ -1,0 +1,191 @@
+// SensorEventsDispatcher: order, uniqueness, failures and changes of the list during delivery.
+#include <gtest/gtest.h>
+
+#include <future>
+#include <stdexcept>
+#include <thread>
+
+#include "console/sensor_events_dispatcher.h"
+#include "pipeline_support.h"
+
+using namespace pipelinetest;
+
+namespace {
+
+class DispatcherTest : public ::testing::Test {
+public:  // the case table below reaches the members through a reference
+    std::vector<std::string> journal;
+    std::mutex journalMutex;
+    RecordingListener a{"a", &journal, &journalMutex};
+    RecordingListener b{"b", &journal, &journalMutex};
+    RecordingListener c{"c", &journal, &journalMutex};
+    SensorEventsDispatcher dispatcher;
+
+    using Journal = std::vector<std::string>;
+};
+
+TEST_F(DispatcherTest, CallsEachListenerOnceInRegistrationOrder) {
+    struct Case {
+        const char* name;
+        std::function<void(DispatcherTest&)> registrations;
+        Journal expected;
+    };
+    const Case cases[] = {
+        {"three in order", [](DispatcherTest& t) {
+             t.dispatcher.addListener(&t.c);
+             t.dispatcher.addListener(&t.a);
+             t.dispatcher.addListener(&t.b);
+         }, {"c", "a", "b"}},
+        {"added twice, delivered once", [](DispatcherTest& t) {
+             t.dispatcher.addListener(&t.a);
+             t.dispatcher.addListener(&t.b);
+             t.dispatcher.addListener(&t.a);
+         }, {"a", "b"}},
+        {"added twice, removed once", [](DispatcherTest& t) {
+             t.dispatcher.addListener(&t.a);
+             t.dispatcher.addListener(&t.a);
+             t.dispatcher.addListener(&t.b);
+             t.dispatcher.removeListener(&t.a);
+         }, {"b"}},
+        {"removed then added goes last", [](DispatcherTest& t) {
+             t.dispatcher.addListener(&t.a);
+             t.dispatcher.addListener(&t.b);
+             t.dispatcher.removeListener(&t.a);
+             t.dispatcher.addListener(&t.a);
+         }, {"b", "a"}},
+        {"removing an absent or null listener", [](DispatcherTest& t) {
+             t.dispatcher.addListener(&t.a);
+             t.dispatcher.removeListener(&t.c);
+             t.dispatcher.removeListener(nullptr);
+             t.dispatcher.addListener(nullptr);
+         }, {"a"}},
+        {"none registered", [](DispatcherTest&) {}, {}},
+    };
+    for (const Case& tc : cases) {
+        SCOPED_TRACE(tc.name);
+        for (RecordingListener* l : {&a, &b, &c}) {
+            dispatcher.removeListener(l);
+        }
+        journal.clear();
+        tc.registrations(*this);
+        dispatcher.onSensorEvent(numberedEvent(1));
+        EXPECT_EQ(journal, tc.expected);
+    }
+}
+
+TEST_F(DispatcherTest, EveryListenerGetsTheSameIntactEvent) {
+    dispatcher.addListener(&a);
+    dispatcher.addListener(&b);
+    for (uint64_t n = 0; n < 5; ++n) {
+        dispatcher.onSensorEvent(numberedEvent(n));
+    }
+    const std::vector<uint64_t> expected{0, 1, 2, 3, 4};
+    EXPECT_EQ(a.numbers(), expected);
+    EXPECT_EQ(b.numbers(), expected);
+    EXPECT_EQ(a.corrupted() + b.corrupted(), 0);
+}
+
+// A listener that changes the list from inside its own onSensorEvent.
+TEST_F(DispatcherTest, ListenerMayChangeTheListDuringDelivery) {
+    RecordingListener d{"d", &journal, &journalMutex};
+    bool changed = false;
+    a.action = [&](const SensorEvent&) {
+        if (!changed) {
+            changed = true;
+            dispatcher.removeListener(&a);  // itself
+            dispatcher.removeListener(&b);  // one not yet called
+            dispatcher.addListener(&d);     // a new one
+            dispatcher.addListener(&c);     // one already registered
+        }
+    };
+    for (RecordingListener* l : {&a, &b, &c}) {
+        dispatcher.addListener(l);
+    }
+    dispatcher.onSensorEvent(numberedEvent(1));
+    EXPECT_EQ(journal, (Journal{"a", "c"})) << "b was removed before its turn; d comes next time";
+
+    journal.clear();
+    dispatcher.onSensorEvent(numberedEvent(2));
+    EXPECT_EQ(journal, (Journal{"c", "d"}));
+}
+
+TEST_F(DispatcherTest, ListenerRemovedAndAddedBackDuringDeliveryIsCalledOnceLater) {
+    bool changed = false;
+    a.action = [&](const SensorEvent&) {
+        if (!changed) {
+            changed = true;
+            dispatcher.removeListener(&b);
+            dispatcher.addListener(&b);
+        }
+    };
+    dispatcher.addListener(&a);
+    dispatcher.addListener(&b);
+    dispatcher.addListener(&c);
+    dispatcher.onSensorEvent(numberedEvent(1));
+    EXPECT_EQ(journal, (Journal{"a", "c"}));
+    journal.clear();
+    dispatcher.onSensorEvent(numberedEvent(2));
+    EXPECT_EQ(journal, (Journal{"a", "c", "b"}));
+}
+
+TEST_F(DispatcherTest, NestedDeliveryFromAListener) {
+    bool nested = false;
+    a.action = [&](const SensorEvent&) {
+        if (!nested) {
+            nested = true;
+            dispatcher.removeListener(&c);
+            dispatcher.onSensorEvent(numberedEvent(2));  // a (no more nesting), b
+        }
+    };
+    dispatcher.addListener(&a);
+    dispatcher.addListener(&b);
+    dispatcher.addListener(&c);
+    dispatcher.onSensorEvent(numberedEvent(1));
+    EXPECT_EQ(journal, (Journal{"a", "a", "b", "b"}));
+    EXPECT_EQ(b.numbers(), (std::vector<uint64_t>{2, 1}));
+    EXPECT_EQ(c.count(), 0u);
+}
+
+TEST_F(DispatcherTest, ThrowingListenerLeavesTheCallAndReleasesTheMutex) {
+    a.action = [](const SensorEvent& e) {
+        if (e.timestamp == 1) {
+            throw std::runtime_error("listener failed");
+        }
+    };
+    dispatcher.addListener(&a);
+    dispatcher.addListener(&b);
+    EXPECT_THROW(dispatcher.onSensorEvent(numberedEvent(1)), std::runtime_error);
+
+    // Another thread can take the mutex again.
+    auto other = std::async(std::launch::async, [&] { dispatcher.addListener(&c); });
+    ASSERT_EQ(other.wait_for(kWaitLimit), std::future_status::ready);
+
+    // The walk was closed: a removal during the next delivery still works.
+    a.action = [&](const SensorEvent&) { dispatcher.removeListener(&b); };
+    journal.clear();
+    dispatcher.onSensorEvent(numberedEvent(2));
+    EXPECT_EQ(journal, (Journal{"a", "c"}));
+    journal.clear();
+    dispatcher.onSensorEvent(numberedEvent(3));
+    EXPECT_EQ(journal, (Journal{"a", "c"}));
+}
+
+TEST_F(DispatcherTest, AddListenerWaitsForTheDeliveryInProgress) {
+    Gate gate(false);
+    a.gate = &gate;
+    dispatcher.addListener(&a);
+    std::thread delivery([&] { dispatcher.onSensorEvent(numberedEvent(1)); });
+    ASSERT_TRUE(gate.waitArrivals(1));
+
+    auto adder = std::async(std::launch::async, [&] { dispatcher.addListener(&b); });
+    EXPECT_EQ(adder.wait_for(std::chrono::milliseconds(50)), std::future_status::timeout)
+        << "addListener must wait for the dispatcher mutex";
+    gate.open();
+    delivery.join();
+    ASSERT_EQ(adder.wait_for(kWaitLimit), std::future_status::ready);
+    EXPECT_EQ(b.count(), 0u) << "b registered after the event was delivered";
+    dispatcher.onSensorEvent(numberedEvent(2));
+    EXPECT_EQ(b.numbers(), (std::vector<uint64_t>{2}));
+}
+
+}  // namespace
