@@ -7,9 +7,9 @@
 #include <cstdint>
 #include <memory>
 
-#include "adapters/host_adapter_client.h"
-#include "adapters/host_adapter_factory.h"
-#include "adapters/totalphase_binding.h"
+#include "adapters/core/host_adapter_client.h"
+#include "adapters/core/host_adapter_factory.h"
+#include "adapters/totalphase/totalphase_binding.h"
 #include "chip_model.h"
 #include "tpsim.h"
 

@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "adapters/host_adapter_client.h"
+#include "adapters/core/host_adapter_client.h"
 #include "console/command_line.h"
 #include "console/device_logger.h"
 #include "console/event_output.h"

@@ -10,9 +10,9 @@
 #include <cstdio>
 #include <iostream>
 
-#include "adapters/adapter_list.h"
-#include "adapters/host_adapter_client.h"
-#include "adapters/host_adapter_factory.h"
+#include "adapters/core/adapter_list.h"
+#include "adapters/core/host_adapter_client.h"
+#include "adapters/core/host_adapter_factory.h"
 #include "console/command_file.h"
 #include "console/short_options.h"
 #include "console/exit_codes.h"

@@ -12,7 +12,7 @@
 #include <typeinfo>
 #include <vector>
 
-#include "adapters/host_adapter_client.h"
+#include "adapters/core/host_adapter_client.h"
 #include "quorix/quorix.h"
 #include "console/short_options.h"
 #include "quorix/target_table.h"

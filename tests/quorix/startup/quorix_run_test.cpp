@@ -15,8 +15,8 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/host_adapter_client.h"
-#include "adapters/totalphase_binding.h"
+#include "adapters/core/host_adapter_client.h"
+#include "adapters/totalphase/totalphase_binding.h"
 #include "platform/broken_pipe.h"
 #include "console/current_device.h"
 #include "platform/key_wait.h"

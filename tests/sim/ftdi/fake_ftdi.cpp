@@ -21,7 +21,7 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
-#include "adapters/ftdi_api.h"
+#include "adapters/ftdi/ftdi_api.h"
 #include "sim/chip/register_file_chip.h"
 
 using namespace ftdi;

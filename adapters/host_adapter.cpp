@@ -1,5 +1,0 @@
-#include "adapters/host_adapter.h"
-
-bool HostAdapter::setOption(const std::string& /*key*/, const std::string& /*value*/) {
-    return false;
-}
