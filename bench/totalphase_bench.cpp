@@ -10,7 +10,7 @@
 #include "adapters/core/host_adapter_client.h"
 #include "adapters/core/host_adapter_factory.h"
 #include "adapters/totalphase/totalphase_binding.h"
-#include "chip_model.h"
+#include "sim/chip/chip_model.h"
 #include "tpsim.h"
 
 // The simulated library's own entries, called without the binding (same types as the binding's).
@@ -38,13 +38,13 @@ constexpr uint32_t kLen = 6;  // an accelerometer sample
 // Registers without the access log of the shared register file, so long runs stay flat.
 class QuietRegisters : public tpsim::ChipModel {
 public:
-    bool readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
+    qelsim::ChipXfer readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
         for (uint32_t i = 0; i < n; ++i) out[i] = regs_[static_cast<uint8_t>(reg + i)];
-        return true;
+        return qelsim::ChipXfer::ok(n);
     }
-    bool writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
+    qelsim::ChipXfer writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
         for (uint32_t i = 0; i < n; ++i) regs_[static_cast<uint8_t>(reg + i)] = data[i];
-        return true;
+        return qelsim::ChipXfer::ok(n);
     }
 
 private:

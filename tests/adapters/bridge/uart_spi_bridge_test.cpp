@@ -13,6 +13,7 @@
 #include "support/serial_test_support.h"
 #include "sim/bridge/bridge_board.h"
 #include "sim/bridge/pty_pair.h"
+#include "sim/chip/register_file_chip.h"
 
 namespace {
 
@@ -268,6 +269,34 @@ TEST_F(BridgeTest, WriteAnswerWithAWrongCommandIsANack) {
     EXPECT_THROW(adapter.writeReg(0x05, data, 1), HostAdapter::TransportExcept);
     EXPECT_TRUE(log.contains("bad command (got 0x83 expected 0x82)"));
     EXPECT_TRUE(log.contains(" [E] UartSpiBridgeAdapterImpl::doWriteReg() - ERROR NACK\n"));
+}
+
+// The board performs each request as an SPI transaction on its chip: a chip that answers short
+// gives a short answer frame, one that stops answering leaves the request unanswered; the adapter
+// refuses both, and the next read works.
+TEST_F(BridgeTest, ChipFailuresFailTheRead) {
+    qelsim::FailingRegisterFileChip failing;
+    failing.set(0x50, 0x42);
+    board.setChip(&failing);
+    openAdapter();
+    const struct {
+        qelsim::ChipXfer failure;
+        const char* message;
+    } cases[] = {
+        {qelsim::ChipXfer::shortBy(2), "UartSpiBridgeAdapterImpl::doReadReg() - timeout while receiving the answer"},
+        {qelsim::ChipXfer::timeout(), "UartSpiBridgeAdapterImpl::doReadReg() - timeout while waiting for answer"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        log.clear();
+        failing.failNext(c.failure);
+        uint8_t back[4] = {};
+        EXPECT_THROW(adapter.readReg(0x50, back, 4), HostAdapter::TransportExcept);
+        EXPECT_TRUE(log.contains(std::string(" [E] ") + c.message + "\n")) << log.text();
+        ASSERT_NO_THROW(adapter.readReg(0x50, back, 4)) << log.text();
+        EXPECT_EQ(back[0], 0x42);
+    }
+    board.setChip(nullptr);
 }
 
 TEST_F(BridgeTest, AnswerTimeouts) {

@@ -35,13 +35,12 @@ protected:
         fake_ftdi_reset();
         nodeA = fake_ftdi_add_node(10, 2, "A1", "FT4222 A", -1);
         nodeB = fake_ftdi_add_node(10, 2, "B1", "FT4222 B", -1);
-        const SimChip c = chip.chip();
-        fake_ftdi_set_spi_chip(nodeA, &c);
+        fake_ftdi_set_spi_chip(nodeA, &chip);
     }
     void TearDown() override { fake_ftdi_reset(); }
 
     MsgLog log;
-    RegisterFileChip chip;
+    qelsim::RegisterFileChip chip;
     int nodeA = -1;
     int nodeB = -1;
 };
@@ -323,6 +322,37 @@ TEST_F(Ft4222Test, RegisterAccessIsOneSpiTransaction) {
     EXPECT_THROW(adapter.writeReg(0x00, big.data(), 512), HostAdapter::TransportExcept);
     EXPECT_THROW(adapter.readReg(0x00, big.data(), 512), HostAdapter::TransportExcept);
     EXPECT_TRUE(ftdiCallLog().empty());
+}
+
+// A chip that answers short makes the library report fewer bytes transferred; one that stops
+// answering fails the call. Either way the adapter refuses the transfer, and the next one works.
+TEST_F(Ft4222Test, ChipFailuresFailTheTransfer) {
+    qelsim::FailingRegisterFileChip failing;
+    failing.set(0x10, 0x42);
+    fake_ftdi_set_spi_chip(nodeA, &failing);
+    Ft4222SpiAdapter adapter;
+    ASSERT_NO_THROW(adapter.open());
+    uint8_t back[4] = {};
+    const struct {
+        qelsim::ChipXfer failure;
+        const char* message;
+    } cases[] = {
+        {qelsim::ChipXfer::shortBy(2), " [E] FT4222: read_reg() = 0 - fail to read 4 bytes from reg 10 "
+                                       "(transferred: 3/5)\n"},
+        {qelsim::ChipXfer::timeout(), " [E] FT4222: read_reg() = 4 - fail to read 4 bytes from reg 10 "
+                                      "(transferred: 0/5)\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        log.clear();
+        failing.failNext(c.failure);
+        EXPECT_THROW(adapter.readReg(0x10, back, 4), HostAdapter::TransportExcept);
+        EXPECT_TRUE(log.contains(c.message)) << log.text();
+        ASSERT_NO_THROW(adapter.readReg(0x10, back, 4));
+        EXPECT_EQ(back[0], 0x42);
+    }
+    adapter.close();
+    fake_ftdi_set_spi_chip(nodeA, nullptr);
 }
 
 TEST_F(Ft4222Test, TransferFailures) {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "adapters/totalphase/aardvark_adapter.h"
-#include "register_file_model.h"
+#include "sim/chip/register_file_chip.h"
 #include "totalphase_fixture.h"
 
 namespace {
@@ -31,10 +31,10 @@ class AardvarkTest : public tptest::TotalPhaseFixture {
 protected:
     void addAardvarkWithChip(uint8_t address = 0x6B) {
         tpsim::addDevice(Kind::Aardvark, 0, 2237001234u);
-        chip_ = std::make_shared<tpsim::RegisterFileModel>();
+        chip_ = std::make_shared<qelsim::RegisterFileChip>();
         tpsim::attachI2cChip(0, address, chip_);
     }
-    std::shared_ptr<tpsim::RegisterFileModel> chip_;
+    std::shared_ptr<qelsim::RegisterFileChip> chip_;
 };
 
 TEST_F(AardvarkTest, MasterOpenConfiguresI2cPowerAndGpioAndCloseUndoesIt) {
@@ -72,14 +72,14 @@ TEST_F(AardvarkTest, WriteIsOneI2cWriteOfRegisterAndData) {
 
     EXPECT_EQ(tpsim::callLog(), Calls{"c_aa_i2c_write_ext(1,0x6b,0,5,{20 d0 d1 d2 d3})"});
     for (int i = 0; i < 4; ++i) {
-        EXPECT_EQ(chip_->registers().get(static_cast<uint8_t>(0x20 + i)), data[i]);
+        EXPECT_EQ(chip_->get(static_cast<uint8_t>(0x20 + i)), data[i]);
     }
 }
 
 TEST_F(AardvarkTest, ReadIsOneWriteReadWithRepeatedStart) {
     addAardvarkWithChip(0x68);
-    chip_->registers().set(0x3B, 0x12);
-    chip_->registers().set(0x3C, 0x34);
+    chip_->set(0x3B, 0x12);
+    chip_->set(0x3C, 0x34);
     AardvarkI2cAdapter aardvark;
     aardvark.setAddress(0x68);
     aardvark.open();
@@ -102,7 +102,7 @@ TEST_F(AardvarkTest, LengthsAreCheckedAgainstTheWriteBuffer) {
 
     std::vector<uint8_t> data(4097, 0x77);
     aardvark.writeReg(0x00, data.data(), 4096);
-    EXPECT_EQ(chip_->registers().get(0xFF), 0x77);
+    EXPECT_EQ(chip_->get(0xFF), 0x77);
     aardvark.readReg(0x00, data.data(), 4096);
 
     tpsim::clearCallLog();
@@ -282,7 +282,7 @@ TEST_F(AardvarkTest, ChipAtAnotherAddressIsNotReached) {
     recapture();
     uint8_t buf[1] = {};
     EXPECT_THROW(aardvark.readReg(0x00, buf, 1), HostAdapter::TransportExcept);
-    EXPECT_EQ(chip_->registers().accesses().size(), 0u);
+    EXPECT_EQ(chip_->accesses().size(), 0u);
 }
 
 TEST_F(AardvarkTest, FailedCloseStepsAreLoggedAndEveryStepRuns) {
@@ -414,7 +414,7 @@ TEST_F(AardvarkSlaveTest, LongReadsAskForNoMoreThanTheCountByteCanTell) {
 
 TEST_F(AardvarkTest, SlaveModeOutsideTheI2cSlaveAdapterWorksAsMaster) {
     addAardvarkWithChip();
-    chip_->registers().set(0x10, 0x99);
+    chip_->set(0x10, 0x99);
     AardvarkI2cAdapter aardvark;  // not the i2cslave adapter
     aardvark.setSlaveMode(1);
     aardvark.open();

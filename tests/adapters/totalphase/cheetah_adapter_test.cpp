@@ -10,7 +10,7 @@
 
 #include "adapters/core/adapter_list.h"
 #include "adapters/totalphase/cheetah_adapter.h"
-#include "register_file_model.h"
+#include "sim/chip/register_file_chip.h"
 #include "totalphase_fixture.h"
 
 namespace {
@@ -29,10 +29,10 @@ protected:
     // One free Cheetah on port 0 with a register file behind it.
     void addCheetahWithChip(uint16_t port = 0, uint32_t uid = 77) {
         tpsim::addDevice(Kind::Cheetah, port, uid);
-        chip_ = std::make_shared<tpsim::RegisterFileModel>();
+        chip_ = std::make_shared<qelsim::RegisterFileChip>();
         tpsim::attachSpiChip(port, chip_);
     }
-    std::shared_ptr<tpsim::RegisterFileModel> chip_;
+    std::shared_ptr<qelsim::RegisterFileChip> chip_;
 };
 
 TEST_F(CheetahTest, OpensWithModeThreeAtTheRequestedSpeedAndPowersTheTarget) {
@@ -59,8 +59,8 @@ TEST_F(CheetahTest, OpensWithModeThreeAtTheRequestedSpeedAndPowersTheTarget) {
 
 TEST_F(CheetahTest, RegisterReadShiftsTheReadFlagAndZerosInOneSelection) {
     addCheetahWithChip();
-    chip_->registers().set(0x10, 0xAB);
-    chip_->registers().set(0x11, 0xCD);
+    chip_->set(0x10, 0xAB);
+    chip_->set(0x11, 0xCD);
     CheetahAdapter cheetah;
     cheetah.open();
     tpsim::clearCallLog();
@@ -93,14 +93,14 @@ TEST_F(CheetahTest, RegisterWriteShiftsRegisterAndDataInOneSelection) {
         "c_ch_spi_queue_ss(1,0)",        "c_ch_spi_queue_oe(1,0)", "c_ch_spi_batch_shift(1,4)",
     };
     EXPECT_EQ(tpsim::callLog(), expected);
-    EXPECT_EQ(chip_->registers().get(0x20), 0x01);
-    EXPECT_EQ(chip_->registers().get(0x21), 0x02);
-    EXPECT_EQ(chip_->registers().get(0x22), 0x03);
+    EXPECT_EQ(chip_->get(0x20), 0x01);
+    EXPECT_EQ(chip_->get(0x21), 0x02);
+    EXPECT_EQ(chip_->get(0x22), 0x03);
 }
 
 TEST_F(CheetahTest, OneByteTransfersQueueNoArray) {
     addCheetahWithChip();
-    chip_->registers().set(0x05, 0x5A);
+    chip_->set(0x05, 0x5A);
     CheetahAdapter cheetah;
     cheetah.open();
     tpsim::clearCallLog();
@@ -112,13 +112,13 @@ TEST_F(CheetahTest, OneByteTransfersQueueNoArray) {
     for (const std::string& call : tpsim::callLog()) {
         EXPECT_EQ(call.find("queue_array"), std::string::npos) << call;
     }
-    EXPECT_EQ(chip_->registers().get(0x05), 0x5A);
+    EXPECT_EQ(chip_->get(0x05), 0x5A);
 }
 
 TEST_F(CheetahTest, LargestTransferIsTakenAndOneMoreIsRefusedWithoutBusTraffic) {
     addCheetahWithChip();
     for (int r = 0; r < 256; ++r) {
-        chip_->registers().set(static_cast<uint8_t>(r), static_cast<uint8_t>(r ^ 0x5A));
+        chip_->set(static_cast<uint8_t>(r), static_cast<uint8_t>(r ^ 0x5A));
     }
     CheetahAdapter cheetah;
     cheetah.open();

@@ -10,7 +10,7 @@
 #include "adapters/totalphase/aardvark_adapter.h"
 #include "adapters/totalphase/cheetah_adapter.h"
 #include "adapters/core/host_adapter_factory.h"
-#include "register_file_model.h"
+#include "sim/chip/register_file_chip.h"
 #include "totalphase_fixture.h"
 
 namespace {
@@ -167,7 +167,7 @@ class SerifRoundTripTest : public ClientTest, public ::testing::WithParamInterfa
 
 TEST_P(SerifRoundTripTest, WritesAndReadsBackRegisters) {
     const BusCase& c = GetParam();
-    auto chip = std::make_shared<tpsim::RegisterFileModel>();
+    auto chip = std::make_shared<qelsim::RegisterFileChip>();
     if (c.serifType == 1) {
         tpsim::addDevice(Kind::Aardvark, 0, 1);
         tpsim::attachI2cChip(0, 0x6B, chip);
@@ -184,7 +184,7 @@ TEST_P(SerifRoundTripTest, WritesAndReadsBackRegisters) {
 
     const uint8_t written[4] = {0xDE, 0xAD, 0xBE, 0xEF};
     EXPECT_EQ(serif.write_reg(serif.context, 0x30, written, 4), 0);
-    EXPECT_EQ(chip->registers().get(0x31), 0xAD);
+    EXPECT_EQ(chip->get(0x31), 0xAD);
     uint8_t read[4] = {};
     EXPECT_EQ(serif.read_reg(serif.context, 0x30, read, 4), 0);
     EXPECT_EQ(std::vector<uint8_t>(read, read + 4), std::vector<uint8_t>(written, written + 4));

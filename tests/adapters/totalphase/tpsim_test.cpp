@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "adapters/totalphase/totalphase_binding.h"
-#include "register_file_model.h"
+#include "sim/chip/register_file_chip.h"
 #include "support/run_binary.h"
 #include "totalphase_fixture.h"
 
@@ -34,14 +34,17 @@ protected:
 // Records the bus traffic a chip sees.
 class RecordingChip : public tpsim::ChipModel {
 public:
-    bool readRegs(uint8_t, uint8_t*, uint32_t) override { return true; }
-    bool writeRegs(uint8_t, const uint8_t*, uint32_t) override { return true; }
+    qelsim::ChipXfer readRegs(uint8_t, uint8_t*, uint32_t n) override { return qelsim::ChipXfer::ok(n); }
+    qelsim::ChipXfer writeRegs(uint8_t, const uint8_t*, uint32_t n) override {
+        return qelsim::ChipXfer::ok(n);
+    }
     void spiSelect(bool active) override { events.push_back(active ? "select" : "deselect"); }
-    void spiShift(const uint8_t* mosi, uint8_t* miso, uint32_t n) override {
+    qelsim::ChipXfer spiShift(const uint8_t* mosi, uint8_t* miso, uint32_t n) override {
         events.push_back("shift " + std::to_string(n));
         for (uint32_t i = 0; i < n; ++i) {
             miso[i] = static_cast<uint8_t>(mosi[i] + 1);
         }
+        return qelsim::ChipXfer::ok(n);
     }
     void gpioChanged(uint8_t direction, uint8_t value) override {
         events.push_back("gpio " + std::to_string(direction) + "/" + std::to_string(value));
@@ -89,12 +92,12 @@ TEST_F(SimTest, ConfigLinesBuildTheTableChipsAndFaults) {
     EXPECT_TRUE(tpsim::deviceState(Kind::Cheetah, 1).busy);
     EXPECT_EQ(tpsim::deviceState(Kind::Cheetah, 1).uid, 16u);
     EXPECT_EQ(tpsim::deviceState(Kind::Aardvark, 0).slaveQueued, 1u);
-    auto spi = std::dynamic_pointer_cast<tpsim::RegisterFileModel>(tpsim::spiChip(0));
+    auto spi = std::dynamic_pointer_cast<qelsim::RegisterFileChip>(tpsim::spiChip(0));
     ASSERT_NE(spi, nullptr);
-    EXPECT_EQ(spi->registers().get(0x10), 0xAB);
-    auto i2c = std::dynamic_pointer_cast<tpsim::RegisterFileModel>(tpsim::i2cChip(0, 0x68));
+    EXPECT_EQ(spi->get(0x10), 0xAB);
+    auto i2c = std::dynamic_pointer_cast<qelsim::RegisterFileChip>(tpsim::i2cChip(0, 0x68));
     ASSERT_NE(i2c, nullptr);
-    EXPECT_EQ(i2c->registers().get(0x75), 0x12);
+    EXPECT_EQ(i2c->get(0x75), 0x12);
 
     const int h = openCheetah();
     EXPECT_EQ(c_ch_spi_bitrate(h, 4000), 2000);
@@ -191,7 +194,7 @@ TEST_F(SimTest, SelectionHeldAcrossShiftsReachesTheChipAsOneFrame) {
 
 TEST_F(SimTest, BytesShiftedWithoutSelectionReadOnes) {
     tpsim::addDevice(Kind::Cheetah, 0, 1);
-    auto chip = std::make_shared<tpsim::RegisterFileModel>();
+    auto chip = std::make_shared<qelsim::RegisterFileChip>();
     tpsim::attachSpiChip(0, chip);
     const int h = openCheetah();
     uint8_t data[2] = {0x90, 0x00};
@@ -200,14 +203,14 @@ TEST_F(SimTest, BytesShiftedWithoutSelectionReadOnes) {
     EXPECT_EQ(c_ch_spi_batch_shift(h, 2, data), 2);
     EXPECT_EQ(data[0], 0xFF);
     EXPECT_EQ(data[1], 0xFF);
-    EXPECT_TRUE(chip->registers().accesses().empty());
+    EXPECT_TRUE(chip->accesses().empty());
 }
 
 TEST_F(SimTest, RegisterDecodingOnBothBuses) {
     tpsim::addDevice(Kind::Cheetah, 0, 1);
     tpsim::addDevice(Kind::Aardvark, 0, 1);
-    auto spi = std::make_shared<tpsim::RegisterFileModel>();
-    auto i2c = std::make_shared<tpsim::RegisterFileModel>();
+    auto spi = std::make_shared<qelsim::RegisterFileChip>();
+    auto i2c = std::make_shared<qelsim::RegisterFileChip>();
     tpsim::attachSpiChip(0, spi);
     tpsim::attachI2cChip(0, 0x68, i2c);
 
@@ -221,8 +224,8 @@ TEST_F(SimTest, RegisterDecodingOnBothBuses) {
     c_ch_spi_queue_array(ch, 2, frame + 2);
     c_ch_spi_queue_ss(ch, 0);
     EXPECT_EQ(c_ch_spi_batch_shift(ch, 4, frame), 4);
-    EXPECT_EQ(spi->registers().get(0x05), 0xA1);
-    EXPECT_EQ(spi->registers().get(0x07), 0xA3);
+    EXPECT_EQ(spi->get(0x05), 0xA1);
+    EXPECT_EQ(spi->get(0x07), 0xA3);
 
     // I2C: nothing moves before the I2C function is configured; then pointer writes and reads.
     const int aa = c_aa_open(0);
@@ -244,10 +247,91 @@ TEST_F(SimTest, RegisterDecodingOnBothBuses) {
     EXPECT_EQ(c_aa_i2c_write_ext(aa, 0x50, 0, 3, bytes, &moved), tpsim::I2C_SLA_NACK);
 }
 
-TEST_F(SimTest, ChipsOfTheSharedSimChipFormPlugIn) {
+// A chip model's failed transfer reaches the Aardvark's status and counts: a refused or short
+// write is a data NACK after the bytes acknowledged, a chip that stops answering a bus error, and
+// a failed read a bus error after the bytes read.
+TEST_F(SimTest, ChipFailuresBecomeAardvarkStatuses) {
+    using qelsim::ChipXfer;
+    struct Case {
+        const char* name;
+        bool read;
+        ChipXfer failure;
+        int status;
+        uint16_t moved;
+    };
+    const Case cases[] = {
+        {"write refused at the first data byte", false, ChipXfer::nack(0), tpsim::I2C_DATA_NACK, 1},
+        {"write short by one", false, ChipXfer::shortBy(1), tpsim::I2C_DATA_NACK, 2},
+        {"write without answer", false, ChipXfer::timeout(), tpsim::I2C_BUS_ERROR, 1},
+        {"read refused", true, ChipXfer::nack(0), tpsim::I2C_BUS_ERROR, 0},
+        {"read short", true, ChipXfer::shortBy(1), tpsim::I2C_BUS_ERROR, 1},
+        {"read without answer", true, ChipXfer::timeout(), tpsim::I2C_BUS_ERROR, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        tpsim::reset();
+        tpsim::addDevice(Kind::Aardvark, 0, 1);
+        auto chip = std::make_shared<qelsim::FailingRegisterFileChip>();
+        chip->set(0x20, 0x5A);
+        tpsim::attachI2cChip(0, 0x0C, chip);
+        const int h = c_aa_open(0);
+        ASSERT_EQ(c_aa_configure(h, 2), 2);
+        const uint8_t write[3] = {0x20, 0x48, 0x49};
+        uint16_t moved = 99;
+        if (c.read) {
+            ASSERT_EQ(c_aa_i2c_write_ext(h, 0x0C, 0, 1, write, &moved), 0);  // the pointer: 0x20
+            chip->failNext(c.failure);
+            uint8_t in[3] = {};
+            EXPECT_EQ(c_aa_i2c_read_ext(h, 0x0C, 0, 3, in, &moved), c.status);
+            if (c.moved > 0) EXPECT_EQ(in[0], 0x5A);
+        } else {
+            chip->failNext(c.failure);
+            EXPECT_EQ(c_aa_i2c_write_ext(h, 0x0C, 0, 3, write, &moved), c.status);
+            EXPECT_EQ(chip->get(0x20), c.moved >= 2 ? 0x48 : 0x5A);  // only acknowledged bytes land
+        }
+        EXPECT_EQ(moved, c.moved);
+        c_aa_close(h);
+    }
+}
+
+// On SPI nothing acknowledges: a refused read answers 0xFF from the byte refused on, a short one
+// ends the shift after the bytes moved.
+TEST_F(SimTest, ChipFailuresOnTheCheetah) {
+    using qelsim::ChipXfer;
+    tpsim::addDevice(Kind::Cheetah, 0, 1);
+    auto chip = std::make_shared<qelsim::FailingRegisterFileChip>();
+    for (uint8_t r = 0; r < 4; ++r) chip->set(r, static_cast<uint8_t>(0x10 + r));
+    tpsim::attachSpiChip(0, chip);
+    const int h = openCheetah();
+    auto shift = [&](uint8_t (&data)[4]) {
+        c_ch_spi_queue_clear(h);
+        c_ch_spi_queue_oe(h, 1);
+        c_ch_spi_queue_ss(h, 1);
+        c_ch_spi_queue_array(h, 4, data);
+        c_ch_spi_queue_ss(h, 0);
+        return c_ch_spi_batch_shift(h, 4, data);
+    };
+    uint8_t refused[4] = {0x80, 0, 0, 0};
+    chip->failNext(ChipXfer::nack(1));
+    EXPECT_EQ(shift(refused), 4);
+    EXPECT_EQ(refused[1], 0x10);
+    EXPECT_EQ(refused[2], 0xFF);
+    EXPECT_EQ(refused[3], 0xFF);
+
+    uint8_t cut[4] = {0x80, 0, 0, 0};
+    chip->failNext(ChipXfer::shortBy(2));
+    EXPECT_EQ(shift(cut), 3);  // the register byte and two data bytes
+    EXPECT_EQ(cut[1], 0x10);
+    EXPECT_EQ(cut[2], 0x11);
+}
+
+// A model of the shared chip interface (the one the bridge board and the FTDI library serve too)
+// plugs into the Total Phase library as it is.
+TEST_F(SimTest, ChipsOfTheSharedChipInterfacePlugIn) {
     tpsim::addDevice(Kind::Aardvark, 0, 1);
-    RegisterFileChip registers;
-    tpsim::attachI2cChip(0, 0x0C, std::make_shared<tpsim::SimChipModel>(registers.chip()));
+    auto shared = std::make_shared<qelsim::RegisterFileChip>();
+    qelsim::RegisterFileChip& registers = *shared;
+    tpsim::attachI2cChip(0, 0x0C, shared);
     const int h = c_aa_open(0);
     ASSERT_EQ(c_aa_configure(h, 2), 2);
     const uint8_t write[3] = {0x10, 0x48, 0x49};
@@ -257,7 +341,6 @@ TEST_F(SimTest, ChipsOfTheSharedSimChipFormPlugIn) {
     uint8_t in[2] = {};
     EXPECT_EQ(c_aa_i2c_write_read(h, 0x0C, 0, 1, write, &moved, 2, in, &moved), 0);
     EXPECT_EQ(in[0], 0x48);
-    tpsim::reset();  // the chip goes before the register file it points to
 }
 
 TEST_F(SimTest, GpioChangesReachEveryChip) {

@@ -1,5 +1,7 @@
 #include "sim/bridge/bridge_board.h"
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 
@@ -28,7 +30,7 @@ void putBigEndian(uint8_t* out, uint32_t value) {
 
 }  // namespace
 
-BridgeBoard::BridgeBoard(PtyPair& pty) : pty_(pty), chip_(ownChip_.chip()) {
+BridgeBoard::BridgeBoard(PtyPair& pty) : pty_(pty), chip_(&ownChip_) {
     setInfo(2, 0, 0, 0, 4096, 48);
     thread_ = std::thread(&BridgeBoard::run, this);
 }
@@ -54,9 +56,9 @@ void BridgeBoard::answerOnlyAt(const std::vector<int>& bauds) {
     bauds_ = bauds;
 }
 
-void BridgeBoard::setChip(const SimChip& chip) {
+void BridgeBoard::setChip(ChipModel* chip) {
     std::lock_guard<std::mutex> guard(lock_);
-    chip_ = chip;
+    chip_ = chip != nullptr ? chip : &ownChip_;
 }
 
 void BridgeBoard::pushFault(BridgeFault fault) {
@@ -149,7 +151,7 @@ void BridgeBoard::handleRequest(const std::vector<uint8_t>& request) {
     const uint8_t reg = request[5];
     const uint16_t length = static_cast<uint16_t>(request[6] | (request[7] << 8));
     BridgeFault fault;
-    SimChip chip;
+    ChipModel* chip = nullptr;
     bool speedOk = true;
     std::vector<uint8_t> info;
     {
@@ -174,10 +176,24 @@ void BridgeBoard::handleRequest(const std::vector<uint8_t>& request) {
     std::vector<uint8_t> answer(request.begin(), request.begin() + kHeaderSize);
     answer[4] = static_cast<uint8_t>(command | 0x80);
     if (command == kWrite) {
-        chip.write(chip.context, reg, request.data() + kHeaderSize, length);
+        // One SPI transaction: the register byte as given (bit 7 set makes it a read on the bus),
+        // then the data.
+        std::vector<uint8_t> mosi(1 + length);
+        mosi[0] = reg;
+        std::copy(request.begin() + kHeaderSize, request.begin() + kHeaderSize + length, mosi.begin() + 1);
+        if (chip->spiTransaction(mosi.data(), nullptr, static_cast<uint32_t>(mosi.size())).status ==
+            ChipXfer::Timeout) {
+            return;  // the board hangs on the chip and never answers
+        }
     } else if (command == kRead) {
-        answer.resize(kHeaderSize + length);
-        chip.read(chip.context, reg, answer.data() + kHeaderSize, length);
+        // One SPI transaction: the register with the read flag, then a byte clocked per datum.
+        std::vector<uint8_t> mosi(1 + length, 0), miso(1 + length, 0);
+        mosi[0] = static_cast<uint8_t>(reg | 0x80);
+        const ChipXfer xfer = chip->spiTransaction(mosi.data(), miso.data(), static_cast<uint32_t>(mosi.size()));
+        if (xfer.status == ChipXfer::Timeout) return;
+        // A short answer from the chip gives a short answer frame.
+        const size_t got = xfer.status == ChipXfer::Short ? (xfer.count > 0 ? xfer.count - 1 : 0) : length;
+        answer.insert(answer.end(), miso.begin() + 1, miso.begin() + 1 + static_cast<long>(got < length ? got : length));
     } else {
         answer.resize(kHeaderSize + length, 0);
         if (reg == 0) {

@@ -1,7 +1,9 @@
 #pragma once
 // The UART-to-SPI bridge board on the far side of a pseudo-terminal: it parses the framed
-// requests (55 AA 55 AA, command, register, 16-bit length, data), performs them on a chip model
-// and answers with the echoing frame. Faults can be queued for the next requests.
+// requests (55 AA 55 AA, command, register, 16-bit length, data), performs each as one SPI
+// transaction on a chip model (register byte with bit 7 set for a read, then the data) and answers
+// with the echoing frame. A chip that answers short gives a short read answer; one that stops
+// answering leaves the request without an answer. Faults can be queued for the next requests.
 #include <atomic>
 #include <condition_variable>
 #include <cstdint>
@@ -11,8 +13,8 @@
 #include <vector>
 
 #include "sim/bridge/pty_pair.h"
+#include "sim/chip/chip_model.h"
 #include "sim/chip/register_file_chip.h"
-#include "sim/chip/sim_chip.h"
 
 namespace qelsim {
 
@@ -52,7 +54,8 @@ public:
                  uint32_t maxWrite);
     // Baud rates the board answers at (any rate when the list is empty).
     void answerOnlyAt(const std::vector<int>& bauds);
-    void setChip(const SimChip& chip);
+    // The chip behind the board (not owned; null: the board's own register file).
+    void setChip(ChipModel* chip);
     RegisterFileChip& registers() { return ownChip_; }
 
     // Queued faults apply to the next requests, one each, in order.
@@ -79,7 +82,7 @@ private:
     RegisterFileChip ownChip_;
     std::mutex lock_;
     std::condition_variable changed_;
-    SimChip chip_;
+    ChipModel* chip_;
     uint8_t info_[15] = {};
     std::vector<int> bauds_;
     std::deque<BridgeFault> faults_;

@@ -43,9 +43,8 @@ struct Node {
     int clockCode = 0;
     int streamFd = -1;
     bool ownsStream = false;
-    std::unique_ptr<RegisterFileChip> ownChip{new RegisterFileChip()};
-    SimChip chip{};
-    bool chipSet = false;
+    std::unique_ptr<qelsim::RegisterFileChip> ownChip{new qelsim::RegisterFileChip()};
+    qelsim::ChipModel* chip = nullptr;  // plugged in by a test; null: ownChip
     int openCount = 0;
 };
 
@@ -230,7 +229,11 @@ std::string args(const char* format, ...) {
     return text;
 }
 
-SimChip chipOf(Node& node) { return node.chipSet ? node.chip : node.ownChip->chip(); }
+qelsim::ChipModel& chipOf(Node& node) { return node.chip != nullptr ? *node.chip : *node.ownChip; }
+
+// A chip that stops answering fails the transfer with the D2XX "I/O error" (4), a status the
+// FT4222 calls share.
+constexpr FT4222_STATUS kTransferIoError = 4;
 
 int64_t msSince(std::chrono::steady_clock::time_point start) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
@@ -245,10 +248,13 @@ FT4222_STATUS spiTransfer(const char* name, FT_HANDLE h, const uint8_t* mosi, ui
     Call c(name, h, args("%s,%u,%d", hexBytes(mosi, n > 16 ? 16 : n).c_str(), n, isEnd));
     if (transferred != nullptr) *transferred = 0;
     if (!c.ok) return static_cast<FT4222_STATUS>(c.status);
-    simChipSpiTransfer(chipOf(*c.node), mosi, miso, n);
-    if (transferred != nullptr) {
-        *transferred = (c.s.transferCap != 0 && n > c.s.transferCap) ? c.s.transferCap : n;
-    }
+    const qelsim::ChipXfer xfer = chipOf(*c.node).spiTransaction(mosi, miso, n);
+    if (xfer.status == qelsim::ChipXfer::Timeout) return kTransferIoError;
+    uint16_t moved = xfer.status == qelsim::ChipXfer::Short && xfer.count < n
+                         ? static_cast<uint16_t>(xfer.count)
+                         : n;
+    if (c.s.transferCap != 0 && moved > c.s.transferCap) moved = c.s.transferCap;
+    if (transferred != nullptr) *transferred = moved;
     return FT4222_OK;
 }
 
@@ -282,12 +288,11 @@ int fake_ftdi_add_node(uint32_t type, uint32_t flags, const char* serial, const 
                    description != nullptr ? description : "", comPort);
 }
 
-void fake_ftdi_set_spi_chip(int node, const SimChip* chip) {
+void fake_ftdi_set_spi_chip(int node, qelsim::ChipModel* chip) {
     State& s = state();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
     if (node < 0 || static_cast<size_t>(node) >= s.nodes.size()) return;
-    s.nodes[node].chipSet = chip != nullptr;
-    if (chip != nullptr) s.nodes[node].chip = *chip;
+    s.nodes[node].chip = chip;
 }
 
 void fake_ftdi_set_max_transfer(int node, uint16_t size) {

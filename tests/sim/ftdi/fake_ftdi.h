@@ -17,7 +17,7 @@
 // (desc takes the rest of the line; stream is opened read-write when the table is read).
 #include <stdint.h>
 
-#include "sim/chip/sim_chip.h"
+#include "sim/chip/chip_model.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -39,8 +39,9 @@ void fake_ftdi_reset(void);
 // Adds a node; returns its index. comPort -1 means no COM number.
 int fake_ftdi_add_node(uint32_t type, uint32_t flags, const char* serial, const char* description,
                        int32_t comPort);
-// Chip behind an FT4222 node's SPI master (copied; null restores the node's own register file).
-void fake_ftdi_set_spi_chip(int node, const SimChip* chip);
+// Chip behind an FT4222 node's SPI master (not owned: it must outlive its use; null restores the
+// node's own register file). Each SingleReadWrite/SingleWrite is one whole SPI transaction on it.
+void fake_ftdi_set_spi_chip(int node, qelsim::ChipModel* chip);
 // Largest transfer FT4222_GetMaxTransferSize answers for the node (default 512).
 void fake_ftdi_set_max_transfer(int node, uint16_t size);
 // Byte stream of an FT232R node; the library does not close it.

@@ -40,9 +40,12 @@
 #include <string>
 #include <vector>
 
-#include "chip_model.h"
+#include "sim/chip/chip_model.h"
 
 namespace tpsim {
+
+using qelsim::ChipModel;
+using qelsim::ChipXfer;
 
 enum class Kind { Aardvark, Cheetah };
 
@@ -132,7 +135,7 @@ std::vector<std::string> callLog();
 void clearCallLog();
 void setCallLogEnabled(bool enabled);
 
-// Chip models by name for config files; "regfile" (RegisterFileModel, all registers 0) is built
+// Chip models by name for config files; "regfile" (qelsim::RegisterFileChip, all registers 0) is built
 // in. Later models register themselves here.
 using ChipFactory = std::function<std::shared_ptr<ChipModel>(const std::vector<std::string>& args)>;
 void registerChipModel(const std::string& name, ChipFactory factory);

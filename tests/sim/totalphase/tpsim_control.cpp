@@ -5,7 +5,7 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "register_file_model.h"
+#include "sim/chip/register_file_chip.h"
 #include "tpsim_state.h"
 
 namespace tpsim {
@@ -91,7 +91,7 @@ constexpr int kCheetahMaxBitrateKhz = 40000;
 
 void registerBuiltInModels(State& s) {
     s.factories["regfile"] = [](const std::vector<std::string>& /*args*/) {
-        return std::make_shared<RegisterFileModel>();
+        return std::make_shared<qelsim::RegisterFileChip>();
     };
 }
 
@@ -300,11 +300,11 @@ std::shared_ptr<ChipModel> makeChip(const std::string& name, const std::vector<s
 }
 
 void presetRegister(const std::shared_ptr<ChipModel>& chip, unsigned long reg, unsigned long value) {
-    auto* regfile = dynamic_cast<RegisterFileModel*>(chip.get());
+    auto* regfile = dynamic_cast<qelsim::RegisterFileChip*>(chip.get());
     if (!regfile) {
         throw std::invalid_argument("no register-file chip there");
     }
-    regfile->registers().set(static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
+    regfile->set(static_cast<uint8_t>(reg), static_cast<uint8_t>(value));
 }
 
 void applyWords(const std::vector<std::string>& w) {

@@ -184,8 +184,12 @@ int i2cWrite(Device& d, uint16_t address, uint16_t n, const uint8_t* data, uint1
     }
     bool isShort = false;
     const uint32_t count = transferLimit(d, n, isShort);
-    if (!chip->i2cWrite(data, count)) {
-        return I2C_DATA_NACK;
+    const ChipXfer xfer = chip->i2cWrite(data, count);
+    if (!xfer.isOk()) {
+        // A refused or short write ends at the byte not acknowledged; a chip that stops answering
+        // leaves the bus in error.
+        moved = static_cast<uint16_t>(xfer.count < count ? xfer.count : count);
+        return xfer.status == ChipXfer::Timeout ? I2C_BUS_ERROR : I2C_DATA_NACK;
     }
     moved = static_cast<uint16_t>(count);
     return isShort ? I2C_DATA_NACK : I2C_OK;
@@ -202,7 +206,10 @@ int i2cRead(Device& d, uint16_t address, uint16_t n, uint8_t* out, uint16_t& mov
     }
     bool isShort = false;
     const uint32_t count = transferLimit(d, n, isShort);
-    if (!chip->i2cRead(out, count)) {
+    const ChipXfer xfer = chip->i2cRead(out, count);
+    if (!xfer.isOk()) {
+        // The bytes before the failure were read; the master reports a bus error.
+        moved = static_cast<uint16_t>(xfer.count < count ? xfer.count : count);
         return I2C_BUS_ERROR;
     }
     moved = static_cast<uint16_t>(count);
@@ -551,8 +558,10 @@ TPSIM_ENTRY int c_ch_spi_batch_shift(int handle, int n, uint8_t* data) {
         const uint32_t limit = transferLimit(d, static_cast<uint32_t>(d.queueBytes.size()), isShort);
         d.miso.assign(limit, 0);
         uint32_t shifted = 0;
+        bool stalled = false;  // a chip answered short or stopped answering: the shift ends there
         ChipModel* chip = d.spiChip.get();
         for (const QueueOp& op : d.queue) {
+            if (stalled) break;
             switch (op.type) {
                 case QueueOp::OutputEnable:
                     d.outputEnabled = op.flag != 0;
@@ -572,7 +581,12 @@ TPSIM_ENTRY int c_ch_spi_batch_shift(int handle, int n, uint8_t* data) {
                     }
                     uint8_t* miso = d.miso.data() + shifted;
                     if (chip && d.spiSelected && d.outputEnabled) {
-                        chip->spiShift(d.queueBytes.data() + op.offset, miso, count);
+                        const ChipXfer xfer = chip->spiShift(d.queueBytes.data() + op.offset, miso, count);
+                        if (!xfer.isOk()) {
+                            shifted += xfer.count < count ? xfer.count : count;
+                            stalled = true;
+                            break;
+                        }
                     } else {
                         std::memset(miso, 0xFF, count);
                     }
