@@ -116,7 +116,7 @@ void CommandCubeDisplay::resetReference(int sensor) {
 std::vector<std::string> CommandCubeDisplay::viewerArguments(int sensor) {
     // The title is one argument: no quotes around it, nothing splits it.
     std::vector<std::string> args = {
-        std::string("--title=kubivo: ") + qel_sensor_type_name(static_cast<uint32_t>(sensor)),
+        std::string("--title=kubivo: ") + qel_sensor_name(sensor),
         "--width=320",
         "--height=240",
         "--bg=" + colour_,

@@ -77,7 +77,7 @@ std::vector<std::string> CommandSkybox::viewerArguments(int sensor) {
     grid.imbue(std::locale::classic());
     grid << std::setprecision(9) << grid_;
     return {
-        std::string("--title=") + qel_sensor_type_name(static_cast<uint32_t>(sensor)),
+        std::string("--title=") + qel_sensor_name(sensor),
         "--width=640",
         "--height=480",
         "--grid=" + grid.str(),

@@ -15,15 +15,8 @@
 #include "platform/os.h"
 #include "device/sensor_types.h"
 
-ViewerCommand::Lock::Lock(ViewerCommand& command) : mutex_(command.viewerLock_) {
-    if (os_mutex_lock(mutex_, -1) != 0) {
-        throw std::runtime_error("Cannot lock the viewer list");
-    }
-}
-
-ViewerCommand::Lock::~Lock() {
-    os_mutex_unlock(mutex_);
-}
+ViewerCommand::Lock::Lock(ViewerCommand& command)
+    : OsMutexGuard(command.viewerLock_, "Cannot lock the viewer list") {}
 
 ViewerCommand::ViewerCommand(const std::string& name, const std::string& shortHelp,
                              const std::string& longHelp, SensorEventsDispatcher* dispatcher,

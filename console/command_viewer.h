@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/os_mutex_guard.h"
 #include "console/command.h"
 #include "console/viewer_process.h"
 #include "device/sensor_events_listener.h"
@@ -74,15 +75,9 @@ protected:
                   const std::string& homeVariable);
 
     // Holds the viewer lock for one scope (recursive).
-    class Lock {
+    class Lock : public OsMutexGuard {
     public:
         explicit Lock(ViewerCommand& command);
-        ~Lock();
-        Lock(const Lock&) = delete;
-        Lock& operator=(const Lock&) = delete;
-
-    private:
-        void* mutex_;
     };
 
     // The record of a sensor, or null; call under the lock.

@@ -31,14 +31,3 @@ void parseOptionSpec(const std::string& value, std::vector<std::string>& words, 
     splitOptionSpec(value, words, pairs);
     for (const auto& pair : pairs) options[pair.first] = pair.second;
 }
-
-const std::string& getOptionValue(const OptionMap& options, const std::string& key) {
-    static const std::string empty;
-    auto it = options.find(key);
-    return it == options.end() ? empty : it->second;
-}
-
-bool isOptionTrue(const OptionMap& options, const std::string& key) {
-    const std::string& v = getOptionValue(options, key);
-    return v == "y" || v == "yes" || v == "1" || v == "en" || v == "enable";
-}

@@ -6,8 +6,9 @@
 #include <utility>
 #include <vector>
 
+#include "device/option_map.h"
+
 using OptionPairs = std::vector<std::pair<std::string, std::string>>;
-using OptionMap = std::map<std::string, std::string>;
 
 // Empties both outputs, then splits `value` at "," into pieces (trimmed, empty ones dropped) and
 // each piece at "=" into tokens (trimmed, empty ones dropped). A piece of one token is a bare word
@@ -18,9 +19,3 @@ void splitOptionSpec(const std::string& value, std::vector<std::string>& words, 
 // Empties `options`, splits `value` with splitOptionSpec and stores its pairs in order (a later
 // pair replaces an earlier one of the same key).
 void parseOptionSpec(const std::string& value, std::vector<std::string>& words, OptionMap& options);
-
-// The value stored for the key (keys are case-sensitive), or an empty string when it is absent.
-const std::string& getOptionValue(const OptionMap& options, const std::string& key);
-
-// True exactly when the value of the key is "y", "yes", "1", "en" or "enable" (case-sensitive).
-bool isOptionTrue(const OptionMap& options, const std::string& key);

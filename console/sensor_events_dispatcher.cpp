@@ -4,22 +4,12 @@
 #include <stdexcept>
 
 #include "platform/os.h"
+#include "platform/os_mutex_guard.h"
 
 // Holds the dispatcher's mutex for one scope.
-class SensorEventsDispatcher::Lock {
+class SensorEventsDispatcher::Lock : public OsMutexGuard {
 public:
-    explicit Lock(void* mutex) : mutex_(mutex) {
-        if (os_mutex_lock(mutex_, -1) != 0) {
-            throw std::runtime_error("Cannot lock the sensor events dispatcher");
-        }
-    }
-    ~Lock() { os_mutex_unlock(mutex_); }
-
-    Lock(const Lock&) = delete;
-    Lock& operator=(const Lock&) = delete;
-
-private:
-    void* mutex_;
+    explicit Lock(void* mutex) : OsMutexGuard(mutex, "Cannot lock the sensor events dispatcher") {}
 };
 
 SensorEventsDispatcher::SensorEventsDispatcher() : mutex_(nullptr), walkDepth_(0), hasHoles_(false) {

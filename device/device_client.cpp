@@ -11,20 +11,10 @@
 
 #include "device/device_config.h"
 #include "device/qel_msg.h"
+#include "device/matrix_setting.h"
 #include "device/sensor_types.h"
 
 namespace {
-
-const char* sensorName(int sensor) {
-    return qel_sensor_type_name(static_cast<uint32_t>(sensor));
-}
-
-// Nine floats separated by white space at the start of the value; anything after the ninth is
-// ignored.
-bool scanMatrix(const std::string& value, float m[9]) {
-    return std::sscanf(value.c_str(), "%f %f %f %f %f %f %f %f %f", &m[0], &m[1], &m[2], &m[3],
-                       &m[4], &m[5], &m[6], &m[7], &m[8]) == 9;
-}
 
 // An unsigned decimal number at the start of the value (after white space, with an optional
 // "+"). Unlike a "%u" scan, a negative number or one beyond 32 bits is refused instead of
@@ -53,10 +43,6 @@ void setMatrixConfig(Device* device, int sensor, int type, const std::string& va
         checkRc(QEL_ERROR_INVALID_ARGUMENTS, invalidMessage);
     }
     checkRc(device_set_sensor_config(device, sensor, type, m, sizeof m), failMessage);
-}
-
-bool isMatrixKey(const std::string& key) {
-    return key == "mmatrix" || key == "mounting_matrix" || key == "matrix" || key == "mounting-matrix";
 }
 
 constexpr size_t kMaxNumericValues = 16;
@@ -156,60 +142,60 @@ bool DeviceClient::pingSensor(int sensor) {
     const int rc = locked("Device setting command fail",
                           {QEL_ERROR_UNSPECIFIED, QEL_ERROR_INVALID_ARGUMENTS},
                           [&] { return device_call(device, &DeviceRoutines::ping_sensor, sensor); },
-                          "Ping sensor %s...", sensorName(sensor));
+                          "Ping sensor %s...", qel_sensor_name(sensor));
     return rc >= 0;
 }
 
 void DeviceClient::startSensor(int sensor) {
     locked("Device setting command fail", {},
            [&] { return device_call(device, &DeviceRoutines::enable_sensor, sensor, uint8_t{1}); },
-           "Starting sensor %s...", sensorName(sensor));
+           "Starting sensor %s...", qel_sensor_name(sensor));
 }
 
 void DeviceClient::stopSensor(int sensor) {
     locked("Device setting command fail", {},
            [&] { return device_call(device, &DeviceRoutines::enable_sensor, sensor, uint8_t{0}); },
-           "Stopping sensor %s...", sensorName(sensor));
+           "Stopping sensor %s...", qel_sensor_name(sensor));
 }
 
 void DeviceClient::setSensorPeriod(int sensor, uint32_t period_us) {
     locked("Device setting command fail", {},
            [&] { return device_call(device, &DeviceRoutines::set_sensor_period, sensor, period_us); },
            "Setting period %luus for sensor %s...", static_cast<unsigned long>(period_us),
-           sensorName(sensor));
+           qel_sensor_name(sensor));
 }
 
 void DeviceClient::setSensorTimeout(int sensor, uint32_t timeout_ms) {
     locked("Device setting command fail", {},
            [&] { return device_call(device, &DeviceRoutines::set_sensor_timeout, sensor, timeout_ms); },
            "Setting timeout %lu for sensor %s...", static_cast<unsigned long>(timeout_ms),
-           sensorName(sensor));
+           qel_sensor_name(sensor));
 }
 
 void DeviceClient::flushSensor(int sensor) {
     locked("Device setting command fail", {},
            [&] { return device_call(device, &DeviceRoutines::flush_sensor, sensor); },
-           "Flushing sensor %s...", sensorName(sensor));
+           "Flushing sensor %s...", qel_sensor_name(sensor));
 }
 
 void DeviceClient::setSensorBias(int sensor, const float bias[3]) {
     locked("Device setting command fail", {},
            [&] { return device_call(device, &DeviceRoutines::set_sensor_bias, sensor, bias); },
            "Setting bias { %f , %f, %f } for sensor %s...", bias[0], bias[1], bias[2],
-           sensorName(sensor));
+           qel_sensor_name(sensor));
 }
 
 void DeviceClient::getSensorBias(int sensor, float bias[3]) {
     locked("Device setting command fail", {},
            [&] { return device_call(device, &DeviceRoutines::get_sensor_bias, sensor, bias); },
-           "Getting bias for sensor %s...", sensorName(sensor));
+           "Getting bias for sensor %s...", qel_sensor_name(sensor));
 }
 
 void DeviceClient::setMountingMatrix(int sensor, const float m[9]) {
     locked("Device setting command fail", {},
            [&] { return device_set_mounting_matrix(device, sensor, m); },
            "Setting matrix { %f , %f, %f ; %f , %f, %f ;%f , %f, %f } for sensor %s...", m[0], m[1],
-           m[2], m[3], m[4], m[5], m[6], m[7], m[8], sensorName(sensor));
+           m[2], m[3], m[4], m[5], m[6], m[7], m[8], qel_sensor_name(sensor));
 }
 
 void DeviceClient::getSensorData(int sensor, SensorEvent& out) {
@@ -228,7 +214,7 @@ void DeviceClient::writeMemsRegister(int sensor, uint16_t reg, const uint8_t* da
            [&] {
                return device_call(device, &DeviceRoutines::write_mems_register, sensor, reg, data, length);
            },
-           "Setting mems register for sensor %s...", sensorName(sensor));
+           "Setting mems register for sensor %s...", qel_sensor_name(sensor));
 }
 
 void DeviceClient::readMemsRegister(int sensor, uint16_t reg, uint8_t* data, uint16_t length) {
@@ -236,7 +222,7 @@ void DeviceClient::readMemsRegister(int sensor, uint16_t reg, uint8_t* data, uin
            [&] {
                return device_call(device, &DeviceRoutines::read_mems_register, sensor, reg, data, length);
            },
-           "Getting mems register for sensor %s...", sensorName(sensor));
+           "Getting mems register for sensor %s...", qel_sensor_name(sensor));
 }
 
 // ---- configuration, hooks and event forwarding ----
@@ -279,7 +265,7 @@ bool DeviceClient::setSensorConfigDefault(int sensor, const std::string& key, co
             value.c_str());
     const std::string k = Poco::toLower(key);
 
-    if (isMatrixKey(k)) {
+    if (isMountingMatrixKey(k)) {
         setMatrixConfig(device, sensor, DEVICE_CONFIG_MOUNTING_MATRIX, value,
                         "Invalid argument for 'mmatrix' setting", "Fail to set mounting matrix");
         return true;

@@ -86,3 +86,9 @@ extern const char* const sensorTypeNames[QEL_SENSOR_TYPE_COUNT][2];
 // Name of a sensor value: the wake-up name when bit 31 is set, else the name; "" when the
 // type (bits 0-30) is 70 or above. Never null.
 const char* qel_sensor_type_name(uint32_t sensor);
+
+// The same for a sensor value held in an int (the routine and command interfaces pass sensors as
+// int; a negative one stands for the same 32 bits).
+inline const char* qel_sensor_name(int sensor) {
+    return qel_sensor_type_name(static_cast<uint32_t>(sensor));
+}

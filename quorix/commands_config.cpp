@@ -6,6 +6,7 @@
 #include "device/check_rc.h"
 #include "device/device_client.h"
 #include "device/errors.h"
+#include "device/matrix_setting.h"
 #include "device/sensor_types.h"
 
 #include <Poco/DateTimeFormatter.h>
@@ -26,27 +27,15 @@ struct FileCloser {
 };
 using FilePtr = std::unique_ptr<std::FILE, FileCloser>;
 
-const char* typeName(int sensor) {
-    return qel_sensor_type_name(static_cast<uint32_t>(sensor));
-}
-
-bool isMatrixKey(const std::string& key) {
-    const std::string k = Poco::toLower(key);
-    return k == "mmatrix" || k == "mounting_matrix" || k == "matrix" || k == "mounting-matrix";
-}
-
 // A mounting matrix handed over as a setting gets the check of the setmatrix command: when the
 // value holds nine numbers, each must lie within [-1, 1].
 void checkMatrixSetting(const std::string& value) {
     float m[9];
-    if (std::sscanf(value.c_str(), "%f %f %f %f %f %f %f %f %f", &m[0], &m[1], &m[2], &m[3], &m[4],
-                    &m[5], &m[6], &m[7], &m[8]) != 9) {
+    if (!scanMatrix(value, m)) {
         return;  // the device client reports a value it cannot read
     }
-    for (float v : m) {
-        if (!(v >= -1.0f && v <= 1.0f)) {
-            checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'mmatrix' setting");
-        }
+    if (!matrixInUnitRange(m)) {
+        checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'mmatrix' setting");
     }
 }
 
@@ -95,7 +84,7 @@ bool CommandSetConfig::execute(const std::string& args) {
         key = words[1].substr(0, eq);
         value = words[1].substr(eq + 1);
         for (std::size_t i = 2; i < words.size(); ++i) value += " " + words[i];
-        if (isMatrixKey(key)) checkMatrixSetting(value);
+        if (isMountingMatrixKey(key)) checkMatrixSetting(value);
     } else {
         std::vector<uint8_t> bytes;
         if (!readHexBytes(words, 1, bytes)) return false;
@@ -121,12 +110,12 @@ bool CommandGetConfig::execute(const std::string& args) {
     if (words.size() == 2) {
         if (!commandDevice().getSensorConfigLocked(sensor, words[1], out)) return false;
         ConsoleText text;
-        std::printf("GET_CONFIG(%s) : %s=\n%s\n", typeName(sensor), words[1].c_str(), out.c_str());
+        std::printf("GET_CONFIG(%s) : %s=\n%s\n", qel_sensor_name(sensor), words[1].c_str(), out.c_str());
         return true;
     }
     if (!commandDevice().getSensorConfigLocked(sensor, "CUSTOM", out)) return false;
     ConsoleText text;
-    std::printf("GET_CONFIG(%s) : CUSTOM=\n", typeName(sensor));
+    std::printf("GET_CONFIG(%s) : CUSTOM=\n", qel_sensor_name(sensor));
     for (unsigned char byte : out) std::printf(" 0x%x", byte);
     std::printf("\n");
     return true;
@@ -173,7 +162,7 @@ bool CommandReadMemsReg::execute(const std::string& args) {
     uint8_t data[kMaxLength] = {};
     commandDevice().readMemsRegister(sensor, reg, data, static_cast<uint16_t>(length));
     ConsoleText text;
-    std::printf("READ MEMS REG(%s) 0x%x[%d]=", typeName(sensor), reg, static_cast<int>(length));
+    std::printf("READ MEMS REG(%s) 0x%x[%d]=", qel_sensor_name(sensor), reg, static_cast<int>(length));
     for (uint32_t i = 0; i < length; ++i) std::printf(" 0x%x", data[i]);
     std::printf("\n");
     return true;

@@ -18,10 +18,6 @@
 
 namespace {
 
-const char* typeName(int sensor) {
-    return qel_sensor_type_name(static_cast<uint32_t>(sensor));
-}
-
 // Values args[first..first+count) as floats; false when one cannot be read.
 bool readFloats(const std::vector<std::string>& words, std::size_t first, std::size_t count,
                 float* out) {
@@ -70,7 +66,7 @@ bool CommandSensorPing::execute(const std::string& args) {
     if (sensor != -1 && !isAllSensors(sensor)) {
         const bool ok = device.pingSensor(sensor);
         ConsoleText text;
-        std::printf("Ping %s - %s (id: %d)\n", ok ? "OK" : "KO", typeName(sensor), sensor);
+        std::printf("Ping %s - %s (id: %d)\n", ok ? "OK" : "KO", qel_sensor_name(sensor), sensor);
         return true;
     }
 
@@ -80,10 +76,10 @@ bool CommandSensorPing::execute(const std::string& args) {
         const bool ok = device.pingSensor(type);
         ConsoleText text;
         if (ok) {
-            std::printf("Ping OK - %s (id: %d)\n", typeName(type), type);
+            std::printf("Ping OK - %s (id: %d)\n", qel_sensor_name(type), type);
             any = true;
         } else if (listAll) {
-            std::printf("Ping KO - %s (id: %d)\n", typeName(type), type);
+            std::printf("Ping KO - %s (id: %d)\n", qel_sensor_name(type), type);
         }
     }
     if (!any) {
@@ -260,7 +256,7 @@ bool CommandSensorGetBias::execute(const std::string& args) {
     float bias[3] = {0.0f, 0.0f, 0.0f};
     commandDevice().getSensorBias(sensor, bias);
     ConsoleText text;
-    std::printf("GET BIAS %s (%d) bias: %f %f %f\n", typeName(sensor), sensor, bias[0], bias[1],
+    std::printf("GET BIAS %s (%d) bias: %f %f %f\n", qel_sensor_name(sensor), sensor, bias[0], bias[1],
                 bias[2]);
     return true;
 }
@@ -308,7 +304,7 @@ bool CommandSelfTest::execute(const std::string& args) {
     if (!readSensorCommand(args, 1, words, sensor)) return false;
     const bool passed = commandDevice().runSelfTest(sensor);
     ConsoleText text;
-    std::printf("SELF TEST %s (%d) %s\n", typeName(sensor), sensor, passed ? "OK" : "KO");
+    std::printf("SELF TEST %s (%d) %s\n", qel_sensor_name(sensor), sensor, passed ? "OK" : "KO");
     return true;
 }
 

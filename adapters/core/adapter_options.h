@@ -4,13 +4,12 @@
 // A reader changes the field only when the key is present and its value parses; otherwise the
 // adapter keeps its default.
 #include <cstdint>
-#include <map>
 #include <string>
 
-using AdapterOptions = std::map<std::string, std::string>;
+#include "device/option_map.h"
 
-// The value stored for key (case-sensitive), or an empty string when the key is absent.
-const std::string& adapterOptionValue(const AdapterOptions& options, const std::string& key);
+// The sub-options of an adapter option; getOptionValue reads one.
+using AdapterOptions = OptionMap;
 
 // Decimal value, kept as its low 16 bits (speeds in kHz). True when the field was written.
 bool readOptionDecimalLow16(const AdapterOptions& options, const std::string& key, int& field);

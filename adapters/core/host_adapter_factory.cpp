@@ -51,7 +51,7 @@ HostAdapterClient* createCheetahClient(const AdapterOptions& options) {
 
 HostAdapterClient* createUartSpiBridgeClient(const AdapterOptions& options) {
     auto* client = new HostAdapterClientUartSpiBridge();
-    const std::string& port = adapterOptionValue(options, "port");
+    const std::string& port = getOptionValue(options, "port");
     if (!port.empty()) client->bridge().setPort(port);
     return client;
 }

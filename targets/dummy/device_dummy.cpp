@@ -19,10 +19,6 @@ bool isBadSensor(int sensor) {
     return sensorType(sensor) >= QEL_SENSOR_TYPE_COUNT;
 }
 
-const char* nameOf(int sensor) {
-    return qel_sensor_type_name(static_cast<uint32_t>(sensor));
-}
-
 // The slot of a valid sensor value.
 DummySensorSlot& slotOf(device_dummy* dummy, uint32_t sensor) {
     const uint32_t wake = (sensor & QEL_SENSOR_WAKEUP_FLAG) != 0 ? 1 : 0;
@@ -286,7 +282,7 @@ int device_dummy_poll(void* instance) {
 }
 
 int device_dummy_self_test(void*, int sensor) {
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::self_test(%s)", nameOf(sensor));
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::self_test(%s)", qel_sensor_name(sensor));
     return QEL_ERROR_NOT_IMPLEMENTED;
 }
 
@@ -301,7 +297,7 @@ int device_dummy_get_fw_version(void*, FwVersion* version) {
 }
 
 int device_dummy_ping_sensor(void*, int sensor) {
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::ping_sensor(%s)", nameOf(sensor));
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::ping_sensor(%s)", qel_sensor_name(sensor));
     return isBadSensor(sensor) ? QEL_ERROR_UNSPECIFIED : 0;
 }
 
@@ -312,7 +308,7 @@ int device_dummy_set_running_state(void*, uint8_t state) {
 
 int device_dummy_enable_sensor(void* instance, int sensor, uint8_t enable) {
     if (enable != 0) {
-        qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::start_sensor(%s)", nameOf(sensor));
+        qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::start_sensor(%s)", qel_sensor_name(sensor));
         if (isBadSensor(sensor)) {
             return QEL_ERROR_UNSPECIFIED;
         }
@@ -324,7 +320,7 @@ int device_dummy_enable_sensor(void* instance, int sensor, uint8_t enable) {
         }
         return 0;
     }
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::stop_sensor(%s)", nameOf(sensor));
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::stop_sensor(%s)", qel_sensor_name(sensor));
     if (isBadSensor(sensor)) {
         return QEL_ERROR_UNSPECIFIED;
     }
@@ -333,7 +329,7 @@ int device_dummy_enable_sensor(void* instance, int sensor, uint8_t enable) {
 }
 
 int device_dummy_set_sensor_period(void* instance, int sensor, uint32_t period_us) {
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::set_sensor_period(%s,%u)", nameOf(sensor), period_us);
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::set_sensor_period(%s,%u)", qel_sensor_name(sensor), period_us);
     if (isBadSensor(sensor)) {
         return QEL_ERROR_UNSPECIFIED;
     }
@@ -343,7 +339,7 @@ int device_dummy_set_sensor_period(void* instance, int sensor, uint32_t period_u
 }
 
 int device_dummy_set_sensor_timeout(void* instance, int sensor, uint32_t timeout_ms) {
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::set_sensor_timeout(%s,%u)", nameOf(sensor),
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::set_sensor_timeout(%s,%u)", qel_sensor_name(sensor),
             timeout_ms);
     if (isBadSensor(sensor)) {
         return QEL_ERROR_UNSPECIFIED;
@@ -353,7 +349,7 @@ int device_dummy_set_sensor_timeout(void* instance, int sensor, uint32_t timeout
 }
 
 int device_dummy_flush_sensor(void* instance, int sensor) {
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::flush_sensor(%s)", nameOf(sensor));
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::flush_sensor(%s)", qel_sensor_name(sensor));
     device_dummy* dummy = self(instance);
     const uint64_t now = dummy->now_us();
     if (isBadSensor(sensor)) {
@@ -379,7 +375,7 @@ int device_dummy_flush_sensor(void* instance, int sensor) {
 }
 
 int device_dummy_set_sensor_bias(void* instance, int sensor, const float bias[3]) {
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::set_sensor_bias(%s,[%f %f %f])", nameOf(sensor),
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::set_sensor_bias(%s,[%f %f %f])", qel_sensor_name(sensor),
             bias[0], bias[1], bias[2]);
     const int row = biasRow(sensor);
     if (row < 0) {
@@ -395,20 +391,20 @@ int device_dummy_get_sensor_bias(void* instance, int sensor, float bias[3]) {
         return QEL_ERROR_UNSPECIFIED;
     }
     std::memcpy(bias, self(instance)->bias[row], sizeof(float) * 3);
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::get_sensor_bias(%s)=[%f %f %f]", nameOf(sensor),
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::get_sensor_bias(%s)=[%f %f %f]", qel_sensor_name(sensor),
             bias[0], bias[1], bias[2]);
     return 0;
 }
 
 int device_dummy_set_mounting_matrix(void*, int sensor, const float m[9]) {
     qel_msg(QEL_MSG_LEVEL_DEBUG,
-            "device_dummy::set_mounting_matrix(%s,[%f %f %f ; %f %f %f ; %f %f %f])", nameOf(sensor),
+            "device_dummy::set_mounting_matrix(%s,[%f %f %f ; %f %f %f ; %f %f %f])", qel_sensor_name(sensor),
             m[0], m[1], m[2], m[3], m[4], m[5], m[6], m[7], m[8]);
     return 0;
 }
 
 int device_dummy_get_sensor_data(void* instance, int sensor, SensorEvent* event) {
-    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::get_sensor_data(%s)", nameOf(sensor));
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "device_dummy::get_sensor_data(%s)", qel_sensor_name(sensor));
     if (isBadSensor(sensor)) {
         return QEL_ERROR_UNSPECIFIED;
     }

@@ -53,11 +53,11 @@ TEST_F(HostAdapterFactoryTest, UnknownNamesGiveNullAndReportNothing) {
 
 TEST(AdapterOptionValue, GivesTheStoredValueOrEmpty) {
     const AdapterOptions options{{"port", "COM12"}, {"empty", ""}};
-    EXPECT_EQ(adapterOptionValue(options, "port"), "COM12");
-    EXPECT_EQ(adapterOptionValue(options, "empty"), "");
-    EXPECT_EQ(adapterOptionValue(options, "absent"), "");
-    EXPECT_EQ(adapterOptionValue(options, "Port"), "");  // keys are case-sensitive
-    EXPECT_EQ(adapterOptionValue({}, "port"), "");
+    EXPECT_EQ(getOptionValue(options, "port"), "COM12");
+    EXPECT_EQ(getOptionValue(options, "empty"), "");
+    EXPECT_EQ(getOptionValue(options, "absent"), "");
+    EXPECT_EQ(getOptionValue(options, "Port"), "");  // keys are case-sensitive
+    EXPECT_EQ(getOptionValue({}, "port"), "");
 }
 
 // An option value, and what the reader leaves in a field that held `kept` before.
