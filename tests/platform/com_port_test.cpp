@@ -12,6 +12,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/wait_until.h"
 #include "platform/com_port.h"
 #include "platform/usb_serial_lookup.h"
 #include "support/serial_test_support.h"
@@ -30,16 +31,14 @@ long msSince(Clock::time_point start) {
 // Reads from the pty master until n bytes are in or a second has passed.
 std::string readMaster(int master, size_t n) {
     std::string got;
-    const Clock::time_point start = Clock::now();
-    while (got.size() < n && msSince(start) < 1000) {
-        char buf[256];
-        const ssize_t r = ::read(master, buf, sizeof buf);
-        if (r > 0) {
-            got.append(buf, static_cast<size_t>(r));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    qeltest::waitUntil(
+        [&] {
+            char buf[256];
+            const ssize_t r = ::read(master, buf, sizeof buf);
+            if (r > 0) got.append(buf, static_cast<size_t>(r));
+            return got.size() >= n;
+        },
+        std::chrono::milliseconds(1000));
     return got;
 }
 

@@ -14,6 +14,7 @@
 
 #include "platform/named_pipe.h"
 #include "support/run_binary.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -38,12 +39,12 @@ void setBlocking(int fd) {
 
 // Waits (briefly) until a path exists.
 bool waitForPath(const std::string& path) {
-    for (int i = 0; i < 5000; ++i) {
-        struct stat st;
-        if (stat(path.c_str(), &st) == 0) return true;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return false;
+    return qeltest::waitUntil(
+        [&] {
+            struct stat st;
+            return stat(path.c_str(), &st) == 0;
+        },
+        std::chrono::seconds(5));
 }
 
 std::string openError(const std::string& path, bool write, bool create) {

@@ -1,3 +1,4 @@
+#include "support/wait_until.h"
 #include "viewer_process.h"
 
 #include "support/run_binary.h"
@@ -98,15 +99,11 @@ void ViewerProcess::closeInput() {
 }
 
 int ViewerProcess::waitExit(std::chrono::milliseconds timeout) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (running()) {
-        if (std::chrono::steady_clock::now() > deadline) {
-            ::kill(pid_, SIGKILL);
-            ::waitpid(pid_, &status_, 0);
-            exited_ = true;
-            return -1;
-        }
-        ::usleep(5000);
+    if (!qeltest::waitUntil([&] { return !running(); }, timeout, std::chrono::milliseconds(5))) {
+        ::kill(pid_, SIGKILL);
+        ::waitpid(pid_, &status_, 0);
+        exited_ = true;
+        return -1;
     }
     if (!exited_) return -1;
     return WIFEXITED(status_) ? WEXITSTATUS(status_) : -1;

@@ -1,6 +1,7 @@
 // kubivo end to end: the real program on a private virtual X server, fed line by line, judged by
 // what its window shows. The tests poll the screen until the expected picture is there (bounded),
 // so they never rely on a fixed pause.
+#include "support/wait_until.h"
 #include "viewer/kubivo_die.h"
 #include "viewer/kubivo_options.h"
 
@@ -23,13 +24,8 @@ namespace {
 
 constexpr auto kPatience = 15s;  // bound of every wait (window, picture, exit); reached only on failure
 
-bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds timeout = kPatience) {
-    auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(20ms);
-    }
-    return true;
+bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds deadline = kPatience) {
+    return qeltest::waitUntil(done, deadline, 20ms);
 }
 
 bool near(const Pixel& p, int r, int g, int b, int tolerance) {

@@ -1,3 +1,4 @@
+#include "support/wait_until.h"
 #include "xvfb_server.h"
 
 #include <cerrno>
@@ -104,12 +105,10 @@ void XvfbServer::stop() {
     if (pid_ <= 0) return;
     ::kill(pid_, SIGTERM);
     int status = 0;
-    for (int i = 0; i < 500; ++i) {  // up to 5 s, then force
-        if (::waitpid(pid_, &status, WNOHANG) == pid_) {
-            pid_ = -1;
-            return;
-        }
-        ::usleep(10000);
+    if (qeltest::waitUntil([&] { return ::waitpid(pid_, &status, WNOHANG) == pid_; },
+                           std::chrono::seconds(5), std::chrono::milliseconds(10))) {
+        pid_ = -1;
+        return;
     }
     ::kill(pid_, SIGKILL);
     ::waitpid(pid_, &status, 0);

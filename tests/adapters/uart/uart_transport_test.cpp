@@ -11,6 +11,7 @@
 #include <termios.h>
 #include <unistd.h>
 
+#include "support/wait_until.h"
 #include "adapters/uart/uart_transport.h"
 #include "support/serial_test_support.h"
 #include "sim/bridge/pty_pair.h"
@@ -32,16 +33,14 @@ long msSince(Clock::time_point start) {
 // Reads from the adapter until n bytes are in or a second has passed.
 std::string readAll(UartHostAdapter& adapter, size_t n) {
     std::string got;
-    const Clock::time_point start = Clock::now();
-    while (got.size() < n && msSince(start) < 1000) {
-        uint8_t buf[256];
-        const int r = adapter.read(buf, sizeof buf);
-        if (r > 0) {
-            got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(r));
-        } else {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-    }
+    qeltest::waitUntil(
+        [&] {
+            uint8_t buf[256];
+            const int r = adapter.read(buf, sizeof buf);
+            if (r > 0) got.append(reinterpret_cast<char*>(buf), static_cast<size_t>(r));
+            return got.size() >= n;
+        },
+        std::chrono::milliseconds(1000));
     return got;
 }
 

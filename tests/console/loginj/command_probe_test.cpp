@@ -9,6 +9,7 @@
 #include <string>
 #include <thread>
 
+#include "support/wait_until.h"
 #include "console/async_sensor_events_listener.h"
 #include "console/command_probe.h"
 #include "console/device_poller.h"
@@ -62,10 +63,7 @@ protected:
         clear();
         fake.clearCalls();
         poller.start();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (fake.count(FakeDevice::POLL) < 3 && std::chrono::steady_clock::now() < limit) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
+        qeltest::waitUntil([&] { return fake.count(FakeDevice::POLL) >= 3; }, std::chrono::seconds(20));
         poller.stop();
         return written().find("polling: ") != std::string::npos;
     }
@@ -141,7 +139,7 @@ TEST_F(ProbeTest, DestroyedCommandIsNoLongerCalled) {
     clear();
     queue.onSensorEvent(SensorEvent{});
     poller.start();
-    while (fake.count(FakeDevice::POLL) < 3) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_TRUE(qeltest::waitUntil([&] { return fake.count(FakeDevice::POLL) >= 3; }, std::chrono::seconds(20)));
     poller.stop();
     EXPECT_EQ(written(), "");
 }

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/wait_until.h"
+
 namespace viewertest {
 
 // One start of the stand-in.
@@ -54,15 +56,12 @@ inline std::vector<StandinRun> readStandinLog(const std::string& path) {
     return runs;
 }
 
-// Polls the condition every few milliseconds; false when it is still false after the timeout.
+// The stand-in writes its trace from another process: the waits for it poll through
+// qeltest::waitUntil, every few milliseconds, for up to kStandinPatience.
+constexpr std::chrono::milliseconds kStandinPatience{10000};
 inline bool waitUntil(const std::function<bool()>& condition,
-                      std::chrono::milliseconds timeout = std::chrono::milliseconds(10000)) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    return true;
+                      std::chrono::milliseconds deadline = kStandinPatience) {
+    return qeltest::waitUntil(condition, deadline, std::chrono::milliseconds(5));
 }
 
 // True while a process of that id exists, zombies included (only for children of this process

@@ -13,6 +13,7 @@
 
 #include <unistd.h>
 
+#include "support/wait_until.h"
 #include "sim/bridge/bridge_board.h"
 #include "sim/bridge/pty_pair.h"
 #include "support/quorix_run.h"
@@ -38,10 +39,8 @@ const std::string kCannotTalk =
 
 // The board thread records a request a moment after quorix sent it: waits (bounded) for count.
 size_t waitRequests(qelsim::BridgeBoard& board, size_t count) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (board.requestCount() < count && std::chrono::steady_clock::now() < deadline) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
+    qeltest::waitUntil([&] { return board.requestCount() >= count; }, std::chrono::seconds(10),
+                       std::chrono::milliseconds(5));
     return board.requestCount();
 }
 

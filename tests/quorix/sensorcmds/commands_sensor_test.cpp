@@ -1,4 +1,5 @@
 // The sensor control commands against the scriptable fake device.
+#include "support/wait_until.h"
 #include "quorix/commands_sensor.h"
 
 #include <gtest/gtest.h>
@@ -390,12 +391,7 @@ public:
 };
 
 bool waitFor(const std::function<bool()>& done) {
-    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!done()) {
-        if (std::chrono::steady_clock::now() > limit) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    }
-    return true;
+    return qeltest::waitUntil(done, std::chrono::seconds(20));
 }
 
 TEST_F(SensorCommandTest, PollingPeriodStopsStartsAndSetsTheDataPoller) {
