@@ -283,7 +283,9 @@ TEST_F(SimTest, ChipFailuresBecomeAardvarkStatuses) {
             chip->failNext(c.failure);
             uint8_t in[3] = {};
             EXPECT_EQ(c_aa_i2c_read_ext(h, 0x0C, 0, 3, in, &moved), c.status);
-            if (c.moved > 0) EXPECT_EQ(in[0], 0x5A);
+            if (c.moved > 0) {
+                EXPECT_EQ(in[0], 0x5A);
+            }
         } else {
             chip->failNext(c.failure);
             EXPECT_EQ(c_aa_i2c_write_ext(h, 0x0C, 0, 3, write, &moved), c.status);
