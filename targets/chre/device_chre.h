@@ -1,0 +1,57 @@
+#pragma once
+// The CHRE context hub as a device of the routine layer: sensors configured with nanohub
+// configuration records, one event read per poll, the hub's samples turned into SensorEvents.
+// It opens its own adapters (a Cheetah for SPI, an Aardvark for the wake and reset lines).
+#include <cstdint>
+
+#include "device/device.h"
+#include "targets/chre/chre_hal.h"
+#include "targets/chre/nanohub_commands.h"
+
+constexpr int CHRE_SENSOR_COUNT = 11;
+constexpr uint32_t CHRE_EVENT_BUFFER_SIZE = 131072;
+constexpr uint32_t CHRE_DEFAULT_RATE = 204800;  // 200 Hz in Q10
+constexpr int CHRE_VERSION_TEXT_SIZE = 256;
+
+struct chre_sensor_entry {
+    uint32_t hostType;
+    uint32_t chreType;
+    uint32_t enabled;
+    uint32_t rate;     // Hz in Q10
+    uint64_t latency;  // the set_sensor_timeout value, passed on unchanged
+};
+static_assert(sizeof(chre_sensor_entry) == 24, "a sensor table entry is 24 bytes");
+
+struct chre_sensor_pair {
+    uint32_t hostType;
+    uint32_t chreType;
+};
+extern const chre_sensor_pair chre_sensor_pairs[CHRE_SENSOR_COUNT];
+
+struct DeviceChre {
+    Device device;
+    hal_aardvark* aardvark;
+    hal_cheetah* cheetah;
+    nanohub_context* nanohub;  // null while not set up
+    chre_sensor_entry* sensors;
+    uint8_t* events;
+    uint32_t fill;
+};
+
+void DeviceChre_init(DeviceChre* chre, const DeviceListener* listener);
+
+int DeviceChre_reset(void* instance);
+int DeviceChre_setup(void* instance);
+int DeviceChre_cleanup(void* instance);
+int DeviceChre_poll(void* instance);
+int DeviceChre_ping_sensor(void* instance, int sensor);
+int DeviceChre_enable_sensor(void* instance, int sensor, uint8_t enable);
+int DeviceChre_set_sensor_period(void* instance, int sensor, uint32_t period_us);
+int DeviceChre_set_sensor_timeout(void* instance, int sensor, uint32_t timeout);
+int DeviceChre_flush_sensor(void* instance, int sensor);
+
+// The hub's version text, or -1 without a context.
+int DeviceChre_get_version(DeviceChre* chre, char* text, int capacity);
+
+// Rate in Q10 for a period: (1000000 / period) * 1024, 0 for a period of 0.
+uint32_t DeviceChre_rate_of_period(uint32_t period_us);

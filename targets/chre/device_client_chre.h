@@ -1,0 +1,29 @@
+#pragma once
+// Device client of the target "chre": the CHRE hub device, which opens its own Cheetah and
+// Aardvark (the client gets no adapter). Set-up reports the hub's versions.
+#include <string>
+
+#include "device/device_client.h"
+#include "targets/chre/device_chre.h"
+
+class DeviceClientChre : public DeviceClient {
+public:
+    DeviceClientChre();
+    ~DeviceClientChre() override;
+
+    // Throws "Cannot setup CHRE device. Is device connected ?" or "Cannot retrieve CHRE device
+    // version"; logs "CHRE fw version: <text>" at the info level.
+    void setup() override;
+    void cleanup() override;
+    // The hub takes no image this way: always fails ("Device instance fail").
+    void setImagePath(int which, const std::string& path) override;
+    // No configuration keys in this build.
+    bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
+    bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
+
+    const std::string& versionText() const { return version_; }
+
+private:
+    DeviceChre chre_;
+    std::string version_;
+};

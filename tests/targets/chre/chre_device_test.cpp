@@ -1,0 +1,235 @@
+// The CHRE device and its client over the simulated Total Phase library with the hub model:
+// set-up, sensor records, streaming, failures of the hub and clean-up.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <stdexcept>
+
+#include "chre_tpsim_fixture.h"
+#include "device/sensor_events_listener.h"
+#include "targets/chre/device_client_chre.h"
+
+namespace chretest {
+namespace {
+
+using chresim::Reply;
+
+struct Collect : SensorEventsListener {
+    std::vector<SensorEvent> events;
+    void onSensorEvent(const SensorEvent& e) override { events.push_back(e); }
+};
+
+// The configuration record of a WRITE_CONFIG request: {latency, rate, type, command}.
+struct Config {
+    uint64_t latency;
+    uint32_t rate;
+    uint8_t type;
+    uint8_t command;
+    bool operator==(const Config& o) const {
+        return latency == o.latency && rate == o.rate && type == o.type && command == o.command;
+    }
+};
+std::ostream& operator<<(std::ostream& os, const Config& c) {
+    return os << "{" << c.latency << "," << c.rate << "," << int(c.type) << "," << int(c.command) << "}";
+}
+
+class ChreDeviceTest : public ChreTpsimTest {
+protected:
+    void SetUp() override {
+        ChreTpsimTest::SetUp();
+        qel_msg_setup(QEL_MSG_LEVEL_WARNING, qel_msg_print_stderr);
+        client = std::make_unique<DeviceClientChre>();
+        client->setEventsListener(&events);
+    }
+    void TearDown() override {
+        client.reset();
+        ChreTpsimTest::TearDown();
+    }
+    std::vector<Config> configs() const {
+        std::vector<Config> out;
+        for (const auto& r : hub->requests()) {
+            if (r.command != 0x1091 || r.data.size() != 18) continue;
+            Config c{};
+            std::memcpy(&c.latency, r.data.data() + 4, 8);
+            std::memcpy(&c.rate, r.data.data() + 12, 4);
+            c.type = r.data[16];
+            c.command = r.data[17];
+            out.push_back(c);
+        }
+        return out;
+    }
+    void pollUntilEvents(size_t n) {
+        for (int i = 0; i < 200 && events.events.size() < n; ++i) client->poll();
+    }
+
+    std::unique_ptr<DeviceClientChre> client;
+    Collect events;
+};
+
+TEST_F(ChreDeviceTest, SetupResetsTheHubAndReadsItsVersions) {
+    client->setup();
+    EXPECT_EQ(client->versionText(), "hw type: 0001 hw ver: 0002 bl ver: 0003 os ver: 0004 variant ver: 12345678\n");
+    EXPECT_EQ(hub->resetPulses(), 1);
+    const auto reqs = hub->requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].command, 0x1000u);
+    EXPECT_EQ(reqs[0].seq, 1u);
+    EXPECT_EQ(reqs[0].wake, 1);
+    EXPECT_EQ(client->adapter, nullptr);
+}
+
+TEST_F(ChreDeviceTest, SetupWithoutDevicesFailsWithItsText) {
+    tpsim::reset();
+    try {
+        client->setup();
+        FAIL() << "set-up succeeded";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unspecified error: Cannot setup CHRE device. Is device connected ?");
+    }
+    EXPECT_NE(capturedErr().find(" [E] DeviceChre: Cannot initialize HAL\n"), std::string::npos) << capturedErr();
+}
+
+TEST_F(ChreDeviceTest, PeriodThenEnableThenDisableSendTheRecords) {
+    client->setup();
+    client->setSensorPeriod(1, 20000);
+    client->startSensor(1);
+    client->startSensor(1);  // already enabled: nothing sent
+    client->setSensorTimeout(1, 30);
+    client->stopSensor(1);
+    client->stopSensor(1);
+    EXPECT_EQ(configs(), (std::vector<Config>{{0, 51200, 1, 0}, {0, 51200, 1, 1}, {30, 51200, 1, 1}, {0, 0, 1, 0}}));
+}
+
+TEST_F(ChreDeviceTest, WakeUpVariantConfiguresTheSameEntry) {
+    client->setup();
+    client->startSensor(static_cast<int>(0x80000001u));
+    client->startSensor(1);
+    EXPECT_EQ(configs(), (std::vector<Config>{{0, 204800, 1, 1}}));
+    EXPECT_TRUE(client->pingSensor(4));
+    EXPECT_FALSE(client->pingSensor(5));
+}
+
+TEST(ChreRate, OfPeriod) {
+    EXPECT_EQ(DeviceChre_rate_of_period(20000), 51200u);
+    EXPECT_EQ(DeviceChre_rate_of_period(3), 341332992u);
+    EXPECT_EQ(DeviceChre_rate_of_period(1000001), 0u);
+    EXPECT_EQ(DeviceChre_rate_of_period(0), 0u);
+}
+
+TEST_F(ChreDeviceTest, SensorOutsideTheTableIsInvalid) {
+    client->setup();
+    try {
+        client->startSensor(5);
+        FAIL();
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Invalid arguments: Device setting command fail");
+    }
+}
+
+TEST_F(ChreDeviceTest, RefusedConfigurationFails) {
+    client->setup();
+    hub->refuseConfigs(1);
+    EXPECT_THROW(client->startSensor(1), std::runtime_error);
+}
+
+TEST_F(ChreDeviceTest, StreamingDeliversTheHubSamples) {
+    client->setup();
+    client->setSensorPeriod(1, 5000);
+    client->startSensor(1);
+    pollUntilEvents(5);
+    const auto sent = hub->samplesSent();
+    ASSERT_GE(events.events.size(), 5u);
+    ASSERT_GE(sent.size(), events.events.size());
+    for (size_t i = 0; i < events.events.size(); ++i) {
+        SCOPED_TRACE(i);
+        const SensorEvent& e = events.events[i];
+        EXPECT_EQ(e.sensor, 1u);
+        EXPECT_EQ(e.status, SENSOR_EVENT_DATA);
+        EXPECT_EQ(e.timestamp, sent[i].timeNs / 1000);
+        float xyz[3];
+        std::memcpy(xyz, e.data, sizeof xyz);
+        EXPECT_EQ(xyz[0], sent[i].x);
+        EXPECT_EQ(xyz[1], sent[i].y);
+        EXPECT_EQ(xyz[2], sent[i].z);
+    }
+    EXPECT_TRUE(hub->violations().empty());
+}
+
+TEST_F(ChreDeviceTest, FlushGivesAFlushCompleteEvent) {
+    client->setup();
+    client->flushSensor(4);
+    client->poll();
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].sensor, 4u);
+    EXPECT_EQ(events.events[0].status, SENSOR_EVENT_FLUSH);
+}
+
+TEST_F(ChreDeviceTest, UnknownEventIsDroppedAndLaterEventsArrive) {
+    client->setup();
+    std::vector<uint8_t> unknown(16, 0);
+    unknown[0] = 0xFF;
+    unknown[1] = 0x02;
+    hub->pushEvent(unknown);
+    client->flushSensor(1);
+    client->poll();
+    EXPECT_TRUE(events.events.empty());
+    client->poll();
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].status, SENSOR_EVENT_FLUSH);
+}
+
+TEST_F(ChreDeviceTest, BiasSamplesAreUnexpected) {
+    client->setup();
+    std::vector<uint8_t> e = {0x06, 0x02, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 2, 0, 0x06, 0};
+    e.resize(16 + 12 + 16, 0);
+    hub->pushEvent(e);
+    client->poll();
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].sensor, 4u);
+    EXPECT_NE(capturedErr().find(" [W] ChreDevice: Unexpected event received!\n"), std::string::npos);
+}
+
+TEST_F(ChreDeviceTest, NackingHubIsLoggedAndPollingGoesOn) {
+    client->setup();
+    hub->script(Reply::Nack, 11);
+    EXPECT_NO_THROW(client->poll());
+    EXPECT_NE(capturedErr().find(" [W] ChreDevice: Fail Reading event: rc=-1\n"), std::string::npos);
+    client->flushSensor(1);
+    client->poll();
+    EXPECT_EQ(events.events.size(), 1u);
+}
+
+TEST_F(ChreDeviceTest, BusyTwicePausesWithoutAnError) {
+    client->setup();
+    client->flushSensor(1);
+    hub->script(Reply::Busy, 2);
+    client->poll();
+    EXPECT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(capturedErr(), "");
+}
+
+TEST_F(ChreDeviceTest, CleanupPulsesResetAndClosesBothAdapters) {
+    client->setup();
+    tpsim::clearCallLog();
+    client->cleanup();
+    EXPECT_EQ(hub->resetPulses(), 2);
+    const std::vector<std::string> tail = calls();
+    const std::vector<std::string> expected = {"c_aa_gpio_set(2,0x00)",   "c_aa_gpio_direction(2,0x00)",
+                                               "c_aa_target_power(2,0)",  "c_aa_close(2)",
+                                               "c_ch_target_power(1,0)",  "c_ch_close(1)"};
+    ASSERT_GE(tail.size(), expected.size());
+    EXPECT_EQ(std::vector<std::string>(tail.end() - static_cast<long>(expected.size()), tail.end()), expected);
+    EXPECT_EQ(std::vector<std::string>(tail.begin(), tail.begin() + 3),
+              (std::vector<std::string>{"c_aa_gpio_set(2,0x20)", "c_aa_gpio_set(2,0x00)", "c_aa_gpio_set(2,0x20)"}));
+    client->cleanup();  // nothing left to close
+}
+
+TEST_F(ChreDeviceTest, ImagePathAndConfigKeysAreRefused) {
+    EXPECT_THROW(client->setImagePath(0, "x.bin"), std::runtime_error);
+    std::string out;
+    EXPECT_FALSE(client->setSensorConfig(1, "nappload", "x"));
+    EXPECT_FALSE(client->getSensorConfig(1, "napplist", out));
+}
+
+}  // namespace
+}  // namespace chretest
