@@ -6,6 +6,7 @@
 #include <stdexcept>
 
 #include "sim/chip/register_file_chip.h"
+#include "sim/chre/chre_tpsim.h"
 #include "tpsim_state.h"
 
 namespace tpsim {
@@ -93,6 +94,7 @@ void registerBuiltInModels(State& s) {
     s.factories["regfile"] = [](const std::vector<std::string>& /*args*/) {
         return std::make_shared<qelsim::RegisterFileChip>();
     };
+    s.factories["chre"] = chresim::makeTpsimModel;
 }
 
 // Reads QEL_TPSIM_CONFIG when the library is loaded into a program.
