@@ -1,5 +1,6 @@
 #include "quorix/target_table.h"
 
+#include "targets/chre/chre_target.h"
 #include "targets/dummy/dummy_target.h"
 
 namespace {
@@ -89,8 +90,10 @@ constexpr TargetFamily kRows[] = {
      " - rvk              (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
      " - commonksd        (options: port=COM_PORT)\n"},
     {{"rvk"}, kOwnPort, nullptr, nullptr, nullptr},
-    {{"chre"}, kAdapter, nullptr, nullptr,
-     " - chre        (options: none)\n"},
+    // The hub client opens its own Cheetah and Aardvark; the "adapter" option is still required
+    // and opened, so it runs with "-a dummy".
+    {{"chre"}, kAdapter, nullptr, buildChreTarget,
+     " - chre        (options: none; use with -a dummy)\n"},
 };
 
 #undef QEL_JTAG_LOG_HELP

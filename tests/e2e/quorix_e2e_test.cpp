@@ -43,7 +43,7 @@ TEST(QuorixE2e, HelpAndVersion) {
           "-i2cslavename[,opt[=val][,...]], --i2cslave=name[,opt[=val][,...]]",
           "-frimage_path, --fw_ram=image_path", "-3image_path, --zpu3=image_path",
           "         - list (will list all connected adapter and exit)\n",
-          "         - chre        (options: none)\n"}) {
+          "         - chre        (options: none; use with -a dummy)\n"}) {
         EXPECT_NE(std::string::npos, help.out.find(line)) << line;
     }
 

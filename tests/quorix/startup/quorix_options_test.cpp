@@ -16,6 +16,7 @@
 #include "quorix/quorix.h"
 #include "console/short_options.h"
 #include "quorix/target_table.h"
+#include "targets/chre/device_client_chre.h"
 #include "targets/dummy/device_client_dummy.h"
 #include "device/qel_msg.h"
 #include "support/capture.h"
@@ -329,6 +330,14 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
             ASSERT_NE(nullptr, client) << spec.name;
             EXPECT_EQ(typeid(DeviceClientDummy), typeid(*client)) << spec.name;
             EXPECT_EQ(&adapter, client->adapter) << spec.name;
+            continue;
+        }
+        if (spec.family == familyNamed("chre")) {
+            // The hub client opens its own adapters: it is given none.
+            std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
+            ASSERT_NE(nullptr, client) << spec.name;
+            EXPECT_EQ(typeid(DeviceClientChre), typeid(*client)) << spec.name;
+            EXPECT_EQ(nullptr, client->adapter) << spec.name;
             continue;
         }
         EXPECT_FALSE(isTargetAvailable(spec.family)) << spec.name;
