@@ -73,6 +73,8 @@ void ChreHub::applyWord(const std::string& word) {
     else if (key == "wrongseq") script(Reply::WrongSeq, static_cast<int>(num()));
     else if (key == "silent") script(Reply::Silent, static_cast<int>(num()));
     else if (key == "refuse") refuseConfigs(static_cast<int>(num()));
+    else if (key == "after") scriptFrom(num());
+    else if (key == "unknownat") unknownEventAt(static_cast<int>(num()));
     else throw std::invalid_argument("chre: unknown knob '" + word + "'");
 }
 
@@ -177,7 +179,7 @@ void ChreHub::handleRequest() {
     req.crcOk = hubCrc(p, rxPacket_.size() - 4) == le32(p + rxPacket_.size() - 4);
     req.wake = wake_ ? 1 : 0;
     Reply reply = Reply::Normal;
-    if (!script_.empty()) {
+    if (!script_.empty() && requests_.size() >= scriptFrom_) {
         reply = script_.front();
         script_.pop_front();
     }
@@ -247,6 +249,12 @@ std::vector<uint8_t> ChreHub::answerFor(const HubRequest& req, bool& ok) {
             if (haveHostNs_ && t < lastHostNs_) violation("host time went back");
             lastHostNs_ = t;
             haveHostNs_ = true;
+            if (++eventReads_ == unknownAt_) {
+                a.assign(16, 0);
+                a[0] = 0xFF;  // type 0x2FF
+                a[1] = 0x02;
+                break;
+            }
             a = nextEvent(t);
             break;
         }

@@ -61,7 +61,7 @@ public:
     ChreHub();
 
     // Knobs (also as config words: fill=N gap=N ackdata=N direct nack=K busy=K wrongseq=K silent=K
-    // refuse=K deltas=ns|512 versions=a,b,c,d,e).
+    // refuse=K deltas=ns|512 after=N unknownat=N).
     uint32_t fillBeforeAck = 0;   // 0xFF bytes before the acknowledge
     uint32_t gapBeforeMsg = 0;    // 0xFF bytes between acknowledge and message
     uint32_t ackDataLen = 0;      // data bytes of the acknowledge (32: the state block)
@@ -73,6 +73,10 @@ public:
     void applyWord(const std::string& word);  // throws std::invalid_argument
 
     void script(Reply reply, int count = 1);
+    // The script starts with request number n (0 = the next one; set-up requests come first).
+    void scriptFrom(size_t n) { scriptFrom_ = n; }
+    // The n-th READ_EVENT (1 = the first) is answered with an event of a type no parser knows.
+    void unknownEventAt(int n) { unknownAt_ = n; }
     void refuseConfigs(int count) { refuse_ += count; }
     // Events queued ahead of the generated ones.
     void pushEvent(const std::vector<uint8_t>& bytes);
@@ -122,6 +126,9 @@ private:
     uint32_t partialLen_ = 0;
     std::deque<Reply> script_;
     int refuse_ = 0;
+    size_t scriptFrom_ = 0;
+    int unknownAt_ = 0;
+    int eventReads_ = 0;
     std::deque<std::vector<uint8_t>> queued_;
     std::vector<HubSensor> sensors_;
     uint64_t lastHostNs_ = 0;

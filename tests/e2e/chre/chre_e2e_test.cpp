@@ -1,0 +1,189 @@
+// The real quorix on the target "chre" with the hub model behind the simulated Cheetah (SPI) and
+// Aardvark (wake and reset lines): versions at start-up, sensor records, streaming, the hub's
+// failures, clean-up and the set-up failures. The library's call log shows what went on the wire.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "support/quorix_run.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using qeltest::RunResult;
+using qeltest::describe;
+
+const char* const kVersionLine =
+    " [I] CHRE fw version: hw type: 0001 hw ver: 0002 bl ver: 0003 os ver: 0004 variant ver: 12345678\n\n";
+
+class ChreE2eTest : public ::testing::Test {
+protected:
+    // quorix -t chre -a dummy [extra] -c ... -c quit, with the hub's knobs on its config line.
+    RunResult run(const std::vector<std::string>& commands, const std::string& knobs = "",
+                  const std::vector<std::string>& extra = {"-a", "dummy", "-l", "info"},
+                  const std::string& devices = "cheetah 0 1\naardvark 0 2\n") {
+        std::string config = devices;
+        if (!devices.empty()) config += "chip cheetah 0 chre " + knobs + "\n";
+        qeltest::writeFile(dir_.file("sim.conf"), config + "log " + dir_.file("calls.log") + "\n");
+        qeltest::RunOptions options;
+        options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+        options.env["QEL_TPSIM_CONFIG"] = dir_.file("sim.conf");
+        options.workDir = dir_.path();
+        std::vector<std::string> args = {"-t", "chre"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& c : commands) {
+            args.push_back("-c");
+            args.push_back(c);
+        }
+        args.push_back("-c");
+        args.push_back("quit");
+        return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+    }
+    std::vector<std::string> calls() { return qeltest::splitLines(qeltest::readFile(dir_.file("calls.log"))); }
+    // The data of the WRITE_CONFIG requests in the order sent (18 bytes as hex, from the packets).
+    std::vector<std::string> configRecords() {
+        std::vector<std::string> out;
+        const std::string head = "91 10 00 00 12 ";
+        for (const std::string& c : calls()) {
+            if (c.rfind("c_ch_spi_queue_array(", 0) != 0) continue;
+            const auto at = c.find(head);
+            if (at == std::string::npos || at > 60) continue;
+            out.push_back(c.substr(at + head.size(), 18 * 3 - 1));
+        }
+        return out;
+    }
+    static std::vector<std::string> eventLines(const std::string& out) {
+        std::vector<std::string> lines;
+        for (const std::string& l : qeltest::splitLines(out)) {
+            if (l.rfind("EVENT ", 0) == 0) lines.push_back(l);
+        }
+        return lines;
+    }
+
+    qeltest::TempDir dir_;
+};
+
+TEST_F(ChreE2eTest, StartupResetsTheHubReadsItsVersionsAndQuitCleansUp) {
+    const RunResult r = run({});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, "Executing command 'quit'...\n");
+    EXPECT_EQ(r.err, kVersionLine);
+    const std::vector<std::string> log = calls();
+    std::vector<std::string> gpio;
+    for (const std::string& c : log) {
+        if (c.rfind("c_aa_gpio_set(", 0) == 0) gpio.push_back(c);
+    }
+    // set-up: wake 0, reset 0, reset 1; GET_VERSIONS between wake set and release; clean-up: the
+    // same reset pulse, then all lines low on close
+    ASSERT_GE(gpio.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(gpio.begin(), gpio.begin() + 3),
+              (std::vector<std::string>{"c_aa_gpio_set(2,0x00)", "c_aa_gpio_set(2,0x00)", "c_aa_gpio_set(2,0x20)"}));
+    bool versionsSeq1 = false;
+    for (const std::string& c : log) {
+        if (c.rfind("c_ch_spi_queue_array(1,269,{31 01 00 00 00 00 10 00 00 00 8b 85 b1 b5 ff", 0) == 0) versionsSeq1 = true;
+    }
+    EXPECT_TRUE(versionsSeq1);
+    ASSERT_GE(log.size(), 9u);
+    EXPECT_EQ(std::vector<std::string>(log.end() - 9, log.end()),
+              (std::vector<std::string>{"c_aa_gpio_set(2,0x20)", "c_aa_gpio_set(2,0x00)", "c_aa_gpio_set(2,0x20)",
+                                        "c_aa_gpio_set(2,0x00)", "c_aa_gpio_direction(2,0x00)", "c_aa_target_power(2,0)",
+                                        "c_aa_close(2)", "c_ch_target_power(1,0)", "c_ch_close(1)"}))
+        << "clean-up pulses reset, then closes the Aardvark and the Cheetah";
+}
+
+TEST_F(ChreE2eTest, StreamingAccelerometerWithFlushAndDisable) {
+    const RunResult r = run({"en acc 20", "sleep 120", "flush acc", "sleep 60", "dis acc"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.err, kVersionLine);
+    EXPECT_EQ(configRecords(),
+              (std::vector<std::string>{
+                  "00 03 00 00 00 00 00 00 00 00 00 00 00 c8 00 00 01 00",  // period: rate 51200, still off
+                  "00 03 00 00 00 00 00 00 00 00 00 00 00 c8 00 00 01 01",  // enable
+                  "00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 20",  // flush
+                  "00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00"}));  // disable
+    const std::vector<std::string> events = eventLines(r.out);
+    ASSERT_GE(events.size(), 4u) << r.out;
+    // the hub's samples in order: x = sample number, y = CHRE type 1, z = -x / 2; 20 ms apart
+    int sample = 0;
+    bool flushSeen = false;
+    long long lastT = -1;
+    for (const std::string& e : events) {
+        if (e.rfind("EVENT F SENSOR_ACCELEROMETER", 0) == 0) {
+            flushSeen = true;
+            continue;
+        }
+        ASSERT_EQ(e.rfind("EVENT D SENSOR_ACCELEROMETER id: 0x00000001 t: ", 0), 0u) << e;
+        char expected[96];
+        std::snprintf(expected, sizeof expected, "data: %d.000000 1.000000 -%d.%d00000 0", sample, sample / 2,
+                      sample % 2 ? 5 : 0);
+        EXPECT_NE(e.find(expected), std::string::npos) << e << " / " << expected;
+        const long long t = std::stoll(e.substr(e.find(" t: ") + 4));
+        if (lastT >= 0) {
+            EXPECT_EQ(t - lastT, 20000) << e;
+        }
+        lastT = t;
+        ++sample;
+    }
+    EXPECT_TRUE(flushSeen);
+}
+
+TEST_F(ChreE2eTest, RateLatencyWakeUpVariantAndPing) {
+    const RunResult r = run({"odr acc 100", "batch wacc 30", "en wacc", "ping acc", "ping prox", "dis acc"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(configRecords(),
+              (std::vector<std::string>{
+                  "00 03 00 00 00 00 00 00 00 00 00 00 00 28 00 00 01 00",  // 100 ms: 10 Hz, 10240 in Q10
+                  "00 03 00 00 1e 00 00 00 00 00 00 00 00 28 00 00 01 00",  // latency 30
+                  "00 03 00 00 1e 00 00 00 00 00 00 00 00 28 00 00 01 01",  // enable, same entry
+                  "00 03 00 00 00 00 00 00 00 00 00 00 00 00 00 00 01 00"}));
+    EXPECT_NE(r.out.find("Ping OK - SENSOR_ACCELEROMETER (id: 1)\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("SENSOR_PROXIMITY"), std::string::npos) << r.out;
+}
+
+TEST_F(ChreE2eTest, TwoBusyAnswersPauseWithoutAnError) {
+    const RunResult r = run({"en acc 20", "sleep 100"}, "after=4 busy=2");
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.err, kVersionLine);
+    EXPECT_FALSE(eventLines(r.out).empty()) << r.out;
+}
+
+TEST_F(ChreE2eTest, NackingHubIsLoggedAndPollingGoesOn) {
+    const RunResult r = run({"sleep 50"}, "after=1 nack=100000", {"-a", "dummy"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_NE(r.err.find(" [W] ChreDevice: Fail Reading event: rc=-1\n"), std::string::npos) << r.err;
+}
+
+TEST_F(ChreE2eTest, RefusedConfigurationFailsTheCommand) {
+    const RunResult r = run({"en acc 20"}, "refuse=1");
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_NE(r.err.find("Device setting command fail"), std::string::npos) << r.err;
+    EXPECT_TRUE(eventLines(r.out).empty());
+}
+
+TEST_F(ChreE2eTest, UnknownEventDoesNotStopLaterOnes) {
+    const RunResult r = run({"en acc 20", "sleep 120"}, "unknownat=1", {"-a", "dummy"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_NE(r.err.find(" [W] ChreDevice: dropping an event of unknown type 0x000002ff (16 bytes)\n"),
+              std::string::npos)
+        << r.err;
+    EXPECT_GE(eventLines(r.out).size(), 2u) << r.out;
+}
+
+TEST_F(ChreE2eTest, NoDeviceFailsSetUp) {
+    const RunResult r = run({}, "", {"-a", "dummy"}, "");
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_NE(r.err.find("[QEL_MSG_LEVEL_ERROR] No Cheetah device connected\n"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Got 'Unspecified error: Cannot setup CHRE device. Is device connected ?' exception "
+                         "while setting-up the device"),
+              std::string::npos)
+        << r.err;
+}
+
+TEST_F(ChreE2eTest, CheetahAsTheAdapterLeavesNoDeviceFreeForTheHub) {
+    const RunResult r = run({}, "", {"-a", "cheetah"});
+    EXPECT_EQ(r.exitCode, 1) << describe(r);
+    EXPECT_NE(r.err.find("[QEL_MSG_LEVEL_ERROR] Cheetah device is not free\n"), std::string::npos) << r.err;
+}
+
+}  // namespace
