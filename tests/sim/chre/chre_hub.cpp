@@ -224,6 +224,7 @@ void ChreHub::handleRequest() {
     }
     // What the hub sends during the request's own transfer is fill; the reply starts with the next.
     holdOutput_ = true;
+    req.replyBytes = static_cast<uint32_t>(streamEnd_);
     req.shifts = selectionShifts_;
     requests_.push_back(req);
     requestIndex_ = static_cast<int>(requests_.size()) - 1;

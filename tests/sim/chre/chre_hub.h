@@ -36,6 +36,7 @@ struct HubRequest {
     int wake = 0;                 // wake line level when the request was complete
     std::string answer;           // "ack", "ack32", "direct", "nack", "busy", "wrongseq", "none"
     std::vector<uint32_t> shifts; // sizes of the transfers of its selection (write first)
+    uint32_t replyBytes = 0;      // bytes of the reply (fill, acknowledge and message)
 };
 
 // The reply to the next requests, in order (a script entry is used up by one attempt).
