@@ -1,6 +1,7 @@
 // The target names, their client family, and the auxiliary compass of the targets that have one.
 #include "quorix/target_table.h"
 
+#include "targets/chre/chre_target.h"
 #include "targets/dummy/dummy_target.h"
 
 #include <gtest/gtest.h>
@@ -101,11 +102,13 @@ TEST(TargetTable, OnlyQmt45279AndQmt45235HaveAnAuxiliaryCompass) {
 }
 
 // The dummy family's row and folder are the whole of what names it: its row holds its builder.
-TEST(TargetTable, OnlyTheDummyFamilyIsBuiltSoFar) {
+TEST(TargetTable, OnlyTheDummyAndChreFamiliesAreBuiltSoFar) {
     for (std::size_t r = 0; r < kQuorixTargets.count; ++r) {
         const TargetFamily& row = kQuorixTargets.rows[r];
         const std::string name = row.names[0];
-        EXPECT_EQ(row.builder, name == "dummy" ? &buildDummyTarget : nullptr) << name;
+        const TargetBuilder expected =
+            name == "dummy" ? &buildDummyTarget : name == "chre" ? &buildChreTarget : nullptr;
+        EXPECT_EQ(row.builder, expected) << name;
     }
 }
 
