@@ -9,6 +9,7 @@
 namespace {
 
 std::atomic<os_sleep_hook_t> g_sleepHook{nullptr};
+std::atomic<os_time_hook_t> g_timeHook{nullptr};
 
 }  // namespace
 
@@ -41,7 +42,14 @@ void os_sleep_us(uint32_t us) {
     }
 }
 
+os_time_hook_t os_set_time_hook(os_time_hook_t hook) {
+    return g_timeHook.exchange(hook);
+}
+
 uint64_t os_get_time_us() {
+    if (const os_time_hook_t hook = g_timeHook.load()) {
+        return hook();
+    }
     const auto now = std::chrono::system_clock::now().time_since_epoch();
     return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count());
 }

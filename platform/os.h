@@ -19,6 +19,12 @@ uint64_t os_get_time_us();
 typedef void (*os_sleep_hook_t)(uint32_t ms);
 os_sleep_hook_t os_set_sleep_hook(os_sleep_hook_t hook);
 
+// Test seam beside the sleep hook: replaces the clock read by os_get_time_us (and so by
+// qel_get_time_us) by a function returning microseconds, so that one virtual clock, advanced by
+// the sleep hook, drives both. Null restores the system clock. Returns the previous hook.
+typedef uint64_t (*os_time_hook_t)();
+os_time_hook_t os_set_time_hook(os_time_hook_t hook);
+
 // Recursive, process-local mutexes: the thread that holds one may take it again and must
 // release it as often.
 // -1 when out is null; otherwise stores a new mutex in *out (null when it cannot be allocated)

@@ -55,6 +55,26 @@ TEST_F(SleepHookTest, MillisecondSleepReachesTheHook) {
     EXPECT_EQ(std::vector<uint32_t>{25}, g_sleeps);
 }
 
+namespace {
+uint64_t g_virtualUs = 0;
+uint64_t virtualTime() { return g_virtualUs; }
+void advanceVirtualTime(uint32_t ms) { g_virtualUs += uint64_t{ms} * 1000; }
+}  // namespace
+
+TEST(TimeHook, OneVirtualClockDrivesTimeAndSleepsUntilRestored) {
+    g_virtualUs = 5;
+    const os_time_hook_t previousTime = os_set_time_hook(virtualTime);
+    const os_sleep_hook_t previousSleep = os_set_sleep_hook(advanceVirtualTime);
+    EXPECT_EQ(5u, qel_get_time_us());
+    qel_sleep_us(100);  // rounded up to 1 ms
+    qel_sleep_ms(50);
+    EXPECT_EQ(51005u, qel_get_time_us());
+    EXPECT_EQ(virtualTime, os_set_time_hook(previousTime));
+    os_set_sleep_hook(previousSleep);
+    // The system clock again: far beyond the virtual one.
+    EXPECT_GT(qel_get_time_us(), uint64_t{1000000000} * 1000000);
+}
+
 TEST(RealSleep, BlocksAtLeastTheRoundedTime) {
     using Clock = std::chrono::steady_clock;
     const auto t0 = Clock::now();
