@@ -1,0 +1,56 @@
+#pragma once
+// What differs between the builds of the 6-axis driver: one constant record per chip build,
+// handed to the one implementation. The core never asks which chip it drives, only what the
+// record says.
+#include <cstdint>
+
+enum class Imu6WritePath : uint8_t {
+    Plain,  // writes need no power handling
+    Awake,  // writes outside the awake-safe set wake the chip around them
+};
+
+// When the power request carries the low-noise flag.
+enum class Imu6LowNoiseRule : uint8_t {
+    Period1OrGyro2,  // chip period 1 ms, or 2 ms with the gyro requested
+    Period1Only,     // chip period 1 ms only
+};
+
+struct Imu6Build {
+    const char* name;                // lower-case chip name used in log texts
+    Imu6WritePath write_path;
+    uint8_t reset_value;             // register 107 once a soft reset is done
+    bool chip_power;                 // qel_imu6_set_chip_power does anything at all
+    uint8_t lp_bits;                 // bits of 108 for the accel low-power control (0: none)
+    bool spi_user_ctrl;              // init sets 106 bit 4 on SPI and writes 106
+    bool init_writes_29;
+    uint8_t init_29, init_26;        // chip defaults of registers 29 and 26
+    uint8_t gyro_fsr, accel_fsr, gyro_filter, accel_filter;  // defaults after init
+    Imu6LowNoiseRule low_noise;
+    bool low_power_states;           // the power machine enters states 1, 3 and 4
+    uint8_t gyro_fsr_shift;          // position of the gyro full-scale code in register 27
+    uint8_t gyro_fsr_mask;
+    uint8_t fifo_gyro, fifo_accel, fifo_temp;  // register 35 content bits (temp 0: implicit)
+    bool temp_in_every_record;       // the record holds the temperature with accel or gyro
+    bool fifo_count_in_bytes;        // registers 114-115 count bytes, not records
+    bool wom;                        // has wake-on-motion (sensor 57)
+    bool set_filter_config;          // configuration type 6 accepted
+    bool get_fsr_config;             // configuration type 5 readable
+    bool fsr_store_only;             // type 5 only stores the code
+    uint32_t setup_period_us;        // period given to the sensors at set-up
+    uint8_t setup_sensor_count;      // first n of 32, 33, 35, 34 get it
+    uint8_t reset_sensor_count;      // first n of 32, 33, 35, 34, 31 are disabled by reset
+};
+
+extern const Imu6Build kImu6Qmt45254;
+extern const Imu6Build kImu6Qmt45251;
+extern const Imu6Build kImu6Qmt450xx;
+extern const Imu6Build kImu6Qat45295;
+extern const Imu6Build kImu6Qmt45258;
+extern const Imu6Build kImu6Qmt45253;
+
+// The builds of this family, in the order above.
+constexpr unsigned kImu6BuildCount = 6;
+extern const Imu6Build* const kImu6Builds[kImu6BuildCount];
+
+// The build with that lower-case name, or null.
+const Imu6Build* imu6_build_by_name(const char* name);

@@ -1,0 +1,138 @@
+#pragma once
+// Routine-layer driver of the 6-axis chips: register transfers, reset and chip defaults, sensor
+// switching, rates, the power-state machine, offsets, wake-on-motion, FIFO configuration and the
+// interrupt status. One implementation; what differs per chip comes from the Imu6Build record.
+//
+// Every operation takes the state first and answers 0 or a negative QEL_ERROR_* code. Where a
+// sequence runs several steps their results are ORed and a failing step never stops it, so a
+// failed sequence answers "a negative value" that may mix the bits of several codes. Callers hold
+// the device lock.
+#include <cstdint>
+
+#include "device/serif_hal.h"
+#include "targets/imu6/imu6_build.h"
+
+// Bits of a power or FIFO request.
+enum Imu6Request : uint16_t {
+    IMU6_REQ_GYRO = 0x01,
+    IMU6_REQ_ACCEL = 0x02,
+    IMU6_REQ_OIS = 0x04,
+    IMU6_REQ_LOW_NOISE = 0x10,
+    IMU6_REQ_TEMP = 0x20,
+    IMU6_REQ_COMPASS = 0x40,
+};
+
+// Bits of qel_imu6::enabled.
+enum Imu6Enabled : uint32_t {
+    IMU6_EN_ACCEL = 1u << 0,
+    IMU6_EN_GYRO = 1u << 1,
+    IMU6_EN_COMPASS = 1u << 2,
+    IMU6_EN_OIS = 1u << 3,
+    IMU6_EN_TEMP = 1u << 4,
+    IMU6_EN_FSYNC = 1u << 5,
+};
+
+// Chip sensor index (a numbering of its own, not the enabled bits).
+enum Imu6Index : uint8_t {
+    IMU6_IDX_ACCEL = 0,
+    IMU6_IDX_GYRO = 1,
+    IMU6_IDX_COMPASS = 2,
+    IMU6_IDX_FSYNC = 3,
+    IMU6_IDX_OIS = 4,
+    IMU6_IDX_TEMP = 5,
+    IMU6_IDX_NONE = 6,
+};
+
+// Bits of qel_imu6::power_flags.
+enum Imu6PowerFlag : uint8_t {
+    IMU6_PF_AWAKE = 0x01,        // this driver cleared the sleep bit of 107
+    IMU6_PF_ACCEL_CYCLE = 0x02,  // accel low-power cycle entered
+};
+
+// which of qel_imu6_set_chip_power.
+enum Imu6ChipPower : int {
+    IMU6_POWER_SLEEP = 1,
+    IMU6_POWER_ACCEL_LP = 2,
+};
+
+struct qel_imu6 {
+    const Imu6Build* build;
+    // Serial interface.
+    void* context;
+    int (*read)(void* context, uint8_t reg, uint8_t* buffer, uint32_t length);
+    int (*write)(void* context, uint8_t reg, const uint8_t* buffer, uint32_t length);
+    uint32_t max_read;
+    uint32_t max_write;
+    uint32_t is_spi;
+    // Power and caches (cleared as one block by qel_imu6_init, power_flags to power_state).
+    uint8_t power_flags;
+    uint8_t pwr_mgmt_1;
+    uint8_t pwr_mgmt_2;
+    uint8_t lp_mode_cfg;
+    uint8_t smplrt_div;
+    uint8_t user_ctrl;
+    uint8_t gyro_avg;
+    uint8_t accel_avg;
+    uint8_t gyro_fsr;
+    uint8_t accel_fsr;
+    uint8_t gyro_filter;
+    uint8_t accel_filter;
+    uint8_t chip_flags;  // bit 0: accel low-power control allowed
+    uint8_t decimation;
+    uint8_t power_state;
+    // Sensors.
+    uint32_t enabled;
+    uint16_t accel_period_ms, gyro_period_ms, compass_period_ms;
+    uint8_t skip[6];
+    uint8_t offsets_valid;
+    uint8_t wom_on;
+    int32_t gyro_ofs_ln[3], accel_ofs_ln[3], gyro_ofs_lp[3], accel_ofs_lp[3];
+    int16_t accel_reg_ln[3], accel_reg_lp[3];
+    uint8_t factory_read;
+};
+
+// Zeroes the state and takes the build and the serial interface.
+void qel_imu6_attach(qel_imu6* s, const Imu6Build* build, const SerifHal* serif);
+
+// ---- bus layer ----
+int qel_imu6_serif_read(qel_imu6* s, uint8_t reg, uint8_t* data, uint32_t length);
+int qel_imu6_serif_write(qel_imu6* s, uint8_t reg, const uint8_t* data, uint32_t length);
+int qel_imu6_write_reg_byte(qel_imu6* s, uint8_t reg, uint8_t value);
+int qel_imu6_read_reg(qel_imu6* s, uint8_t reg, uint32_t length, uint8_t* data);
+int qel_imu6_write_reg(qel_imu6* s, uint8_t reg, uint32_t length, const uint8_t* data);
+int qel_imu6_write_reg_awake(qel_imu6* s, uint8_t reg, uint32_t length, const uint8_t* data);
+// The register write of the build (plain or awake).
+int qel_imu6_write(qel_imu6* s, uint8_t reg, uint32_t length, const uint8_t* data);
+int qel_imu6_write_u8(qel_imu6* s, uint8_t reg, uint8_t value);
+// Reads the register, clears `clear`, sets `set`, writes it through the build's path.
+int qel_imu6_update_bits(qel_imu6* s, uint8_t reg, uint8_t clear, uint8_t set);
+int qel_imu6_read_whoami(qel_imu6* s, uint8_t* out);
+int qel_imu6_read_int_status(qel_imu6* s, uint8_t* out);
+int qel_imu6_soft_reset(qel_imu6* s);
+int qel_imu6_set_chip_power(qel_imu6* s, int which, int on);
+int qel_imu6_init(qel_imu6* s);
+
+// ---- sensors, rates, power ----
+// Public sensor type to chip sensor index (IMU6_IDX_NONE for any other).
+uint8_t qel_imu6_sensor_index(int sensor);
+// The enabled bit of the index; 6 for an index above 5.
+int qel_imu6_is_enabled(const qel_imu6* s, uint8_t index);
+int qel_imu6_enable(qel_imu6* s, uint8_t index, int on);
+int qel_imu6_set_sample_rate(qel_imu6* s, uint8_t index, uint32_t period_ms);
+int qel_imu6_update_rate(qel_imu6* s, uint16_t* chip_period_ms);
+int qel_imu6_set_power_state(qel_imu6* s, uint16_t request, uint16_t chip_period_ms);
+int qel_imu6_set_wom(qel_imu6* s, uint8_t threshold);
+bool qel_imu6_is_idle(const qel_imu6* s);
+int qel_imu6_apply_accel_offsets(qel_imu6* s);
+int qel_imu6_apply_gyro_offsets(qel_imu6* s);
+// Offset store of configuration type 128: six int32 (low-noise x, y, z, low-power x, y, z); all
+// zeros change nothing.
+void qel_imu6_store_accel_offsets(qel_imu6* s, const int32_t in[6]);
+void qel_imu6_store_gyro_offsets(qel_imu6* s, const int32_t in[6]);
+// Read-back in the form of the store: gyro six, then accel six.
+void qel_imu6_read_offsets(const qel_imu6* s, int32_t gyro[6], int32_t accel[6]);
+
+// ---- FIFO and status ----
+int qel_imu6_fifo_config(qel_imu6* s, uint16_t request);
+// Wake-on-motion axes mask of an interrupt status: bit 0 = x (status bit 7), 1 = y, 2 = z.
+uint32_t qel_imu6_wom_axes(uint8_t status);

@@ -1,0 +1,183 @@
+// The 6-axis chip model itself: reset, bursts, sampling, FIFO, wake-on-motion, violations,
+// faults and its config words.
+#include <gtest/gtest.h>
+
+#include <set>
+
+#include "imu6_fixture.h"
+#include "support/run_binary.h"
+
+using namespace imu6test;
+using imu6sim::Imu6Chip;
+
+namespace {
+
+class ChipTest : public ::testing::Test {
+protected:
+    Imu6Chip make(const char* build, imu6sim::ChipSettings settings = {}) {
+        return Imu6Chip(*imu6sim::chipBuild(build), settings, [] { return virtualUs(); });
+    }
+    void w(Imu6Chip& c, uint8_t reg, uint8_t v) { ASSERT_TRUE(c.write(reg, &v, 1)); }
+    uint8_t r(Imu6Chip& c, uint8_t reg) {
+        uint8_t v = 0;
+        EXPECT_TRUE(c.read(reg, &v, 1));
+        return v;
+    }
+};
+
+TEST_F(ChipTest, EveryBuildHasItsOwnUsableWhoami) {
+    std::set<int> seen;
+    for (const auto& b : imu6sim::chipBuilds()) {
+        EXPECT_NE(0x00, b.whoami);
+        EXPECT_NE(0xFF, b.whoami);
+        EXPECT_TRUE(seen.insert(b.whoami).second) << b.name;
+    }
+    EXPECT_EQ(6u, seen.size());
+}
+
+TEST_F(ChipTest, ResetReadsBusyThenTheBuildsValueAndClearsRegisters) {
+    imu6sim::ChipSettings settings;
+    settings.resetBusyReads = 3;
+    Imu6Chip chip = make("qmt45258", settings);
+    w(chip, 25, 9);
+    w(chip, 107, 0x80);
+    EXPECT_EQ(0x80, r(chip, 107));
+    EXPECT_EQ(0x80, r(chip, 107));
+    EXPECT_EQ(0x80, r(chip, 107));
+    EXPECT_EQ(0x40, r(chip, 107));
+    EXPECT_EQ(0, r(chip, 25));
+    EXPECT_EQ(0x19, r(chip, 117));
+    Imu6Chip older = make("qmt45251");
+    w(older, 107, 0x80);
+    uint8_t v = 0;
+    do {
+        v = r(older, 107);
+    } while (v == 0x80);
+    EXPECT_EQ(0x41, v);
+}
+
+TEST_F(ChipTest, BurstsAutoIncrementExceptOnTheFifoPort) {
+    Imu6Chip chip = make("qmt45254");
+    const uint8_t data[3] = {1, 2, 3};
+    ASSERT_TRUE(chip.write(31, data, 3));
+    EXPECT_EQ(2, chip.reg(32));
+    uint8_t out[4] = {};
+    ASSERT_TRUE(chip.read(116, out, 4));
+    EXPECT_EQ(4u, chip.underflows()) << "an empty FIFO pops 0xFF four times";
+    EXPECT_EQ(0xFF, out[3]);
+}
+
+TEST_F(ChipTest, SamplesFillTheFifoInTheBuildsLayoutAndCountUnit) {
+    VirtualClock clock;
+    for (const char* build : {"qmt45254", "qmt45258"}) {
+        SCOPED_TRACE(build);
+        Imu6Chip chip = make(build);
+        w(chip, 107, 0x01);   // awake
+        w(chip, 108, 0x00);   // all axes
+        w(chip, 25, 4);       // 5 ms
+        const bool older = std::string(build) == "qmt45254";
+        w(chip, 35, older ? 0x18 : 0x78);
+        w(chip, 106, 0x40);
+        virtualUs() += 10000;
+        EXPECT_EQ(older ? 28u : 24u, chip.fifoBytes()) << "two records";
+        uint8_t count[2];
+        ASSERT_TRUE(chip.read(114, count, 2));
+        EXPECT_EQ(older ? 2 : 24, count[1]);
+        EXPECT_EQ(0x01, r(chip, 58) & 0x01);
+        EXPECT_EQ(0x00, r(chip, 58)) << "cleared on read";
+        w(chip, 106, 0x44);
+        EXPECT_EQ(0u, chip.fifoBytes()) << "bit 2 clears the FIFO";
+        EXPECT_EQ(0x40, chip.reg(106));
+    }
+}
+
+TEST_F(ChipTest, SleepOrAllAxesOffStopsSampling) {
+    VirtualClock clock;
+    Imu6Chip chip = make("qmt450xx");
+    w(chip, 108, 0x00);
+    const uint64_t before = chip.samples();
+    virtualUs() += 50000;
+    EXPECT_EQ(before, chip.samples()) << "asleep after reset";
+    w(chip, 107, 0x01);
+    w(chip, 108, 0x3F);
+    virtualUs() += 50000;
+    EXPECT_EQ(before, chip.samples()) << "no axis on";
+    w(chip, 108, 0x07);
+    virtualUs() += 50000;
+    EXPECT_EQ(before + 50, chip.samples());
+}
+
+TEST_F(ChipTest, MotionNeedsWakeOnMotionArmedAndTheAccelSampling) {
+    VirtualClock clock;
+    Imu6Chip chip = make("qmt45254");
+    w(chip, 107, 0x21);
+    w(chip, 108, 0x07);
+    EXPECT_FALSE(chip.motion(7)) << "not armed";
+    w(chip, 56, 0xE0);
+    w(chip, 105, 0xC0);
+    EXPECT_TRUE(chip.motion(1));
+    EXPECT_EQ(0x80, r(chip, 58) & 0xE0);
+    w(chip, 108, 0x3F);
+    EXPECT_FALSE(chip.motion(7)) << "accel axes off";
+    w(chip, 108, 0x07);
+    w(chip, 107, 0x61);
+    EXPECT_FALSE(chip.motion(7)) << "asleep";
+}
+
+TEST_F(ChipTest, RecordsViolationsOfTheAwakeRuleAndTheSizeLimit) {
+    imu6sim::ChipSettings settings;
+    settings.maxTransfer = 16;
+    Imu6Chip chip = make("qmt450xx", settings);
+    w(chip, 25, 1);  // awake-safe
+    EXPECT_TRUE(chip.violations().empty());
+    w(chip, 28, 1);
+    uint8_t big[17] = {};
+    ASSERT_TRUE(chip.read(0, big, 17));
+    ASSERT_EQ(2u, chip.violations().size());
+    EXPECT_EQ("write of register 28 while asleep", chip.violations()[0]);
+    EXPECT_EQ("read of 17 bytes at register 0 above the maximum of 16", chip.violations()[1]);
+    Imu6Chip plain = make("qmt45254");
+    w(plain, 28, 1);
+    EXPECT_TRUE(plain.violations().empty()) << "the older chips take writes asleep";
+}
+
+TEST_F(ChipTest, FaultsRefuseTransfersWithoutEffect) {
+    Imu6Chip chip = make("qmt45254");
+    chip.failRegister(25);
+    uint8_t v = 7;
+    EXPECT_FALSE(chip.write(25, &v, 1));
+    EXPECT_EQ(0, chip.reg(25));
+    chip.failRegister(-1);
+    chip.failTransfer(2);
+    EXPECT_TRUE(chip.write(25, &v, 1));
+    EXPECT_FALSE(chip.read(25, &v, 1));
+    EXPECT_TRUE(chip.read(25, &v, 1));
+    chip.failReads(true);
+    EXPECT_FALSE(chip.read(25, &v, 1));
+    EXPECT_TRUE(chip.write(26, &v, 1));
+    EXPECT_EQ(3u, chip.trace().size()) << "refused transfers leave no trace";
+}
+
+TEST_F(ChipTest, ConfigWordsBuildTheChipAndRejectWhatTheyDoNotKnow) {
+    qeltest::TempDir dir;
+    auto chip = imu6sim::makeChip({"qmt45253", "whoami=0x5a", "resetreads=0", "trace=" + dir.file("t"),
+                                   "regs=" + dir.file("r")});
+    EXPECT_EQ(0x5A, chip->reg(117));
+    uint8_t v = 0x80;
+    ASSERT_TRUE(chip->write(107, &v, 1));
+    ASSERT_TRUE(chip->read(107, &v, 1));
+    EXPECT_EQ(0x40, v);
+    const std::string trace = qeltest::readFile(dir.file("t"));
+    EXPECT_NE(std::string::npos, trace.find(" W 0x6b 80\n")) << trace;
+    EXPECT_NE(std::string::npos, trace.find(" R 0x6b 40\n")) << trace;
+    const std::string regs = qeltest::readFile(dir.file("r"));
+    EXPECT_EQ(256u * 3, regs.size());
+    EXPECT_EQ("40", regs.substr(107 * 3, 2));
+    for (const std::vector<std::string>& bad :
+         {std::vector<std::string>{}, {"qmt99999"}, {"qmt45254", "whoami=0x100"}, {"qmt45254", "colour=red"},
+          {"qmt45254", "whoami"}, {"qmt45254", "motion=fast"}}) {
+        EXPECT_THROW(imu6sim::makeChip(bad), std::invalid_argument) << (bad.empty() ? "" : bad.back());
+    }
+}
+
+}  // namespace

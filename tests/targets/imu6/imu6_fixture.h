@@ -1,0 +1,121 @@
+#pragma once
+// The 6-axis driver against the chip model in-process, on one virtual clock that the driver's
+// sleeps advance and that both the driver's time and the model read.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/os.h"
+#include "sim/imu6/imu6_chip.h"
+#include "sim/imu6/imu6_serif.h"
+#include "targets/imu6/device_imu6.h"
+#include "targets/imu6/imu6_build.h"
+
+namespace imu6test {
+
+// The virtual clock, in microseconds.
+inline uint64_t& virtualUs() {
+    static uint64_t us = 1000000;
+    return us;
+}
+
+// Installs the virtual clock as the sleep and time hooks for the lifetime of the object.
+class VirtualClock {
+public:
+    VirtualClock() {
+        previousSleep_ = os_set_sleep_hook([](uint32_t ms) { virtualUs() += uint64_t{ms} * 1000; });
+        previousTime_ = os_set_time_hook([] { return virtualUs(); });
+    }
+    ~VirtualClock() {
+        os_set_sleep_hook(previousSleep_);
+        os_set_time_hook(previousTime_);
+    }
+    VirtualClock(const VirtualClock&) = delete;
+    VirtualClock& operator=(const VirtualClock&) = delete;
+
+private:
+    os_sleep_hook_t previousSleep_;
+    os_time_hook_t previousTime_;
+};
+
+// The model build of the driver build of the same name.
+inline const imu6sim::ChipBuild& chipBuildOf(const Imu6Build& b) {
+    return *imu6sim::chipBuild(b.name);
+}
+
+// One transfer as text: "W107=80", "W5=00 01" for writes, "R117" or "R5/16" for reads.
+inline std::string describe(const imu6sim::Transfer& t) {
+    char text[16];
+    std::string out;
+    std::snprintf(text, sizeof text, "%c%u", t.write ? 'W' : 'R', t.reg);
+    out = text;
+    if (t.write) {
+        for (size_t i = 0; i < t.bytes.size(); ++i) {
+            std::snprintf(text, sizeof text, "%s%02X", i ? " " : "=", t.bytes[i]);
+            out += text;
+        }
+    } else if (t.bytes.size() != 1) {
+        out += "/" + std::to_string(t.bytes.size());
+    }
+    return out;
+}
+
+inline std::vector<std::string> describe(const std::vector<imu6sim::Transfer>& trace) {
+    std::vector<std::string> out;
+    for (const auto& t : trace) out.push_back(describe(t));
+    return out;
+}
+
+// Concatenation helper for expected traces.
+inline std::vector<std::string> operator+(std::vector<std::string> a, const std::vector<std::string>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+}
+
+// A chip of the build, its SerifHal and a device object on it.
+class Imu6Bench {
+public:
+    explicit Imu6Bench(const Imu6Build& build, uint32_t serifType = SERIF_TYPE_I2C,
+                       imu6sim::ChipSettings settings = {})
+        : build_(build),
+          chip_(chipBuildOf(build), settings, [] { return virtualUs(); }),
+          serif_(chip_, 4096, 4096, serifType) {
+        DeviceImu6_init(&device_, &build, serif_.hal(), &listener_);
+    }
+
+    imu6sim::Imu6Chip& chip() { return chip_; }
+    DeviceImu6& device() { return device_; }
+    qel_imu6& driver() { return device_.driver; }
+    imu6sim::ChipSerif& serif() { return serif_; }
+    const Imu6Build& build() const { return build_; }
+
+    // The trace since the last call, as text.
+    std::vector<std::string> take() {
+        auto t = describe(chip_.trace());
+        chip_.clearTrace();
+        return t;
+    }
+    std::vector<SensorEvent>& events() { return events_; }
+
+private:
+    static void onEvent(const SensorEvent* e, void* context) {
+        static_cast<Imu6Bench*>(context)->events_.push_back(*e);
+    }
+
+    const Imu6Build& build_;
+    imu6sim::Imu6Chip chip_;
+    imu6sim::ChipSerif serif_;
+    DeviceListener listener_{&Imu6Bench::onEvent, this};
+    DeviceImu6 device_;
+    std::vector<SensorEvent> events_;
+};
+
+// Parameter names for the builds.
+inline std::string buildName(const ::testing::TestParamInfo<const Imu6Build*>& info) {
+    return info.param->name;
+}
+
+}  // namespace imu6test
