@@ -7,6 +7,7 @@
 
 #include "sim/chip/register_file_chip.h"
 #include "sim/chre/chre_tpsim.h"
+#include "sim/imu6/imu6_tpsim.h"
 #include "tpsim_state.h"
 
 namespace tpsim {
@@ -95,6 +96,7 @@ void registerBuiltInModels(State& s) {
         return std::make_shared<qelsim::RegisterFileChip>();
     };
     s.factories["chre"] = chresim::makeTpsimModel;
+    s.factories["imu6"] = imu6sim::makeTpsimModel;
 }
 
 // Reads QEL_TPSIM_CONFIG when the library is loaded into a program.
