@@ -2,6 +2,7 @@
 
 #include "targets/chre/chre_target.h"
 #include "targets/dummy/dummy_target.h"
+#include "targets/imu6/imu6_target.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ constexpr TargetFamily kRows[] = {
      QEL_JTAG_LOG_HELP("sarvik+     ")},
     {{"qmt45254", "qmt45254+", "qmt45254velsync", "qmt45255", "qmt45255+", "qmt45255velsync",
       "pelmor", "pelmor+", "pelmorvelsync"},
-     kAdapter, nullptr, nullptr,
+     kAdapter, nullptr, buildImu6Target,
      " - qmt45254    (options: none)\n"
      " - qmt45254+   (options: none)\n"},
-    {{"qmt45251", "qmt45251+", "qmt45251velsync"}, kAdapter, nullptr, nullptr,
+    {{"qmt45251", "qmt45251+", "qmt45251velsync"}, kAdapter, nullptr, buildImu6Target,
      " - qmt45251    (options: none)\n"
      " - qmt45251+   (options: none)\n"},
     {{"qmt45235", "qmt45235+", "qmt45235velsync", "kovrada", "kovrada+", "kovradavelsync"},
@@ -53,18 +54,18 @@ constexpr TargetFamily kRows[] = {
      "                         auxcompassaddr=0xYY)\n"
      " - qmt45235+   (options: none)\n"},
     {{"qmt450xx", "qmt450xx+", "qmt450xxvelsync", "tesnol", "tesnol+", "tesnolvelsync"},
-     kAdapter, nullptr, nullptr,
+     kAdapter, nullptr, buildImu6Target,
      " - qmt450xx    (options: none)\n"
      " - qmt450xx+   (options: none)\n"},
     {{"qat45295", "qat45295+", "qat45295velsync", "brimelplus", "brimelplus+",
       "brimelplusvelsync"},
-     kAdapter, nullptr, nullptr,
+     kAdapter, nullptr, buildImu6Target,
      " - qat45295    (options: none)\n"
      " - qat45295+   (options: none)\n"},
-    {{"qmt45258"}, kAdapter, nullptr, nullptr,
+    {{"qmt45258"}, kAdapter, nullptr, buildImu6Target,
      " - qmt45258    (options: none)\n"},
     {{"qmt45253", "qmt45253+", "qmt45253velsync", "brimel253", "brimel253+", "brimel253velsync"},
-     kAdapter, nullptr, nullptr,
+     kAdapter, nullptr, buildImu6Target,
      " - qmt45253   (options: none)\n"
      " - qmt45253+  (options: none)\n"},
     {{"quesselksd"}, kAdapter, nullptr, nullptr,

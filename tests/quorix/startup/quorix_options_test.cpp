@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <map>
 #include <string>
+#include <typeindex>
 #include <typeinfo>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "targets/chre/device_client_chre.h"
 #include "targets/dummy/device_client_dummy.h"
 #include "device/qel_msg.h"
+#include "targets/imu6/device_client_imu6.h"
 #include "support/capture.h"
 #include "support/run_binary.h"
 
@@ -324,11 +326,20 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
         spec.name = name;
         spec.family = findTargetFamily(kQuorixTargets, name);
         spec.adapter = &adapter;
-        if (spec.family == familyNamed("dummy")) {
+        const std::map<const TargetFamily*, std::type_index> built = {
+            {familyNamed("dummy"), typeid(DeviceClientDummy)},
+            {familyNamed("qmt45254"), typeid(DeviceClientQmt45254)},
+            {familyNamed("qmt45251"), typeid(DeviceClientQmt45251)},
+            {familyNamed("qmt450xx"), typeid(DeviceClientQmt450xx)},
+            {familyNamed("qat45295"), typeid(DeviceClientQat45295)},
+            {familyNamed("qmt45258"), typeid(DeviceClientQmt45258)},
+            {familyNamed("qmt45253"), typeid(DeviceClientQmt45253)}};
+        const auto expected = built.find(spec.family);
+        if (expected != built.end()) {
             EXPECT_TRUE(isTargetAvailable(spec.family));
             std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
             ASSERT_NE(nullptr, client) << spec.name;
-            EXPECT_EQ(typeid(DeviceClientDummy), typeid(*client)) << spec.name;
+            EXPECT_EQ(expected->second, std::type_index(typeid(*client))) << spec.name;
             EXPECT_EQ(&adapter, client->adapter) << spec.name;
             continue;
         }

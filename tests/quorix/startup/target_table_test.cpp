@@ -3,8 +3,11 @@
 
 #include "targets/chre/chre_target.h"
 #include "targets/dummy/dummy_target.h"
+#include "targets/imu6/imu6_target.h"
 
 #include <gtest/gtest.h>
+
+#include <map>
 
 #include <set>
 
@@ -101,13 +104,24 @@ TEST(TargetTable, OnlyQmt45279AndQmt45235HaveAnAuxiliaryCompass) {
     }
 }
 
-// The dummy family's row and folder are the whole of what names it: its row holds its builder.
-TEST(TargetTable, OnlyTheDummyAndChreFamiliesAreBuiltSoFar) {
+// A family's row and folder are the whole of what names it: a built family's row holds its builder,
+// every other row none.
+TEST(TargetTable, OnlyTheBuiltFamiliesHaveABuilder) {
+    const std::map<std::string, TargetBuilder> built = {
+        {"dummy", &buildDummyTarget},
+        {"chre", &buildChreTarget},
+        {"qmt45254", &buildImu6Target},
+        {"qmt45251", &buildImu6Target},
+        {"qmt450xx", &buildImu6Target},
+        {"qat45295", &buildImu6Target},
+        {"qmt45258", &buildImu6Target},
+        {"qmt45253", &buildImu6Target},
+    };
     for (std::size_t r = 0; r < kQuorixTargets.count; ++r) {
         const TargetFamily& row = kQuorixTargets.rows[r];
         const std::string name = row.names[0];
-        const TargetBuilder expected =
-            name == "dummy" ? &buildDummyTarget : name == "chre" ? &buildChreTarget : nullptr;
+        const auto it = built.find(name);
+        const TargetBuilder expected = it == built.end() ? nullptr : it->second;
         EXPECT_EQ(row.builder, expected) << name;
     }
 }
