@@ -27,14 +27,6 @@ constexpr uint8_t kWhoami = 117;
 constexpr uint8_t kResetBit = 0x80;
 constexpr uint8_t kSleepBit = 0x40;
 
-const std::vector<ChipBuild> kBuilds = {
-    {"qmt45254", 0x71, 0x41, false, true, false},
-    {"qmt45251", 0x73, 0x41, false, true, false},
-    {"qmt450xx", 0x98, 0x40, true, false, true},
-    {"qat45295", 0x12, 0x40, true, false, true},
-    {"qmt45258", 0x19, 0x40, true, false, true},
-    {"qmt45253", 0x68, 0x40, true, false, false},
-};
 
 bool awakeSafe(uint8_t reg) {
     switch (reg) {
@@ -61,10 +53,22 @@ unsigned long parseNumber(const std::string& text) {
 
 }  // namespace
 
-const std::vector<ChipBuild>& chipBuilds() { return kBuilds; }
+// A function-local table: the simulated vendor library builds chips from its configuration while
+// it is loaded, before the statics of this file may be initialised.
+const std::vector<ChipBuild>& chipBuilds() {
+    static const std::vector<ChipBuild> builds = {
+        {"qmt45254", 0x71, 0x41, false, true, false},
+        {"qmt45251", 0x73, 0x41, false, true, false},
+        {"qmt450xx", 0x98, 0x40, true, false, true},
+        {"qat45295", 0x12, 0x40, true, false, true},
+        {"qmt45258", 0x19, 0x40, true, false, true},
+        {"qmt45253", 0x68, 0x40, true, false, false},
+    };
+    return builds;
+}
 
 const ChipBuild* chipBuild(const std::string& name) {
-    for (const ChipBuild& b : kBuilds) {
+    for (const ChipBuild& b : chipBuilds()) {
         if (name == b.name) return &b;
     }
     return nullptr;

@@ -1,0 +1,263 @@
+// The real quorix on the 6-axis targets: the simulated Total Phase library (found through
+// LD_LIBRARY_PATH) holds the chip model "imu6", set up by QEL_TPSIM_CONFIG; the model writes its
+// transaction trace to a file the test reads back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "support/quorix_run.h"
+#include "support/run_binary.h"
+
+namespace {
+
+using qeltest::RunResult;
+
+struct Bus {
+    const char* name;
+    const char* adapter;
+    std::string config;  // device line and chip line up to the model arguments
+};
+
+const Bus kAardvark{"Aardvark", "aardvarki2c", "aardvark 0 1234\nchip aardvark 0 0x6b imu6 "};
+const Bus kCheetah{"Cheetah", "cheetah", "cheetah 0 77\nchip cheetah 0 imu6 "};
+
+class Imu6E2eTest : public ::testing::Test {
+protected:
+    // quorix on the target over the bus, with the chip build and its settings, running commands.
+    RunResult run(const std::string& target, const Bus& bus, const std::string& chip,
+                  const std::vector<std::string>& commands) {
+        qeltest::writeFile(dir_.file("sim.conf"), bus.config + chip + " trace=" + dir_.file("trace") + "\n");
+        std::remove(dir_.file("trace").c_str());  // the model appends
+        std::vector<std::string> args = {"-t", target, "-a", bus.adapter};
+        for (const std::string& c : commands) {
+            args.push_back("-c");
+            args.push_back(c);
+        }
+        args.push_back("-c");
+        args.push_back("quit");
+        qeltest::RunOptions options;
+        options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+        options.env["QEL_TPSIM_CONFIG"] = dir_.file("sim.conf");
+        options.workDir = dir_.path();
+        options.timeout = std::chrono::milliseconds(30000);
+        return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+    }
+
+    // The model's trace without the times: "W 0x6b 80", "R 0x75 71", ...
+    std::vector<std::string> trace() {
+        std::vector<std::string> out;
+        for (const std::string& line : qeltest::splitLines(qeltest::readFile(dir_.file("trace")))) {
+            out.push_back(line.substr(line.find(' ') + 1));
+        }
+        return out;
+    }
+    size_t count(const std::string& transfer) {
+        size_t n = 0;
+        for (const std::string& t : trace()) n += t == transfer;
+        return n;
+    }
+
+    qeltest::TempDir dir_;
+};
+
+// ---- every build on both buses ----
+
+struct StartCase {
+    const char* target;
+    const char* chip;
+    const Bus* bus;
+    const char* divider;  // register 25 once the accel runs at the set-up period
+    bool awakeWrites;
+};
+
+class Imu6E2eStartTest : public Imu6E2eTest, public ::testing::WithParamInterface<StartCase> {};
+
+TEST_P(Imu6E2eStartTest, StartsSetsUpAndResetsTwiceAtExit) {
+    const StartCase& c = GetParam();
+    RunResult r = run(c.target, *c.bus, c.chip, {"en racc", "readmemsreg racc 19", "dis racc"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ(std::string("Executing command 'en racc'...\n"
+                          "Executing command 'readmemsreg racc 19'...\n"
+                          "READ MEMS REG(SENSOR_RAW_ACCELEROMETER) 0x19[1]= ") +
+                  c.divider +
+                  "\n"
+                  "Executing command 'dis racc'...\n"
+                  "Executing command 'quit'...\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+    const std::vector<std::string> t = trace();
+    ASSERT_GE(t.size(), 4u);
+    EXPECT_EQ("R 0x75", t[0].substr(0, 6)) << "WHOAMI first";
+    EXPECT_EQ("W 0x6b 80", t[1]) << "then the soft reset of the chip defaults";
+    EXPECT_EQ(3u, count("W 0x6b 80")) << "init, cleanup and the destructor";
+    // The two soft resets at exit, each polling 107 until the reset value.
+    const std::string done = std::string("R 0x6b ") + (c.awakeWrites ? "40" : "41");
+    EXPECT_EQ((std::vector<std::string>{"W 0x6b 80", "R 0x6b 80", "R 0x6b 80", done, "W 0x6b 80", "R 0x6b 80",
+                                        "R 0x6b 80", done}),
+              std::vector<std::string>(t.end() - 8, t.end()));
+    EXPECT_EQ("W 0x6b 01", t[5]) << "the chip defaults follow the reset";
+    const bool spiBit = c.awakeWrites && c.bus == &kCheetah;
+    EXPECT_EQ(spiBit, count("W 0x6a 10") > 0) << "106 bit 4 on the awake builds over SPI only";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Imu6E2eStartTest,
+    ::testing::Values(StartCase{"qmt45254", "qmt45254", &kAardvark, "0xc7", false},
+                      StartCase{"qmt45254", "qmt45254", &kCheetah, "0xc7", false},
+                      StartCase{"pelmor+", "qmt45254", &kAardvark, "0xc7", false},
+                      StartCase{"qmt45251", "qmt45251", &kAardvark, "0xc7", false},
+                      StartCase{"qmt45251", "qmt45251", &kCheetah, "0xc7", false},
+                      StartCase{"qmt450xx", "qmt450xx", &kAardvark, "0xc7", true},
+                      StartCase{"tesnol", "qmt450xx", &kCheetah, "0xc7", true},
+                      StartCase{"qat45295", "qat45295", &kAardvark, "0xc7", true},
+                      StartCase{"brimelplus", "qat45295", &kCheetah, "0xc7", true},
+                      StartCase{"qmt45258", "qmt45258", &kAardvark, "0xc7", true},
+                      StartCase{"qmt45258", "qmt45258", &kCheetah, "0xc7", true},
+                      StartCase{"qmt45253", "qmt45253", &kAardvark, "0x9", true},
+                      StartCase{"brimel253", "qmt45253", &kCheetah, "0x9", true}),
+    [](const ::testing::TestParamInfo<StartCase>& info) {
+        std::string name = std::string(info.param.target) + "_" + info.param.bus->name;
+        for (char& ch : name) {
+            if (ch == '+') ch = 'P';
+        }
+        return name;
+    });
+
+const std::string kBadArgument = "Wrong command argument. Try \"help\".\n";
+
+TEST_F(Imu6E2eTest, WhoamiAllOnesEndsTheRunAfterCleaningUp) {
+    for (const Bus* bus : {&kAardvark, &kCheetah}) {
+        SCOPED_TRACE(bus->name);
+        RunResult r = run("qmt45258", *bus, "qmt45258 whoami=0xff", {});
+        EXPECT_EQ(1, r.exitCode);
+        EXPECT_EQ("", r.out);
+        EXPECT_EQ(" [E] Unexpected WHOAMI value 0xff. Aborting setup.\n"
+                  "Got 'Unspecified error' exception while setting-up the device\n",
+                  r.err);
+        const std::vector<std::string> t = trace();
+        EXPECT_EQ("R 0x75 ff", t.at(0));
+        EXPECT_EQ(2u, count("W 0x6b 80")) << "cleanup and the destructor, nothing else written";
+        EXPECT_EQ(1u + 2 * 4, t.size()) << "WHOAMI and two resets of four transfers";
+    }
+}
+
+TEST_F(Imu6E2eTest, AccelAt20msSetsTheDividerAndCostsThePartsTransferCount) {
+    const struct {
+        const char* target;
+        const Bus* bus;
+        size_t transfers;
+    } cases[] = {{"qmt45254", &kAardvark, 29}, {"qmt450xx", &kCheetah, 47}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string chip = c.target;
+        RunResult idle = run(c.target, *c.bus, chip, {});
+        ASSERT_EQ(0, idle.exitCode) << qeltest::describe(idle);
+        const size_t baseline = trace().size();
+        RunResult r = run(c.target, *c.bus, chip, {"en racc 20", "readmemsreg racc 19"});
+        EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+        EXPECT_EQ("Executing command 'en racc 20'...\n"
+                  "Executing command 'readmemsreg racc 19'...\n"
+                  "READ MEMS REG(SENSOR_RAW_ACCELEROMETER) 0x19[1]= 0x13\n"
+                  "Executing command 'quit'...\n",
+                  r.out);
+        EXPECT_EQ("", r.err);
+        // Everything but the status polls and the register command.
+        const size_t polls = count("R 0x3a 00") + count("R 0x3a 01");
+        EXPECT_EQ(baseline + c.transfers, trace().size() - polls - 1);
+    }
+}
+
+TEST_F(Imu6E2eTest, WakeOnMotionThresholdKeepsTheLowByte) {
+    RunResult r = run("qmt45254", kCheetah, "qmt45254", {"setconfig wom threshold=300", "en wom", "readmemsreg wom 1f"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("Executing command 'setconfig wom threshold=300'...\n"
+              "Executing command 'en wom'...\n"
+              "Executing command 'readmemsreg wom 1f'...\n"
+              "READ MEMS REG(SENSOR_WOM) 0x1f[1]= 0x2c\n"
+              "Executing command 'quit'...\n",
+              r.out);
+    EXPECT_EQ("", r.err);
+}
+
+// Lines after the echo of the command up to the next echo.
+std::vector<std::string> linesAfter(const std::string& out, const std::string& command) {
+    std::vector<std::string> lines;
+    bool in = false;
+    for (const std::string& line : qeltest::splitLines(out)) {
+        if (line.rfind("Executing command ", 0) == 0) in = line == "Executing command '" + command + "'...";
+        else if (in) lines.push_back(line);
+    }
+    return lines;
+}
+
+bool hasMotionEvent(const std::vector<std::string>& lines) {
+    for (const std::string& line : lines) {
+        if (line.rfind("EVENT D SENSOR_WOM id: 0x00000039 t: ", 0) == 0 &&
+            line.size() > 16 && line.substr(line.size() - 16) == "data: 0x07 X Y Z") {
+            return true;
+        }
+    }
+    return false;
+}
+
+TEST_F(Imu6E2eTest, MotionIsReportedWhileWakeOnMotionIsOnWhateverElseRuns) {
+    for (const char* build : {"qmt45251", "qmt450xx"}) {
+        SCOPED_TRACE(build);
+        RunResult r = run(build, kAardvark, std::string(build) + " motion=20",
+                          {"en wom", "sleep 200", "en racc 20", "dis racc", "sleep 201", "odr wom 100", "sleep 202",
+                           "en rgyr", "sleep 203", "dis rgyr", "dis wom", "sleep 50", "sleep 100"});
+        EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+        EXPECT_EQ("", r.err);
+        // Sleeps of different lengths tell the stretches apart.
+        EXPECT_TRUE(hasMotionEvent(linesAfter(r.out, "sleep 200"))) << "armed\n" << r.out;
+        EXPECT_TRUE(hasMotionEvent(linesAfter(r.out, "sleep 201"))) << "after the last dis\n" << r.out;
+        EXPECT_TRUE(hasMotionEvent(linesAfter(r.out, "sleep 202"))) << "after odr wom\n" << r.out;
+        EXPECT_TRUE(hasMotionEvent(linesAfter(r.out, "sleep 203"))) << "with the gyro alone\n" << r.out;
+        EXPECT_FALSE(hasMotionEvent(linesAfter(r.out, "sleep 100"))) << "none once it is off";
+    }
+}
+
+TEST_F(Imu6E2eTest, ConfigurationKeysAnswerAsTheClientSays) {
+    RunResult idle = run("qmt45254", kAardvark, "qmt45254", {});
+    const std::vector<std::string> idleTrace = trace();
+    RunResult r = run("qmt45254", kAardvark, "qmt45254",
+                      {"getconfig racc stbias", "setconfig wom Threshold=3", "setconfig wom threshold=abc",
+                       "getconfig racc powermode"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("Executing command 'getconfig racc stbias'...\n"
+              "GET_CONFIG(SENSOR_RAW_ACCELEROMETER) : stbias=\n"
+              "<LN mode> 0, 0, 0 <LP mode> 0, 0, 0\n"
+              "Executing command 'setconfig wom Threshold=3'...\n"
+              "Executing command 'setconfig wom threshold=abc'...\n"
+              "Executing command 'getconfig racc powermode'...\n"
+              "Executing command 'quit'...\n",
+              r.out);
+    EXPECT_EQ("Caught exception 'Invalid arguments: Unknown setting' after executing command 'setconfig wom "
+              "Threshold=3'\n"
+              "Caught exception 'Syntax error' after executing command 'setconfig wom threshold=abc'\n" +
+                  kBadArgument,
+              r.err);
+    EXPECT_EQ(idleTrace.size(), trace().size()) << "none of them reached the chip";
+}
+
+TEST_F(Imu6E2eTest, Qmt45253HasNoThreshold) {
+    RunResult r = run("qmt45253", kAardvark, "qmt45253", {"setconfig wom threshold=5", "getconfig racc powermode"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("Executing command 'setconfig wom threshold=5'...\n"
+              "Executing command 'getconfig racc powermode'...\n"
+              "Executing command 'quit'...\n",
+              r.out);
+    EXPECT_EQ(kBadArgument + kBadArgument, r.err);
+}
+
+TEST_F(Imu6E2eTest, Qmt45235IsNotInThisBuild) {
+    RunResult r = run("qmt45235", kAardvark, "qmt45254", {});
+    EXPECT_EQ(1, r.exitCode);
+    EXPECT_EQ("", r.out);
+    EXPECT_EQ("Caught unhandled exception\nTarget 'qmt45235' is not available in this build\n", r.err);
+}
+
+}  // namespace
