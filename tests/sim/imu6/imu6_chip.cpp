@@ -390,6 +390,16 @@ bool Imu6Chip::gyroSampling() {
     return awakeLocked() && (regs_[kPwrMgmt2] & 0x07) != 0x07;
 }
 
+bool Imu6Chip::accelCycle() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return (regs_[kPwrMgmt1] & 0x20) != 0;
+}
+
+bool Imu6Chip::gyroCycle() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return (regs_[30] & 0x80) != 0;
+}
+
 uint64_t Imu6Chip::samples() {
     std::lock_guard<std::mutex> guard(lock_);
     advance();

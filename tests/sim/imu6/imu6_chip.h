@@ -90,6 +90,8 @@ public:
     bool asleep();
     bool accelSampling();
     bool gyroSampling();
+    bool accelCycle();  // 107 bit 5
+    bool gyroCycle();   // 30 bit 7
     uint64_t samples();
     const ChipBuild& build() const { return build_; }
 

@@ -5,6 +5,7 @@
 #include <set>
 
 #include "imu6_fixture.h"
+#include "sim/imu6/imu6_chip_model.h"
 #include "support/run_binary.h"
 
 using namespace imu6test;
@@ -178,6 +179,52 @@ TEST_F(ChipTest, ConfigWordsBuildTheChipAndRejectWhatTheyDoNotKnow) {
           {"qmt45254", "whoami"}, {"qmt45254", "motion=fast"}}) {
         EXPECT_THROW(imu6sim::makeChip(bad), std::invalid_argument) << (bad.empty() ? "" : bad.back());
     }
+}
+
+TEST_F(ChipTest, OnTheChipModelInterfaceItAnswersSpiFramesAndShowsRefusedReadsAsAllOnes) {
+    Imu6Chip chip = make("qmt45258");
+    imu6sim::Imu6ChipModel model(chip);
+    const uint8_t write[3] = {0x19, 0x04, 0x05};  // 25 = 4, 26 = 5
+    EXPECT_TRUE(model.spiTransaction(write, nullptr, 3).isOk());
+    EXPECT_EQ(5, chip.reg(26));
+    const uint8_t read[3] = {0x80 | 0x19, 0, 0};
+    uint8_t miso[3] = {};
+    model.spiTransaction(read, miso, 3);
+    EXPECT_EQ((std::vector<uint8_t>{0, 4, 5}), std::vector<uint8_t>(miso, miso + 3));
+    chip.failReads(true);
+    model.spiTransaction(read, miso, 3);
+    EXPECT_EQ((std::vector<uint8_t>{0, 0xFF, 0xFF}), std::vector<uint8_t>(miso, miso + 3));
+}
+
+TEST_F(ChipTest, OnTheChipModelInterfaceARefusedI2cTransferIsANack) {
+    Imu6Chip chip = make("qmt45254");
+    imu6sim::Imu6ChipModel model(chip);
+    const uint8_t write[2] = {25, 7};
+    EXPECT_TRUE(model.i2cWrite(write, 2).isOk());
+    EXPECT_TRUE(model.i2cWrite(write, 1).isOk()) << "the register pointer alone moves no data";
+    uint8_t value = 0;
+    EXPECT_TRUE(model.i2cRead(&value, 1).isOk());
+    EXPECT_EQ(7, value);
+    chip.failWrites(true);
+    EXPECT_EQ(qelsim::ChipXfer::Nack, model.i2cWrite(write, 2).status);
+    chip.failWrites(false);
+    chip.failReads(true);
+    EXPECT_EQ(qelsim::ChipXfer::Nack, model.i2cRead(&value, 1).status);
+}
+
+TEST_F(ChipTest, AsASerifHalItAnswersMinusOneForARefusedTransfer) {
+    Imu6Chip chip = make("qmt45254");
+    imu6sim::ChipSerif serif(chip, 8, 4, SERIF_TYPE_SPI);
+    const SerifHal* hal = serif.hal();
+    EXPECT_EQ(8u, hal->max_read_size);
+    EXPECT_EQ(4u, hal->max_write_size);
+    EXPECT_EQ(uint32_t{SERIF_TYPE_SPI}, hal->serif_type);
+    uint8_t v = 3;
+    EXPECT_EQ(0, hal->write_reg(hal->context, 25, &v, 1));
+    chip.failWrites(true);
+    EXPECT_EQ(-1, hal->write_reg(hal->context, 25, &v, 1));
+    EXPECT_EQ(0, hal->read_reg(hal->context, 25, &v, 1));
+    EXPECT_EQ(3, v);
 }
 
 }  // namespace

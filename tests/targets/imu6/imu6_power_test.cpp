@@ -235,6 +235,11 @@ TEST_P(RateTest, ChipRunsAtTheFasterPeriod) {
     EXPECT_EQ(c.divider, bench->chip().reg(25));
     EXPECT_EQ(c.state, bench->driver().power_state);
     EXPECT_EQ(1, bench->driver().decimation);
+    // What the chip shows of the state.
+    EXPECT_EQ(c.state == 1, bench->chip().accelCycle());
+    EXPECT_EQ(c.state == 3 || c.state == 4, bench->chip().gyroCycle());
+    EXPECT_EQ(c.state == 1 || c.state == 2 || c.state == 4 || c.state == 6, bench->chip().accelSampling());
+    EXPECT_EQ(c.state >= 3, bench->chip().gyroSampling());
 }
 
 INSTANTIATE_TEST_SUITE_P(
