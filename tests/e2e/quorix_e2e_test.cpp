@@ -97,8 +97,11 @@ TEST(QuorixE2e, ExitCodesWithTheirTexts) {
         {{"-t", "dummy,logfile=" + dir.file("no/such/dir.log"), "-a", "dummy"}, 1,
          "Caught unhandled exception\nCannot open '" + dir.file("no/such/dir.log") +
              "' for logging device messages\n"},
+        {{"-t", "qmt45235", "-a", "dummy"}, 1,
+         "Caught unhandled exception\nTarget 'qmt45235' is not available in this build\n"},
+        // A 6-axis chip cannot be read through the dummy adapter (it moves no bytes).
         {{"-t", "qmt45254", "-a", "dummy"}, 1,
-         "Caught unhandled exception\nTarget 'qmt45254' is not available in this build\n"},
+         " [E] Error -5 when reading WHOAMI value\nGot 'Wrong size error' exception while setting-up the device\n"},
         {{}, 1, "Caught unhandled exception\nTarget 'commonksd' is not available in this build\n"},
         // Checked below: the adapter's own report, then ours.
         {{"-t", "dummy", "-a", "aardvarki2c"}, 1, ""},
