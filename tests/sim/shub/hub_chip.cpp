@@ -1,0 +1,514 @@
+#include "sim/shub/hub_chip.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+namespace hubsim {
+
+namespace {
+
+// The hub's own view of the packet protocol (kept apart from the host driver's codec so that a
+// fault shared by both cannot hide).
+constexpr uint8_t kHead = 0xEF;
+constexpr uint8_t kFoot = 0xBE;
+constexpr uint8_t kPkt = 14;
+
+// Command packets by code 0..20 (17 and 18 carry 7; 6 and 10 carry 4; 8, 16 and 20 carry 2).
+uint8_t commandPackets(uint8_t code) {
+    switch (code) {
+    case 6: case 10: return 4;
+    case 8: case 16: case 20: return 2;
+    case 17: case 18: return 7;
+    default: return code <= 20 ? 1 : 0;
+    }
+}
+
+// Response packets by code (7: 4; 9, 11, 16: 2; 18: 7; 17 and 20 have no response).
+uint8_t responsePackets(uint8_t code) {
+    switch (code) {
+    case 7: return 4;
+    case 9: case 11: case 16: return 2;
+    case 18: return 7;
+    case 17: case 20: return 0;
+    default: return code <= 20 ? 1 : 0;
+    }
+}
+
+// Data packets by hub sensor number; custom numbers without a count, 26..30 and 64+ take 7.
+uint8_t dataPackets(uint8_t sensor) {
+    const uint8_t id = sensor & 0x7F;
+    if (id == 11 || id == 14 || id == 15 || id == 16 || id == 20) return 2;
+    if (id >= 26 && id <= 30) return 7;
+    if (id >= 32) return 7;
+    return 1;
+}
+
+void put32(uint32_t v, uint8_t* p) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+uint32_t get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
+           static_cast<uint32_t>(p[3]) << 24;
+}
+
+// Packets of one frame: byte 1 and the first packet's bytes 2..6 given; the payload spreads over
+// bytes 7..12 of the first packet and 3..12 of each later one.
+std::vector<uint8_t> framePackets(uint8_t byte1, const uint8_t head[5], uint8_t count,
+                                  const std::vector<uint8_t>& payload) {
+    std::vector<uint8_t> out(static_cast<size_t>(count) * kPkt, 0);
+    auto at = [&](size_t k) -> uint8_t { return k < payload.size() ? payload[k] : 0; };
+    for (uint8_t i = 0; i < count; ++i) {
+        uint8_t* p = out.data() + i * kPkt;
+        p[0] = kHead;
+        p[13] = kFoot;
+        p[1] = byte1;
+        if (i == 0) {
+            std::memcpy(p + 2, head, 5);
+            for (int k = 0; k < 6; ++k) p[7 + k] = at(k);
+        } else {
+            p[2] = i;
+            for (int k = 0; k < 10; ++k) p[3 + k] = at(10u * i - 4 + k);
+        }
+    }
+    return out;
+}
+
+constexpr uint32_t kSramBase = 0x20000000;
+constexpr uint32_t kMemSize = 0x10000;
+
+}  // namespace
+
+HubChip::HubChip(Knobs knobs, Clock clock) : knobs_(std::move(knobs)), clock_(std::move(clock)) {
+    flash_.assign(kMemSize, 0xFF);
+    sram_.assign(kMemSize, 0);
+    resetRegisters();
+}
+
+void HubChip::resetRegisters() {
+    std::memset(regs_, 0, sizeof(regs_));
+    regs_[0][0] = knobs_.whoami;
+    for (uint8_t i = 0; i < 4; ++i) {
+        regs_[0][0xE7 - i] = 13;
+        regs_[0][0xD7 - i] = i == 0 ? 0x3F : 0x7F;
+        regs_[0][0xDF - i] = 0x0F;
+    }
+    regs_[0][0xE7 - 1] = knobs_.fifo1PktCode;
+}
+
+bool HubChip::failNow() {
+    if (failCount_ == 0) return false;
+    if (failAfter_ > 0) {
+        --failAfter_;
+        return false;
+    }
+    --failCount_;
+    return true;
+}
+
+void HubChip::logicalAddress(uint8_t busReg, uint8_t* bank, uint8_t* reg) const {
+    if (knobs_.spi) {
+        *bank = bankByte_ & 1;
+        *reg = static_cast<uint8_t>(busReg | ((bankByte_ & 2) ? 0x80 : 0));
+    } else {
+        *bank = bankByte_ & 1;
+        *reg = busReg;
+    }
+}
+
+void HubChip::checkStrict(uint8_t bank, uint8_t reg, bool write) {
+    if (!knobs_.strict || bank != 0 || (regs_[0][6] & 0x04) == 0) return;
+    if (reg == 112 || reg == 116 || reg == 117 || reg == 118 || reg == 120) {
+        char text[80];
+        std::snprintf(text, sizeof(text), "%s of register %u while LP_EN is set", write ? "write" : "read", reg);
+        violations_.push_back(text);
+    }
+}
+
+bool HubChip::read(uint8_t busReg, uint8_t* out, uint32_t n) {
+    if (failNow()) return false;
+    update();
+    uint8_t bank = 0, reg = 0;
+    logicalAddress(busReg, &bank, &reg);
+    checkStrict(bank, reg, false);
+    for (uint32_t i = 0; i < n; ++i) {
+        out[i] = busReg == 127 ? bankByte_ : readOne(bank, reg);
+        if (!(bank == 0 && (reg == 116 || reg == 120))) ++reg;
+    }
+    log_.push_back(BusEntry{bankByte_, busReg, false, std::vector<uint8_t>(out, out + n)});
+    return true;
+}
+
+bool HubChip::write(uint8_t busReg, const uint8_t* data, uint32_t n) {
+    if (failNow()) return false;
+    update();
+    log_.push_back(BusEntry{bankByte_, busReg, true, std::vector<uint8_t>(data, data + n)});
+    if (busReg == 127) {
+        if (n > 0) bankByte_ = data[n - 1];
+        ++writeCounts_[127];
+        return true;
+    }
+    uint8_t bank = 0, reg = 0;
+    logicalAddress(busReg, &bank, &reg);
+    checkStrict(bank, reg, true);
+    ++writeCounts_[static_cast<uint16_t>(bank << 8 | reg)];
+    for (uint32_t i = 0; i < n; ++i) {
+        writeOne(bank, reg, data[i]);
+        if (!(bank == 0 && (reg == 116 || reg == 120))) ++reg;
+    }
+    return true;
+}
+
+uint32_t HubChip::writeCount(uint8_t bank, uint8_t reg) const {
+    auto it = writeCounts_.find(reg == 127 ? 127 : static_cast<uint16_t>(bank << 8 | reg));
+    return it == writeCounts_.end() ? 0 : it->second;
+}
+
+uint32_t HubChip::capacity(uint8_t fifo) const {
+    const uint8_t code = regs_[0][0xD7 - fifo];
+    return (1u << (code >> 5)) * ((code & 31u) + 1u) * pktSize(fifo) - 1u;
+}
+
+uint16_t HubChip::countReg(uint8_t fifo) const {
+    const uint32_t unit = (fifo == 3 && secondary_) ? 6 : pktSize(fifo);
+    uint32_t packets = static_cast<uint32_t>(fifos_[fifo].size()) / unit;
+    if (fifo != 0 && knobs_.countLimit > 0) packets = std::min(packets, knobs_.countLimit);
+    return static_cast<uint16_t>(std::min<uint32_t>(packets, 0xFFFF));
+}
+
+uint8_t HubChip::readOne(uint8_t bank, uint8_t reg) {
+    if (bank == 1) return regs_[1][reg];
+    const uint8_t sel = regs_[0][117] & 3;
+    switch (reg) {
+    case 6:
+        if (resetReadsLeft_ > 0 || (softResets_ > 0 && knobs_.resetStuck)) {
+            if (resetReadsLeft_ > 0) --resetReadsLeft_;
+            return regs_[0][6] | 0x80;
+        }
+        return regs_[0][6];
+    case 25:
+        return static_cast<uint8_t>((fifos_[1].empty() ? 0 : 0x02) | (fifos_[3].empty() ? 0 : 0x08));
+    case 116: {
+        const std::vector<uint8_t> b = memory(memAddr_, 1);
+        ++memAddr_;
+        return b[0];
+    }
+    case 118: return static_cast<uint8_t>(countReg(sel) >> 8);
+    case 119: return static_cast<uint8_t>(countReg(sel));
+    case 120: {
+        if (sel == 0 || fifos_[sel].empty()) return 0;
+        const uint8_t b = fifos_[sel].front();
+        fifos_[sel].pop_front();
+        return b;
+    }
+    default:
+        return regs_[0][reg];
+    }
+}
+
+void HubChip::writeOne(uint8_t bank, uint8_t reg, uint8_t v) {
+    if (bank == 1) {
+        regs_[1][reg] = v;
+        if (reg == 38 && (v & 0x80)) {
+            if (m0Running_ && knobs_.drainFifo0) {
+                runCommands();
+                regs_[1][38] &= 0x7F;
+            }
+        }
+        return;
+    }
+    switch (reg) {
+    case 2:
+        regs_[0][2] = v;
+        if (v & 0x08) m0Running_ = true;
+        return;
+    case 6:
+        if (v & 0x80) {
+            softReset();
+        } else {
+            regs_[0][6] = v;
+        }
+        return;
+    case 112: case 113: case 114: case 115:
+        regs_[0][reg] = v;
+        memAddr_ = static_cast<uint32_t>(regs_[0][112]) << 24 | static_cast<uint32_t>(regs_[0][113]) << 16 |
+                   static_cast<uint32_t>(regs_[0][114]) << 8 | regs_[0][115];
+        return;
+    case 116:
+        setMemory(memAddr_, {v});
+        ++memAddr_;
+        return;
+    case 120: {
+        const uint8_t sel = regs_[0][117] & 3;
+        if (sel != 0) {
+            violations_.push_back("write of FIFO data while FIFO " + std::to_string(sel) + " is selected");
+            return;
+        }
+        if (fifos_[0].size() >= capacity(0)) {
+            violations_.push_back("FIFO 0 overflow");
+            return;
+        }
+        fifos_[0].push_back(v);
+        return;
+    }
+    case 253:
+        regs_[0][253] = v;
+        if (v == 5) m0Debug_ = true;
+        return;
+    default:
+        if (reg >= 0xDC && reg <= 0xDF) wmWrites_[0xDF - reg].push_back(v);
+        regs_[0][reg] = v;
+        return;
+    }
+}
+
+void HubChip::softReset() {
+    ++softResets_;
+    const uint8_t select = regs_[0][117];
+    resetRegisters();
+    for (auto& f : fifos_) f.clear();
+    streams_.clear();
+    m0Running_ = false;
+    m0Debug_ = false;
+    resetReadsLeft_ = knobs_.resetBusyReads;
+    if (!knobs_.resetClearsSelect) {
+        regs_[0][117] = select;
+    } else {
+        bankByte_ = 0;
+    }
+}
+
+std::vector<uint8_t> HubChip::memory(uint32_t address, uint32_t n) const {
+    std::vector<uint8_t> out(n, 0);
+    for (uint32_t i = 0; i < n; ++i) {
+        const uint32_t a = address + i;
+        if (a < kMemSize) {
+            out[i] = flash_[a];
+        } else if (a >= kSramBase && a - kSramBase < kMemSize) {
+            out[i] = sram_[a - kSramBase];
+        }
+    }
+    return out;
+}
+
+void HubChip::setMemory(uint32_t address, const std::vector<uint8_t>& bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i) {
+        const uint32_t a = address + static_cast<uint32_t>(i);
+        if (a < kMemSize) {
+            flash_[a] = bytes[i];
+        } else if (a >= kSramBase && a - kSramBase < kMemSize) {
+            sram_[a - kSramBase] = bytes[i];
+        }
+    }
+}
+
+void HubChip::pushFifo(uint8_t fifo, const std::vector<uint8_t>& bytes) {
+    fifo &= 3;
+    if (fifos_[fifo].size() + bytes.size() > capacity(fifo)) {
+        violations_.push_back("FIFO " + std::to_string(fifo) + " overflow: frame lost");
+        return;
+    }
+    fifos_[fifo].insert(fifos_[fifo].end(), bytes.begin(), bytes.end());
+}
+
+void HubChip::emitFrame(const std::vector<uint8_t>& packets) {
+    if (!secondary_) {
+        pushFifo(1, packets);
+        return;
+    }
+    for (size_t i = 0; i + kPkt <= packets.size(); i += kPkt) {
+        std::vector<uint8_t> message(1, 0);
+        message.insert(message.end(), packets.begin() + static_cast<long>(i),
+                       packets.begin() + static_cast<long>(i + kPkt));
+        slave_.push_back(std::move(message));
+    }
+}
+
+void HubChip::queueDataFrame(uint8_t sensor, uint8_t status, uint8_t accuracy, uint32_t tick,
+                             const std::vector<uint8_t>& payload) {
+    uint8_t head[5] = {static_cast<uint8_t>((accuracy & 3) << 3 | (status & 3) << 5)};
+    put32(tick, head + 1);
+    emitFrame(framePackets(sensor & 0xBF, head, dataPackets(sensor), payload));
+}
+
+void HubChip::answer(uint8_t sensor, uint8_t code, const std::vector<uint8_t>& payload) {
+    if (knobs_.dropAnswers > 0) {
+        --knobs_.dropAnswers;
+        return;
+    }
+    if (knobs_.answerOtherSensor >= 0) sensor = static_cast<uint8_t>(knobs_.answerOtherSensor);
+    const uint8_t head[5] = {0, code, 0, 0, 0};
+    emitFrame(framePackets(static_cast<uint8_t>(sensor | 0x40), head, responsePackets(code), payload));
+}
+
+std::vector<uint8_t> HubChip::sample(uint8_t sensor, uint32_t index) const {
+    const uint8_t packets = dataPackets(sensor);
+    std::vector<uint8_t> out(6u + 10u * (packets - 1u), 0);
+    for (size_t k = 0; k + 1 < out.size(); k += 2) {
+        const uint16_t v = static_cast<uint16_t>((sensor & 0x3F) * 100 + index * 3 + k / 2);
+        out[k] = static_cast<uint8_t>(v);
+        out[k + 1] = static_cast<uint8_t>(v >> 8);
+    }
+    return out;
+}
+
+bool HubChip::enabled(uint8_t sensor) const {
+    auto it = streams_.find(sensor);
+    return it != streams_.end() && it->second.on;
+}
+
+uint32_t HubChip::periodUs(uint8_t sensor) const {
+    auto it = streams_.find(sensor);
+    return it == streams_.end() ? 0 : it->second.periodUs;
+}
+
+void HubChip::update() {
+    if (!m0Running_) return;
+    const uint64_t t = now();
+    for (auto& [sensor, st] : streams_) {
+        if (!st.on || st.periodUs == 0) continue;
+        // A host that stopped polling for long gets the latest samples only, as a hub FIFO would.
+        if (t > st.nextUs + 64ull * st.periodUs) st.nextUs = t - 64ull * st.periodUs;
+        while (st.nextUs <= t) {
+            if ((sensor & 0x3F) == 40 && secondary_) {
+                std::vector<uint8_t> raw = sample(sensor, st.samples);
+                raw.resize(6);
+                pushFifo(3, raw);
+            } else {
+                queueDataFrame(sensor, 0, 3, ticks(st.nextUs), sample(sensor, st.samples));
+            }
+            ++st.samples;
+            st.nextUs += st.periodUs;
+        }
+    }
+}
+
+void HubChip::runCommands() {
+    auto& f0 = fifos_[0];
+    while (f0.size() >= kPkt) {
+        uint8_t p[kPkt];
+        std::copy(f0.begin(), f0.begin() + kPkt, p);
+        if (p[0] != kHead || p[13] != kFoot || (p[1] & 0x40) == 0 || (p[2] & 7) != 0) {
+            violations_.push_back("FIFO 0: bad command packet dropped");
+            f0.erase(f0.begin(), f0.begin() + kPkt);
+            continue;
+        }
+        Command c{static_cast<uint8_t>(p[1] & 0xBF), p[3], {}};
+        const uint8_t count = commandPackets(c.code);
+        if (count == 0 || f0.size() < static_cast<size_t>(count) * kPkt) {
+            violations_.push_back("FIFO 0: incomplete or unknown command " + std::to_string(c.code));
+            f0.clear();
+            return;
+        }
+        c.payload.assign(p + 7, p + 13);
+        for (uint8_t i = 1; i < count; ++i) {
+            const uint8_t* q = nullptr;
+            uint8_t buf[kPkt];
+            std::copy(f0.begin() + i * kPkt, f0.begin() + (i + 1) * kPkt, buf);
+            q = buf;
+            if (q[0] != kHead || q[13] != kFoot || (q[2] & 7) != i || (q[1] & 0xBF) != c.sensor) {
+                violations_.push_back("FIFO 0: broken command continuation");
+            }
+            c.payload.insert(c.payload.end(), q + 3, q + 13);
+        }
+        f0.erase(f0.begin(), f0.begin() + count * kPkt);
+        commands_.push_back(c);
+        execute(c);
+    }
+}
+
+void HubChip::execute(const Command& c) {
+    const uint8_t s = c.sensor;
+    const uint8_t* p = c.payload.data();
+    Stream& st = streams_[s];
+    switch (c.code) {
+    case 0:
+        st.on = false;
+        break;
+    case 1:
+        st.on = true;
+        st.nextUs = now() + st.periodUs;
+        break;
+    case 2: case 3: case 10: case 15:
+        break;
+    case 4:
+        queueDataFrame(s, 2, 0, ticks(now()), {});
+        break;
+    case 5: {
+        const uint32_t v = get32(p);
+        st.periodUs = knobs_.fwMajor > 4 ? v : v * 1000;
+        st.nextUs = now() + st.periodUs;
+        break;
+    }
+    case 8:
+        for (int i = 0; i < 3; ++i) st.bias[i] = static_cast<int32_t>(get32(p + 4 * i));
+        break;
+    case 9: {
+        std::vector<uint8_t> a(12);
+        for (int i = 0; i < 3; ++i) put32(static_cast<uint32_t>(st.bias[i]), a.data() + 4 * i);
+        answer(s, 9, a);
+        break;
+    }
+    case 11: {
+        std::vector<uint8_t> a(15, 0);
+        a[0] = knobs_.fwMajor;
+        a[1] = knobs_.fwMinor;
+        a[2] = knobs_.fwPatch;
+        for (size_t i = 0; i < 8 && i < knobs_.fwSuffix.size(); ++i) a[3 + i] = static_cast<uint8_t>(knobs_.fwSuffix[i]);
+        put32(knobs_.fwCrc, a.data() + 11);
+        answer(s, 11, a);
+        break;
+    }
+    case 12:
+        if (knobs_.dropAnswers > 0) {
+            --knobs_.dropAnswers;
+            break;
+        }
+        queueDataFrame(knobs_.answerOtherSensor >= 0 ? static_cast<uint8_t>(knobs_.answerOtherSensor) : s, 3, 0,
+                       ticks(now()), sample(s, st.samples));
+        break;
+    case 13: {
+        std::vector<uint8_t> a(4);
+        put32(knobs_.nsPerTick, a.data());
+        answer(s, 13, a);
+        break;
+    }
+    case 14: {
+        auto it = knobs_.pingAnswers.find(s);
+        answer(s, 14, {static_cast<uint8_t>(it != knobs_.pingAnswers.end() ? it->second : ((s & 0x7F) < 64 ? 1 : 0))});
+        break;
+    }
+    case 16: {
+        std::vector<uint8_t> a(6, 0);
+        a[0] = p[0];
+        a[1] = p[1];
+        if (p[1] == 1) put32(kSramBase, a.data() + 2);
+        answer(s, 16, a);
+        break;
+    }
+    case 17: {
+        const uint8_t n = std::min<uint8_t>(p[3], 62);
+        configs_[{s, p[0], p[1], p[2]}] = std::vector<uint8_t>(p + 4, p + 4 + n);
+        break;
+    }
+    case 18: {
+        const auto it = configs_.find({s, p[0], p[1], p[2]});
+        std::vector<uint8_t> data = it == configs_.end() ? std::vector<uint8_t>() : it->second;
+        if (data.size() > p[3]) data.resize(p[3]);
+        std::vector<uint8_t> a(4 + data.size());
+        a[0] = p[0];
+        a[1] = p[1];
+        a[2] = p[2];
+        a[3] = static_cast<uint8_t>(data.size());
+        std::copy(data.begin(), data.end(), a.begin() + 4);
+        answer(s, 18, a);
+        break;
+    }
+    default:
+        violations_.push_back("unknown command " + std::to_string(c.code));
+        break;
+    }
+}
+
+}  // namespace hubsim
