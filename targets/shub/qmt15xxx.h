@@ -210,6 +210,15 @@ int qel_qmt15xxx_floats_to_q30(const float in[9], int32_t out[9]);
 void qel_qmt15xxx_unpack_fw_info(const uint8_t in[15], uint8_t* major, uint8_t* minor, uint8_t* patch,
                                  char suffix[9], uint32_t* crc);
 
+// ---- trace ring ----
+
+// Writes the hub's trace level byte (0: trace off).
+int qel_qmt15xxx_set_trace_level(qel_qmt15xxx_state* s, uint8_t level);
+// Drains the trace ring: the bytes between the host's read index and the hub's write index go to
+// the sink in order, after the new read index was written back. A memory failure is returned
+// before the sink sees anything.
+int qel_qmt15xxx_read_trace(qel_qmt15xxx_state* s, void (*sink)(void* user, uint8_t byte), void* user);
+
 // Bounds of the exchange.
 constexpr int QEL_QMT15XXX_ANSWER_TIMEOUT_MS = 1000;
 constexpr int QEL_QMT15XXX_LOAD_CHECK_TIMEOUT_MS = 2000;

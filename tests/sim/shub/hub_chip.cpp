@@ -418,8 +418,21 @@ void HubChip::runCommands() {
     }
 }
 
+void HubChip::trace(const std::string& text) {
+    constexpr uint32_t kLevel = 0x20009EFD - kSramBase;
+    constexpr uint32_t kWrite = 0x20009EFE - kSramBase;
+    constexpr uint32_t kRing = 0x20009F00 - kSramBase;
+    if (sram_[kLevel] == 0) return;
+    for (char ch : text) {
+        uint8_t& w = sram_[kWrite];
+        sram_[kRing + w] = static_cast<uint8_t>(ch);
+        w = static_cast<uint8_t>(w + 1);
+    }
+}
+
 void HubChip::execute(const Command& c) {
     const uint8_t s = c.sensor;
+    trace("cmd " + std::to_string(c.code) + " id " + std::to_string(s) + "\n");
     const uint8_t* p = c.payload.data();
     Stream& st = streams_[s];
     switch (c.code) {

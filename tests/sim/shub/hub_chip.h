@@ -95,6 +95,10 @@ public:
     std::vector<uint8_t> memory(uint32_t address, uint32_t n) const;
     void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
 
+    // Writes text into the trace ring while the trace level byte is not 0 (every executed
+    // command is traced this way).
+    void trace(const std::string& text);
+
     // Streaming state.
     bool enabled(uint8_t sensor) const;
     uint32_t periodUs(uint8_t sensor) const;

@@ -8,10 +8,12 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes commandPacket(uint8_t sensor, uint8_t code, Bytes body6 = {}) {
-    body6.resize(6, 0);
-    Bytes p{0xEF, static_cast<uint8_t>(sensor | 0x40), 0, code, 0, 0, 0};
-    p.insert(p.end(), body6.begin(), body6.end());
-    p.push_back(0xBE);
+    Bytes p(14, 0);
+    p[0] = 0xEF;
+    p[1] = static_cast<uint8_t>(sensor | 0x40);
+    p[3] = code;
+    for (size_t i = 0; i < 6 && i < body6.size(); ++i) p[7 + i] = body6[i];
+    p[13] = 0xBE;
     return p;
 }
 
