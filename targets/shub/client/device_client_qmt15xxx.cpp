@@ -1,0 +1,122 @@
+#include "targets/shub/client/device_client_qmt15xxx.h"
+
+#include "adapters/host_adapter_client.h"
+#include "app/device_logger.h"
+#include "device/device_locker.h"
+#include "device/image_buffer.h"
+#include "device/qel_msg.h"
+
+namespace {
+
+// Identification bytes that no working hub answers.
+bool unusableWhoami(uint8_t who) { return who == 0x00 || who == 0x90 || who == 0xFF; }
+
+}  // namespace
+
+DeviceClientQmt15xxx::DeviceClientQmt15xxx(HostAdapterClient* adapter, std::string flash, std::string sram,
+                                           std::string zpu3, std::string zpu4)
+    : DeviceClient(adapter, &hubDevice_.device),
+      workBuffer_(new uint8_t[kWorkBufferSize]()),
+      flashImagePath_(std::move(flash)),
+      sramImagePath_(std::move(sram)),
+      zpu3ImagePath_(std::move(zpu3)),
+      zpu4ImagePath_(std::move(zpu4)) {}
+
+DeviceClientQmt15xxx::~DeviceClientQmt15xxx() {
+    DeviceLockGuard guard(locker);
+    device_call(device, &DeviceRoutines::cleanup);
+}
+
+void DeviceClientQmt15xxx::setup() {
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const bool last = attempt == 1;
+        const uint8_t who = readWhoami();
+        if (unusableWhoami(who)) {
+            qel_msg(QEL_MSG_LEVEL_ERROR, "Unexpected WHOAMI value: 0x%x. Aborting setup.", who);
+            checkRc(QEL_ERROR_HARDWARE, "Device Identification fail - QMT15xxx chip ID not recognized");
+        }
+        qel_msg(QEL_MSG_LEVEL_INFO, "WHOAMI value: 0x%x", who);
+        int rc = device_call(device, &DeviceRoutines::reset);
+        if (rc < 0) {
+            if (last) checkRc(rc, "");
+            continue;
+        }
+        loadImage(flashImagePath_, 0, verify, force);
+        loadImage(sramImagePath_, 1, 1, 0);
+        rc = device_call(device, &DeviceRoutines::setup);
+        if (rc >= 0) break;
+        if (last) checkRc(rc, "Starting QMT15xxx device fail");
+    }
+    loadImage(zpu3ImagePath_, 2, 1, 0);
+    loadImage(zpu4ImagePath_, 3, 1, 0);
+}
+
+void DeviceClientQmt15xxx::cleanup() {
+    DeviceLockGuard guard(locker);
+    device_call(device, &DeviceRoutines::cleanup);
+}
+
+void DeviceClientQmt15xxx::setImagePath(int which, const std::string& path) {
+    cleanup();
+    switch (which) {
+    case 0: zpu3ImagePath_ = path; break;
+    case 1: zpu4ImagePath_ = path; break;
+    case 2: flashImagePath_ = path; break;
+    default: break;
+    }
+    checkRc(QEL_ERROR_UNKNOWN_IMAGE_TYPE, "Device instance fail");
+}
+
+void DeviceClientQmt15xxx::setDebuggerHook(DeviceDebuggerHook* hook) {
+    DeviceClient::setDebuggerHook(hook);
+    DeviceLockGuard guard(locker);
+    DeviceQmt15xxx_set_debugger_hook(&hubDevice_, &DeviceClientQmt15xxx::debuggerHookCallback, this);
+}
+
+void DeviceClientQmt15xxx::setDeviceLogger(DeviceLogger* logger, uint8_t level) {
+    DeviceLockGuard guard(locker);
+    deviceLogger_ = logger;
+    DeviceQmt15xxx_set_trace(&hubDevice_, level, logger != nullptr ? &DeviceClientQmt15xxx::deviceLoggerCallback : nullptr,
+                             this);
+}
+
+void DeviceClientQmt15xxx::loadImage(const std::string& path, int what, uint8_t verifyImage, uint8_t forceImage) {
+    if (path.empty()) return;
+    ImageBuffer image;
+    image.load(path);
+    int rc = device_call(device, &DeviceRoutines::load, what, static_cast<const uint8_t*>(image.data), image.size,
+                         verifyImage, forceImage);
+    if (rc != 0) {
+        rc = device_call(device, &DeviceRoutines::load, what, static_cast<const uint8_t*>(image.data), image.size,
+                         verifyImage, forceImage);
+    }
+    checkRc(rc, "Device loading fail");
+}
+
+void DeviceClientQmt15xxx::debuggerHookCallback(void* client) {
+    static_cast<DeviceClientQmt15xxx*>(client)->callDebuggerHook();
+}
+
+void DeviceClientQmt15xxx::deviceLoggerCallback(void* client, uint8_t byte) {
+    DeviceLogger* logger = static_cast<DeviceClientQmt15xxx*>(client)->deviceLogger_;
+    if (logger != nullptr) logger->putc(static_cast<char>(byte));
+}
+
+DeviceClientQmt1521x::DeviceClientQmt1521x(HostAdapterClient* adapter, const std::string& flash,
+                                           const std::string& sram, const std::string& zpu3,
+                                           const std::string& zpu4, uint8_t debug)
+    : DeviceClientQmt15xxx(adapter, flash, sram, zpu3, zpu4) {
+    DeviceQmt15xxx_init_qmt1521x(&hubDevice_, &adapter->serif, &listener, workBuffer_.get(), kWorkBufferSize, debug);
+}
+
+DeviceClientQmt15205::DeviceClientQmt15205(HostAdapterClient* adapter, const std::string& flash,
+                                           const std::string& sram, const std::string& zpu4, uint8_t debug)
+    : DeviceClientQmt15205(adapter, nullptr, flash, sram, zpu4, debug) {}
+
+DeviceClientQmt15205::DeviceClientQmt15205(HostAdapterClient* adapter, HostAdapterClient* i2cslave,
+                                           const std::string& flash, const std::string& sram,
+                                           const std::string& zpu4, uint8_t debug)
+    : DeviceClientQmt15xxx(adapter, flash, sram, "", zpu4) {
+    DeviceQmt15xxx_init_qmt15205(&hubDevice_, &adapter->serif, &listener, workBuffer_.get(), kWorkBufferSize, debug);
+    if (i2cslave != nullptr) DeviceQmt15xxx_set_secondary_serif(&hubDevice_, &i2cslave->serif);
+}

@@ -1,0 +1,76 @@
+#pragma once
+// Class layer of the packet-protocol sensor hubs: the clients that own a hub device object and
+// its 64 KiB work buffer, bring the hub up (two attempts, with its images), shut it down, and
+// forward the debugger hook and the hub's firmware trace.
+#include <memory>
+#include <string>
+
+#include "device/device_client.h"
+#include "targets/shub/device_qmt15xxx.h"
+
+class DeviceLogger;
+class HostAdapterClient;
+
+class DeviceClientQmt15xxx : public DeviceClient {
+public:
+    static constexpr uint32_t kWorkBufferSize = 65536;
+
+    // Cleans the device up under the lock (result ignored).
+    ~DeviceClientQmt15xxx() override;
+
+    // Reads the identification (0, 0x90, 0xFF abort), then up to two attempts of reset, flash and
+    // SRAM images and the device's set-up; then the ZPU3 and ZPU4 images. Throws on failure.
+    void setup() override;
+    // The device's cleanup routine; its result is ignored.
+    void cleanup() override;
+    // Cleans up, stores the path (0 ZPU3, 1 ZPU4, 2 flash) and always fails ("Device instance
+    // fail"): an image is only taken at set-up.
+    void setImagePath(int which, const std::string& path) override;
+    void setDebuggerHook(DeviceDebuggerHook* hook) override;
+
+    // The receiver of the hub's trace bytes (not owned; null: trace off) and the trace level.
+    void setDeviceLogger(DeviceLogger* logger, uint8_t level);
+
+    uint8_t force = 0;
+    uint8_t verify = 1;
+
+    DeviceQmt15xxx& hub() { return hubDevice_; }
+
+protected:
+    DeviceClientQmt15xxx(HostAdapterClient* adapter, std::string flash, std::string sram, std::string zpu3,
+                         std::string zpu4);
+
+    // Loads the image file and hands it to the device's load routine (a second try when the
+    // first does not give 0); nothing for an empty path.
+    void loadImage(const std::string& path, int what, uint8_t verifyImage, uint8_t forceImage);
+
+    DeviceQmt15xxx hubDevice_{};
+    std::unique_ptr<uint8_t[]> workBuffer_;
+
+private:
+    static void debuggerHookCallback(void* client);
+    static void deviceLoggerCallback(void* client, uint8_t byte);
+
+    std::string flashImagePath_;
+    std::string sramImagePath_;
+    std::string zpu3ImagePath_;
+    std::string zpu4ImagePath_;
+    DeviceLogger* deviceLogger_ = nullptr;
+};
+
+// Variant 0: targets qmt15215, varnok, qmt15218, qmt15214, qmt1521x.
+class DeviceClientQmt1521x : public DeviceClientQmt15xxx {
+public:
+    DeviceClientQmt1521x(HostAdapterClient* adapter, const std::string& flash, const std::string& sram,
+                         const std::string& zpu3, const std::string& zpu4, uint8_t debug);
+};
+
+// Variant 1: targets qmt15205, sarvik, sarvik+; optionally with the hub's I2C-slave port reached
+// through a second adapter.
+class DeviceClientQmt15205 : public DeviceClientQmt15xxx {
+public:
+    DeviceClientQmt15205(HostAdapterClient* adapter, const std::string& flash, const std::string& sram,
+                         const std::string& zpu4, uint8_t debug);
+    DeviceClientQmt15205(HostAdapterClient* adapter, HostAdapterClient* i2cslave, const std::string& flash,
+                         const std::string& sram, const std::string& zpu4, uint8_t debug);
+};
