@@ -1,0 +1,94 @@
+#include "sim/shub/hub_tpsim.h"
+
+#include <chrono>
+#include <cstdio>
+#include <stdexcept>
+
+#include "chip_model.h"
+#include "sim/shub/hub_chip.h"
+
+namespace hubsim {
+
+namespace {
+
+uint64_t monotonicUs() {
+    return static_cast<uint64_t>(
+        std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now().time_since_epoch())
+            .count());
+}
+
+unsigned long number(const std::string& word, const std::string& text) {
+    try {
+        size_t used = 0;
+        const unsigned long v = std::stoul(text, &used, 0);
+        if (used == text.size()) return v;
+    } catch (const std::exception&) {
+    }
+    throw std::invalid_argument("hubsim: bad value in '" + word + "'");
+}
+
+class TpsimModel : public tpsim::ChipModel {
+public:
+    TpsimModel(const Knobs& knobs, const std::string& tracePath)
+        : chip_(knobs, monotonicUs), trace_(tracePath.empty() ? nullptr : std::fopen(tracePath.c_str(), "a")) {}
+    ~TpsimModel() override {
+        if (trace_ != nullptr) std::fclose(trace_);
+    }
+    bool readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
+        const bool ok = chip_.read(reg, out, n);
+        log('R', reg, out, ok ? n : 0);
+        return ok;
+    }
+    bool writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
+        log('W', reg, data, n);
+        return chip_.write(reg, data, n);
+    }
+
+private:
+    void log(char dir, uint8_t reg, const uint8_t* bytes, uint32_t n) {
+        if (trace_ == nullptr) return;
+        std::fprintf(trace_, "%c %u", dir, reg);
+        for (uint32_t i = 0; i < n && i < 32; ++i) std::fprintf(trace_, " %02x", bytes[i]);
+        std::fputc('\n', trace_);
+        std::fflush(trace_);
+    }
+
+    HubChip chip_;
+    std::FILE* trace_;
+};
+
+}  // namespace
+
+std::shared_ptr<tpsim::ChipModel> makeTpsimModel(const std::vector<std::string>& words) {
+    Knobs k;
+    std::string tracePath;
+    for (const std::string& w : words) {
+        const size_t eq = w.find('=');
+        const std::string key = w.substr(0, eq);
+        const std::string value = eq == std::string::npos ? "" : w.substr(eq + 1);
+        if (w == "spi") {
+            k.spi = true;
+        } else if (key == "whoami") {
+            k.whoami = static_cast<uint8_t>(number(w, value));
+        } else if (key == "ping0") {
+            k.pingAnswers[0] = static_cast<uint8_t>(number(w, value));
+        } else if (key == "drop") {
+            k.dropAnswers = static_cast<uint32_t>(number(w, value));
+        } else if (key == "fw") {
+            unsigned a = 0, b = 0, c = 0;
+            if (std::sscanf(value.c_str(), "%u.%u.%u", &a, &b, &c) != 3) {
+                throw std::invalid_argument("hubsim: bad value in '" + w + "'");
+            }
+            k.fwMajor = static_cast<uint8_t>(a);
+            k.fwMinor = static_cast<uint8_t>(b);
+            k.fwPatch = static_cast<uint8_t>(c);
+        } else if (key == "trace") {
+            tracePath = value;
+        } else {
+            throw std::invalid_argument("hubsim: unknown word '" + w + "'");
+        }
+    }
+    return std::make_shared<TpsimModel>(k, tracePath);
+}
+
+}  // namespace hubsim

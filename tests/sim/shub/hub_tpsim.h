@@ -1,0 +1,23 @@
+#pragma once
+// HubSim on a simulated Total Phase bus, registered as "hubsim": a config line such as
+// "chip cheetah 0 hubsim spi" or "chip aardvark 0 0x6b hubsim whoami=0x90" creates it. Words:
+//   spi                 decode the bank byte the SPI way (give it on a Cheetah)
+//   whoami=<n>          identification byte
+//   fw=<a>.<b>.<c>      firmware version answered to command 11
+//   ping0=<n>           answer of the ping of hub sensor 0
+//   drop=<n>            drop the next n answers
+//   trace=<file>        append one line per transfer: "W <reg> <hex bytes>" / "R <reg> <hex bytes>"
+// Time is the monotonic clock.
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace tpsim {
+class ChipModel;
+}
+
+namespace hubsim {
+
+std::shared_ptr<tpsim::ChipModel> makeTpsimModel(const std::vector<std::string>& words);
+
+}  // namespace hubsim
