@@ -8,6 +8,7 @@
 #include "sim/chip/register_file_chip.h"
 #include "sim/chre/chre_tpsim.h"
 #include "sim/imu6/imu6_tpsim.h"
+#include "sim/shub/hub_tpsim.h"
 #include "tpsim_state.h"
 
 namespace tpsim {
@@ -97,6 +98,7 @@ void registerBuiltInModels(State& s) {
     };
     s.factories["chre"] = chresim::makeTpsimModel;
     s.factories["imu6"] = imu6sim::makeTpsimModel;
+    s.factories["hubsim"] = hubsim::makeTpsimModel;
 }
 
 // Reads QEL_TPSIM_CONFIG when the library is loaded into a program.
