@@ -333,6 +333,7 @@ void HubChip::queueDataFrame(uint8_t sensor, uint8_t status, uint8_t accuracy, u
 }
 
 void HubChip::answer(uint8_t sensor, uint8_t code, const std::vector<uint8_t>& payload) {
+    if (++answers_ == knobs_.dropAnswerNumber) return;
     if (knobs_.dropAnswers > 0) {
         --knobs_.dropAnswers;
         return;

@@ -48,6 +48,7 @@ struct Knobs {
     bool strict = true;              // flag FIFO/memory accesses while LP_EN is set
     bool drainFifo0 = true;          // false: commands stay in FIFO 0
     uint32_t dropAnswers = 0;        // answers to drop (counted down)
+    uint32_t dropAnswerNumber = 0;   // > 0: drop the answer of this number (1 = the first one)
     int answerOtherSensor = -1;      // >= 0: answers carry this sensor id instead
     uint32_t countLimit = 0;         // > 0: register 118 reports at most this many packets
     bool getDataLong = false;        // get-data answers carry 66 payload bytes
@@ -155,6 +156,7 @@ private:
     std::map<std::vector<uint8_t>, std::vector<uint8_t>> configs_;  // key: sensor + head bytes 0..2
     bool secondary_ = false;
     std::deque<std::vector<uint8_t>> slave_;
+    uint32_t answers_ = 0;
 };
 
 }  // namespace hubsim

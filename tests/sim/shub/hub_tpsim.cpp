@@ -74,6 +74,8 @@ std::shared_ptr<tpsim::ChipModel> makeTpsimModel(const std::vector<std::string>&
             k.pingAnswers[0] = static_cast<uint8_t>(number(w, value));
         } else if (key == "drop") {
             k.dropAnswers = static_cast<uint32_t>(number(w, value));
+        } else if (key == "dropanswer") {
+            k.dropAnswerNumber = static_cast<uint32_t>(number(w, value));
         } else if (key == "fw") {
             unsigned a = 0, b = 0, c = 0;
             if (std::sscanf(value.c_str(), "%u.%u.%u", &a, &b, &c) != 3) {

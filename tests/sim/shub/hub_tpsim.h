@@ -6,6 +6,7 @@
 //   fw=<a>.<b>.<c>      firmware version answered to command 11
 //   ping0=<n>           answer of the ping of hub sensor 0
 //   drop=<n>            drop the next n answers
+//   dropanswer=<k>      drop the k-th answer only (1 = the first)
 //   trace=<file>        append one line per transfer: "W <reg> <hex bytes>" / "R <reg> <hex bytes>"
 // Time is the monotonic clock.
 #include <memory>
