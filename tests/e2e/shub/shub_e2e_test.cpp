@@ -67,7 +67,16 @@ TEST_P(ShubE2eBus, CommandsReachTheHubAndItsAnswersComeBack) {
                              "setbias acc 1 2 3", "getbias acc", "setmatrix acc 0 1 0 1 0 0 0 0 1",
                              "writememsreg acc 0x10 0x5", "readmemsreg acc 0x10"});
     ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
-    EXPECT_EQ(maskTimes(r.out),
+    // The flush marker is an event of the poller: it may come out anywhere after the flush.
+    const std::string flushLine =
+        "EVENT F SENSOR_ACCELEROMETER id: 0x00000001 t: T us: 2 data: 0.000000 0.000000 0.000000 0\n";
+    std::string out = maskTimes(r.out);
+    const size_t flushAt = out.find(flushLine);
+    ASSERT_NE(flushAt, std::string::npos) << r.out;
+    EXPECT_GT(flushAt, out.find("Executing command 'flush acc'...\n"));
+    out.erase(flushAt, flushLine.size());
+    EXPECT_EQ(out.find(flushLine), std::string::npos) << "one flush marker";
+    EXPECT_EQ(out,
               "Executing command 'getversion'...\n"
               "FW VERSION: 5.0.0-sim CRC: 0xc0ffee01\n"
               "Executing command 'ping acc'...\n"
@@ -76,7 +85,6 @@ TEST_P(ShubE2eBus, CommandsReachTheHubAndItsAnswersComeBack) {
               "Executing command 'batch acc 100'...\n"
               "Executing command 'flush acc'...\n"
               "Executing command 'getdata acc'...\n"
-              "EVENT F SENSOR_ACCELEROMETER id: 0x00000001 t: T us: 2 data: 0.000000 0.000000 0.000000 0\n"
               "GET DATA SENSOR_ACCELEROMETER (1) t: T data: 0.048828 0.049316 0.049805 0\n"
               "Executing command 'setbias acc 1 2 3'...\n"
               "Executing command 'getbias acc'...\n"
