@@ -154,9 +154,14 @@ TEST_P(ShubFifo, RawFifoThreeDeliversSixBytePacketsAsSensor40) {
     ASSERT_EQ(events_.size(), 2u);
     EXPECT_EQ(events_[0].id, 40);
     EXPECT_EQ(events_[1].payload, (Bytes{7, 8, 9, 10, 11, 12}));
-    ASSERT_EQ(qel_qmt15xxx_fifo_poll_raw(&st_, 3), 0);  // one packet, whatever the count says
+    chip().pushFifo(3, {15, 16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26});
+    ASSERT_EQ(qel_qmt15xxx_fifo_poll_raw(&st_, 3), 0);  // one packet per call
     ASSERT_EQ(events_.size(), 3u);
-    EXPECT_EQ(events_[2].payload, (Bytes{13, 14, 0, 0, 0, 0}));
+    EXPECT_EQ(events_[2].payload, (Bytes{13, 14, 15, 16, 17, 18}));
+    ASSERT_EQ(qel_qmt15xxx_fifo_poll_raw(&st_, 3), 0);
+    ASSERT_EQ(qel_qmt15xxx_fifo_poll_raw(&st_, 3), 0);  // empty now: no made-up sample
+    ASSERT_EQ(events_.size(), 4u);
+    EXPECT_EQ(events_[3].payload, (Bytes{19, 20, 21, 22, 23, 24}));
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, ShubFifo, ::testing::Bool(),
