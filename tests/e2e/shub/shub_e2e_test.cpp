@@ -119,6 +119,23 @@ TEST_P(ShubE2eBus, EnabledSensorStreamsEventLines) {
 INSTANTIATE_TEST_SUITE_P(Buses, ShubE2eBus, ::testing::Values(&kCheetah, &kAardvark),
                          [](const auto& info) { return std::string(info.param->name); });
 
+TEST_F(ShubE2e, SlavePortCarriesTheDataAndRawFifoTheHighRateGyro) {
+    const Bus slaveBus{"cheetah", "qmt15205", "cheetah", "cheetah 0 77\naardvark 1 555\nchip cheetah 0 hubsim spi "};
+    const RunResult r = run(slaveBus, "slave=1", {"en acc 20", "sleep 200", "dis acc", "en 61 10", "sleep 200", "dis 61"},
+                            "", {"--i2cslave=aardvarki2c,port=1,slavemode=1"});
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_NE(r.out.find("data: 0.048828 0.049316 0.049805 3\n"), std::string::npos) << r.out;
+    // Raw FIFO 3 packets arrive as hub sensor 40 (the high-rate gyro), in order, none made up.
+    std::vector<std::string> gyro;
+    for (const std::string& l : qeltest::splitLines(r.out)) {
+        if (l.rfind("EVENT D SENSOR_HIGH_RATE_GYRO id: 0x0000003d", 0) == 0) gyro.push_back(l.substr(l.find("data: ")));
+    }
+    ASSERT_GE(gyro.size(), 3u) << r.out;
+    EXPECT_EQ(gyro[0], "data: 4000 4001 4002");
+    EXPECT_EQ(gyro[1], "data: 4003 4004 4005");
+    EXPECT_EQ(gyro[2], "data: 4006 4007 4008");
+}
+
 TEST_F(ShubE2e, UnknownIdentificationEndsTheRun) {
     const RunResult r = run(kAardvark, "whoami=0x90", {});
     EXPECT_EQ(r.exitCode, 1);

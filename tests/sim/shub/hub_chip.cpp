@@ -312,8 +312,8 @@ void HubChip::pushFifo(uint8_t fifo, const std::vector<uint8_t>& bytes) {
     fifos_[fifo].insert(fifos_[fifo].end(), bytes.begin(), bytes.end());
 }
 
-void HubChip::emitFrame(const std::vector<uint8_t>& packets) {
-    if (!secondary_) {
+void HubChip::emitFrame(const std::vector<uint8_t>& packets, bool answer) {
+    if (!secondary_ || answer) {
         pushFifo(1, packets);
         return;
     }
@@ -329,7 +329,8 @@ void HubChip::queueDataFrame(uint8_t sensor, uint8_t status, uint8_t accuracy, u
                              const std::vector<uint8_t>& payload) {
     uint8_t head[5] = {static_cast<uint8_t>((accuracy & 3) << 3 | (status & 3) << 5)};
     put32(tick, head + 1);
-    emitFrame(framePackets(sensor & 0xBF, head, dataPackets(sensor), payload));
+    // The answer of a get-data command comes back the way every answer does.
+    emitFrame(framePackets(sensor & 0xBF, head, dataPackets(sensor), payload), status == 3);
 }
 
 void HubChip::answer(uint8_t sensor, uint8_t code, const std::vector<uint8_t>& payload) {
@@ -340,7 +341,7 @@ void HubChip::answer(uint8_t sensor, uint8_t code, const std::vector<uint8_t>& p
     }
     if (knobs_.answerOtherSensor >= 0) sensor = static_cast<uint8_t>(knobs_.answerOtherSensor);
     const uint8_t head[5] = {0, code, 0, 0, 0};
-    emitFrame(framePackets(static_cast<uint8_t>(sensor | 0x40), head, responsePackets(code), payload));
+    emitFrame(framePackets(static_cast<uint8_t>(sensor | 0x40), head, responsePackets(code), payload), true);
 }
 
 std::vector<uint8_t> HubChip::sample(uint8_t sensor, uint32_t index) const {

@@ -89,7 +89,8 @@ public:
                         const std::vector<uint8_t>& payload);
     size_t fifoBytes(uint8_t fifo) const { return fifos_[fifo & 3].size(); }
 
-    // Secondary interface: frames go to 15-byte slave messages instead of FIFO 1.
+    // Secondary interface: sensor data frames go to 15-byte slave messages instead of FIFO 1
+    // (answers stay in FIFO 1), and hub sensor 40 streams 6-byte packets into raw FIFO 3.
     void setSecondary(bool on) { secondary_ = on; }
     std::deque<std::vector<uint8_t>>& slaveQueue() { return slave_; }
 
@@ -128,7 +129,8 @@ private:
     void runCommands();
     void execute(const Command& c);
     void answer(uint8_t sensor, uint8_t code, const std::vector<uint8_t>& payload);
-    void emitFrame(const std::vector<uint8_t>& packets);
+    // Answers always go into FIFO 1; sensor data goes to the slave port while it is in use.
+    void emitFrame(const std::vector<uint8_t>& packets, bool answer);
     std::vector<uint8_t> sample(uint8_t sensor, uint32_t index) const;
     uint64_t now() const { return clock_ ? clock_() : 0; }
     uint32_t ticks(uint64_t us) const {

@@ -6,6 +6,7 @@
 
 #include "chip_model.h"
 #include "sim/shub/hub_chip.h"
+#include "tpsim_state.h"
 
 namespace hubsim {
 
@@ -29,22 +30,42 @@ unsigned long number(const std::string& word, const std::string& text) {
 
 class TpsimModel : public tpsim::ChipModel {
 public:
-    TpsimModel(const Knobs& knobs, const std::string& tracePath)
-        : chip_(knobs, monotonicUs), trace_(tracePath.empty() ? nullptr : std::fopen(tracePath.c_str(), "a")) {}
+    TpsimModel(const Knobs& knobs, const std::string& tracePath, int slavePort)
+        : chip_(knobs, monotonicUs),
+          trace_(tracePath.empty() ? nullptr : std::fopen(tracePath.c_str(), "a")),
+          slavePort_(slavePort) {
+        chip_.setSecondary(slavePort >= 0);
+    }
     ~TpsimModel() override {
         if (trace_ != nullptr) std::fclose(trace_);
     }
     bool readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
         const bool ok = chip_.read(reg, out, n);
         log('R', reg, out, ok ? n : 0);
+        forwardSlaveMessages();
         return ok;
     }
     bool writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
         log('W', reg, data, n);
-        return chip_.write(reg, data, n);
+        const bool ok = chip_.write(reg, data, n);
+        forwardSlaveMessages();
+        return ok;
     }
 
 private:
+    // The hub as I2C master sends its messages to the Aardvark in slave mode. The library calls
+    // the model with its lock held, so the queue is reached directly.
+    void forwardSlaveMessages() {
+        if (slavePort_ < 0) return;
+        tpsim::detail::Device* aardvark =
+            tpsim::detail::findDevice(tpsim::Kind::Aardvark, static_cast<uint16_t>(slavePort_));
+        auto& messages = chip_.slaveQueue();
+        while (!messages.empty()) {
+            if (aardvark != nullptr) aardvark->slaveQueue.push_back(messages.front());
+            messages.pop_front();
+        }
+    }
+
     void log(char dir, uint8_t reg, const uint8_t* bytes, uint32_t n) {
         if (trace_ == nullptr) return;
         std::fprintf(trace_, "%c %u", dir, reg);
@@ -55,6 +76,7 @@ private:
 
     HubChip chip_;
     std::FILE* trace_;
+    int slavePort_;
 };
 
 }  // namespace
@@ -62,6 +84,7 @@ private:
 std::shared_ptr<tpsim::ChipModel> makeTpsimModel(const std::vector<std::string>& words) {
     Knobs k;
     std::string tracePath;
+    int slavePort = -1;
     for (const std::string& w : words) {
         const size_t eq = w.find('=');
         const std::string key = w.substr(0, eq);
@@ -84,13 +107,15 @@ std::shared_ptr<tpsim::ChipModel> makeTpsimModel(const std::vector<std::string>&
             k.fwMajor = static_cast<uint8_t>(a);
             k.fwMinor = static_cast<uint8_t>(b);
             k.fwPatch = static_cast<uint8_t>(c);
+        } else if (key == "slave") {
+            slavePort = static_cast<int>(number(w, value));
         } else if (key == "trace") {
             tracePath = value;
         } else {
             throw std::invalid_argument("hubsim: unknown word '" + w + "'");
         }
     }
-    return std::make_shared<TpsimModel>(k, tracePath);
+    return std::make_shared<TpsimModel>(k, tracePath, slavePort);
 }
 
 }  // namespace hubsim

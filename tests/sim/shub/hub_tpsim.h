@@ -7,6 +7,8 @@
 //   ping0=<n>           answer of the ping of hub sensor 0
 //   drop=<n>            drop the next n answers
 //   dropanswer=<k>      drop the k-th answer only (1 = the first)
+//   slave=<port>        the hub's frames go as 15-byte messages to the I2C slave of that Aardvark
+//                       (its raw FIFO 3 carries the high-rate gyro)
 //   trace=<file>        append one line per transfer: "W <reg> <hex bytes>" / "R <reg> <hex bytes>"
 // Time is the monotonic clock.
 #include <memory>
