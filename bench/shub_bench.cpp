@@ -9,7 +9,7 @@
 
 #include <vector>
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "sim/shub/hub_chip.h"
 #include "sim/shub/hub_serif.h"
 #include "targets/shub/device_qmt15xxx.h"

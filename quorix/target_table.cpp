@@ -3,6 +3,7 @@
 #include "targets/chre/chre_target.h"
 #include "targets/dummy/dummy_target.h"
 #include "targets/imu6/imu6_target.h"
+#include "targets/shub/shub_target.h"
 
 namespace {
 
@@ -33,11 +34,11 @@ constexpr TargetFamily kRows[] = {
     {{"dummy", "dummycmodel"}, kAdapter, nullptr, buildDummyTarget,
      " - dummy       (options: none)\n"
      " - dummycmodel (options: none)\n"},
-    {{"qmt15215", "varnok", "qmt15218", "qmt15214", "qmt1521x"}, kAdapter, nullptr, nullptr,
+    {{"qmt15215", "varnok", "qmt15218", "qmt15214", "qmt1521x"}, kAdapter, nullptr, buildShubTarget,
      QEL_JTAG_LOG_HELP("qmt15215    ")
      QEL_JTAG_LOG_HELP("qmt15218    ")
      QEL_JTAG_LOG_HELP("qmt15214    ")},
-    {{"qmt15205", "sarvik", "sarvik+"}, kAdapter, nullptr, nullptr,
+    {{"qmt15205", "sarvik", "sarvik+"}, kAdapter, nullptr, buildShubTarget,
      QEL_JTAG_LOG_HELP("qmt15205    ")
      QEL_JTAG_LOG_HELP("sarvik+     ")},
     {{"qmt45254", "qmt45254+", "qmt45254velsync", "qmt45255", "qmt45255+", "qmt45255velsync",

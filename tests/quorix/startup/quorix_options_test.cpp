@@ -19,6 +19,7 @@
 #include "quorix/target_table.h"
 #include "targets/chre/device_client_chre.h"
 #include "targets/dummy/device_client_dummy.h"
+#include "targets/shub/device_client_qmt15xxx.h"
 #include "device/qel_msg.h"
 #include "targets/imu6/device_client_imu6.h"
 #include "support/capture.h"
@@ -321,19 +322,22 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
     HostAdapterClientDummy adapter;
     const std::vector<std::string> names = targetNames(kQuorixTargets);
     ASSERT_EQ(60u, names.size());
+    // The families this build holds, and the client each of their names builds.
+    const std::map<const TargetFamily*, std::type_index> built = {
+        {familyNamed("dummy"), typeid(DeviceClientDummy)},
+        {familyNamed("qmt45254"), typeid(DeviceClientQmt45254)},
+        {familyNamed("qmt45251"), typeid(DeviceClientQmt45251)},
+        {familyNamed("qmt450xx"), typeid(DeviceClientQmt450xx)},
+        {familyNamed("qat45295"), typeid(DeviceClientQat45295)},
+        {familyNamed("qmt45258"), typeid(DeviceClientQmt45258)},
+        {familyNamed("qmt45253"), typeid(DeviceClientQmt45253)},
+        {familyNamed("qmt15215"), typeid(DeviceClientQmt1521x)},
+        {familyNamed("qmt15205"), typeid(DeviceClientQmt15205)}};
     for (const std::string& name : names) {
         TargetSpec spec;
         spec.name = name;
         spec.family = findTargetFamily(kQuorixTargets, name);
         spec.adapter = &adapter;
-        const std::map<const TargetFamily*, std::type_index> built = {
-            {familyNamed("dummy"), typeid(DeviceClientDummy)},
-            {familyNamed("qmt45254"), typeid(DeviceClientQmt45254)},
-            {familyNamed("qmt45251"), typeid(DeviceClientQmt45251)},
-            {familyNamed("qmt450xx"), typeid(DeviceClientQmt450xx)},
-            {familyNamed("qat45295"), typeid(DeviceClientQat45295)},
-            {familyNamed("qmt45258"), typeid(DeviceClientQmt45258)},
-            {familyNamed("qmt45253"), typeid(DeviceClientQmt45253)}};
         const auto expected = built.find(spec.family);
         if (expected != built.end()) {
             EXPECT_TRUE(isTargetAvailable(spec.family));

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <stdexcept>
 
-#include "chip_model.h"
+#include "sim/chip/chip_model.h"
 #include "sim/shub/hub_chip.h"
 #include "tpsim_state.h"
 
@@ -28,7 +28,9 @@ unsigned long number(const std::string& word, const std::string& text) {
     throw std::invalid_argument("hubsim: bad value in '" + word + "'");
 }
 
-class TpsimModel : public tpsim::ChipModel {
+// The hub's bank byte lives in its register 127, so the plain register decoding of both buses
+// serves it: the model only answers register bursts. A transfer the core refuses is a NACK.
+class TpsimModel : public qelsim::ChipModel {
 public:
     TpsimModel(const Knobs& knobs, const std::string& tracePath, int slavePort)
         : chip_(knobs, monotonicUs),
@@ -39,17 +41,17 @@ public:
     ~TpsimModel() override {
         if (trace_ != nullptr) std::fclose(trace_);
     }
-    bool readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
+    qelsim::ChipXfer readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
         const bool ok = chip_.read(reg, out, n);
         log('R', reg, out, ok ? n : 0);
         forwardSlaveMessages();
-        return ok;
+        return ok ? qelsim::ChipXfer::ok(n) : qelsim::ChipXfer::nack();
     }
-    bool writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
+    qelsim::ChipXfer writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
         log('W', reg, data, n);
         const bool ok = chip_.write(reg, data, n);
         forwardSlaveMessages();
-        return ok;
+        return ok ? qelsim::ChipXfer::ok(n) : qelsim::ChipXfer::nack();
     }
 
 private:
@@ -81,7 +83,7 @@ private:
 
 }  // namespace
 
-std::shared_ptr<tpsim::ChipModel> makeTpsimModel(const std::vector<std::string>& words) {
+std::shared_ptr<qelsim::ChipModel> makeTpsimModel(const std::vector<std::string>& words) {
     Knobs k;
     std::string tracePath;
     int slavePort = -1;

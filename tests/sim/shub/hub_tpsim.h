@@ -1,5 +1,6 @@
 #pragma once
-// HubSim on a simulated Total Phase bus, registered as "hubsim": a config line such as
+// HubSim on the chip-model interface (sim/chip/chip_model.h), which the simulated Total Phase
+// library offers as "hubsim": a config line such as
 // "chip cheetah 0 hubsim spi" or "chip aardvark 0 0x6b hubsim whoami=0x90" creates it. Words:
 //   spi                 decode the bank byte the SPI way (give it on a Cheetah)
 //   whoami=<n>          identification byte
@@ -15,12 +16,12 @@
 #include <string>
 #include <vector>
 
-namespace tpsim {
+namespace qelsim {
 class ChipModel;
 }
 
 namespace hubsim {
 
-std::shared_ptr<tpsim::ChipModel> makeTpsimModel(const std::vector<std::string>& words);
+std::shared_ptr<qelsim::ChipModel> makeTpsimModel(const std::vector<std::string>& words);
 
 }  // namespace hubsim

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/qel_msg.h"
 #include "sim/shub/hub_chip.h"
 #include "sim/shub/hub_serif.h"

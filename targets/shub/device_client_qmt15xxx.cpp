@@ -1,7 +1,7 @@
-#include "targets/shub/client/device_client_qmt15xxx.h"
+#include "targets/shub/device_client_qmt15xxx.h"
 
-#include "adapters/host_adapter_client.h"
-#include "app/device_logger.h"
+#include "adapters/core/host_adapter_client.h"
+#include "console/device_logger.h"
 #include "device/device_locker.h"
 #include "device/image_buffer.h"
 #include "device/qel_msg.h"
