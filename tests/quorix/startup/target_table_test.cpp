@@ -4,11 +4,11 @@
 #include "targets/chre/chre_target.h"
 #include "targets/dummy/dummy_target.h"
 #include "targets/imu6/imu6_target.h"
+#include "targets/shub/shub_target.h"
 
 #include <gtest/gtest.h>
 
 #include <map>
-
 #include <set>
 
 namespace {
@@ -116,6 +116,8 @@ TEST(TargetTable, OnlyTheBuiltFamiliesHaveABuilder) {
         {"qat45295", &buildImu6Target},
         {"qmt45258", &buildImu6Target},
         {"qmt45253", &buildImu6Target},
+        {"qmt15215", &buildShubTarget},
+        {"qmt15205", &buildShubTarget},
     };
     for (std::size_t r = 0; r < kQuorixTargets.count; ++r) {
         const TargetFamily& row = kQuorixTargets.rows[r];
