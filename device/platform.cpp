@@ -34,6 +34,25 @@ uint16_t qel_read_u16_be(const uint8_t* in) {
     return static_cast<uint16_t>((in[0] << 8) | in[1]);
 }
 
+uint8_t* qel_write_u32_be(uint32_t value, uint8_t* out) {
+    out[0] = static_cast<uint8_t>(value >> 24);
+    out[1] = static_cast<uint8_t>(value >> 16);
+    out[2] = static_cast<uint8_t>(value >> 8);
+    out[3] = static_cast<uint8_t>(value);
+    return out;
+}
+
+uint8_t* qel_write_u16_be(uint32_t value, uint8_t* out) {
+    out[0] = static_cast<uint8_t>(value >> 8);
+    out[1] = static_cast<uint8_t>(value);
+    return out;
+}
+
+uint32_t qel_read_u32_be(const uint8_t* in) {
+    return (static_cast<uint32_t>(in[0]) << 24) | (static_cast<uint32_t>(in[1]) << 16) |
+           (static_cast<uint32_t>(in[2]) << 8) | static_cast<uint32_t>(in[3]);
+}
+
 uint16_t qel_read_u16_le(const uint8_t* in) {
     return static_cast<uint16_t>(in[0] | (in[1] << 8));
 }

@@ -12,6 +12,11 @@ uint64_t qel_get_time_us();
 void qel_write_u32_le(uint32_t value, uint8_t* out);
 uint32_t qel_read_u32_le(const uint8_t* in);
 uint16_t qel_read_u16_be(const uint8_t* in);
+// Most significant byte first: the 32-bit value as 4 bytes, or the low 16 bits as 2 bytes;
+// both return out.
+uint8_t* qel_write_u32_be(uint32_t value, uint8_t* out);
+uint8_t* qel_write_u16_be(uint32_t value, uint8_t* out);
+uint32_t qel_read_u32_be(const uint8_t* in);
 uint16_t qel_read_u16_le(const uint8_t* in);
 
 // out[i] = in[i] / 2^q in single precision; returns count. q must be below 31: for a larger q

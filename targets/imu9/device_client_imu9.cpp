@@ -1,0 +1,47 @@
+#include "targets/imu9/device_client_imu9.h"
+
+#include "adapters/host_adapter_client.h"
+#include "device/errors.h"
+#include "device/qel_msg.h"
+
+DeviceClientImu9::DeviceClientImu9(HostAdapterClient* adapter, const DeviceImu9Build& build,
+                                   const std::string& imagePath)
+    : DeviceClient(adapter, &device_.header) {
+    if (adapter == nullptr) {
+        checkRc(QEL_ERROR_INVALID_ARGUMENTS, "The 9-axis chips need a host adapter");
+    }
+    if (!imagePath.empty()) {
+        image_.load(imagePath);
+    }
+    DeviceImu9_init(&device_, &build, &adapter->serif, &listener, image_.data, image_.size);
+}
+
+DeviceClientImu9::~DeviceClientImu9() {
+    if (device_.header.vt != nullptr && device_.header.vt->cleanup != nullptr) {
+        DeviceLockGuard guard(locker);
+        device_call(&device_.header, &DeviceRoutines::cleanup);
+    }
+    image_.release();
+}
+
+void DeviceClientImu9::setup() {
+    const uint8_t id = readWhoami();
+    if (id == 0x00 || id == 0x90 || id == 0xFF) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Unexpected WHOAMI value: 0x%x. Aborting setup.", id);
+        checkRc(QEL_ERROR_HARDWARE, device_.state.variant->id_text);
+    }
+    qel_msg(QEL_MSG_LEVEL_INFO, "WHOAMI value: 0x%x", id);
+    DeviceLockGuard guard(locker);
+    checkRc(device_call(&device_.header, &DeviceRoutines::setup), "");
+}
+
+void DeviceClientImu9::cleanup() {
+    DeviceLockGuard guard(locker);
+    device_call(&device_.header, &DeviceRoutines::cleanup);
+}
+
+DeviceClientQmt45279::DeviceClientQmt45279(HostAdapterClient* adapter, int, int, const std::string& imagePath, int)
+    : DeviceClientImu9(adapter, DeviceImu9_qmt45279, imagePath) {}
+
+DeviceClientQmt45379::DeviceClientQmt45379(HostAdapterClient* adapter, int, int, const std::string& imagePath, int)
+    : DeviceClientImu9(adapter, DeviceImu9_qmt45379, imagePath) {}

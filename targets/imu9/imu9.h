@@ -1,0 +1,203 @@
+#pragma once
+// Routine layer of the 9-axis chips with an on-chip motion processor (qmt45279, qmt45379):
+// banked register and processor-memory access, power control, image load, chip set-up, full
+// scale, bias, power mode, mounting, output control and rates.
+//
+// Every operation takes the state first and answers 0 (or a positive count) or a negative
+// QEL_ERROR_* code. Where several steps run, their codes are combined with bitwise OR: only
+// "negative means failed" survives the combination (-3 | -5 is -1). The state fields take their
+// new values even when a write failed. No locking: every call runs under the device lock.
+#include <cstdint>
+
+#include "device/serif_hal.h"
+
+// What differs between the builds served by this driver: one constant row per build.
+struct qel_imu9_variant {
+    const char* name;       // "Qmt45279", in the boot, sleep and reset texts
+    const char* id_text;    // identification message of the client
+    uint8_t compass;        // 1: the chip drives a compass through its I2C master
+};
+
+extern const qel_imu9_variant qel_imu9_qmt45279;
+extern const qel_imu9_variant qel_imu9_qmt45379;
+
+constexpr int QEL_IMU9_INDEX_COUNT = 21;   // driver sensor indices 0..19, 20 = unknown
+constexpr int QEL_IMU9_INDEX_UNKNOWN = 20;
+constexpr int QEL_IMU9_MP_ID_COUNT = 51;   // motion-processor sensor ids 0..50
+constexpr uint8_t QEL_IMU9_BANK_UNKNOWN = 0x7E;
+constexpr uint8_t QEL_IMU9_MEM_BANK_UNKNOWN = 0xFF;
+constexpr uint16_t QEL_IMU9_NO_PERIOD = 0xFFFF;
+
+// power_flags
+constexpr uint8_t QEL_IMU9_AWAKE = 0x01;
+constexpr uint8_t QEL_IMU9_LP_ENTERED = 0x02;
+// chip_flags
+constexpr uint8_t QEL_IMU9_LP_ALLOWED = 0x01;
+constexpr uint8_t QEL_IMU9_IMAGE_LOADED = 0x02;
+
+struct qel_imu9 {
+    const qel_imu9_variant* variant;
+
+    // Serial interface (a copy of the SerifHal given at initialisation).
+    void* context;
+    int (*read)(void* context, uint8_t reg, uint8_t* buffer, uint32_t length);
+    int (*write)(void* context, uint8_t reg, const uint8_t* buffer, uint32_t length);
+    uint32_t max_read;
+    uint32_t max_write;
+    uint8_t is_spi;
+
+    // Power and cache block, cleared by every chip set-up.
+    uint8_t power_flags;
+    int32_t lp_mode;        // 1: duty-cycled (register 5 = 0x70), 0: low noise (0x40)
+    uint8_t pwr_mgmt_1;
+    uint8_t pwr_mgmt_2;
+    uint8_t user_ctrl;
+    uint8_t gyro_div;
+    uint16_t accel_div;
+    uint8_t gyro_fsr;
+    uint8_t accel_fsr;
+    uint8_t chip_flags;
+    uint8_t serif_kind;     // 2 SPI, 1 otherwise
+    uint8_t timebase_trim;  // register 168 as read once; 0 = not read yet
+
+    // Compass (found by the compass set-up; state 2 = present).
+    uint8_t compass_present;
+    uint8_t compass_state;
+    uint8_t compass_addr;
+    uint8_t compass_type;
+
+    // Mounting, axes and biases.
+    int32_t mount_quat[4];  // w, x, y, z in Q30, applied to every output
+    int8_t mount[9];
+    int8_t compass_axes[9];
+    int32_t accel_bias[3];
+    int32_t gyro_bias[3];
+    int32_t compass_bias[3];
+    uint32_t gyro_scale_last;   // last value of word 304
+    uint8_t gyro_scale_written; // 0 after every chip set-up: the image reload rewrote word 304
+
+    // Output control.
+    uint32_t enabled[2];        // bit i of word i / 32: motion-processor id i enabled (ids < 44)
+    uint8_t bac_on;             // 1 while activity recognition (id 47) is enabled
+    uint16_t pickup_on;         // 1024 while pick-up (id 46) is enabled
+    uint8_t b2s_on;             // 32 while B2S (id 45) is enabled
+    uint16_t out_ctl_1;
+    uint16_t out_ctl_2;
+    uint16_t smd_bits;
+    uint16_t step_bits;
+    uint8_t activity_or_tilt;
+    uint8_t sleep_when_idle;
+    uint8_t low_noise_forced;
+    uint16_t own_period[QEL_IMU9_MP_ID_COUNT];  // requested period in ms per id
+    uint16_t slot_accel;        // shared by ids 1 and 42
+    uint16_t slot_gyro;         // shared by ids 16 and 43
+    uint16_t slot_quat6;        // ids 9, 10, 15
+    uint16_t slot_quat9;        // ids 3, 11
+    uint16_t limit_min[QEL_IMU9_MP_ID_COUNT];
+    uint16_t limit_max[QEL_IMU9_MP_ID_COUNT];
+    uint16_t chip_div_accel;    // last sample-rate base written; 0 = none
+    uint16_t chip_div_gyro;
+    uint32_t compass_rate;      // I2C master cycles per second base (2^e)
+    uint32_t effective_period[16];
+
+    // Per driver index (sample bookkeeping of the FIFO path).
+    uint8_t skip[QEL_IMU9_INDEX_COUNT];
+    uint64_t last_ts[QEL_IMU9_INDEX_COUNT];
+    uint64_t period_us[QEL_IMU9_INDEX_COUNT];
+    int32_t step_base;
+    int32_t step_last;
+    int32_t gyro_acc;
+
+    uint8_t lp_reentry;
+    uint8_t batch_on;
+    uint8_t bank_sel_cache;
+    uint8_t cur_bank;
+    uint8_t cur_mem_bank;
+};
+
+// ---- raw transfers, banked access, memory (imu9_access.cpp) ----
+int qel_imu9_serif_read(qel_imu9* s, uint8_t reg, uint8_t* data, uint32_t length);
+int qel_imu9_serif_write(qel_imu9* s, uint8_t reg, const uint8_t* data, uint32_t length);
+int qel_imu9_whoami(qel_imu9* s, uint8_t* out);
+int qel_imu9_set_bank(qel_imu9* s, uint8_t bank);
+int qel_imu9_read_reg(qel_imu9* s, uint16_t id, uint32_t length, uint8_t* data);
+int qel_imu9_write_reg(qel_imu9* s, uint16_t id, uint32_t length, const uint8_t* data);
+int qel_imu9_write_reg_byte(qel_imu9* s, uint16_t id, uint8_t value);
+int qel_imu9_write_reg_nowake(qel_imu9* s, uint16_t id, uint8_t value);
+int qel_imu9_read_mem(qel_imu9* s, uint16_t address, uint32_t length, uint8_t* data);
+int qel_imu9_write_mem(qel_imu9* s, uint16_t address, uint32_t length, const uint8_t* data);
+// Big-endian words of 2 or 4 bytes.
+int qel_imu9_write_word16(qel_imu9* s, uint16_t address, uint32_t value);
+int qel_imu9_write_word32(qel_imu9* s, uint16_t address, uint32_t value);
+// 1 when the register id needs no low-power exit (the low-power-safe sets, per batch mode).
+int qel_imu9_is_lp_safe(const qel_imu9* s, uint16_t id);
+
+// ---- power, reset, image, chip set-up (imu9_access.cpp) ----
+// which 1: sleep control, 2: low-power control; any other value does nothing.
+int qel_imu9_power_ctrl(qel_imu9* s, int which, int on);
+int qel_imu9_wake_chip(qel_imu9* s);
+void qel_imu9_lp_hold(qel_imu9* s);
+int qel_imu9_lp_resume(qel_imu9* s);
+void qel_imu9_sleep_100us(uint32_t n);
+void qel_imu9_reset_bank_cache(qel_imu9* s);
+// Register 6 = 0x80, 100 ms. The chip comes back asleep with both bank registers cleared, and
+// the driver's power and bank caches say so.
+int qel_imu9_soft_reset(qel_imu9* s);
+int qel_imu9_zpu_write_verify(qel_imu9* s, const uint8_t* image, uint32_t length, uint16_t address);
+int qel_imu9_zpu_load(qel_imu9* s, const uint8_t* image, uint32_t length);
+// The chip set-up; any failure answers -1. An image that does not fit from address 144 fails
+// with a message before anything is sent.
+int qel_imu9_setup(qel_imu9* s, const uint8_t* image, uint32_t length);
+int qel_imu9_init_chip(qel_imu9* s, uint8_t serif_kind, const uint8_t* image, uint32_t length);
+
+// ---- full scale, bias, power mode, mounting (imu9_config.cpp) ----
+int qel_imu9_set_fsr(qel_imu9* s, int index, const int32_t* value);
+int qel_imu9_get_fsr(qel_imu9* s, int index, void* out);
+int qel_imu9_set_accel_fsr(qel_imu9* s, uint8_t code);
+int qel_imu9_set_gyro_fsr(qel_imu9* s, uint8_t code);
+int qel_imu9_set_gyro_scale(qel_imu9* s, uint8_t divider, uint8_t code);
+// 0 on success (the values written are kept); -1 for an index without bias words; -11 when a
+// scaled value does not fit 32 bits.
+int qel_imu9_set_bias(qel_imu9* s, int index, const int32_t q16[3]);
+// 12 on success.
+int qel_imu9_get_bias(qel_imu9* s, int index, int32_t q16[3]);
+int qel_imu9_set_power_mode(qel_imu9* s, int mode);
+// -2 for an index of the build without a mounting matrix, -11 for an unknown index or a NaN.
+int qel_imu9_set_mounting_matrix(qel_imu9* s, const float m[9], int index);
+void qel_imu9_mounting_quat(qel_imu9* s, const int8_t mount[9]);
+int qel_imu9_fsr_defaults(qel_imu9* s);
+void qel_imu9_mounting_defaults(qel_imu9* s);
+
+// ---- sensor control, output words, rates, batch (imu9_outputs.cpp) ----
+// Motion-processor id of a driver index (44 for the unknown index), and the inverse (-1: none).
+int qel_imu9_mp_id(int index);
+int qel_imu9_index_of_mp_id(int id);
+int qel_imu9_is_enabled(const qel_imu9* s, int id);
+int qel_imu9_enable(qel_imu9* s, int index, int enable);
+int qel_imu9_set_period(qel_imu9* s, int index, uint32_t ms);
+int qel_imu9_set_batch_timeout(qel_imu9* s, uint32_t timeout_ms);
+int qel_imu9_enable_id(qel_imu9* s, int id, int enable);
+int qel_imu9_update_outputs(qel_imu9* s, int id, int enable);
+int qel_imu9_set_period_id(qel_imu9* s, int id, uint32_t ms);
+int qel_imu9_update_rates(qel_imu9* s);
+int qel_imu9_set_pwr_mgmt_2(qel_imu9* s, uint8_t needs);
+int qel_imu9_write_rate(qel_imu9* s, int kind, uint16_t value);
+int qel_imu9_set_compass_odr(qel_imu9* s, uint32_t base, uint32_t* rate);
+int qel_imu9_batch_config(qel_imu9* s, uint32_t timeout_ms);
+int qel_imu9_set_batch_mode(qel_imu9* s, int on);
+int qel_imu9_sleep_if_idle(qel_imu9* s);
+void qel_imu9_reset_defaults(qel_imu9* s);
+// Pedometer-rate users and header2 users, from the enabled set.
+int qel_imu9_event_users(const qel_imu9* s);
+int qel_imu9_header2_users(const qel_imu9* s);
+
+// ---- poll (imu9_poll.cpp) ----
+typedef void (*qel_imu9_data_cb)(void* owner, int index, uint32_t ts_low, uint32_t ts_high,
+                                 const void* values, const void* accuracy);
+// status = register 24 << 8 | register 25; answers the second read's result.
+int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status);
+// One poll: the interrupt status, then the idle sleep. Always answers 0.
+int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
+
+// Initialises the state for a build on a serial interface (no bus traffic).
+void qel_imu9_init(qel_imu9* s, const qel_imu9_variant* variant, const SerifHal* serif);

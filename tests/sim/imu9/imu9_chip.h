@@ -1,0 +1,137 @@
+#pragma once
+// Model of the 9-axis chips with an on-chip motion processor (qmt45279, qmt45379), written from
+// their register map: 4 banks of 128 registers with reset values, the bank-select register seen
+// in every bank, the FIFO port 114 and the memory port 125 (address 124 advancing modulo 256 in
+// the bank of register 126), 64 KiB of processor memory, the program-valid flag, power states,
+// a strict mode that lists rule violations, a transfer log and faults.
+//
+// Its own face is a narrow bus interface: read or write n bytes starting at a bus register, 0 or
+// -1 (the chip or the bus failed). Thin adapters put it behind a SerifHal (in-process tests) and
+// behind a tpsim::ChipModel (the simulated Total Phase library).
+#include <cstdint>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "device/serif_hal.h"
+
+namespace imu9sim {
+
+// Everything an end-to-end run may want to read back: plain bytes, so that it can live in a
+// file mapped into memory and be read by the test after the program under test exited.
+struct Imu9State {
+    char magic[8];            // "IMU9SIM1"
+    uint8_t regs[4][128];     // register 127 of every bank reads bankSel
+    uint8_t bankSel;
+    uint8_t programValid;
+    uint8_t everRan;          // the processor ran at some point
+    uint8_t reserved;
+    uint32_t transfers;       // bus transfers (reads and writes)
+    uint32_t memBankWrites;   // writes of register 126
+    uint32_t resets;          // reset-bit writes
+    uint32_t violations;      // strict-mode violations
+    uint8_t mem[65536];
+};
+
+struct Transfer {
+    bool write;
+    uint8_t bank;
+    uint8_t reg;               // bus register as sent
+    std::vector<uint8_t> bytes;
+    uint64_t timeUs;
+    bool failed;
+    uint16_t id() const { return static_cast<uint16_t>(bank * 128 + (reg & 0x7F)); }
+};
+
+class Imu9Chip {
+public:
+    static constexpr uint8_t kDefaultWhoami = 0xEA;
+
+    // state: external storage (a mapped dump file), or null for storage of the chip's own.
+    explicit Imu9Chip(Imu9State* state = nullptr);
+    Imu9Chip(const Imu9Chip&) = delete;
+    Imu9Chip& operator=(const Imu9Chip&) = delete;
+
+    // ---- the bus ----
+    int read(uint8_t reg, uint8_t* out, uint32_t n);
+    int write(uint8_t reg, const uint8_t* data, uint32_t n);
+    // Largest transfers the host may make and whether the bus is SPI (strict-mode checks).
+    void setBus(bool spi, uint32_t maxRead, uint32_t maxWrite);
+
+    // ---- configuration ----
+    void setWhoami(uint8_t value);
+    void setTrim(uint8_t value);
+    void setStatus(uint8_t r24, uint8_t r25);
+    void setStepCount(int32_t count);
+    void setLogEnabled(bool on) { logEnabled_ = on; }
+
+    // ---- faults (a failed transfer answers -1 and changes nothing) ----
+    void failTransfer(uint32_t n);                 // the n-th transfer from now (1 = the next)
+    void failRegister(uint8_t bank, uint8_t reg);  // every access starting at it
+    void failAfter(uint64_t timeUs);               // everything from that time on
+    void corruptReadback(uint16_t address, uint8_t xorMask);
+    void clearFaults();
+
+    // ---- virtual clock ----
+    void advance(uint64_t us) { now_ += us; }
+    uint64_t now() const { return now_; }
+
+    // ---- inspection (no bus traffic, not logged) ----
+    uint8_t reg(uint16_t id) const;
+    void setReg(uint16_t id, uint8_t value);
+    uint16_t word16(uint16_t address) const;
+    uint32_t word32(uint16_t address) const;
+    uint8_t memByte(uint16_t address) const { return state_->mem[address]; }
+    bool processorRunning() const;
+    bool asleep() const { return (reg(6) & 0x40) != 0; }
+    bool lowPower() const { return (reg(6) & 0x20) != 0; }
+    bool batchMode() const { return (word16(66) & 0x0100) != 0; }
+    const Imu9State& state() const { return *state_; }
+    const std::vector<Transfer>& log() const { return log_; }
+    void clearLog() { log_.clear(); }
+    const std::vector<std::string>& violations() const { return violations_; }
+    void clearViolations() { violations_.clear(); }
+    // A rule broken on the bus that only a bus front end can see.
+    void violation(const std::string& text);
+    void setNow(uint64_t us) { now_ = us; }
+
+private:
+    void powerOnReset();
+    bool faulted(uint8_t bank, uint8_t reg);
+    void record(bool write, uint8_t reg, const uint8_t* bytes, uint32_t n, bool failed);
+    bool lpSafe(uint8_t bank, uint8_t reg, bool write) const;
+    void checkAccess(uint8_t bank, uint8_t reg, bool write);
+    uint8_t readOne(uint8_t bank, uint8_t reg);
+    void writeOne(uint8_t bank, uint8_t reg, uint8_t value);
+    void memoryPort(bool write, uint8_t* inout, uint32_t n);
+    uint8_t bank() const { return static_cast<uint8_t>((state_->bankSel >> 4) & 3); }
+
+    Imu9State own_{};
+    Imu9State* state_;
+    std::vector<uint8_t> fifo_;
+    uint8_t whoami_ = kDefaultWhoami;
+    uint8_t trim_ = 0;
+    bool spi_ = false;
+    uint32_t maxRead_ = 0xFFFFFFFF;
+    uint32_t maxWrite_ = 0xFFFFFFFF;
+    uint64_t now_ = 0;
+    bool logEnabled_ = true;
+    std::vector<Transfer> log_;
+    std::vector<std::string> violations_;
+    std::set<uint32_t> failAt_;      // absolute transfer numbers
+    std::set<std::pair<uint8_t, uint8_t>> failRegs_;
+    uint64_t failAfter_ = UINT64_MAX;
+    std::vector<std::pair<uint16_t, uint8_t>> corrupt_;
+};
+
+// A SerifHal over the chip (bus type SERIF_TYPE_I2C or SERIF_TYPE_SPI); also tells the chip the
+// bus and its maxima. On SPI a write whose register has bit 7 set is a read on the wire: the
+// chip records it as a violation and writes nothing.
+// Reads a state file written by a chip of an end-to-end run; false (with the reason) when it is
+// missing or not such a file.
+bool readStateFile(const std::string& path, Imu9State& out, std::string& error);
+
+SerifHal serifFor(Imu9Chip& chip, uint32_t serifType, uint32_t maxRead = 16, uint32_t maxWrite = 16);
+
+}  // namespace imu9sim

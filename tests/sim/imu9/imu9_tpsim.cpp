@@ -1,0 +1,133 @@
+#include "imu9_tpsim.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <stdexcept>
+
+#include "imu9_chip.h"
+
+namespace imu9sim {
+
+namespace {
+
+// The chip's state in a file mapped into memory: every change is in the file at once, whatever
+// way the program ends.
+class MappedState {
+public:
+    explicit MappedState(const std::string& path) {
+        const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0) throw std::invalid_argument("cannot create dump file '" + path + "'");
+        if (::ftruncate(fd, sizeof(Imu9State)) != 0) {
+            ::close(fd);
+            throw std::invalid_argument("cannot size dump file '" + path + "'");
+        }
+        void* p = ::mmap(nullptr, sizeof(Imu9State), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+        ::close(fd);
+        if (p == MAP_FAILED) throw std::invalid_argument("cannot map dump file '" + path + "'");
+        state_ = static_cast<Imu9State*>(p);
+    }
+    ~MappedState() { ::munmap(state_, sizeof(Imu9State)); }
+    MappedState(const MappedState&) = delete;
+    MappedState& operator=(const MappedState&) = delete;
+    Imu9State* get() const { return state_; }
+
+private:
+    Imu9State* state_;
+};
+
+class Imu9TpModel : public tpsim::ChipModel {
+public:
+    explicit Imu9TpModel(const std::string& dumpPath)
+        : mapped_(dumpPath.empty() ? nullptr : std::make_unique<MappedState>(dumpPath)),
+          chip_(mapped_ ? mapped_->get() : nullptr),
+          start_(std::chrono::steady_clock::now()) {
+        chip_.setLogEnabled(false);
+    }
+    Imu9Chip& chip() { return chip_; }
+
+    bool readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
+        tick();
+        return chip_.read(reg, out, n) == 0;
+    }
+    bool writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
+        tick();
+        return chip_.write(reg, data, n) == 0;
+    }
+    void spiSelect(bool active) override {
+        frameStarted_ = false;
+        ChipModel::spiSelect(active);
+    }
+    // A read frame whose host bytes after the register are not all zero was meant as a write of
+    // a register with bit 7 set.
+    void spiShift(const uint8_t* mosi, uint8_t* miso, uint32_t n) override {
+        uint32_t i = 0;
+        if (!frameStarted_ && n > 0) {
+            frameStarted_ = true;
+            readFrame_ = (mosi[0] & 0x80) != 0;
+            i = 1;
+        }
+        for (; readFrame_ && i < n; ++i) {
+            if (mosi[i] != 0) {
+                chip_.violation("SPI write with bit 7 set in the register byte");
+                break;
+            }
+        }
+        ChipModel::spiShift(mosi, miso, n);
+    }
+
+private:
+    void tick() {
+        const auto elapsed = std::chrono::steady_clock::now() - start_;
+        chip_.setNow(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+    }
+
+    std::unique_ptr<MappedState> mapped_;
+    Imu9Chip chip_;
+    std::chrono::steady_clock::time_point start_;
+    bool frameStarted_ = false;
+    bool readFrame_ = false;
+};
+
+unsigned long number(const std::string& word) {
+    size_t used = 0;
+    const unsigned long v = std::stoul(word, &used, 0);
+    if (used != word.size()) throw std::invalid_argument("bad number '" + word + "'");
+    return v;
+}
+
+}  // namespace
+
+std::shared_ptr<tpsim::ChipModel> makeTpModel(const std::vector<std::string>& args) {
+    if (args.empty() || (args[0] != "qmt45279" && args[0] != "qmt45379")) {
+        throw std::invalid_argument("imu9 needs the build: qmt45279 or qmt45379");
+    }
+    std::string dump;
+    std::vector<std::pair<std::string, std::string>> settings;
+    for (size_t i = 1; i < args.size(); ++i) {
+        const size_t eq = args[i].find('=');
+        if (eq == std::string::npos) throw std::invalid_argument("imu9: expected key=value, got '" + args[i] + "'");
+        const std::string key = args[i].substr(0, eq);
+        const std::string value = args[i].substr(eq + 1);
+        if (key == "dump") {
+            dump = value;
+        } else if (key == "whoami" || key == "trim" || key == "corrupt") {
+            number(value);
+            settings.emplace_back(key, value);
+        } else {
+            throw std::invalid_argument("imu9: unknown setting '" + key + "'");
+        }
+    }
+    auto model = std::make_shared<Imu9TpModel>(dump);
+    for (const auto& [key, value] : settings) {
+        const unsigned long v = number(value);
+        if (key == "whoami") model->chip().setWhoami(static_cast<uint8_t>(v));
+        if (key == "trim") model->chip().setTrim(static_cast<uint8_t>(v));
+        if (key == "corrupt") model->chip().corruptReadback(static_cast<uint16_t>(v), 0x01);
+    }
+    return model;
+}
+
+}  // namespace imu9sim
