@@ -7,7 +7,7 @@
 //
 // Its own face is a narrow bus interface: read or write n bytes starting at a bus register, 0 or
 // -1 (the chip or the bus failed). Thin adapters put it behind a SerifHal (in-process tests) and
-// behind a tpsim::ChipModel (the simulated Total Phase library).
+// behind a qelsim::ChipModel (sim/chip/chip_model.h: the simulated bus masters).
 #include <cstdint>
 #include <set>
 #include <string>

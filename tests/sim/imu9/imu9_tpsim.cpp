@@ -38,7 +38,7 @@ private:
     Imu9State* state_;
 };
 
-class Imu9TpModel : public tpsim::ChipModel {
+class Imu9TpModel : public qelsim::ChipModel {
 public:
     explicit Imu9TpModel(const std::string& dumpPath)
         : mapped_(dumpPath.empty() ? nullptr : std::make_unique<MappedState>(dumpPath)),
@@ -48,13 +48,15 @@ public:
     }
     Imu9Chip& chip() { return chip_; }
 
-    bool readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
+    // A failed transfer of the chip (a fault, a transfer the chip refuses) is refused on the bus:
+    // not acknowledged on I2C, read as 0xFF on SPI.
+    qelsim::ChipXfer readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
         tick();
-        return chip_.read(reg, out, n) == 0;
+        return chip_.read(reg, out, n) == 0 ? qelsim::ChipXfer::ok(n) : qelsim::ChipXfer::nack();
     }
-    bool writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
+    qelsim::ChipXfer writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
         tick();
-        return chip_.write(reg, data, n) == 0;
+        return chip_.write(reg, data, n) == 0 ? qelsim::ChipXfer::ok(n) : qelsim::ChipXfer::nack();
     }
     void spiSelect(bool active) override {
         frameStarted_ = false;
@@ -62,7 +64,7 @@ public:
     }
     // A read frame whose host bytes after the register are not all zero was meant as a write of
     // a register with bit 7 set.
-    void spiShift(const uint8_t* mosi, uint8_t* miso, uint32_t n) override {
+    qelsim::ChipXfer spiShift(const uint8_t* mosi, uint8_t* miso, uint32_t n) override {
         uint32_t i = 0;
         if (!frameStarted_ && n > 0) {
             frameStarted_ = true;
@@ -75,7 +77,7 @@ public:
                 break;
             }
         }
-        ChipModel::spiShift(mosi, miso, n);
+        return ChipModel::spiShift(mosi, miso, n);
     }
 
 private:
@@ -100,7 +102,7 @@ unsigned long number(const std::string& word) {
 
 }  // namespace
 
-std::shared_ptr<tpsim::ChipModel> makeTpModel(const std::vector<std::string>& args) {
+std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& args) {
     if (args.empty() || (args[0] != "qmt45279" && args[0] != "qmt45379")) {
         throw std::invalid_argument("imu9 needs the build: qmt45279 or qmt45379");
     }

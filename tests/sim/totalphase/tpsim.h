@@ -21,7 +21,7 @@
 // applyConfigLine. Config lines ('#' starts a comment; numbers are decimal or 0x-hex):
 //   aardvark <port> <uid> [busy]          add a device
 //   cheetah <port> <uid> [busy]
-//   chip aardvark <port> <addr> <model>   attach a new chip model (registered name, e.g. regfile)
+//   chip aardvark <port> <addr> <model> [args]   attach a new chip model (registered name: regfile, imu9)
 //   chip cheetah <port> <model>
 //   reg aardvark <port> <addr> <reg> <value>   preset a register of a register-file chip
 //   reg cheetah <port> <reg> <value>

@@ -9,6 +9,7 @@
 #include "sim/chre/chre_tpsim.h"
 #include "sim/imu6/imu6_tpsim.h"
 #include "sim/shub/hub_tpsim.h"
+#include "sim/imu9/imu9_tpsim.h"
 #include "tpsim_state.h"
 
 namespace tpsim {
@@ -99,6 +100,7 @@ void registerBuiltInModels(State& s) {
     s.factories["chre"] = chresim::makeTpsimModel;
     s.factories["imu6"] = imu6sim::makeTpsimModel;
     s.factories["hubsim"] = hubsim::makeTpsimModel;
+    s.factories["imu9"] = imu9sim::makeTpModel;
 }
 
 // Reads QEL_TPSIM_CONFIG when the library is loaded into a program.
