@@ -4,6 +4,7 @@
 #include "targets/dummy/dummy_target.h"
 #include "targets/imu6/imu6_target.h"
 #include "targets/shub/shub_target.h"
+#include "targets/imu9/imu9_target.h"
 
 namespace {
 
@@ -71,11 +72,11 @@ constexpr TargetFamily kRows[] = {
      " - qmt45253+  (options: none)\n"},
     {{"quesselksd"}, kAdapter, nullptr, nullptr,
      " - quesselksd (options: jtag=y|n)\n"},
-    {{"qmt45279"}, kAdapter, &kQmt45279Compass, nullptr,
+    {{"qmt45279"}, kAdapter, &kQmt45279Compass, buildQmt45279Target,
      " - qmt45279    (options: auxcompass=ak09911|ak08963|ak09916|ak09912\n"},
     {{"qmt45273"}, kAdapter, nullptr, nullptr,
      " - qmt45273    (options: none)\n"},
-    {{"qmt45379"}, kAdapter, nullptr, nullptr,
+    {{"qmt45379"}, kAdapter, nullptr, buildQmt45379Target,
      " - qmt45379    - same device as qmt45279 with ak09916\n"},
     {{"ksdwrapper", "ksdwrapqmt45xxx"}, kOwnPort, nullptr, nullptr,
      " - ksdwrapqmt45xxx  (options: port=COM_PORT)\n"},

@@ -1,6 +1,6 @@
 #include "targets/imu9/device_client_imu9.h"
 
-#include "adapters/host_adapter_client.h"
+#include "adapters/core/host_adapter_client.h"
 #include "device/errors.h"
 #include "device/qel_msg.h"
 

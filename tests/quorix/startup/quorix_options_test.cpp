@@ -20,6 +20,7 @@
 #include "targets/chre/device_client_chre.h"
 #include "targets/dummy/device_client_dummy.h"
 #include "targets/shub/device_client_qmt15xxx.h"
+#include "targets/imu9/device_client_imu9.h"
 #include "device/qel_msg.h"
 #include "targets/imu6/device_client_imu6.h"
 #include "support/capture.h"
@@ -331,6 +332,8 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
         {familyNamed("qat45295"), typeid(DeviceClientQat45295)},
         {familyNamed("qmt45258"), typeid(DeviceClientQmt45258)},
         {familyNamed("qmt45253"), typeid(DeviceClientQmt45253)},
+        {familyNamed("qmt45279"), typeid(DeviceClientQmt45279)},
+        {familyNamed("qmt45379"), typeid(DeviceClientQmt45379)},
         {familyNamed("qmt15215"), typeid(DeviceClientQmt1521x)},
         {familyNamed("qmt15205"), typeid(DeviceClientQmt15205)}};
     for (const std::string& name : names) {

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/qel_msg.h"
 #include "sim/imu9/imu9_chip.h"
 #include "targets/imu9/device_imu9.h"
