@@ -155,6 +155,7 @@ int setSensorConfig(void* instance, int sensor, int type, const void* value, uin
         int32_t range = 0;
         if (value == nullptr || length < sizeof range) return QEL_ERROR_INVALID_ARGUMENTS;
         std::memcpy(&range, value, sizeof range);
+        if (qel_imu9_fsr_valid(index, range) == 0) return QEL_ERROR_UNSPECIFIED;
         // The bias keeps its physical value across the change of scaling.
         int32_t bias[3];
         const bool hasBias = qel_imu9_get_bias(s, index, bias) == 12;

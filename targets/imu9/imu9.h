@@ -153,6 +153,9 @@ int qel_imu9_init_chip(qel_imu9* s, uint8_t serif_kind, const uint8_t* image, ui
 // ---- full scale, bias, power mode, mounting (imu9_config.cpp) ----
 int qel_imu9_set_fsr(qel_imu9* s, int index, const int32_t* value);
 int qel_imu9_get_fsr(qel_imu9* s, int index, void* out);
+// 1 when the value is a full-scale range of the index (or the index has no full scale: nothing to
+// refuse), 0 when qel_imu9_set_fsr would refuse it.
+int qel_imu9_fsr_valid(int index, int32_t value);
 int qel_imu9_set_accel_fsr(qel_imu9* s, uint8_t code);
 int qel_imu9_set_gyro_fsr(qel_imu9* s, uint8_t code);
 int qel_imu9_set_gyro_scale(qel_imu9* s, uint8_t divider, uint8_t code);

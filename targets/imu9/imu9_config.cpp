@@ -108,6 +108,12 @@ int qel_imu9_set_fsr(qel_imu9* s, int index, const int32_t* value) {
     return 0;
 }
 
+int qel_imu9_fsr_valid(int index, int32_t value) {
+    if (isAccelIndex(index)) return codeOf(kAccelRangeG, value) >= 0;
+    if (isGyroIndex(index)) return codeOf(kGyroRangeDps, value) >= 0;
+    return 1;
+}
+
 int qel_imu9_get_fsr(qel_imu9* s, int index, void* out) {
     if (isAccelIndex(index)) {
         if (s->accel_fsr > 3) return QEL_ERROR_UNSPECIFIED;
