@@ -292,7 +292,11 @@ int qel_imu9_zpu_write_verify(qel_imu9* s, const uint8_t* image, uint32_t length
         const uint32_t n = pieceAt(offset);
         const int rc = qel_imu9_read_mem(s, static_cast<uint16_t>(address + offset), n, back);
         if (rc != 0) return rc;
-        if (std::memcmp(back, image + offset, n) != 0) return QEL_ERROR_UNSPECIFIED;
+        if (std::memcmp(back, image + offset, n) != 0) {
+            qel_msg(QEL_MSG_LEVEL_ERROR, "Motion-processor image differs when read back at address %u",
+                    static_cast<unsigned>(address + offset));
+            return QEL_ERROR_UNSPECIFIED;
+        }
         offset += n;
     }
     return 0;
