@@ -29,6 +29,7 @@ std::string hex(unsigned v) {
 Imu9Chip::Imu9Chip(Imu9State* state) : state_(state != nullptr ? state : &own_) {
     powerOnReset();
     state_->transfers = state_->memBankWrites = state_->resets = state_->violations = 0;
+    state_->transfersAtFirstSleep = 0;
     state_->everRan = 0;
 }
 
@@ -185,6 +186,9 @@ void Imu9Chip::writeOne(uint8_t bank, uint8_t reg, uint8_t value) {
         ++state_->resets;
         powerOnReset();
         return;
+    }
+    if (id == 6 && (value & 0x40) != 0 && state_->programValid != 0 && state_->transfersAtFirstSleep == 0) {
+        state_->transfersAtFirstSleep = state_->transfers;
     }
     if (id == 104 && (value & 0x01) != 0) fifo_.clear();
     if (id == kMemBank) ++state_->memBankWrites;

@@ -31,6 +31,7 @@ struct Imu9State {
     uint32_t memBankWrites;   // writes of register 126
     uint32_t resets;          // reset-bit writes
     uint32_t violations;      // strict-mode violations
+    uint32_t transfersAtFirstSleep;  // transfers up to the first sleep with a program loaded
     uint8_t mem[65536];
 };
 
