@@ -220,13 +220,7 @@ int qel_imu9_power_ctrl(qel_imu9* s, int which, int on) {
 }
 
 int qel_imu9_wake_chip(qel_imu9* s) {
-    int rc = 0;
-    if (!awake(s)) {
-        s->pwr_mgmt_1 &= static_cast<uint8_t>(~PWR1_SLEEP);
-        rc |= writePwr1(s);
-        s->power_flags |= QEL_IMU9_AWAKE;
-        qel_imu9_sleep_100us(1);
-    }
+    int rc = qel_imu9_power_ctrl(s, 1, 1);
     if (s->is_spi != 0) {
         s->user_ctrl |= USER_CTRL_SPI_ONLY;
         rc |= qel_imu9_write_reg_byte(s, REG_USER_CTRL, s->user_ctrl);
@@ -372,11 +366,6 @@ int qel_imu9_init_chip(qel_imu9* s, uint8_t serif_kind, const uint8_t* image, ui
     rc |= qel_imu9_power_ctrl(s, 2, 1);
     s->pwr_mgmt_2 = PWR2_ALL_OFF;                                    // 16
     rc |= qel_imu9_write_reg_byte(s, REG_PWR_MGMT_2, s->pwr_mgmt_2);
-    if (awake(s)) {                                                  // 17
-        s->pwr_mgmt_1 |= PWR1_SLEEP;
-        rc |= writePwr1(s);
-        s->power_flags &= static_cast<uint8_t>(~QEL_IMU9_AWAKE);
-        qel_imu9_sleep_100us(1);
-    }
+    rc |= qel_imu9_power_ctrl(s, 1, 0);                             // 17: left asleep
     return rc;
 }
