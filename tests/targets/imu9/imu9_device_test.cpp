@@ -112,7 +112,6 @@ TEST_F(Imu9DeviceTest, CleanupDisablesEverySensorAndResetsTheChip) {
     EXPECT_TRUE(chip.asleep());
     // A second cleanup (the client's destructor) on the reset chip wakes it first.
     ASSERT_EQ(call(&DeviceRoutines::cleanup), 0);
-    expectNoViolations();
 }
 
 TEST_F(Imu9DeviceTest, ResetReportsTheCombinedResult) {
@@ -156,7 +155,6 @@ TEST_F(Imu9DeviceTest, RawRegistersAreOneTransferWithTheirLimits) {
                    uint16_t{1}),
               0);
     EXPECT_EQ(chip.log().size(), 1u);
-    expectNoViolations();
 }
 
 TEST_F(Imu9DeviceTest, LoadAfterTheSetUpWritesNothing) {

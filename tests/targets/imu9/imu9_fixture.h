@@ -34,6 +34,8 @@ protected:
         init(SERIF_TYPE_I2C);
     }
     void TearDown() override {
+        // Every case keeps to the chip's rules.
+        expectNoViolations();
         os_set_sleep_hook(previousHook_);
         qel_msg_setup(QEL_MSG_LEVEL_OFF, nullptr);
         current() = nullptr;

@@ -35,7 +35,6 @@ TEST_F(Imu9OutputsTest, GameRotationVectorAloneAtTenMilliseconds) {
     EXPECT_EQ(chip.word16(172), 0);
     EXPECT_EQ(chip.word32(272), 0u);
     EXPECT_TRUE(chip.processorRunning()) << "a sensor is on: the processor runs";
-    expectNoViolations();
 }
 
 TEST_F(Imu9OutputsTest, AccelerometerAndGyroscopeShareTheFastestPeriod) {
@@ -50,7 +49,6 @@ TEST_F(Imu9OutputsTest, AccelerometerAndGyroscopeShareTheFastestPeriod) {
     EXPECT_EQ(chip.word16(184), 0);
     EXPECT_EQ(chip.word16(64), 0x8008 | 0x4048);
     EXPECT_EQ(chip.word16(66), 0x4000 | 0x2000);
-    expectNoViolations();
 }
 
 TEST_F(Imu9OutputsTest, PeriodsAreClampedToTheSensorsLimits) {
@@ -68,7 +66,6 @@ TEST_F(Imu9OutputsTest, StepDetectorRunsAtEighteenMillisecondsAndSetsThePedomete
     EXPECT_EQ(chip.word16(778), 0) << "56 Hz";
     EXPECT_EQ(accelDivider(), 0x12);
     EXPECT_EQ(chip.word16(64), 0x0018);
-    expectNoViolations();
 }
 
 TEST_F(Imu9OutputsTest, CompassAndUnofferedSensorsAreRefusedWithoutTraffic) {
@@ -110,7 +107,6 @@ TEST_F(Imu9OutputsTest, LastDisableSleepsAndTheNextEnableWakesFirst) {
         EXPECT_FALSE(t.write && t.id() == 125) << "memory written before the wake-up";
     }
     EXPECT_FALSE(chip.asleep());
-    expectNoViolations();
 }
 
 TEST_F(Imu9OutputsTest, BatchTimeoutBelowTheMinimumTurnsBatchOff) {
@@ -126,7 +122,6 @@ TEST_F(Imu9OutputsTest, BatchTimeoutBelowTheMinimumTurnsBatchOff) {
     ASSERT_EQ(call(&DeviceRoutines::set_sensor_timeout, 4, uint32_t{4}), 0);
     EXPECT_EQ(chip.word16(66) & 0x0100, 0);
     EXPECT_EQ(state()->batch_on, 0);
-    expectNoViolations();
 }
 
 TEST_F(Imu9OutputsTest, BatchWithTheAccelerometerAsReference) {
@@ -140,7 +135,6 @@ TEST_F(Imu9OutputsTest, BatchWithTheAccelerometerAsReference) {
     ASSERT_EQ(qel_imu9_get_int_status(state(), &status), 0);
     uint8_t count[2];
     ASSERT_EQ(qel_imu9_read_reg(state(), 112, 2, count), 0);
-    expectNoViolations();
 }
 
 TEST_F(Imu9OutputsTest, StepCounterContinuesFromTheLastDeliveredCount) {
@@ -174,7 +168,6 @@ TEST_F(Imu9OutputsTest, CleanupLeavesNoHeader2User) {
     ASSERT_EQ(enable(22, 0), 0);
     EXPECT_EQ(chip.word16(64), 0x0010);
     EXPECT_EQ(chip.word16(66) & 0x0080, 0);
-    expectNoViolations();
 }
 
 TEST_F(Imu9OutputsTest, QuaternionWithoutAPeriodRunsAtTwoHundredMilliseconds) {
