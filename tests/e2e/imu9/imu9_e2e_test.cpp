@@ -104,7 +104,7 @@ TEST_P(Imu9E2eTest, StartsWithTheImageAndCleansUpTwiceAtQuit) {
 
 TEST_P(Imu9E2eTest, SensorCommandsReachTheChip) {
     const Bus& bus = GetParam();
-    const std::string pause = "sleep 400";
+    const std::string pause = "sleep 800";  // each stage stays visible this long
     const std::vector<std::string> commands = {
         "en 15 10", pause, "odr 15 20", pause, "batch 15 1000", pause, "setconfig 4 fsr=500", pause,
         "setmatrix 1 0 1 0 -1 0 0 0 0 1", pause, "setconfig 1 3=1 2 3", "setconfig 1 powermode=LN", pause,
