@@ -5,6 +5,7 @@
 #include "targets/dummy/dummy_target.h"
 #include "targets/imu6/imu6_target.h"
 #include "targets/shub/shub_target.h"
+#include "targets/imu9/imu9_target.h"
 
 #include <gtest/gtest.h>
 
@@ -118,6 +119,8 @@ TEST(TargetTable, OnlyTheBuiltFamiliesHaveABuilder) {
         {"qmt45253", &buildImu6Target},
         {"qmt15215", &buildShubTarget},
         {"qmt15205", &buildShubTarget},
+        {"qmt45279", &buildQmt45279Target},
+        {"qmt45379", &buildQmt45379Target},
     };
     for (std::size_t r = 0; r < kQuorixTargets.count; ++r) {
         const TargetFamily& row = kQuorixTargets.rows[r];

@@ -119,12 +119,12 @@ TEST(Imu9ChipTotalPhase, SettingsAreCheckedAndTheStateFileIsLive) {
     qeltest::TempDir dir;
     auto model = imu9sim::makeTpModel({"qmt45379", "whoami=0x90", "dump=" + dir.file("chip.bin")});
     const uint8_t select[1] = {0x00};
-    ASSERT_TRUE(model->i2cWrite(select, 1));
+    ASSERT_TRUE(model->i2cWrite(select, 1).isOk());
     uint8_t id = 0;
-    ASSERT_TRUE(model->i2cRead(&id, 1));
+    ASSERT_TRUE(model->i2cRead(&id, 1).isOk());
     EXPECT_EQ(id, 0x90);
     const uint8_t write[2] = {38, 0xE4};
-    ASSERT_TRUE(model->i2cWrite(write, 2));
+    ASSERT_TRUE(model->i2cWrite(write, 2).isOk());
     imu9sim::Imu9State state;
     std::string error;
     ASSERT_TRUE(imu9sim::readStateFile(dir.file("chip.bin"), state, error)) << error;

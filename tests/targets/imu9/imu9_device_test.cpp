@@ -2,7 +2,7 @@
 // reset and raw registers.
 #include <cstring>
 
-#include "app/event_data_printer.h"
+#include "console/event_data_printer.h"
 #include "imu9_fixture.h"
 
 namespace {
