@@ -4,8 +4,8 @@
 #include "targets/chre/chre_target.h"
 #include "targets/dummy/dummy_target.h"
 #include "targets/imu6/imu6_target.h"
-#include "targets/shub/shub_target.h"
 #include "targets/imu9/imu9_target.h"
+#include "targets/shub/shub_target.h"
 
 #include <gtest/gtest.h>
 
