@@ -1,6 +1,7 @@
 #include "vex_wire.h"
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
 
 #include "device/qel_msg.h"
@@ -84,9 +85,12 @@ void Receiver::onPacket(int kind, uint8_t eid, const VexPacketRecord* record, vo
 }
 
 std::vector<uint8_t> frame(const std::vector<uint8_t>& packet) {
-    std::vector<uint8_t> out{0x55, 0xAA, static_cast<uint8_t>(packet.size() & 0xFF),
-                             static_cast<uint8_t>(packet.size() >> 8)};
-    out.insert(out.end(), packet.begin(), packet.end());
+    std::vector<uint8_t> out(packet.size() + 4);
+    out[0] = 0x55;
+    out[1] = 0xAA;
+    out[2] = static_cast<uint8_t>(packet.size() & 0xFF);
+    out[3] = static_cast<uint8_t>(packet.size() >> 8);
+    std::copy(packet.begin(), packet.end(), out.begin() + 4);
     return out;
 }
 

@@ -1,0 +1,126 @@
+#pragma once
+// Model of a board running the motion-driver firmware, as seen from the serial line: it takes the
+// host's bytes, answers every command frame with its exact answer length and a signed status,
+// streams sensor data for the started sensors, and keeps a transcript of every frame both ways.
+// Its frame and packet code is its own (written from the protocol tables), so a fault shared
+// with the host's codec does not hide.
+//
+// The model has no clock of its own: the caller passes the time (µs) to receive() and tick(),
+// and takes the bytes to send with takeWrites(), one entry a write.
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+namespace qelsim {
+
+struct VexFwFrame {
+    bool fromHost;
+    uint64_t timeUs;
+    std::vector<uint8_t> bytes;  // the whole frame, sync bytes included
+};
+
+struct VexFwKnobs {
+    uint8_t whoami = 0x45;
+    std::string version = "1.2.3-sim";
+    int8_t setupStatus = 0;
+    uint8_t handshake = 0;           // parameter 4
+    uint16_t fifoSize = 512;         // injection FIFO
+    uint32_t drainBytesPerSecond = 100000;
+    std::set<uint8_t> silentEids;    // commands never answered
+    std::map<uint8_t, uint32_t> delayUs;      // answer held back
+    std::map<uint8_t, int> shortAnswer;       // answer this many bytes after the EID instead
+    std::set<int> refuseInjectBlocks;         // 0-based index of 0x27 packets answered -1
+    bool wrongGroupOnce = false;     // the next answer carries header 0x45
+    bool async31Once = false;        // an ASYNC EID 0x31 frame before the next answer
+    std::vector<uint8_t> garbage;    // bytes written before every frame
+    bool fragment = false;           // every frame in one-byte writes
+    bool coalesce = false;           // everything due at a tick in one write
+    bool flushMarkerFirst = false;   // the FLUSH marker before the flush answer
+    uint32_t clockStartUs = 0;       // the firmware clock at time 0 (can start near 2^32)
+    uint8_t accelQ = 11;
+    uint8_t gyroQ = 4;
+};
+
+class VexFwModel {
+public:
+    explicit VexFwModel(const VexFwKnobs& knobs = VexFwKnobs());
+
+    VexFwKnobs& knobs() { return knobs_; }
+
+    // The host's bytes, in any pieces.
+    void receive(const uint8_t* bytes, size_t n, uint64_t nowUs);
+    // Sends what is due: held-back answers, sensor data, the FIFO drain.
+    void tick(uint64_t nowUs);
+    std::vector<std::vector<uint8_t>> takeWrites();
+
+    // Observations.
+    std::vector<VexFwFrame> transcript() const;
+    std::string transcriptText() const;  // one line a frame: time, direction, hex
+    std::vector<std::vector<uint8_t>> hostPackets() const;  // packets of the host's frames
+    const std::vector<std::vector<uint8_t>>& injectedBlocks() const { return injected_; }
+    std::vector<uint8_t> injectedBytes() const;
+    uint16_t fifoFill() const { return static_cast<uint16_t>(fifoFill_); }
+    std::vector<std::string> violations() const { return violations_; }
+    bool sensorStarted(uint8_t sensor) const { return sensors_.count(sensor) && sensors_.at(sensor).started; }
+    uint32_t sensorPeriod(uint8_t sensor) const { return sensors_.count(sensor) ? sensors_.at(sensor).periodUs : 0; }
+    uint8_t reg(uint8_t sensor, uint8_t reg) const;
+    void setReg(uint8_t sensor, uint8_t reg, uint8_t value);
+    uint64_t asyncFramesSent() const { return asyncSent_; }
+    size_t hostFrameCount() const { return hostFrames_; }
+
+    static int commandLength(uint8_t eid);   // bytes after the EID of a command; -1 invalid
+    static int answerLength(uint8_t eid);    // bytes after the EID of its answer
+    static int sensorDataLength(uint8_t type);  // bytes after the EID of sensor data; -1 invalid
+    static std::vector<uint8_t> frameOf(const std::vector<uint8_t>& packet);
+
+private:
+    struct Sensor {
+        bool started = false;
+        uint32_t periodUs = 20000;
+        uint32_t timeoutUs = 0;
+        uint64_t nextUs = 0;
+        uint32_t sequence = 0;
+        std::vector<uint8_t> lastBlock;
+        std::map<uint8_t, std::vector<uint8_t>> settings;  // setting -> data as stored
+        std::vector<uint8_t> regs = std::vector<uint8_t>(256, 0);
+        double bias[3] = {0, 0, 0};
+        bool biasSet = false;
+    };
+    struct Pending {
+        uint64_t dueUs;
+        std::vector<uint8_t> frame;
+    };
+
+    void onHostByte(uint8_t byte, uint64_t nowUs);
+    void onHostFrame(uint64_t nowUs);
+    void handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs);
+    void answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs);
+    void send(const std::vector<uint8_t>& packet, uint64_t nowUs);
+    std::vector<uint8_t> sampleBlock(uint8_t type, uint8_t status, uint64_t nowUs);
+    uint8_t qOf(uint8_t type) const;
+    uint32_t firmwareClock(uint64_t nowUs) const;
+    void drain(uint64_t nowUs);
+
+    VexFwKnobs knobs_;
+    // host frame parser
+    int rxState_ = 0;
+    uint16_t rxLength_ = 0;
+    std::vector<uint8_t> rxPayload_;
+    std::vector<uint8_t> rxRaw_;
+
+    std::map<uint8_t, Sensor> sensors_;
+    std::vector<Pending> pending_;
+    std::vector<std::vector<uint8_t>> writes_;
+    std::vector<VexFwFrame> transcript_;
+    std::vector<std::vector<uint8_t>> injected_;
+    std::vector<std::string> violations_;
+    int injectIndex_ = 0;
+    double fifoFill_ = 0;
+    uint64_t lastDrainUs_ = 0;
+    uint64_t asyncSent_ = 0;
+    size_t hostFrames_ = 0;
+};
+
+}  // namespace qelsim
