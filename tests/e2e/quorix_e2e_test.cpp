@@ -102,7 +102,12 @@ TEST(QuorixE2e, ExitCodesWithTheirTexts) {
         // A 6-axis chip cannot be read through the dummy adapter (it moves no bytes).
         {{"-t", "qmt45254", "-a", "dummy"}, 1,
          " [E] Error -5 when reading WHOAMI value\nGot 'Wrong size error' exception while setting-up the device\n"},
-        {{}, 1, "Caught unhandled exception\nTarget 'commonksd' is not available in this build\n"},
+        // The default target on no port (and no FT232R): its set-up cannot open one.
+        {{}, 1,
+         " [E] FT232Adapter::findAllFt232r(): Cannot load Ftd2xx module (library not available)\n"
+         " [E] FT232Adapter::findAllFt232r(): Cannot load Ftd2xx module (library not available)\n"
+         " [E] WinUartAdapter::open(): cannot open port /dev/\n"
+         "Got 'HostAdapter: open error' exception while setting-up the device\n"},
         // Checked below: the adapter's own report, then ours.
         {{"-t", "dummy", "-a", "aardvarki2c"}, 1, ""},
         {{"-t", "dummy", "-a", "dummy", "--i2cslave=cheetah"}, 1, ""},
