@@ -1,0 +1,176 @@
+// The real quorix on the default target against the firmware model on a pseudo-terminal: the
+// wire it speaks, the set-up paths, commands with their answers and failures, and an unplug.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "sim/vexfw/vexfw_board.h"
+#include "support/quorix_run.h"
+#include "support/run_binary.h"
+
+using qelsim::VexFwBoard;
+using qelsim::VexFwKnobs;
+using qelsim::VexFwModel;
+using qeltest::describe;
+using qeltest::RunResult;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+RunResult runOn(VexFwBoard& board, const std::string& target, const std::vector<std::string>& commands,
+                const std::string& stdinText = "") {
+    std::vector<std::string> args{"-t", target + ",port=" + board.port()};
+    for (const std::string& c : commands) {
+        args.push_back("-c");
+        args.push_back(c);
+    }
+    qeltest::RunOptions options = qeltest::isolatedRunOptions();
+    options.stdinText = stdinText;
+    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+}
+
+std::vector<Bytes> hostPackets(VexFwBoard& board) {
+    std::vector<Bytes> packets;
+    board.withModel([&](VexFwModel& m) { packets = m.hostPackets(); });
+    return packets;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+class VexFwE2e : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(VexFwE2e, StartStreamStopQuit) {
+    VexFwBoard board;
+    const RunResult r = runOn(board, GetParam(), {"getversion", "en acc 20", "sleep 200", "dis acc", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.out.find("FW VERSION: 1.2.3-sim CRC: 0x0")) << r.out;
+    EXPECT_GE(count(r.out, "EVENT D SENSOR_ACCELEROMETER id: 0x00000001"), 3u) << r.out;
+    const std::vector<Bytes> p = hostPackets(board);
+    ASSERT_GE(p.size(), 7u);
+    EXPECT_EQ(Bytes({0x03, 0x22, 0x00, 0x04}), p[0]);
+    EXPECT_EQ(Bytes({0x03, 0x12}), p[1]);
+    EXPECT_EQ(Bytes({0x03, 0x16}), p[2]);
+    EXPECT_EQ(Bytes({0x03, 0x1B, 0x01, 0x20, 0x4E, 0x00, 0x00}), p[3]);
+    EXPECT_EQ(Bytes({0x03, 0x19, 0x01}), p[4]);
+    EXPECT_EQ(Bytes({0x03, 0x1A, 0x01}), p[5]);
+    EXPECT_EQ(Bytes({0x03, 0x13}), p.back());
+    board.withModel([](VexFwModel& m) { EXPECT_TRUE(m.violations().empty()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, VexFwE2e, ::testing::Values("commonksd", "rvk"));
+
+TEST(VexFwE2eSetup, HandshakeOneReopensWithRtsCtsBeforeSetup) {
+    VexFwKnobs knobs;
+    knobs.handshake = 1;
+    VexFwBoard board(knobs);
+    const RunResult r = runOn(board, "commonksd", {"quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    const std::vector<Bytes> p = hostPackets(board);
+    const std::vector<bool> flow = board.hostFrameRtsCts();
+    ASSERT_GE(p.size(), 2u);
+    ASSERT_EQ(p.size(), flow.size());
+    EXPECT_FALSE(flow[0]);
+    EXPECT_EQ(Bytes({0x03, 0x12}), p[1]);
+    EXPECT_TRUE(flow[1]);
+}
+
+TEST(VexFwE2eSetup, SetupStatusOtherThanZeroFails) {
+    for (int8_t status : {int8_t{-1}, int8_t{3}}) {
+        VexFwKnobs knobs;
+        knobs.setupStatus = status;
+        VexFwBoard board(knobs);
+        const RunResult r = runOn(board, "commonksd", {"quit"});
+        EXPECT_EQ(1, r.exitCode) << describe(r);
+        EXPECT_NE(std::string::npos,
+                  r.err.find("Got 'Unspecified error: kSD wrapper firmware did not start properly' exception while "
+                             "setting-up the device"))
+            << describe(r);
+    }
+}
+
+TEST(VexFwE2eCommands, SilentStartIsATimeoutAndThePromptGoesOn) {
+    VexFwKnobs knobs;
+    knobs.silentEids = {0x19};
+    VexFwBoard board(knobs);
+    const RunResult r = runOn(board, "commonksd", {"en acc 20", "whoami", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos,
+              r.err.find("Caught exception 'Timeout, action did not complete in time: Device setting command fail' "
+                         "after executing command 'en acc 20'"))
+        << describe(r);
+    EXPECT_EQ(Bytes({0x03, 0x13}), hostPackets(board).back());
+}
+
+TEST(VexFwE2eCommands, BiasOnTheWireAndAnUnsetBias) {
+    VexFwBoard board;
+    const RunResult r = runOn(board, "commonksd", {"setconfig acc bias=0.5 -0.25 1", "getconfig acc bias",
+                                                   "getbias gyr", "readmemsreg racc 75 4", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    const std::vector<Bytes> p = hostPackets(board);
+    Bytes bias{0x03, 0x23, 0x01, 0x03, 0x0C, 0x00, 0x04, 0x00, 0xFE, 0x00, 0x08};
+    bias.resize(69, 0);
+    int reads = 0;
+    bool biasSeen = false;
+    for (const Bytes& packet : p) {
+        biasSeen = biasSeen || packet == bias;
+        reads += packet.size() == 4 && packet[1] == 0x26;
+    }
+    EXPECT_TRUE(biasSeen);
+    EXPECT_EQ(4, reads);
+    EXPECT_NE(std::string::npos, r.out.find("0.500000 -0.250000 1.000000")) << r.out;
+    EXPECT_NE(std::string::npos,
+              r.err.find("Caught exception 'Transport error: Device setting command fail' after executing command "
+                         "'getbias gyr'"))
+        << describe(r);
+}
+
+TEST(VexFwE2eCommands, CustomSettingSizes) {
+    VexFwBoard board;
+    const std::string b64(64, 'x');
+    const RunResult r = runOn(board, "commonksd",
+                              {"setconfig acc custom=" + b64, "setconfig acc custom=" + b64 + "y",
+                               "setconfig acc algo_config=1,000 2 3", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos,
+              r.err.find("Invalid arguments: Invalid argument for 'custom' setting (too large input buffer)"))
+        << describe(r);
+    Bytes algo{0x03, 0x23, 0x01, 0x8A, 0x40, 0x0C, 0, 0, 0, 0xE8, 0x03, 0, 0, 0x02, 0, 0, 0, 0x03, 0, 0, 0};
+    algo.resize(69, 0);
+    int customs = 0;
+    bool algoSeen = false;
+    for (const Bytes& packet : hostPackets(board)) {
+        customs += packet.size() == 69 && packet[3] == 0x04;
+        algoSeen = algoSeen || packet == algo;
+    }
+    EXPECT_EQ(1, customs);
+    EXPECT_TRUE(algoSeen);
+}
+
+TEST(VexFwE2eFailures, UnplugWhileStreamingAbortsTheRun) {
+    VexFwBoard board;
+    // The commands keep the program streaming while the board goes away.
+    std::thread unplug([&board] {
+        for (int i = 0; i < 500; ++i) {
+            bool streaming = false;
+            board.withModel([&](VexFwModel& m) { streaming = m.asyncFramesSent() > 5; });
+            if (streaming) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        board.closeMaster();
+    });
+    const RunResult r = runOn(board, "commonksd", {"en acc 10", "sleep 3000", "quit"});
+    unplug.join();
+    EXPECT_EQ(1, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("while polling device.")) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("Aborting program execution.")) << describe(r);
+}
+
+}  // namespace
