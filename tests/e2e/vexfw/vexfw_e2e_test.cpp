@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -152,6 +154,120 @@ TEST(VexFwE2eCommands, CustomSettingSizes) {
     }
     EXPECT_EQ(1, customs);
     EXPECT_TRUE(algoSeen);
+}
+
+TEST(VexFwE2eCommands, GetDataFlushMatrixAndAShortCustomAnswer) {
+    for (bool markerFirst : {false, true}) {
+        VexFwKnobs knobs;
+        knobs.flushMarkerFirst = markerFirst;
+        VexFwBoard board(knobs);
+        const RunResult r =
+            runOn(board, "commonksd",
+                  {"getdata acc", "flush acc", "setconfig acc matrix=0 1 0 -1 0 0 0 0 1", "getconfig acc matrix",
+                   "setconfig acc custom=abcdefghijkl", "getconfig acc custom", "quit"});
+        EXPECT_EQ(0, r.exitCode) << describe(r);
+        EXPECT_NE(std::string::npos, r.out.find("GET DATA SENSOR_ACCELEROMETER (1)")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("data: 0.000000 0.000000 1.000000 3")) << r.out;
+        EXPECT_EQ(1u, count(r.out, "EVENT F SENSOR_ACCELEROMETER")) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("matrix=\n0 1 0 -1 0 0 0 0 1\n")) << r.out;
+        EXPECT_NE(std::string::npos,
+                  r.err.find("Caught exception 'Transport error: Fail to get sensor configuration 'custom'' after "
+                             "executing command 'getconfig acc custom'"))
+            << describe(r);
+        // The matrix leaves as Q30 words: 1.0 is 00 00 00 40.
+        bool matrixSeen = false;
+        for (const Bytes& packet : hostPackets(board)) {
+            if (packet.size() == 69 && packet[1] == 0x23 && packet[3] == 0x01) {
+                matrixSeen = Bytes(packet.begin() + 9, packet.begin() + 13) == Bytes({0x00, 0x00, 0x00, 0x40});
+            }
+        }
+        EXPECT_TRUE(matrixSeen);
+    }
+}
+
+// A file of records (three int16 each) injected through the FIFO of the given size.
+struct InjectRun {
+    RunResult result;
+    std::vector<Bytes> packets;
+    Bytes injected;
+};
+
+InjectRun inject(uint16_t fifoSize, std::set<int> refuse, int lines) {
+    qeltest::TempDir dir;
+    const std::string file = dir.file("vectors.txt");
+    {
+        std::ofstream out(file);
+        for (int i = 0; i < lines; ++i) out << i << " " << -i << " " << 2 * i << "\n";
+    }
+    VexFwKnobs knobs;
+    knobs.fifoSize = fifoSize;
+    knobs.drainBytesPerSecond = 40000;
+    knobs.refuseInjectBlocks = refuse;
+    VexFwBoard board(knobs);
+    InjectRun run;
+    run.result = runOn(board, "commonksd",
+                       {"datainj filepath=" + file, "datainj filedescriptor=int16_t[3]", "datainj start", "quit"});
+    run.packets = hostPackets(board);
+    board.withModel([&](VexFwModel& m) { run.injected = m.injectedBytes(); });
+    return run;
+}
+
+Bytes expectedRecords(int from, int to) {
+    Bytes all;
+    for (int i = from; i < to; ++i) {
+        all.push_back(static_cast<uint8_t>(i));
+        for (int v : {i, -i, 2 * i}) {
+            all.push_back(static_cast<uint8_t>(v));
+            all.push_back(static_cast<uint8_t>(static_cast<uint16_t>(v) >> 8));
+        }
+    }
+    return all;
+}
+
+TEST(VexFwE2eInjection, EveryRecordReachesTheFirmwareInOrder) {
+    for (uint16_t fifo : {uint16_t{512}, uint16_t{2048}}) {
+        SCOPED_TRACE(fifo);
+        const InjectRun run = inject(fifo, {}, 700);
+        EXPECT_EQ(0, run.result.exitCode) << describe(run.result);
+        EXPECT_EQ(std::string::npos, run.result.err.find("Data injection error")) << describe(run.result);
+        EXPECT_EQ(expectedRecords(0, 700), run.injected);
+        size_t firstInject = 0;
+        for (size_t i = 0; i < run.packets.size(); ++i) {
+            if (run.packets[i][1] == 0x27) {
+                if (firstInject == 0) firstInject = i;
+                EXPECT_EQ(516u, run.packets[i].size());
+                EXPECT_LE(run.packets[i][2] | (run.packets[i][3] << 8), 512);
+            }
+        }
+        // The reset, then the FIFO size (parameters 5 and 6), before the first inject packet.
+        size_t reset = run.packets.size();
+        for (size_t i = 0; i < run.packets.size(); ++i) {
+            if (run.packets[i] == Bytes({0x03, 0x11})) reset = i;
+        }
+        ASSERT_LT(reset + 2, firstInject);
+        EXPECT_EQ(Bytes({0x03, 0x22, 0x00, 0x05}), run.packets[reset + 1]);
+        EXPECT_EQ(Bytes({0x03, 0x22, 0x00, 0x06}), run.packets[reset + 2]);
+    }
+}
+
+TEST(VexFwE2eInjection, ARefusedPacketStopsItsBlockWithAMessage) {
+    const InjectRun run = inject(2048, {1}, 400);
+    EXPECT_NE(std::string::npos, run.result.err.find("Data injection error: ")) << describe(run.result);
+    EXPECT_NE(std::string::npos, run.result.err.find("Fail to inject data")) << describe(run.result);
+    // The first block is 292 records of 7 bytes (2044 bytes): packet 0 went in, packet 1 was
+    // refused, and packets 2 and 3 of that block were never sent.
+    int injectPackets = 0;
+    for (const Bytes& p : run.packets) injectPackets += p[1] == 0x27;
+    const Bytes& injected = run.injected;
+    ASSERT_GE(injected.size(), 512u);
+    const Bytes first = expectedRecords(0, 292);
+    EXPECT_EQ(Bytes(first.begin(), first.begin() + 512), Bytes(injected.begin(), injected.begin() + 512));
+    // What follows comes from later blocks: records from 292 on, none of the refused block's.
+    const Bytes later = expectedRecords(292, 400);
+    const size_t rest = injected.size() - 512;
+    ASSERT_LE(rest, later.size());
+    EXPECT_EQ(Bytes(later.begin(), later.begin() + static_cast<long>(rest)), Bytes(injected.begin() + 512, injected.end()));
+    EXPECT_GE(injectPackets, 2);
 }
 
 TEST(VexFwE2eFailures, UnplugWhileStreamingAbortsTheRun) {
