@@ -67,7 +67,47 @@ TEST_P(VexFwE2e, StartStreamStopQuit) {
     board.withModel([](VexFwModel& m) { EXPECT_TRUE(m.violations().empty()); });
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, VexFwE2e, ::testing::Values("commonksd", "rvk"));
+INSTANTIATE_TEST_SUITE_P(Targets, VexFwE2e, ::testing::Values("commonksd", "ksdwrapqmt75xxx", "rvk"));
+
+struct LineFault {
+    const char* name;
+    void (*apply)(VexFwKnobs& knobs);
+};
+
+class VexFwE2eLine : public ::testing::TestWithParam<LineFault> {};
+
+// What the line does to the board's frames does not change what the user sees.
+TEST_P(VexFwE2eLine, StreamingAndAnswersSurvive) {
+    VexFwKnobs knobs;
+    GetParam().apply(knobs);
+    VexFwBoard board(knobs);
+    const RunResult r = runOn(board, "commonksd", {"whoami", "getversion", "en acc 20", "sleep 200", "dis acc", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.out.find("FW VERSION: 1.2.3-sim CRC: 0x0")) << r.out;
+    EXPECT_GE(count(r.out, "EVENT D SENSOR_ACCELEROMETER id: 0x00000001"), 3u) << r.out;
+    EXPECT_EQ(std::string::npos, r.err.find("Caught exception")) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, VexFwE2eLine,
+    ::testing::Values(LineFault{"GarbageBetweenFrames", [](VexFwKnobs& k) { k.garbage = {0x12, 0x55, 0x34}; }},
+                      LineFault{"OneByteWrites", [](VexFwKnobs& k) { k.fragment = true; }},
+                      LineFault{"CoalescedWrites", [](VexFwKnobs& k) { k.coalesce = true; }},
+                      LineFault{"WrongGroupOnTheHandshake", [](VexFwKnobs& k) { k.wrongGroupOnce = true; }},
+                      LineFault{"Async31BeforeAnAnswer", [](VexFwKnobs& k) { k.async31Once = true; }},
+                      LineFault{"ClockNearWrap", [](VexFwKnobs& k) { k.clockStartUs = 0xFFFFFFFFu - 100000; }}),
+    [](const ::testing::TestParamInfo<LineFault>& info) { return std::string(info.param.name); });
+
+TEST(VexFwE2eCommands, ShortVersionAnswerIsAFrameSizeErrorAndATimeout) {
+    VexFwKnobs knobs;
+    knobs.shortAnswer[0x16] = 10;
+    VexFwBoard board(knobs);
+    const RunResult r = runOn(board, "commonksd", {"getversion", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("VexProtocol: Frame size error. size=12B (expected 18B)")) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("DeviceCommonKsd: timeout while waiting for response")) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("after executing command 'getversion'")) << describe(r);
+}
 
 TEST(VexFwE2eSetup, HandshakeOneReopensWithRtsCtsBeforeSetup) {
     VexFwKnobs knobs;
