@@ -254,17 +254,25 @@ int flushSensor(void* instance, int sensor) {
     return simpleCommand(instance, sensor, VEXPRO_EID_FLUSH_SENSOR, 0, kTimeout);
 }
 
-int setSensorBias(void* instance, int sensor, const float bias[3]) {
-    VexFwDevice* ctx = self(instance);
-    // The wire carries each value as an i16 in the sensor's Q format: refuse what would wrap.
+// The wire carries each bias value as an i16 in the sensor's Q format: what would wrap is refused.
+bool biasFitsWire(const VexFwDevice* ctx, int sensor, const double bias[3]) {
     const uint8_t q = VexProtocol_getSensorQ(static_cast<uint32_t>(sensor), &ctx->codec);
     for (int i = 0; i < 3; ++i) {
-        const double onWire = std::ldexp(static_cast<double>(bias[i]), q);
+        const double onWire = std::ldexp(bias[i], q);
         if (std::isnan(onWire) || onWire >= 32767.5 || onWire < -32768.5) {
-            VEXFW_LOG(ctx, QEL_MSG_LEVEL_ERROR, "bias %g does not fit the firmware's format of sensor %d",
-                      static_cast<double>(bias[i]), sensor);
-            return QEL_ERROR_INVALID_ARGUMENTS;
+            VEXFW_LOG(ctx, QEL_MSG_LEVEL_ERROR, "bias %g does not fit the firmware's format of sensor %d", bias[i],
+                      sensor);
+            return false;
         }
+    }
+    return true;
+}
+
+int setSensorBias(void* instance, int sensor, const float bias[3]) {
+    VexFwDevice* ctx = self(instance);
+    const double values[3] = {bias[0], bias[1], bias[2]};
+    if (!biasFitsWire(ctx, sensor, values)) {
+        return QEL_ERROR_INVALID_ARGUMENTS;
     }
     VexCommandArgs args{};
     args.arg = VEXPRO_SETTING_BIAS;
@@ -312,6 +320,16 @@ int setSensorConfig(void* instance, int sensor, int type, const void* value, uin
     args.len = length;
     if (length > 0) {
         std::memcpy(args.values, value, length);
+    }
+    if (type == VEXPRO_SETTING_BIAS) {
+        // Three Q16 values, sent as i16 in the sensor's Q format.
+        double bias[3];
+        for (int i = 0; i < 3; ++i) {
+            bias[i] = VexCommandArgs_value(&args, i) / 65536.0;
+        }
+        if (!biasFitsWire(ctx, sensor, bias)) {
+            return QEL_ERROR_INVALID_ARGUMENTS;
+        }
     }
     return statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
 }

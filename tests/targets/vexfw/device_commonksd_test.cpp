@@ -189,6 +189,8 @@ TEST_F(CommonKsd, BiasRoundTripAndItsRange) {
     EXPECT_EQ(-11, call(&DeviceRoutines::set_sensor_bias, 1, tooLarge));
     const float nan[3] = {0, NAN, 0};
     EXPECT_EQ(-11, call(&DeviceRoutines::set_sensor_bias, 1, nan));
+    const int32_t q16[3] = {20 * 65536, 0, 0};  // the same through the setting of type 3
+    EXPECT_EQ(-11, call(&DeviceRoutines::set_sensor_config, 1, 3, static_cast<const void*>(q16), uint16_t{12}));
     EXPECT_EQ(sent, writes_.size());
     float gyro[3];
     EXPECT_EQ(-3, call(&DeviceRoutines::get_sensor_bias, 4, gyro));  // never set: length 0
