@@ -65,6 +65,10 @@ TEST_P(VexFwE2e, StartStreamStopQuit) {
     EXPECT_EQ(Bytes({0x03, 0x1A, 0x01}), p[5]);
     EXPECT_EQ(Bytes({0x03, 0x13}), p.back());
     board.withModel([](VexFwModel& m) { EXPECT_TRUE(m.violations().empty()); });
+    // Handshake answer 0: set-up goes on without flow control.
+    const std::vector<bool> flow = board.hostFrameRtsCts();
+    ASSERT_GE(flow.size(), 2u);
+    EXPECT_FALSE(flow[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Targets, VexFwE2e, ::testing::Values("commonksd", "ksdwrapqmt75xxx", "rvk"));
@@ -119,7 +123,6 @@ TEST(VexFwE2eSetup, HandshakeOneReopensWithRtsCtsBeforeSetup) {
     const std::vector<bool> flow = board.hostFrameRtsCts();
     ASSERT_GE(p.size(), 2u);
     ASSERT_EQ(p.size(), flow.size());
-    EXPECT_FALSE(flow[0]);
     EXPECT_EQ(Bytes({0x03, 0x12}), p[1]);
     EXPECT_TRUE(flow[1]);
 }

@@ -238,7 +238,7 @@ void VexFwModel::answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs) 
 }
 
 void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
-    const uint8_t sensor = p[0];
+    const uint8_t sensor = commandLength(eid) > 0 ? p[0] : 0;  // commands without payload have no sensor
     switch (eid) {
     case 0x10:
         answer(eid, {knobs_.whoami}, nowUs);
