@@ -29,7 +29,7 @@ constexpr SpeedName kSpeeds[] = {
 
 PtyPair::PtyPair() {
     char name[128];
-    struct termios raw;
+    struct termios raw{};  // cfmakeraw leaves most control flags as they were
     cfmakeraw(&raw);
     raw.c_cflag |= CLOCAL | CREAD;
     if (openpty(&master_, &slave_, name, &raw, nullptr) != 0) {
