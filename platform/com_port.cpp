@@ -140,6 +140,8 @@ comport_handle comport_open(const char* name, int baud, uint8_t parity, uint8_t 
         if (flowMode == COMPORT_FLOW_RTS_CTS) {
             tio.c_iflag &= ~(IXON | IXOFF | IXANY);
             tio.c_cflag |= CRTSCTS;
+        } else {
+            tio.c_cflag &= ~CRTSCTS;  // a port left in hardware flow by its last user
         }
         // One byte minimum: a read of nothing then fails with EAGAIN, and 0 means hung up.
         tio.c_cc[VMIN] = 1;
