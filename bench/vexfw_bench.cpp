@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "adapters/uart_transport.h"
+#include "adapters/uart/uart_transport.h"
 #include "sim/vexfw/vexfw_board.h"
 #include "targets/vexfw/device_client_vexfw.h"
 #include "targets/vexfw/device_vexfw.h"

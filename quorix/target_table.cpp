@@ -5,6 +5,7 @@
 #include "targets/imu6/imu6_target.h"
 #include "targets/imu9/imu9_target.h"
 #include "targets/shub/shub_target.h"
+#include "targets/vexfw/vexfw_target.h"
 
 namespace {
 
@@ -88,11 +89,11 @@ constexpr TargetFamily kRows[] = {
      " - ksdwrapqmt15xxx  (options: port=COM_PORT)\n"},
     // The help lists "rvk" among the deprecated spellings of commonksd, so its line is written
     // with commonksd's.
-    {{"commonksd", "ksdwrapqmt75xxx"}, kOwnPort, nullptr, nullptr,
+    {{"commonksd", "ksdwrapqmt75xxx"}, kOwnPort, nullptr, buildCommonKsdTarget,
      " - ksdwrapqmt75xxx  (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
      " - rvk              (options: port=COM_PORT), deprecated use 'commonksd' instead\n"
      " - commonksd        (options: port=COM_PORT)\n"},
-    {{"rvk"}, kOwnPort, nullptr, nullptr, nullptr},
+    {{"rvk"}, kOwnPort, nullptr, buildRvkTarget, nullptr},
     // The hub client opens its own Cheetah and Aardvark; the "adapter" option is still required
     // and opened, so it runs with "-a dummy".
     {{"chre"}, kAdapter, nullptr, buildChreTarget,

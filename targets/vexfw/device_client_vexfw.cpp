@@ -10,7 +10,7 @@
 #include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 
-#include "adapters/uart_transport.h"
+#include "adapters/uart/uart_transport.h"
 #include "device/check_rc.h"
 #include "device/errors.h"
 #include "device/platform.h"

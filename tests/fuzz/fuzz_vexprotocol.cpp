@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "targets/vexfw/device_vexfw.h"
 
 namespace {

@@ -21,6 +21,7 @@
 #include "targets/dummy/device_client_dummy.h"
 #include "targets/shub/device_client_qmt15xxx.h"
 #include "targets/imu9/device_client_imu9.h"
+#include "targets/vexfw/device_client_vexfw.h"
 #include "device/qel_msg.h"
 #include "targets/imu6/device_client_imu6.h"
 #include "support/capture.h"
@@ -356,6 +357,18 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
             ASSERT_NE(nullptr, client) << spec.name;
             EXPECT_EQ(typeid(DeviceClientChre), typeid(*client)) << spec.name;
             EXPECT_EQ(nullptr, client->adapter) << spec.name;
+            continue;
+        }
+        // The motion-driver firmware boards on a port of their own: built, the port not opened.
+        if (spec.family == familyNamed("commonksd") || spec.family == familyNamed("rvk")) {
+            EXPECT_TRUE(isTargetAvailable(spec.family)) << spec.name;
+            std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
+            ASSERT_NE(nullptr, client) << spec.name;
+            if (spec.family == familyNamed("rvk")) {
+                EXPECT_EQ(typeid(DeviceClientRvk), typeid(*client)) << spec.name;
+            } else {
+                EXPECT_EQ(typeid(DeviceClientCommonKsd), typeid(*client)) << spec.name;
+            }
             continue;
         }
         EXPECT_FALSE(isTargetAvailable(spec.family)) << spec.name;

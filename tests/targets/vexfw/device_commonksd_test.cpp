@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "device/os.h"
+#include "platform/os.h"
 #include "device/qel_msg.h"
 #include "sim/vexfw/vexfw_model.h"
 #include "targets/vexfw/device_vexfw.h"
