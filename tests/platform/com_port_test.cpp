@@ -190,12 +190,12 @@ TEST_F(ComPortTest, HardwareHandshakeOnlyForFlowModeTwo) {
     EXPECT_EQ(tio.c_iflag & (IXON | IXOFF), 0u);
     ASSERT_EQ(comport_close(handle), 0);
 
-    // Flow mode 0 (and the unset XON/XOFF mode 1) keep what the port had.
+    // Flow mode 0 (and the unset XON/XOFF mode 1) clear the hardware flow the port was left in.
     for (uint8_t mode : {uint8_t(COMPORT_FLOW_NONE), uint8_t(COMPORT_FLOW_XON_XOFF)}) {
         handle = comport_open(pty.slavePath().c_str(), 2000000, 0, mode);
         ASSERT_NE(handle, COMPORT_INVALID_HANDLE);
         ASSERT_TRUE(pty.settings(&tio));
-        EXPECT_NE(tio.c_cflag & CRTSCTS, 0u) << int(mode);
+        EXPECT_EQ(tio.c_cflag & CRTSCTS, 0u) << int(mode);
         ASSERT_EQ(comport_close(handle), 0);
     }
     handle = COMPORT_INVALID_HANDLE;

@@ -6,6 +6,7 @@
 #include "targets/imu6/imu6_target.h"
 #include "targets/imu9/imu9_target.h"
 #include "targets/shub/shub_target.h"
+#include "targets/vexfw/vexfw_target.h"
 
 #include <gtest/gtest.h>
 
@@ -121,6 +122,8 @@ TEST(TargetTable, OnlyTheBuiltFamiliesHaveABuilder) {
         {"qmt15205", &buildShubTarget},
         {"qmt45279", &buildQmt45279Target},
         {"qmt45379", &buildQmt45379Target},
+        {"commonksd", &buildCommonKsdTarget},
+        {"rvk", &buildRvkTarget},
     };
     for (std::size_t r = 0; r < kQuorixTargets.count; ++r) {
         const TargetFamily& row = kQuorixTargets.rows[r];
