@@ -226,8 +226,8 @@ int getFwVersion(void* instance, FwVersion* version) {
     std::memcpy(text, ctx->versionText, 16);
     text[16] = '\0';
     int major = 0, minor = 0, patch = 0;
-    char suffix[17] = {0};
-    const int fields = std::sscanf(text, "%d.%d.%d%16s", &major, &minor, &patch, suffix);
+    char suffix[sizeof version->suffix] = {0};  // the suffix the record holds, the rest dropped
+    const int fields = std::sscanf(text, "%d.%d.%d%15s", &major, &minor, &patch, suffix);
     if (fields == 3 || fields == 4) {
         version->major = static_cast<uint8_t>(major);
         version->minor = static_cast<uint8_t>(minor);
