@@ -186,7 +186,9 @@ TEST_F(ShubE2e, DebuggerHookIsCalledDuringSetUp) {
 }
 
 TEST_F(ShubE2e, HubTraceGoesToTheLogFile) {
-    const RunResult r = run(kCheetah, "", {"ping acc"}, ",loglevel=d,logfile=" + dir_.file("hub.log"));
+    // The hub's trace is read by the data poll: the sleep lets a poll (every 5 ms) run after the ping.
+    const RunResult r =
+        run(kCheetah, "", {"ping acc", "sleep 200"}, ",loglevel=d,logfile=" + dir_.file("hub.log"));
     ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
     EXPECT_EQ(qeltest::readFile(dir_.file("hub.log")).substr(0, 36), "cmd 14 id 0\ncmd 13 id 0\ncmd 11 id 0\n");
 }
