@@ -101,7 +101,7 @@ constexpr unsigned kMaxI2cAddress = 0x7F;
 // 0, the values its client is given.
 AuxCompass resolveAuxCompass(const TargetFamily* family, const OptionMap& targetOptions);
 
-// resolveAuxCompass for the spec's family, each warning logged at the warning level. The builders
+// resolveAuxCompass for the TargetSpec's family, each warning logged at the warning level. The builders
 // of auxiliary-compass clients call it right before creating the client.
 AuxCompass auxCompassOf(const TargetSpec& spec);
 
