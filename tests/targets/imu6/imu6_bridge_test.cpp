@@ -14,10 +14,11 @@ namespace {
 
 TEST(Imu6OverBridge, SetsUpStreamsTheAccelAndResetsAtCleanup) {
     imu6sim::Imu6Chip chip(*imu6sim::chipBuild("qmt45258"));
+    imu6sim::Imu6ChipModel model(chip);
     qelsim::PtyPair pty;
+    // Declared after the model, so the board's thread is stopped before the model goes.
     qelsim::BridgeBoard board{pty};
     board.setInfo(2, 0, 0, 0, 1024, 64);
-    imu6sim::Imu6ChipModel model(chip);
     board.setChip(&model);
     HostAdapterClientUartSpiBridge adapter;
     adapter.bridge().setPort(pty.slavePath());
