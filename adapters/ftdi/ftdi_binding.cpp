@@ -1,5 +1,5 @@
-// Shared-library loading of the FTDI libraries through Poco::SharedLibrary (dlopen by file name:
-// LD_LIBRARY_PATH, the program's run path, the loader cache and the system folders).
+// Loading of the FTDI libraries by file name (the dynamic loader's search: LD_LIBRARY_PATH, the
+// program's run path, the loader cache and the system folders).
 #include "adapters/ftdi/ftdi_binding.h"
 
 #include <cstring>
@@ -8,9 +8,15 @@
 
 namespace {
 
+void load(VendorLibrary& library, const char* file) {
+    if (!library.load(file)) throw Poco::LibraryLoadException(library.error());
+}
+
 template <typename Function>
-void resolve(Poco::SharedLibrary& library, Function& entry, const char* name) {
-    entry = reinterpret_cast<Function>(library.getSymbol(name));
+void resolve(VendorLibrary& library, Function& entry, const char* name) {
+    void* address = library.symbol(name);
+    if (address == nullptr) throw Poco::NotFoundException(name);
+    entry = reinterpret_cast<Function>(address);
 }
 
 }  // namespace
@@ -22,25 +28,26 @@ std::string ftDeviceFlagsText(uint32_t flags) {
     return text;
 }
 
-Ftd2xxDriver::Ftd2xxDriver() : Poco::SharedLibrary(kLibraryFile) {
-    resolve(*this, FT_OpenEx, "FT_OpenEx");
-    resolve(*this, FT_Close, "FT_Close");
-    resolve(*this, FT_ResetDevice, "FT_ResetDevice");
-    resolve(*this, FT_CreateDeviceInfoList, "FT_CreateDeviceInfoList");
-    resolve(*this, FT_GetDeviceInfoDetail, "FT_GetDeviceInfoDetail");
-    resolve(*this, FT_GetComPortNumber, "FT_GetComPortNumber");
-    resolve(*this, FT_Read, "FT_Read");
-    resolve(*this, FT_Write, "FT_Write");
-    resolve(*this, FT_SetLatencyTimer, "FT_SetLatencyTimer");
-    resolve(*this, FT_SetBaudRate, "FT_SetBaudRate");
-    resolve(*this, FT_SetDataCharacteristics, "FT_SetDataCharacteristics");
-    resolve(*this, FT_SetTimeouts, "FT_SetTimeouts");
-    resolve(*this, FT_SetFlowControl, "FT_SetFlowControl");
-    resolve(*this, FT_SetUSBParameters, "FT_SetUSBParameters");
-    resolve(*this, FT_SetRts, "FT_SetRts");
-    resolve(*this, FT_ClrRts, "FT_ClrRts");
-    resolve(*this, FT_GetQueueStatus, "FT_GetQueueStatus");
-    resolve(*this, FT_GetLatencyTimer, "FT_GetLatencyTimer");
+Ftd2xxDriver::Ftd2xxDriver() {
+    load(library_, kLibraryFile);
+    resolve(library_, FT_OpenEx, "FT_OpenEx");
+    resolve(library_, FT_Close, "FT_Close");
+    resolve(library_, FT_ResetDevice, "FT_ResetDevice");
+    resolve(library_, FT_CreateDeviceInfoList, "FT_CreateDeviceInfoList");
+    resolve(library_, FT_GetDeviceInfoDetail, "FT_GetDeviceInfoDetail");
+    resolve(library_, FT_GetComPortNumber, "FT_GetComPortNumber");
+    resolve(library_, FT_Read, "FT_Read");
+    resolve(library_, FT_Write, "FT_Write");
+    resolve(library_, FT_SetLatencyTimer, "FT_SetLatencyTimer");
+    resolve(library_, FT_SetBaudRate, "FT_SetBaudRate");
+    resolve(library_, FT_SetDataCharacteristics, "FT_SetDataCharacteristics");
+    resolve(library_, FT_SetTimeouts, "FT_SetTimeouts");
+    resolve(library_, FT_SetFlowControl, "FT_SetFlowControl");
+    resolve(library_, FT_SetUSBParameters, "FT_SetUSBParameters");
+    resolve(library_, FT_SetRts, "FT_SetRts");
+    resolve(library_, FT_ClrRts, "FT_ClrRts");
+    resolve(library_, FT_GetQueueStatus, "FT_GetQueueStatus");
+    resolve(library_, FT_GetLatencyTimer, "FT_GetLatencyTimer");
 }
 
 Ftd2xxDriver::~Ftd2xxDriver() = default;
@@ -83,16 +90,17 @@ bool Ftd2xxDriver::isAvailable() {
     }
 }
 
-Ft4222Driver::Ft4222Driver() : Poco::SharedLibrary(kLibraryFile) {
-    resolve(*this, FT4222_SetClock, "FT4222_SetClock");
-    resolve(*this, FT4222_GetClock, "FT4222_GetClock");
-    resolve(*this, FT4222_SPIMaster_Init, "FT4222_SPIMaster_Init");
-    resolve(*this, FT4222_GetMaxTransferSize, "FT4222_GetMaxTransferSize");
-    resolve(*this, FT4222_UnInitialize, "FT4222_UnInitialize");
-    resolve(*this, FT4222_SPIMaster_SingleReadWrite, "FT4222_SPIMaster_SingleReadWrite");
-    resolve(*this, FT4222_SPIMaster_SingleWrite, "FT4222_SPIMaster_SingleWrite");
-    resolve(*this, FT4222_GPIO_Init, "FT4222_GPIO_Init");
-    resolve(*this, FT4222_GPIO_Write, "FT4222_GPIO_Write");
+Ft4222Driver::Ft4222Driver() {
+    load(library_, kLibraryFile);
+    resolve(library_, FT4222_SetClock, "FT4222_SetClock");
+    resolve(library_, FT4222_GetClock, "FT4222_GetClock");
+    resolve(library_, FT4222_SPIMaster_Init, "FT4222_SPIMaster_Init");
+    resolve(library_, FT4222_GetMaxTransferSize, "FT4222_GetMaxTransferSize");
+    resolve(library_, FT4222_UnInitialize, "FT4222_UnInitialize");
+    resolve(library_, FT4222_SPIMaster_SingleReadWrite, "FT4222_SPIMaster_SingleReadWrite");
+    resolve(library_, FT4222_SPIMaster_SingleWrite, "FT4222_SPIMaster_SingleWrite");
+    resolve(library_, FT4222_GPIO_Init, "FT4222_GPIO_Init");
+    resolve(library_, FT4222_GPIO_Write, "FT4222_GPIO_Write");
 }
 
 Ft4222Driver::~Ft4222Driver() = default;

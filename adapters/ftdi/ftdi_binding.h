@@ -7,9 +7,8 @@
 #include <functional>
 #include <string>
 
-#include <Poco/SharedLibrary.h>
-
 #include "adapters/ftdi/ftdi_api.h"
+#include "platform/shared_library.h"
 
 // One enumerated FTDI interface, as the D2XX device list describes it.
 struct FtDeviceNode {
@@ -26,7 +25,7 @@ struct FtDeviceNode {
 std::string ftDeviceFlagsText(uint32_t flags);
 
 // The D2XX library ("libftd2xx.so").
-class Ftd2xxDriver : public Poco::SharedLibrary {
+class Ftd2xxDriver {
 public:
     static constexpr const char* kLibraryFile = "libftd2xx.so";
 
@@ -37,7 +36,7 @@ public:
     // False when the library cannot be loaded; a library that lacks an entry throws.
     static bool isAvailable();
 
-    ~Ftd2xxDriver() override;
+    ~Ftd2xxDriver();
 
     // Builds the device list and calls visit(index, node) for each entry the library describes,
     // its texts zero-terminated; an entry it cannot describe is passed over. Returns the status
@@ -66,17 +65,19 @@ public:
 
 private:
     Ftd2xxDriver();
+
+    VendorLibrary library_;
 };
 
 // LibFT4222 ("libft4222.so"); the handles it takes come from Ftd2xxDriver::FT_OpenEx.
-class Ft4222Driver : public Poco::SharedLibrary {
+class Ft4222Driver {
 public:
     static constexpr const char* kLibraryFile = "libft4222.so";
 
     // As Ftd2xxDriver::instance.
     static Ft4222Driver* instance();
 
-    ~Ft4222Driver() override;
+    ~Ft4222Driver();
 
     ftdi::FT4222_SetClock_t FT4222_SetClock;
     ftdi::FT4222_GetClock_t FT4222_GetClock;
@@ -90,4 +91,6 @@ public:
 
 private:
     Ft4222Driver();
+
+    VendorLibrary library_;
 };

@@ -20,10 +20,15 @@
 
 namespace {
 
+// The adapters load the vendor libraries with local binding, so the log entry is looked up in the
+// D2XX library the process already has (RTLD_NOLOAD: never loaded here for the first time).
 void printFakeLog() {
     using LogFunction = const char* (*)();
-    auto log = reinterpret_cast<LogFunction>(dlsym(RTLD_DEFAULT, "fake_ftdi_call_log"));
+    void* library = dlopen("libftd2xx.so", RTLD_NOW | RTLD_NOLOAD);
+    if (library == nullptr) return;
+    auto log = reinterpret_cast<LogFunction>(dlsym(library, "fake_ftdi_call_log"));
     if (log != nullptr) std::printf("--- library calls\n%s", log());
+    dlclose(library);
 }
 
 int openAdapter(int argc, char** argv) {
