@@ -10,9 +10,12 @@
 #include <cstdio>
 #include <ctime>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <unistd.h>
 
 #include "adapters/totalphase/totalphase_binding.h"
 #include "device/sensor_events_listener.h"
@@ -107,6 +110,60 @@ void run(const char* name, int pollGapMs, int seconds, bool skipWaits, bool call
     client.cleanup();
 }
 
+// A 64 KiB nanoapp uploaded through the client's "nappload" key, with the link's real waits.
+// Reports chunk requests per chunk (one when the hub accepts every chunk) and batch shifts per
+// request against the fewest a request can take (select, one 269-byte write, one 272-byte read
+// holding the acknowledge, the 512-byte message read when the answer is not in it, deselect).
+void runUpload(const char* name, const std::string& knobs) {
+    nanohub_set_clock(nullptr);
+    tpsim::setCallLogEnabled(true);
+    tpsim::reset();
+    tpsim::addDevice(tpsim::Kind::Cheetah, 0, 1);
+    tpsim::addDevice(tpsim::Kind::Aardvark, 0, 2);
+    auto hub = std::make_shared<chresim::ChreHub>();
+    std::istringstream words(knobs);
+    for (std::string w; words >> w;) hub->applyWord(w);
+    tpsim::attachSpiChip(0, hub);
+    DeviceClientChre client;
+    client.setup();
+    const uint32_t size = 64 * 1024;
+    const std::vector<uint8_t> image = chresim::nanoappImage(0x42, 1, size);
+    char path[] = "/tmp/qel-nanoapp-XXXXXX";
+    const int fd = mkstemp(path);
+    if (fd < 0 || write(fd, image.data(), image.size()) != static_cast<ssize_t>(image.size())) {
+        std::printf("%s: cannot write the image file\n", name);
+        return;
+    }
+    close(fd);
+    hub->clearRecords();
+    tpsim::clearCallLog();
+    const auto t0 = std::chrono::steady_clock::now();
+    client.setSensorConfig(1, "nappload", path);
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    unlink(path);
+    long shifts = 0;
+    for (const std::string& c : tpsim::callLog()) {
+        if (c.rfind("c_ch_spi_batch_shift(", 0) == 0) ++shifts;
+    }
+    long requests = 0, chunkRequests = 0, fewest = 0;
+    for (const auto& r : hub->requests()) {
+        ++requests;
+        if (r.command == 0x1041) ++chunkRequests;
+        fewest += r.replyBytes > 272 ? 5 : 4;
+    }
+    const long chunks = (size + 247) / 248;
+    std::printf("%s: %u bytes, %ld chunks, %ld chunk requests (%.3f per chunk), %ld requests in all\n", name, size,
+                chunks, chunkRequests, static_cast<double>(chunkRequests) / static_cast<double>(chunks), requests);
+    std::printf("  batch shifts per request: %.3f; minimum %.3f; ratio %.3fx\n",
+                static_cast<double>(shifts) / static_cast<double>(requests),
+                static_cast<double>(fewest) / static_cast<double>(requests),
+                static_cast<double>(shifts) / static_cast<double>(fewest));
+    std::printf("  wall time of the upload: %.3f s (the 800 ms hub reset and the 500 ms final wait included), "
+                "apps on the hub: %zu\n",
+                wall, hub->apps().size());
+    client.cleanup();
+}
+
 }  // namespace
 
 int main() {
@@ -116,5 +173,7 @@ int main() {
     run("polls back to back", 0, 2, false, true);
     run("polls 20 ms apart, no call log", 20, 3, false, false);
     run("polls 20 ms apart, no call log, waits skipped", 20, 3, true, false);
+    runUpload("nanoapp upload, hub accepts every chunk", "");
+    runUpload("nanoapp upload, message after a gap of fill", "gap=300");
     return 0;
 }

@@ -275,3 +275,15 @@ int DeviceChre_get_version(DeviceChre* chre, char* text, int capacity) {
     if (chre->nanohub == nullptr) return -1;
     return nanohub_get_versions(chre->nanohub, text, capacity);
 }
+
+int DeviceChre_list_nanoapps(DeviceChre* chre, nanohub_app_info* list, int capacity) {
+    if (chre->nanohub == nullptr) return -1;
+    return nanohub_get_app_list(chre->nanohub, list, capacity);
+}
+
+int DeviceChre_load_nanoapp(DeviceChre* chre, const uint8_t* image, uint32_t size, int flags) {
+    if (chre->nanohub == nullptr) return -1;
+    if (downloadApp(chre->nanohub, image, size, flags) != 0) return -1;
+    // The hub starts afresh with the new app: every sensor is off again, at its default rate.
+    return DeviceChre_reset(chre);
+}

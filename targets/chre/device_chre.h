@@ -53,5 +53,11 @@ int DeviceChre_flush_sensor(void* instance, int sensor);
 // The hub's version text, or -1 without a context.
 int DeviceChre_get_version(DeviceChre* chre, char* text, int capacity);
 
+// The hub's loaded apps (at most capacity): the number listed, or -1 without a context.
+int DeviceChre_list_nanoapps(DeviceChre* chre, nanohub_app_info* list, int capacity);
+// Uploads a nanoapp image (flags 0), then resets the hub and the sensor table: 0, or -1 without a
+// context or when the image is refused or its upload fails.
+int DeviceChre_load_nanoapp(DeviceChre* chre, const uint8_t* image, uint32_t size, int flags);
+
 // Rate in Q10 for a period: (1000000 / period) * 1024, 0 for a period of 0.
 uint32_t DeviceChre_rate_of_period(uint32_t period_us);

@@ -17,13 +17,17 @@ public:
     void cleanup() override;
     // The hub takes no image this way: always fails ("Device instance fail").
     void setImagePath(int which, const std::string& path) override;
-    // No configuration keys in this build.
+    // "nappload=<file>" uploads a nanoapp image ("Cannot load NanoApp"); "napplist" lists the
+    // loaded apps, one line each ("Cannot retrieve NanoApp list"). The sensor is not used; any
+    // other key answers false.
     bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
     bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
 
     const std::string& versionText() const { return version_; }
 
 private:
+    static constexpr int kMaxListedApps = 32;
+
     DeviceChre chre_;
     std::string version_;
 };

@@ -1,5 +1,6 @@
 #include "targets/chre/nanohub_commands.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -73,6 +74,120 @@ int nanohub_get_versions(nanohub_context* ctx, char* text, int capacity) {
                                 readU16(answer), readU16(answer + 2), readU16(answer + 4), readU16(answer + 6),
                                 readU32(answer + 8));
     return n < capacity ? n : capacity - 1;
+}
+
+int nanohub_get_app_list(nanohub_context* ctx, nanohub_app_info* list, int capacity) {
+    if (ctx == nullptr || list == nullptr) return -1;
+    int count = 0;
+    while (count < capacity) {
+        uint8_t index[4];
+        writeLe(index, static_cast<uint32_t>(count), 4);
+        // Room for a whole answer, so that one longer than an entry is told from an entry.
+        uint8_t answer[NANOHUB_MAX_DATA];
+        int rc;
+        {
+            WakeScope wake(ctx);
+            rc = nanohub_request(ctx, NANOHUB_CMD_GET_APP_INFO, index, sizeof index, answer, sizeof answer,
+                                 NANOHUB_RETRIES, NANOHUB_RETRY_DELAY_US);
+        }
+        if (rc != static_cast<int>(sizeof(nanohub_app_info))) break;
+        list[count].appId = readU64(answer);
+        list[count].version = readU32(answer + 8);
+        list[count].size = readU32(answer + 12);
+        ++count;
+    }
+    return count;
+}
+
+int downloadApp(nanohub_context* ctx, const uint8_t* image, uint32_t size, int /*flags*/) {
+    if (image == nullptr || size < NANOHUB_APP_MAGIC_SIZE ||
+        std::memcmp(image, NANOHUB_APP_MAGIC, NANOHUB_APP_MAGIC_SIZE) != 0) {
+        nanohub_log_comms("downloadApp: bad image!\n");
+        return -1;
+    }
+    return nanohub_upload_app(ctx, image, size);
+}
+
+int nanohub_upload_app(nanohub_context* ctx, const uint8_t* image, uint32_t size) {
+    return nanohub_upload(image, ctx, size, NANOHUB_IMAGE_TYPE_NANOAPP);
+}
+
+namespace {
+
+// Reply 1: a pulse on the wake line, then the state exchange, whose 32-byte answer becomes
+// hubState.
+void exchangeFlags(nanohub_context* ctx) {
+    nanohub_set_line(&ctx->wake, 1);
+    nanohub_delay_us(NANOHUB_UPLOAD_WAKE_PULSE_US);
+    nanohub_set_line(&ctx->wake, 0);
+    uint8_t flags[32] = {};
+    writeLe(flags, 8, 4);
+    uint8_t state[NANOHUB_MAX_DATA];
+    const int rc = nanohub_request(ctx, NANOHUB_CMD_EXCHANGE_FLAGS, flags, sizeof flags, state, sizeof state,
+                                   NANOHUB_RETRIES, 0);
+    if (rc == static_cast<int>(sizeof ctx->hubState)) std::memcpy(ctx->hubState, state, sizeof ctx->hubState);
+}
+
+// The chunks, from offset 0, as the hub's replies direct: 0 or -1.
+int sendChunks(nanohub_context* ctx, const uint8_t* image, uint32_t size) {
+    uint32_t offset = 0;
+    int sends = 0;     // of the chunk at offset
+    int restarts = 0;
+    while (offset < size) {
+        WakeScope wake(ctx);
+        const uint32_t chunk = std::min(NANOHUB_UPLOAD_CHUNK_SIZE, size - offset);
+        uint8_t request[4 + NANOHUB_UPLOAD_CHUNK_SIZE];
+        writeLe(request, offset, 4);
+        std::memcpy(request + 4, image + offset, chunk);
+        uint8_t reply = 0;
+        const int rc = nanohub_request(ctx, NANOHUB_CMD_UPLOAD_CHUNK, request, static_cast<uint8_t>(4 + chunk),
+                                       &reply, 1, NANOHUB_RETRIES, NANOHUB_RETRY_DELAY_US);
+        nanohub_log_comms("nanohub: ret=%d, chunk_reply=%d, offset=%d\n", rc, rc == 1 ? reply : -1,
+                          static_cast<int>(offset));
+        if (rc != 1) return -1;
+        ++sends;
+        switch (reply) {
+            case NANOHUB_CHUNK_ACCEPTED:
+                offset += chunk;
+                sends = 0;
+                break;
+            case NANOHUB_CHUNK_RESTART:
+                if (++restarts > NANOHUB_UPLOAD_MAX_RESTARTS) return -1;
+                offset = 0;
+                sends = 0;
+                break;
+            case NANOHUB_CHUNK_FINISHED:
+            case NANOHUB_CHUNK_FINISHED_TOO:
+                return 0;
+            case NANOHUB_CHUNK_WAKE_AND_REPEAT:
+                exchangeFlags(ctx);
+                [[fallthrough]];
+            default:  // 2 and any other value: the same chunk again
+                if (sends >= NANOHUB_UPLOAD_MAX_SENDS) return -1;
+                break;
+        }
+    }
+    return 0;
+}
+
+}  // namespace
+
+int nanohub_upload(const uint8_t* image, nanohub_context* ctx, uint32_t size, uint8_t type) {
+    if (ctx == nullptr || (image == nullptr && size > 0)) return -1;
+    uint8_t start[9];
+    writeLe(start, size, 4);
+    writeLe(start + 4, ~nanohub_crc32(NANOHUB_CRC_INIT, size, image), 4);
+    start[8] = type;
+    uint8_t answer = 0;
+    int rc;
+    {
+        WakeScope wake(ctx);
+        rc = nanohub_request(ctx, NANOHUB_CMD_UPLOAD_START, start, sizeof start, &answer, 1, NANOHUB_RETRIES,
+                             NANOHUB_RETRY_DELAY_US);
+    }
+    const int result = (rc == 1 && answer == 1) ? sendChunks(ctx, image, size) : -1;
+    nanohub_delay_us(NANOHUB_UPLOAD_END_WAIT_US);
+    return result;
 }
 
 void nanohub_make_sensor_config(uint8_t chreType, uint8_t command, uint32_t rate, uint64_t latency,

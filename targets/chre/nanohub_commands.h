@@ -36,6 +36,36 @@ struct nanohub_sensor_config {
     uint8_t bytes[256];
 };
 
+// One entry of the hub's app list (16 bytes on the wire, little-endian).
+struct nanohub_app_info {
+    uint64_t appId;
+    uint32_t version;
+    uint32_t size;
+};
+static_assert(sizeof(nanohub_app_info) == 16, "an app-list entry is 16 bytes");
+
+// Uploads: image type of a nanoapp, the most image bytes one chunk carries, and the bounds that
+// keep a hub that never stops asking from holding the link (and the device lock) for ever.
+constexpr uint8_t NANOHUB_IMAGE_TYPE_NANOAPP = 4;
+constexpr uint32_t NANOHUB_UPLOAD_CHUNK_SIZE = 248;
+constexpr int NANOHUB_UPLOAD_MAX_SENDS = 10;     // sends of one chunk (replies 1, 2 and unknown ones)
+constexpr int NANOHUB_UPLOAD_MAX_RESTARTS = 3;   // starts again from offset 0 (reply 3)
+constexpr uint64_t NANOHUB_UPLOAD_END_WAIT_US = 500000;
+constexpr uint64_t NANOHUB_UPLOAD_WAKE_PULSE_US = 10000;
+// A nanoapp image begins with these 13 characters.
+constexpr char NANOHUB_APP_MAGIC[] = "GoogleNanoApp";
+constexpr uint32_t NANOHUB_APP_MAGIC_SIZE = sizeof NANOHUB_APP_MAGIC - 1;
+
+// Chunk replies of the hub.
+enum NanohubChunkReply : uint8_t {
+    NANOHUB_CHUNK_ACCEPTED = 0,
+    NANOHUB_CHUNK_WAKE_AND_REPEAT = 1,
+    NANOHUB_CHUNK_REPEAT = 2,
+    NANOHUB_CHUNK_RESTART = 3,
+    NANOHUB_CHUNK_FINISHED = 4,
+    NANOHUB_CHUNK_FINISHED_TOO = 5,
+};
+
 // One event as read: 255 data bytes and their count.
 struct nanohub_event {
     uint8_t data[255];
@@ -52,6 +82,20 @@ typedef void (*nanohub_sample_cb)(const SensorEvent* sample, void* context);
 // "hw type: %04x hw ver: %04x bl ver: %04x os ver: %04x variant ver: %08x\n" from an answer of
 // exactly 12 bytes, cut to capacity: characters written, or -1.
 int nanohub_get_versions(nanohub_context* ctx, char* text, int capacity);
+
+// The hub's apps, index 0 upwards, until an answer is not exactly 16 bytes or capacity entries
+// are stored: the number stored; -1 without a context or list.
+int nanohub_get_app_list(nanohub_context* ctx, nanohub_app_info* list, int capacity);
+
+// Uploads a nanoapp image: refused with "downloadApp: bad image!" (protocol log) and -1 unless it
+// begins with NANOHUB_APP_MAGIC; else the result of nanohub_upload_app. flags is always 0.
+int downloadApp(nanohub_context* ctx, const uint8_t* image, uint32_t size, int flags);
+int nanohub_upload_app(nanohub_context* ctx, const uint8_t* image, uint32_t size);
+// Start record {size, inverted image CRC, type}, then the image in chunks of at most 248 bytes as
+// the hub's replies direct, then a 500 ms wait. 0 once the whole image went out or the hub said it
+// is finished; -1 when the start was refused, a chunk request failed or brought back no reply
+// byte, or a bound was exceeded (the wait is made in every case).
+int nanohub_upload(const uint8_t* image, nanohub_context* ctx, uint32_t size, uint8_t type);
 
 void nanohub_make_sensor_config(uint8_t chreType, uint8_t command, uint32_t rate, uint64_t latency,
                                 nanohub_sensor_config* record);

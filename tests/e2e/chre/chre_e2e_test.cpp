@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "sim/chre/chre_hub.h"
 #include "support/quorix_run.h"
 #include "support/run_binary.h"
 
@@ -59,6 +60,13 @@ protected:
             if (l.rfind("EVENT ", 0) == 0) lines.push_back(l);
         }
         return lines;
+    }
+
+    // A nanoapp image file in the run's folder, built as the hub model reads its id and version.
+    std::string image(const std::string& name, uint64_t id, uint32_t version, uint32_t size) {
+        const std::vector<uint8_t> bytes = chresim::nanoappImage(id, version, size);
+        qeltest::writeFile(dir_.file(name), std::string(bytes.begin(), bytes.end()));
+        return dir_.file(name);
     }
 
     qeltest::TempDir dir_;
@@ -184,6 +192,85 @@ TEST_F(ChreE2eTest, CheetahAsTheAdapterLeavesNoDeviceFreeForTheHub) {
     const RunResult r = run({}, "", {"-a", "cheetah"});
     EXPECT_EQ(r.exitCode, 1) << describe(r);
     EXPECT_NE(r.err.find("[QEL_MSG_LEVEL_ERROR] Cheetah device is not free\n"), std::string::npos) << r.err;
+}
+
+TEST_F(ChreE2eTest, NanoappLoadResetsTheSensorsAndTheListShowsEveryApp) {
+    const std::string first = image("first.bin", 0x0123456789ABCDEFull, 2, 4096);
+    const std::string second = image("second.bin", 0x1122334455667788ull, 7, 600);
+    const RunResult r = run({"en acc 20", "sleep 100", "setconfig acc nappload=" + first, "sleep 200",
+                             "setconfig acc nappload=" + second, "getconfig acc napplist", "en acc 20",
+                             "sleep 100"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.err, kVersionLine);
+    const std::string list =
+        "GET_CONFIG(SENSOR_ACCELEROMETER) : napplist=\n"
+        "[0] .id=0x0123456789ABCDEF .ver=2 .size=4096\n"
+        "[1] .id=0x1122334455667788 .ver=7 .size=600\n";
+    EXPECT_NE(r.out.find(list), std::string::npos) << r.out;
+    // The accelerometer streams before the first load, not between the load and its next
+    // enable, and again after it.
+    const std::vector<std::string> lines = qeltest::splitLines(r.out);
+    size_t loaded = lines.size(), enabledAgain = lines.size();
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("Executing command 'sleep 200'", 0) == 0) loaded = i;
+        if (lines[i] == "Executing command 'en acc 20'...") enabledAgain = i;
+    }
+    ASSERT_LT(loaded, enabledAgain) << r.out;
+    size_t before = 0, between = 0, after = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        if (lines[i].rfind("EVENT ", 0) != 0) continue;
+        (i < loaded ? before : i < enabledAgain ? between : after)++;
+    }
+    EXPECT_GT(before, 0u) << r.out;
+    EXPECT_EQ(between, 0u) << r.out;
+    EXPECT_GT(after, 0u) << r.out;
+    // The upload went out in chunks of 248 bytes at most: 17 for 4096 bytes, 3 for 600.
+    size_t chunks = 0;
+    for (const std::string& c : calls()) {
+        if (c.rfind("c_ch_spi_queue_array(", 0) == 0 && c.find("41 10 00 00") != std::string::npos &&
+            c.find("41 10 00 00") < 60) {
+            ++chunks;
+        }
+    }
+    EXPECT_EQ(chunks, 20u);
+}
+
+TEST_F(ChreE2eTest, ListWithoutAppsIsEmptyAndSucceeds) {
+    const RunResult r = run({"getconfig acc napplist"});
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out,
+              "Executing command 'getconfig acc napplist'...\n"
+              "GET_CONFIG(SENSOR_ACCELEROMETER) : napplist=\n\n"
+              "Executing command 'quit'...\n");
+    EXPECT_EQ(r.err, kVersionLine);
+}
+
+TEST_F(ChreE2eTest, NanoappThatCannotLoadFailsTheCommand) {
+    std::vector<uint8_t> foreign = chresim::nanoappImage(1, 1, 600);
+    foreign[0] = 'g';
+    qeltest::writeFile(dir_.file("foreign.bin"), std::string(foreign.begin(), foreign.end()));
+    const std::string good = image("good.bin", 5, 1, 600);
+    struct Case {
+        const char* name;
+        std::string file;
+        const char* knobs;
+        bool badImage;
+    };
+    const Case cases[] = {
+        {"without the magic", dir_.file("foreign.bin"), "", true},
+        {"missing file", dir_.file("nothing-here.bin"), "", true},
+        {"refused upload", good, "refusestart=1", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run({"setconfig acc nappload=" + c.file, "getconfig acc napplist"}, c.knobs,
+                                {"-a", "dummy", "-d"});
+        EXPECT_EQ(r.exitCode, 0) << describe(r);
+        EXPECT_NE(r.err.find("Unspecified error: Cannot load NanoApp"), std::string::npos) << r.err;
+        EXPECT_EQ(r.err.find("downloadApp: bad image!\n") != std::string::npos, c.badImage) << r.err;
+        // Nothing reached the hub's app store.
+        EXPECT_NE(r.out.find("GET_CONFIG(SENSOR_ACCELEROMETER) : napplist=\n\n"), std::string::npos) << r.out;
+    }
 }
 
 }  // namespace

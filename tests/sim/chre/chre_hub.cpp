@@ -1,5 +1,6 @@
 #include "sim/chre/chre_hub.h"
 
+#include <algorithm>
 #include <cstring>
 #include <stdexcept>
 
@@ -46,6 +47,17 @@ std::vector<uint8_t> hubPacket(uint32_t seq, uint32_t reason, const std::vector<
     return p;
 }
 
+std::vector<uint8_t> nanoappImage(uint64_t id, uint32_t version, uint32_t size) {
+    std::vector<uint8_t> image(size);
+    for (uint32_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(i * 7 + 3);
+    const char magic[] = "GoogleNanoApp";
+    std::memcpy(image.data(), magic, std::min<size_t>(size, 13));
+    for (size_t i = 0; i < 8 && kAppIdOffset + i < size; ++i) image[kAppIdOffset + i] = static_cast<uint8_t>(id >> (8 * i));
+    for (size_t i = 0; i < 4 && kAppVersionOffset + i < size; ++i)
+        image[kAppVersionOffset + i] = static_cast<uint8_t>(version >> (8 * i));
+    return image;
+}
+
 ChreHub::ChreHub() {
     const uint8_t types[] = {1, 6, 8, 64, 65, 66, 67, 68, 69, 70, 71};
     for (uint8_t t : types) {
@@ -75,12 +87,111 @@ void ChreHub::applyWord(const std::string& word) {
     else if (key == "refuse") refuseConfigs(static_cast<int>(num()));
     else if (key == "after") scriptFrom(num());
     else if (key == "unknownat") unknownEventAt(static_cast<int>(num()));
+    else if (key == "refusestart") refuseUploadStarts(static_cast<int>(num()));
+    else if (key == "finishreply") finishReply = static_cast<uint8_t>(num());
+    else if (key == "chunkreply" || key == "app") {
+        // N:R, ID:VER:SIZE
+        std::vector<unsigned long long> parts;
+        size_t from = 0;
+        while (from <= value.size()) {
+            const size_t colon = value.find(':', from);
+            const std::string part = value.substr(from, colon == std::string::npos ? std::string::npos : colon - from);
+            if (part.empty()) throw std::invalid_argument("chre: '" + word + "' has an empty field");
+            parts.push_back(std::stoull(part, nullptr, 0));
+            if (colon == std::string::npos) break;
+            from = colon + 1;
+        }
+        if (key == "chunkreply" && parts.size() == 2) {
+            replyToChunk(static_cast<int>(parts[0]), static_cast<uint8_t>(parts[1]));
+        } else if (key == "app" && parts.size() == 3) {
+            addApp({parts[0], static_cast<uint32_t>(parts[1]), static_cast<uint32_t>(parts[2])});
+        } else {
+            throw std::invalid_argument("chre: '" + word + "' has the wrong number of fields");
+        }
+    }
     else throw std::invalid_argument("chre: unknown knob '" + word + "'");
 }
 
 void ChreHub::script(Reply reply, int count) {
     std::lock_guard<std::mutex> lock(mutex_);
     for (int i = 0; i < count; ++i) script_.push_back(reply);
+}
+
+void ChreHub::refuseUploadStarts(int count) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    refuseStarts_ += count;
+}
+
+void ChreHub::replyToChunk(int n, uint8_t reply) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    chunkReplies_.push_back({n, reply});
+}
+
+void ChreHub::addApp(const HubApp& app) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    apps_.push_back(app);
+}
+
+std::vector<HubApp> ChreHub::apps() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return apps_;
+}
+
+int ChreHub::flagExchanges() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return exchanges_;
+}
+
+// One UPLOAD_CHUNK {offset, bytes}: its one-byte answer.
+std::vector<uint8_t> ChreHub::uploadChunk(const std::vector<uint8_t>& data) {
+    const int n = ++chunkRequests_;
+    uint8_t reply = 0;
+    for (const auto& r : chunkReplies_) {
+        if (r.first == n) reply = r.second;
+    }
+    if (!uploading_) {
+        violation("UPLOAD_CHUNK without an accepted UPLOAD_START");
+        return {reply};
+    }
+    if (data.size() < 5 || data.size() > 4 + 248) {
+        violation("UPLOAD_CHUNK with " + std::to_string(data.size() < 4 ? 0 : data.size() - 4) + " image bytes");
+        return {reply};
+    }
+    const uint32_t offset = le32(data.data());
+    if (reply == 3) {
+        upload_.clear();
+        return {reply};
+    }
+    if (reply != 0 && reply != 4 && reply != 5) return {reply};  // the host sends it again
+    if (offset != upload_.size()) {
+        violation("chunk at offset " + std::to_string(offset) + " where " + std::to_string(upload_.size()) +
+                  " was due");
+        return {reply};
+    }
+    if (upload_.size() + data.size() - 4 > uploadSize_) {
+        violation("chunk beyond the announced image size " + std::to_string(uploadSize_));
+        return {reply};
+    }
+    upload_.insert(upload_.end(), data.begin() + 4, data.end());
+    if (upload_.size() < uploadSize_) {
+        if (reply != 0) uploading_ = false;  // the hub ended the upload early: nothing is kept
+        return {reply};
+    }
+    uploading_ = false;
+    if (~hubCrc(upload_.data(), upload_.size()) != uploadCrc_) {
+        violation("uploaded image does not match the CRC of its start record");
+    } else if (upload_.size() < 13 || std::memcmp(upload_.data(), "GoogleNanoApp", 13) != 0) {
+        violation("uploaded image without the nanoapp magic");
+    } else {
+        HubApp app;
+        for (size_t i = 0; i < 8 && kAppIdOffset + i < upload_.size(); ++i)
+            app.id |= static_cast<uint64_t>(upload_[kAppIdOffset + i]) << (8 * i);
+        for (size_t i = 0; i < 4 && kAppVersionOffset + i < upload_.size(); ++i)
+            app.version |= static_cast<uint32_t>(upload_[kAppVersionOffset + i]) << (8 * i);
+        app.size = static_cast<uint32_t>(upload_.size());
+        apps_.push_back(app);
+    }
+    return {reply == 0 ? finishReply : reply};
 }
 
 void ChreHub::pushEvent(const std::vector<uint8_t>& bytes) {
@@ -237,9 +348,48 @@ std::vector<uint8_t> ChreHub::answerFor(const HubRequest& req, bool& ok) {
             for (uint16_t v : versions) put(a, v, 2);
             put(a, variantVersion, 4);
             break;
-        case 0x1080:
+        case 0x1002:
+            if (req.data.size() != 4) {
+                violation("GET_APP_INFO without a 4-byte index");
+                break;
+            }
+            if (le32(req.data.data()) < apps_.size()) {
+                const HubApp& app = apps_[le32(req.data.data())];
+                put(a, app.id, 8);
+                put(a, app.version, 4);
+                put(a, app.size, 4);
+            }
+            break;  // past the last app: an answer without data
+        case 0x1040:
+            if (req.data.size() != 9) {
+                violation("UPLOAD_START without its 9-byte record");
+                a.push_back(0);
+                break;
+            }
+            if (req.data[8] != 4) violation("UPLOAD_START of image type " + std::to_string(req.data[8]));
+            if (refuseStarts_ > 0) {
+                --refuseStarts_;
+                uploading_ = false;
+                a.push_back(0);
+                break;
+            }
+            uploading_ = true;
+            uploadSize_ = le32(req.data.data());
+            uploadCrc_ = le32(req.data.data() + 4);
+            upload_.clear();
+            a.push_back(1);
+            break;
+        case 0x1041:
+            a = uploadChunk(req.data);
+            break;
+        case 0x1080: {
+            std::vector<uint8_t> expected(32, 0);
+            expected[0] = 8;
+            if (req.data != expected) violation("EXCHANGE_FLAGS without {8, 28 zero bytes}");
+            ++exchanges_;
             a.assign(hubState, hubState + 32);
             break;
+        }
         case 0x1090: {
             if (req.data.size() != 8) {
                 violation("READ_EVENT without an 8-byte host time");
@@ -379,6 +529,8 @@ void ChreHub::setReset(bool high) {
         }
         queued_.clear();
         haveHostNs_ = false;
+        uploading_ = false;
+        upload_.clear();
         out_.clear();
         rxPacket_.clear();
     }

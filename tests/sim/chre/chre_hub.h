@@ -10,6 +10,11 @@
 // settable amount of 0xFF fill: ACK (empty or with the 32-byte state block) then the message, or a
 // direct answer, NACK, BUSY or a wrong sequence number. Deselect drops unsent output.
 //
+// Apps: an app store filled by uploads (UPLOAD_START, UPLOAD_CHUNK in order, EXCHANGE_FLAGS) and
+// listed by GET_APP_INFO. The image header gives the app its id and version at a place of the
+// model's own choosing (kAppIdOffset, kAppVersionOffset); tests build their images to it. A reset
+// keeps the apps and drops an upload in progress.
+//
 // Events: enabled sensors produce samples at their rate on the host's timeline (the time each
 // READ_EVENT carries), up to 15 three-value samples per event.
 #include <cstdint>
@@ -57,12 +62,27 @@ struct HubSample {
     float x, y, z;
 };
 
+// Where an image carries its app id (u64 LE) and version (u32 LE) in this model.
+constexpr size_t kAppIdOffset = 16;
+constexpr size_t kAppVersionOffset = 24;
+
+struct HubApp {
+    uint64_t id = 0;
+    uint32_t version = 0;
+    uint32_t size = 0;
+};
+
+// An image of `size` bytes the model accepts: the nanoapp magic, id and version where the model
+// reads them, the rest a byte pattern.
+std::vector<uint8_t> nanoappImage(uint64_t id, uint32_t version, uint32_t size);
+
 class ChreHub : public qelsim::ChipModel {
 public:
     ChreHub();
 
     // Knobs (also as config words: fill=N gap=N ackdata=N direct nack=K busy=K wrongseq=K silent=K
-    // refuse=K deltas=ns|512 after=N unknownat=N).
+    // refuse=K deltas=ns|512 after=N unknownat=N refusestart=K chunkreply=N:R finishreply=R
+    // app=ID:VER:SIZE).
     uint32_t fillBeforeAck = 0;   // 0xFF bytes before the acknowledge
     uint32_t gapBeforeMsg = 0;    // 0xFF bytes between acknowledge and message
     uint32_t ackDataLen = 0;      // data bytes of the acknowledge (32: the state block)
@@ -79,6 +99,16 @@ public:
     // The n-th READ_EVENT (1 = the first) is answered with an event of a type no parser knows.
     void unknownEventAt(int n) { unknownAt_ = n; }
     void refuseConfigs(int count) { refuse_ += count; }
+    // Uploads: the next k starts are refused (answer 0); the n-th chunk request (1 = the first
+    // since the model was made, repeats included) is answered `reply` (stored only for 0, 4 and
+    // 5; 3 drops what was stored); the chunk that completes an image is answered finishReply.
+    void refuseUploadStarts(int count);
+    void replyToChunk(int n, uint8_t reply);
+    uint8_t finishReply = 0;
+    void addApp(const HubApp& app);
+    std::vector<HubApp> apps() const;
+    int flagExchanges() const;
+
     // Events queued ahead of the generated ones.
     void pushEvent(const std::vector<uint8_t>& bytes);
     void pushLog(const std::string& text);
@@ -132,6 +162,17 @@ private:
     int eventReads_ = 0;
     std::deque<std::vector<uint8_t>> queued_;
     std::vector<HubSensor> sensors_;
+    // app store and the upload in progress
+    std::vector<HubApp> apps_;
+    bool uploading_ = false;
+    uint32_t uploadSize_ = 0;
+    uint32_t uploadCrc_ = 0;  // as sent: the inverted CRC
+    std::vector<uint8_t> upload_;
+    int refuseStarts_ = 0;
+    int chunkRequests_ = 0;
+    std::vector<std::pair<int, uint8_t>> chunkReplies_;
+    int exchanges_ = 0;
+    std::vector<uint8_t> uploadChunk(const std::vector<uint8_t>& data);
     uint64_t lastHostNs_ = 0;
     bool haveHostNs_ = false;
     size_t rr_ = 0;  // round robin over enabled sensors

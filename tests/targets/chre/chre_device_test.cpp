@@ -7,6 +7,7 @@
 
 #include "chre_tpsim_fixture.h"
 #include "device/sensor_events_listener.h"
+#include "support/run_binary.h"
 #include "targets/chre/device_client_chre.h"
 
 namespace chretest {
@@ -224,11 +225,52 @@ TEST_F(ChreDeviceTest, CleanupPulsesResetAndClosesBothAdapters) {
     client->cleanup();  // nothing left to close
 }
 
-TEST_F(ChreDeviceTest, ImagePathAndConfigKeysAreRefused) {
+TEST_F(ChreDeviceTest, ImagePathAndOtherConfigKeysAreRefused) {
     EXPECT_THROW(client->setImagePath(0, "x.bin"), std::runtime_error);
     std::string out;
-    EXPECT_FALSE(client->setSensorConfig(1, "nappload", "x"));
-    EXPECT_FALSE(client->getSensorConfig(1, "napplist", out));
+    EXPECT_FALSE(client->setSensorConfig(1, "fsr", "2"));
+    EXPECT_FALSE(client->setSensorConfig(1, "napplist", "x"));
+    EXPECT_FALSE(client->getSensorConfig(1, "nappload", out));
+    EXPECT_FALSE(client->getSensorConfig(1, "NAPPLIST", out));
+    EXPECT_TRUE(out.empty());
+}
+
+TEST_F(ChreDeviceTest, NanoappKeysBeforeSetUpThrowTheirTexts) {
+    std::string out;
+    try {
+        client->getSensorConfig(1, "napplist", out);
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unspecified error: Cannot retrieve NanoApp list");
+    }
+    try {
+        client->setSensorConfig(1, "nappload", "/nothing/here.bin");
+        ADD_FAILURE() << "no exception";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), "Unspecified error: Cannot load NanoApp");
+    }
+}
+
+TEST_F(ChreDeviceTest, LoadedNanoappResetsTheHubAndTheSensorTable) {
+    client->setup();
+    client->setSensorPeriod(1, 20000);
+    client->startSensor(1);
+    const int pulses = hub->resetPulses();
+    qeltest::TempDir dir;
+    const std::vector<uint8_t> image = chresim::nanoappImage(0xABCDEF, 3, 1000);
+    qeltest::writeFile(dir.file("app.bin"), std::string(image.begin(), image.end()));
+    hub->clearRecords();
+    EXPECT_TRUE(client->setSensorConfig(1, "nappload", dir.file("app.bin")));
+    EXPECT_EQ(hub->resetPulses(), pulses + 1);
+    ASSERT_EQ(hub->apps().size(), 1u);
+    EXPECT_EQ(hub->apps()[0].size, 1000u);
+    // Every entry is off again at 200 Hz: enabling sends the default rate, not the 50 Hz set before.
+    client->startSensor(1);
+    ASSERT_EQ(configs().size(), 1u);
+    EXPECT_EQ(configs()[0], (Config{0, 204800, 1, 1}));
+    std::string out;
+    EXPECT_TRUE(client->getSensorConfig(1, "napplist", out));
+    EXPECT_EQ(out, "[0] .id=0x0000000000ABCDEF .ver=3 .size=1000");
 }
 
 }  // namespace
