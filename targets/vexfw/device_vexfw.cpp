@@ -20,7 +20,34 @@ const VexFwPolicy kVexFwPolicyCommon = {
     12000,
     1000,
     true,
+    true,
+    true,
+    VEXFW_CONFIG_EXACT,
+    true,
+    VEXFW_FSR_NONE,
+    false,
 };
+
+// The wrapper firmwares: 10-ms wait cycles counted in ms, no frame-size check, answers up to 0x24.
+#define VEXFW_WRAPPER_POLICY(name, device, selfTestMs, version, sensorData, fsr, biasRange) \
+    {                                                                                      \
+        name, name ": ERROR event with value %d received from VexPro transport", device,   \
+        10, 10, false, VEXPRO_EID_GET_SENSOR_CONFIG, 5000, selfTestMs, 1500, false,         \
+        version, sensorData, VEXFW_CONFIG_UP_TO, false, fsr, biasRange,                    \
+    }
+
+const VexFwPolicy kVexFwPolicyQmt45xxx =
+    VEXFW_WRAPPER_POLICY("DeviceKsdWrapperQmt45xxx", VEX_DEVICE_QMT45XXX, 5000, true, false, VEXFW_FSR_NONE, false);
+const VexFwPolicy kVexFwPolicyQmt45273 =
+    VEXFW_WRAPPER_POLICY("DeviceKsdWrapperQmt45273", VEX_DEVICE_QMT45273, 10000, false, false, VEXFW_FSR_QMT45273,
+                         false);
+const VexFwPolicy kVexFwPolicyQmt45x79 =
+    VEXFW_WRAPPER_POLICY("DeviceKsdWrapperQmt45x79", VEX_DEVICE_QMT45X79, 10000, false, false, VEXFW_FSR_QMT45X79,
+                         true);
+const VexFwPolicy kVexFwPolicyQmt15xxx =
+    VEXFW_WRAPPER_POLICY("DeviceKsdWrapperQmt15xxx", VEX_DEVICE_QMT15XXX, 100000, true, true, VEXFW_FSR_NONE, false);
+
+#undef VEXFW_WRAPPER_POLICY
 
 namespace {
 
@@ -30,6 +57,7 @@ constexpr uint8_t kHandshakeParameter = 4;
 constexpr uint8_t kFifoLowParameter = 5;
 constexpr uint8_t kFifoHighParameter = 6;
 constexpr int kMatrixSetting = 1;
+constexpr int kFsrSetting = 5;
 constexpr size_t kEventOffset = 4;  // where the 0x21 answer's event sits in responseData
 
 VexFwDevice* self(void* instance) {
@@ -93,6 +121,10 @@ void onTransportEvent(int kind, int value, void* cookie) {
 void onResponse(VexFwDevice* ctx, uint8_t eid, const VexPacketRecord* record) {
     if (eid < VEXPRO_EID_WHOAMI || eid > ctx->policy->lastAnsweredEid) {
         return;
+    }
+    if ((eid == VEXPRO_EID_GET_FW_VERSION && !ctx->policy->keepsVersion) ||
+        (eid == VEXPRO_EID_GET_SENSOR_DATA && !ctx->policy->keepsSensorData)) {
+        return;  // this firmware's answers to it are not looked at
     }
     if (eid != ctx->waitingEid) {
         VEXFW_LOG(ctx, QEL_MSG_LEVEL_WARNING, "answer to EID 0x%02x while waiting for 0x%02x, dropped", eid,
@@ -237,6 +269,25 @@ int getFwVersion(void* instance, FwVersion* version) {
     return 0;
 }
 
+// The hub wrapper's version is binary: major, minor, patch, an 8-byte suffix, the CRC (u32 LE).
+int getFwVersionBinary(void* instance, FwVersion* version) {
+    VexFwDevice* ctx = self(instance);
+    VexCommandArgs args{};
+    std::memset(version, 0, sizeof *version);
+    const int rc = VexFwDevice_send_command(ctx, 0, VEXPRO_EID_GET_FW_VERSION, &args, kTimeout);
+    if (rc != 0) {
+        return rc;
+    }
+    const uint8_t* b = ctx->versionText;
+    version->major = b[0];
+    version->minor = b[1];
+    version->patch = b[2];
+    std::memcpy(version->suffix, b + 3, 8);  // the rest of the 16-byte field stays zero
+    version->crc = static_cast<uint32_t>(b[11]) | (static_cast<uint32_t>(b[12]) << 8) |
+                   (static_cast<uint32_t>(b[13]) << 16) | (static_cast<uint32_t>(b[14]) << 24);
+    return 0;
+}
+
 int pingSensor(void* instance, int sensor) {
     return simpleCommand(instance, sensor, VEXPRO_EID_PING_SENSOR, 0, kTimeout);
 }
@@ -268,8 +319,31 @@ bool biasFitsWire(const VexFwDevice* ctx, int sensor, const double bias[3]) {
     return true;
 }
 
+// The Qmt45x79's own rule: an accelerometer bias below accelFsr, a gyroscope bias below gyroFsr.
+bool biasWithinRange(const VexFwDevice* ctx, int sensor, const float bias[3]) {
+    double limit;
+    if (sensor == 1) {
+        limit = ctx->accelFsr;
+    } else if (sensor == 4 || sensor == 16) {
+        limit = ctx->gyroFsr;
+    } else {
+        return true;
+    }
+    for (int i = 0; i < 3; ++i) {
+        if (!(std::fabs(bias[i]) < limit)) {
+            VEXFW_LOG(ctx, QEL_MSG_LEVEL_ERROR, "bias %g of sensor %d is beyond the full-scale range %g", bias[i],
+                      sensor, limit);
+            return false;
+        }
+    }
+    return true;
+}
+
 int setSensorBias(void* instance, int sensor, const float bias[3]) {
     VexFwDevice* ctx = self(instance);
+    if (ctx->policy->checksBiasRange && !biasWithinRange(ctx, sensor, bias)) {
+        return QEL_ERROR_UNSPECIFIED;
+    }
     const double values[3] = {bias[0], bias[1], bias[2]};
     if (!biasFitsWire(ctx, sensor, values)) {
         return QEL_ERROR_INVALID_ARGUMENTS;
@@ -291,7 +365,11 @@ int setMountingMatrix(void* instance, int sensor, const float matrix[9]) {
     args.arg = kMatrixSetting;
     args.len = 36;
     int32_t fixed[9];
-    qel_float_to_fixedpoint(matrix, 9, 30, fixed);
+    if (ctx->policy->matrixAsQ30) {
+        qel_float_to_fixedpoint(matrix, 9, 30, fixed);
+    } else {
+        std::memcpy(fixed, matrix, sizeof fixed);  // the floats' IEEE-754 bits
+    }
     for (int i = 0; i < 9; ++i) {
         const uint32_t v = static_cast<uint32_t>(fixed[i]);
         for (int b = 0; b < 4; ++b) {
@@ -331,7 +409,18 @@ int setSensorConfig(void* instance, int sensor, int type, const void* value, uin
             return QEL_ERROR_INVALID_ARGUMENTS;
         }
     }
-    return statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
+    const int rc = statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
+    if (type == kFsrSetting && length == sizeof(int32_t) && ctx->policy->fsrTracking != VEXFW_FSR_NONE) {
+        // Later samples decode with the Q format of the new range, whatever the answer was.
+        int32_t fsr;
+        std::memcpy(&fsr, value, sizeof fsr);
+        if (ctx->policy->fsrTracking == VEXFW_FSR_QMT45273) {
+            DeviceKsdWrapperQmt45273_apply_fsr(&ctx->codec, sensor, fsr);
+        } else {
+            DeviceKsdWrapperQmt45x79_apply_fsr(&ctx->codec, sensor, fsr, &ctx->accelFsr, &ctx->gyroFsr);
+        }
+    }
+    return rc;
 }
 
 int getSensorConfig(void* instance, int sensor, int type, void* value, uint16_t length) {
@@ -340,11 +429,22 @@ int getSensorConfig(void* instance, int sensor, int type, void* value, uint16_t 
     args.arg = static_cast<uint32_t>(type);
     const int rc = VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_GET_SENSOR_CONFIG, &args,
                                             ctx->policy->getConfigTimeout);
+    uint32_t answered;
+    std::memcpy(&answered, ctx->responseData + 4, sizeof answered);
+    if (ctx->policy->configRead == VEXFW_CONFIG_UP_TO) {
+        if (ctx->responseStatus != 0) {
+            return rc != 0 ? QEL_ERROR_UNSPECIFIED : ctx->responseStatus;
+        }
+        if (rc != 0) {
+            return rc;
+        }
+        const uint32_t n = answered < length ? answered : length;
+        std::memcpy(value, ctx->responseData + 8, n);
+        return static_cast<int>(n);
+    }
     if (rc != 0) {
         return rc;
     }
-    uint32_t answered;
-    std::memcpy(&answered, ctx->responseData + 4, sizeof answered);
     if (answered > length) {
         return QEL_ERROR_WRONG_SIZE;
     }
@@ -359,13 +459,23 @@ int getSensorConfig(void* instance, int sensor, int type, void* value, uint16_t 
 }
 
 int getSensorBias(void* instance, int sensor, float bias[3]) {
+    VexFwDevice* ctx = self(instance);
     int32_t fixed[3];
     const int rc = getSensorConfig(instance, sensor, VEXPRO_SETTING_BIAS, fixed, sizeof fixed);
     if (rc < 0) {
         return rc;
     }
+    if (ctx->policy->configRead == VEXFW_CONFIG_EXACT) {
+        qel_fixedpoint_to_float(fixed, 3, 16, bias);
+        return rc;
+    }
+    if (rc < static_cast<int>(sizeof fixed)) {
+        // Fewer than three values came back: nothing to report, rather than stale words.
+        VEXFW_LOG(ctx, QEL_MSG_LEVEL_ERROR, "bias answer of %d bytes, 12 expected", rc);
+        return QEL_ERROR_TRANSPORT;
+    }
     qel_fixedpoint_to_float(fixed, 3, 16, bias);
-    return rc;
+    return 0;
 }
 
 // One command a byte; a failure does not stop the loop, the errors are or-ed.
@@ -399,22 +509,13 @@ int readMemsRegister(void* instance, int sensor, uint16_t reg, uint8_t* data, ui
     return memsRegisters(self(instance), sensor, reg, data, length, false);
 }
 
-}  // namespace
-
-const DeviceRoutines DeviceCommonKsd_routines = {
-    whoami,           reset,           setup,           cleanup,        nullptr,          poll,
-    selfTest,         getFwVersion,    pingSensor,      nullptr,        enableSensor,     setSensorPeriod,
-    setSensorTimeout, flushSensor,     setSensorBias,   getSensorBias,  setMountingMatrix, getSensorData,
-    setSensorConfig,  getSensorConfig, writeMemsRegister, readMemsRegister,
-};
-
-void DeviceCommonKsd_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
-                          void* cookie) {
+void initDevice(VexFwDevice* ctx, const DeviceRoutines* routines, const VexFwPolicy* policy,
+                const DeviceListener* listener, const ksd_serial_if* serial, void* cookie) {
     std::memset(static_cast<void*>(ctx), 0, sizeof *ctx);
     ctx->header.instance = ctx;
-    ctx->header.vt = &DeviceCommonKsd_routines;
+    ctx->header.vt = routines;
     ctx->header.listener = listener;
-    ctx->policy = &kVexFwPolicyCommon;
+    ctx->policy = policy;
     VexProTransportUart_init(&ctx->transport, onTransportEvent, ctx);
     VexProtocol_init(&ctx->codec, onPacket, ctx);
     ctx->serialRead = serial->serial_read_cb;
@@ -425,6 +526,83 @@ void DeviceCommonKsd_init(VexFwDevice* ctx, const DeviceListener* listener, cons
     ctx->txSize = serial->txSize;
     ctx->cookie = cookie;
     ctx->waitingEid = 0xFF;
+}
+
+}  // namespace
+
+// Slots 0-3, 5-8, 10-21.
+const DeviceRoutines DeviceCommonKsd_routines = {
+    whoami,           reset,           setup,           cleanup,        nullptr,          poll,
+    selfTest,         getFwVersion,    pingSensor,      nullptr,        enableSensor,     setSensorPeriod,
+    setSensorTimeout, flushSensor,     setSensorBias,   getSensorBias,  setMountingMatrix, getSensorData,
+    setSensorConfig,  getSensorConfig, writeMemsRegister, readMemsRegister,
+};
+
+// Slots 0-3, 5-8, 10, 11, 14-16, 18, 19.
+const DeviceRoutines DeviceKsdWrapperQmt45xxx_routines = {
+    whoami,   reset,           setup,         cleanup, nullptr,       DeviceKsdWrapper_poll,
+    selfTest, getFwVersion,    pingSensor,    nullptr, enableSensor,  setSensorPeriod,
+    nullptr,  nullptr,         setSensorBias, getSensorBias, setMountingMatrix, nullptr,
+    setSensorConfig, getSensorConfig, nullptr, nullptr,
+};
+
+// Slots 0-3, 5, 6, 8, 10, 11, 16, 18, 19.
+const DeviceRoutines DeviceKsdWrapperQmt45273_routines = {
+    whoami,   reset,   setup,      cleanup, nullptr,      DeviceKsdWrapper_poll,
+    selfTest, nullptr, pingSensor, nullptr, enableSensor, setSensorPeriod,
+    nullptr,  nullptr, nullptr,    nullptr, setMountingMatrix, nullptr,
+    setSensorConfig, getSensorConfig, nullptr, nullptr,
+};
+
+// Slots 0-3, 5, 6, 8, 10-12, 14-16, 18, 19.
+const DeviceRoutines DeviceKsdWrapperQmt45x79_routines = {
+    whoami,           reset,   setup,         cleanup,       nullptr,           DeviceKsdWrapper_poll,
+    selfTest,         nullptr, pingSensor,    nullptr,       enableSensor,      setSensorPeriod,
+    setSensorTimeout, nullptr, setSensorBias, getSensorBias, setMountingMatrix, nullptr,
+    setSensorConfig,  getSensorConfig, nullptr, nullptr,
+};
+
+// Slots 0-3, 5-8, 10-13, 16-19.
+const DeviceRoutines DeviceKsdWrapperQmt15xxx_routines = {
+    whoami,           reset,              setup,      cleanup, nullptr,           DeviceKsdWrapper_poll,
+    selfTest,         getFwVersionBinary, pingSensor, nullptr, enableSensor,      setSensorPeriod,
+    setSensorTimeout, flushSensor,        nullptr,    nullptr, setMountingMatrix, getSensorData,
+    setSensorConfig,  getSensorConfig,    nullptr,    nullptr,
+};
+
+void DeviceCommonKsd_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                          void* cookie) {
+    initDevice(ctx, &DeviceCommonKsd_routines, &kVexFwPolicyCommon, listener, serial, cookie);
+}
+
+void DeviceKsdWrapperQmt45xxx_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                   void* cookie) {
+    initDevice(ctx, &DeviceKsdWrapperQmt45xxx_routines, &kVexFwPolicyQmt45xxx, listener, serial, cookie);
+}
+
+void DeviceKsdWrapperQmt45273_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                   void* cookie) {
+    initDevice(ctx, &DeviceKsdWrapperQmt45273_routines, &kVexFwPolicyQmt45273, listener, serial, cookie);
+    VexProtocol_setSensorQ(&ctx->codec, 1, 10);
+    VexProtocol_setSensorQ(&ctx->codec, 4, 3);
+}
+
+void DeviceKsdWrapperQmt45x79_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                   void* cookie) {
+    initDevice(ctx, &DeviceKsdWrapperQmt45x79_routines, &kVexFwPolicyQmt45x79, listener, serial, cookie);
+    ctx->accelFsr = 4;
+    ctx->gyroFsr = 2000;
+    VexProtocol_setSensorQ(&ctx->codec, 1, 13);
+    VexProtocol_setSensorQ(&ctx->codec, 4, 4);
+}
+
+void DeviceKsdWrapperQmt15xxx_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                   void* cookie) {
+    initDevice(ctx, &DeviceKsdWrapperQmt15xxx_routines, &kVexFwPolicyQmt15xxx, listener, serial, cookie);
+}
+
+int DeviceKsdWrapper_poll(void* instance) {
+    return poll(instance);
 }
 
 int VexFwDevice_send_command(VexFwDevice* ctx, int sensor, uint8_t eid, VexCommandArgs* args, uint32_t timeout) {
@@ -461,8 +639,23 @@ int VexFwDevice_send_command(VexFwDevice* ctx, int sensor, uint8_t eid, VexComma
     return QEL_ERROR_TIMEOUT;
 }
 
-int DeviceCommonKsd_get_handshake_mode(void* instance) {
+int VexFwDevice_get_handshake_mode(void* instance) {
     return simpleCommand(instance, 0, VEXPRO_EID_GET_PARAMETER, kHandshakeParameter, kTimeout);
+}
+int DeviceCommonKsd_get_handshake_mode(void* instance) {
+    return VexFwDevice_get_handshake_mode(instance);
+}
+int DeviceKsdWrapperQmt45xxx_get_handshake_mode(void* instance) {
+    return VexFwDevice_get_handshake_mode(instance);
+}
+int DeviceKsdWrapperQmt45273_get_handshake_mode(void* instance) {
+    return VexFwDevice_get_handshake_mode(instance);
+}
+int DeviceKsdWrapperQmt45x79_get_handshake_mode(void* instance) {
+    return VexFwDevice_get_handshake_mode(instance);
+}
+int DeviceKsdWrapperQmt15xxx_get_handshake_mode(void* instance) {
+    return VexFwDevice_get_handshake_mode(instance);
 }
 
 int DeviceCommonKsd_inject_data(void* instance, const uint8_t* data, uint16_t length) {

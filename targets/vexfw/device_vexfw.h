@@ -22,6 +22,19 @@ struct ksd_serial_if {
     uint32_t txSize;
 };
 
+// How a device reads the answer to VEXPRO_EID_GET_SENSOR_CONFIG.
+enum VexFwConfigRead : int {
+    VEXFW_CONFIG_EXACT = 0,  // the answer's length must be the caller's (common firmware)
+    VEXFW_CONFIG_UP_TO = 1,  // at most the caller's length is copied, the count returned (wrappers)
+};
+
+// Which full-scale table a device follows when a setting of type 5 is sent.
+enum VexFwFsrTracking : int {
+    VEXFW_FSR_NONE = 0,
+    VEXFW_FSR_QMT45273 = 1,
+    VEXFW_FSR_QMT45X79 = 2,
+};
+
 // What makes one firmware device different from another.
 struct VexFwPolicy {
     const char* prefix;            // in front of every message, e.g. "DeviceCommonKsd"
@@ -35,9 +48,19 @@ struct VexFwPolicy {
     uint32_t selfTestTimeout;
     uint32_t getConfigTimeout;
     bool pollFailureIsError;       // a failed read in poll returns -3 (else 0)
+    bool keepsVersion;             // the 0x16 answer is taken (else ignored: the command times out)
+    bool keepsSensorData;          // the 0x21 answer is taken
+    int configRead;                // VexFwConfigRead
+    bool matrixAsQ30;              // the mounting matrix as Q30 words (else IEEE-754 floats)
+    int fsrTracking;               // VexFwFsrTracking
+    bool checksBiasRange;          // set_sensor_bias refuses values beyond the full-scale ranges
 };
 
 extern const VexFwPolicy kVexFwPolicyCommon;
+extern const VexFwPolicy kVexFwPolicyQmt45xxx;
+extern const VexFwPolicy kVexFwPolicyQmt45273;
+extern const VexFwPolicy kVexFwPolicyQmt45x79;
+extern const VexFwPolicy kVexFwPolicyQmt15xxx;
 
 constexpr size_t VEXFW_COMMAND_BUFFER_SIZE = VEXPRO_INJECT_PACKET_SIZE;
 
@@ -60,20 +83,50 @@ struct VexFwDevice {
     uint8_t versionText[16];  // the 0x16 answer, kept apart from status and data
     int responseReceived;
     uint8_t waitingEid;  // the EID of the command sent last; only its answer is taken
+    int32_t accelFsr;    // Qmt45x79: full-scale ranges in g and dps (4 and 2000 at start)
+    int32_t gyroFsr;
     uint8_t command[VEXFW_COMMAND_BUFFER_SIZE];
 };
 
 extern const DeviceRoutines DeviceCommonKsd_routines;
+extern const DeviceRoutines DeviceKsdWrapperQmt45xxx_routines;
+extern const DeviceRoutines DeviceKsdWrapperQmt45273_routines;
+extern const DeviceRoutines DeviceKsdWrapperQmt45x79_routines;
+extern const DeviceRoutines DeviceKsdWrapperQmt15xxx_routines;
 
+// Constructors: zero the context, wire transport and codec to it, copy the serial record.
 void DeviceCommonKsd_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
                           void* cookie);
+void DeviceKsdWrapperQmt45xxx_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                   void* cookie);
+// Starts at accelQ 10, gyroQ 3.
+void DeviceKsdWrapperQmt45273_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                   void* cookie);
+// Starts at 4 g / 2000 dps: accelQ 13, gyroQ 4.
+void DeviceKsdWrapperQmt45x79_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                   void* cookie);
+void DeviceKsdWrapperQmt15xxx_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                   void* cookie);
+typedef void (*VexFwDeviceInit)(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
+                                void* cookie);
 
 // Sends one command and waits up to timeout (ms or cycles, per policy) for the answer to that
 // EID: 0 with responseStatus/responseData filled, -4 on time-out, -3 when a write fell short,
 // the encoder's code when the command cannot be encoded.
 int VexFwDevice_send_command(VexFwDevice* ctx, int sensor, uint8_t eid, VexCommandArgs* args, uint32_t timeout);
 
-// Direct entries of the common firmware.
+// Parameter 4 of the firmware: 1 when it wants RTS/CTS flow control. Every device has it.
+int VexFwDevice_get_handshake_mode(void* instance);
 int DeviceCommonKsd_get_handshake_mode(void* instance);
+int DeviceKsdWrapperQmt45xxx_get_handshake_mode(void* instance);
+int DeviceKsdWrapperQmt45273_get_handshake_mode(void* instance);
+int DeviceKsdWrapperQmt45x79_get_handshake_mode(void* instance);
+int DeviceKsdWrapperQmt15xxx_get_handshake_mode(void* instance);
+
+// Poll of the four wrapper devices (slot 5): one read, every byte to the transport; 0 even when
+// the read fails (logged).
+int DeviceKsdWrapper_poll(void* instance);
+
+// Direct entries of the common firmware.
 int DeviceCommonKsd_inject_data(void* instance, const uint8_t* data, uint16_t length);
 int DeviceCommonKsd_get_fifo_size(void* instance, uint16_t* out);
