@@ -33,6 +33,11 @@ std::vector<bool> VexFwBoard::hostFrameRtsCts() {
     return rtscts_;
 }
 
+std::vector<int> VexFwBoard::hostFrameBaud() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return baud_;
+}
+
 void VexFwBoard::closeMaster() {
     closeRequested_ = true;
 }
@@ -62,7 +67,11 @@ void VexFwBoard::run() {
                 const size_t framesAfter = model_.hostFrameCount();
                 struct termios t{};
                 const bool flow = pty_.settings(&t) && (t.c_cflag & CRTSCTS) != 0;
-                for (size_t i = framesBefore; i < framesAfter; ++i) rtscts_.push_back(flow);
+                const int baud = framesAfter > framesBefore ? pty_.baud() : 0;
+                for (size_t i = framesBefore; i < framesAfter; ++i) {
+                    rtscts_.push_back(flow);
+                    baud_.push_back(baud);
+                }
             }
             model_.tick(nowUs());
             writes = model_.takeWrites();

@@ -28,6 +28,8 @@ public:
     void withModel(const std::function<void(VexFwModel&)>& f);
     // For each host frame so far, whether the slave had RTS/CTS flow control when it arrived.
     std::vector<bool> hostFrameRtsCts();
+    // For each host frame so far, the baud rate the slave was set to when it arrived.
+    std::vector<int> hostFrameBaud();
     // Closes the master at the board's next turn: the program's reads fail as after an unplug.
     void closeMaster();
     // Bytes the board wrote to the master.
@@ -41,6 +43,7 @@ private:
     VexFwModel model_;
     std::mutex mutex_;
     std::vector<bool> rtscts_;
+    std::vector<int> baud_;
     std::atomic<bool> stop_{false};
     std::atomic<bool> closeRequested_{false};
     std::atomic<uint64_t> bytesWritten_{0};

@@ -79,7 +79,67 @@ std::vector<uint8_t> VexFwModel::frameOf(const std::vector<uint8_t>& packet) {
     return f;
 }
 
-VexFwModel::VexFwModel(const VexFwKnobs& knobs) : knobs_(knobs) {}
+// Full-scale range -> Q format of the two wrappers that follow the range.
+struct FsrQ {
+    int32_t value;
+    uint8_t q;
+};
+const FsrQ k45273Accel[] = {{4, 13}, {8, 12}, {16, 11}, {30, 10}};
+const FsrQ k45273Gyro[] = {{500, 6}, {1000, 5}, {2000, 4}, {4000, 3}};
+const FsrQ k45x79Accel[] = {{2, 14}, {4, 13}, {8, 12}, {16, 11}};
+const FsrQ k45x79Gyro[] = {{250, 7}, {500, 6}, {1000, 5}, {2000, 4}};
+
+VexFwModel::VexFwModel(const VexFwKnobs& knobs) : knobs_(knobs) {
+    if (knobs_.personality == VexFwPersonality::Qmt45273) {
+        accelFsr_ = 30;
+        gyroFsr_ = 4000;
+    } else if (knobs_.personality == VexFwPersonality::Qmt45x79) {
+        accelFsr_ = 4;
+        gyroFsr_ = 2000;
+    }
+}
+
+VexFwKnobs VexFwModel::knobsFor(VexFwPersonality personality) {
+    VexFwKnobs k;
+    k.personality = personality;
+    if (personality == VexFwPersonality::Qmt45273) {
+        k.accelQ = 10;
+        k.gyroQ = 3;
+    } else if (personality == VexFwPersonality::Qmt45x79) {
+        k.accelQ = 13;
+        k.gyroQ = 4;
+    }
+    return k;
+}
+
+bool VexFwModel::tracksFullScale() const {
+    return knobs_.personality == VexFwPersonality::Qmt45273 || knobs_.personality == VexFwPersonality::Qmt45x79;
+}
+
+// Runs the sensor at the range when the firmware has a Q format for it; false otherwise.
+bool VexFwModel::setFullScale(uint8_t sensor, int32_t value) {
+    const bool is273 = knobs_.personality == VexFwPersonality::Qmt45273;
+    const FsrQ* table = nullptr;
+    if (sensor == 1) table = is273 ? k45273Accel : k45x79Accel;
+    if (sensor == 4) table = is273 ? k45273Gyro : k45x79Gyro;
+    if (table == nullptr) return false;
+    for (int i = 0; i < 4; ++i) {
+        if (table[i].value != value) continue;
+        if (sensor == 1) {
+            knobs_.accelQ = table[i].q;
+            accelFsr_ = value;
+        } else {
+            knobs_.gyroQ = table[i].q;
+            gyroFsr_ = value;
+        }
+        return true;
+    }
+    return false;
+}
+
+int32_t VexFwModel::fullScale(uint8_t sensor) const {
+    return sensor == 1 ? accelFsr_ : sensor == 4 ? gyroFsr_ : 0;
+}
 
 void VexFwModel::receive(const uint8_t* bytes, size_t n, uint64_t nowUs) {
     for (size_t i = 0; i < n; ++i) {
@@ -216,7 +276,7 @@ void VexFwModel::send(const std::vector<uint8_t>& packet, uint64_t nowUs) {
     }
 }
 
-void VexFwModel::answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs) {
+void VexFwModel::answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs, uint32_t extraDelayUs) {
     if (knobs_.silentEids.count(eid)) return;
     const int length = answerLength(eid);
     body.resize(static_cast<size_t>(length), 0);
@@ -230,8 +290,9 @@ void VexFwModel::answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs) 
         send({kAsyncHeader, 0x31, 0x00, 0x01}, nowUs);
     }
     auto delay = knobs_.delayUs.find(eid);
-    if (delay != knobs_.delayUs.end()) {
-        pending_.push_back({nowUs + delay->second, packet});
+    const uint32_t held = extraDelayUs + (delay != knobs_.delayUs.end() ? delay->second : 0);
+    if (held > 0) {
+        pending_.push_back({nowUs + held, packet});
         return;
     }
     send(packet, nowUs);
@@ -255,13 +316,30 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
         for (auto& entry : sensors_) entry.second.started = false;
         answer(eid, {0}, nowUs);
         return;
-    case 0x00: case 0x16: {
+    case 0x16:
+        if (knobs_.personality == VexFwPersonality::Qmt15xxx) {
+            std::vector<uint8_t> binary(16, 0);
+            std::memcpy(binary.data(), knobs_.binaryVersion, 3);
+            std::memcpy(binary.data() + 3, knobs_.binarySuffix.data(), std::min<size_t>(8, knobs_.binarySuffix.size()));
+            for (int i = 0; i < 4; ++i) binary[11 + i] = static_cast<uint8_t>(knobs_.versionCrc >> (8 * i));
+            answer(eid, binary, nowUs);
+            return;
+        }
+        [[fallthrough]];  // the text form
+    case 0x00: {
         std::vector<uint8_t> text(16, 0);
         std::memcpy(text.data(), knobs_.version.data(), std::min<size_t>(15, knobs_.version.size()));
         answer(eid, text, nowUs);
         return;
     }
-    case 0x15: case 0x1E: case 0x20:
+    case 0x15: {
+        auto status = knobs_.selfTestStatus.find(sensor);
+        auto delay = knobs_.selfTestDelayUs.find(sensor);
+        answer(eid, {static_cast<uint8_t>(status == knobs_.selfTestStatus.end() ? 0 : status->second)}, nowUs,
+               delay == knobs_.selfTestDelayUs.end() ? 0 : delay->second);
+        return;
+    }
+    case 0x1E: case 0x20:
         answer(eid, {0}, nowUs);
         return;
     case 0x17:
@@ -332,6 +410,10 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
                 s.bias[i] = std::ldexp(static_cast<double>(getI16(p + 3 + 2 * i)), -qOf(sensor));
             }
             s.biasSet = true;
+        } else if (setting == 5 && tracksFullScale() && (sensor == 1 || sensor == 4)) {
+            const int32_t value = static_cast<int32_t>(getU32(p + 3));
+            answer(eid, {static_cast<uint8_t>(length == 4 && setFullScale(sensor, value) ? 0 : -11)}, nowUs);
+            return;
         } else {
             if (length > 64) {
                 answer(eid, {static_cast<uint8_t>(-11)}, nowUs);
@@ -346,7 +428,12 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
         Sensor& s = sensors_[sensor];
         const uint8_t setting = p[1];
         std::vector<uint8_t> body{0, setting, 0};
-        if (setting == 3) {
+        if (setting == 5 && tracksFullScale() && (sensor == 1 || sensor == 4)) {
+            // The range in as many bytes as this firmware answers with, little-endian.
+            const uint32_t value = static_cast<uint32_t>(fullScale(sensor));
+            body[2] = static_cast<uint8_t>(knobs_.fsrAnswerBytes);
+            for (int i = 0; i < knobs_.fsrAnswerBytes; ++i) body.push_back(static_cast<uint8_t>(value >> (8 * i)));
+        } else if (setting == 3) {
             if (s.biasSet) {
                 // A type byte and three i16 in that type's Q format: 7 bytes, said to be 12.
                 body[2] = 12;

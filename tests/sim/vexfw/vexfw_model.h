@@ -21,9 +21,27 @@ struct VexFwFrame {
     std::vector<uint8_t> bytes;  // the whole frame, sync bytes included
 };
 
+// Which firmware the board runs. They share the protocol; they differ in the version answer,
+// the Q formats samples start with and whether a full-scale setting (5) changes them.
+enum class VexFwPersonality {
+    Common,    // the common firmware (and the IMU-family wrapper): text version, Q 11/4
+    Qmt45xxx,  // wrapper of the IMU family: as Common
+    Qmt45273,  // wrapper of the qmt45273: no version, Q 10/3 (30 g, 4000 dps), setting 5 tracked
+    Qmt45x79,  // wrapper of the qmt45279/qmt45379: no version, Q 13/4 (4 g, 2000 dps), setting 5 tracked
+    Qmt15xxx,  // wrapper of the sensor hubs: binary version
+};
+
 struct VexFwKnobs {
+    VexFwPersonality personality = VexFwPersonality::Common;
     uint8_t whoami = 0x45;
     std::string version = "1.2.3-sim";
+    // The binary version of the hub wrapper: major, minor, patch, 8-byte suffix, CRC.
+    uint8_t binaryVersion[3] = {2, 7, 1};
+    std::string binarySuffix = "-hubsim";
+    uint32_t versionCrc = 0xC0DE1234u;
+    std::map<uint8_t, int8_t> selfTestStatus;    // by sensor; 0 when absent
+    std::map<uint8_t, uint32_t> selfTestDelayUs; // by sensor
+    int fsrAnswerBytes = 2;          // Qmt45273/Qmt45x79: bytes of the answer to setting 5 (1, 2 or 4)
     int8_t setupStatus = 0;
     uint8_t handshake = 0;           // parameter 4
     uint16_t fifoSize = 512;         // injection FIFO
@@ -46,6 +64,8 @@ struct VexFwKnobs {
 class VexFwModel {
 public:
     explicit VexFwModel(const VexFwKnobs& knobs = VexFwKnobs());
+    // Default knobs of a firmware: the Q formats it starts with.
+    static VexFwKnobs knobsFor(VexFwPersonality personality);
 
     VexFwKnobs& knobs() { return knobs_; }
 
@@ -66,6 +86,8 @@ public:
     bool sensorStarted(uint8_t sensor) const { return sensors_.count(sensor) && sensors_.at(sensor).started; }
     uint32_t sensorPeriod(uint8_t sensor) const { return sensors_.count(sensor) ? sensors_.at(sensor).periodUs : 0; }
     uint8_t reg(uint8_t sensor, uint8_t reg) const;
+    // The full-scale range the firmware runs a sensor at (Qmt45273/Qmt45x79; 0 for the others).
+    int32_t fullScale(uint8_t sensor) const;
     void setReg(uint8_t sensor, uint8_t reg, uint8_t value);
     uint64_t asyncFramesSent() const { return asyncSent_; }
     size_t hostFrameCount() const { return hostFrames_; }
@@ -96,7 +118,9 @@ private:
     void onHostByte(uint8_t byte, uint64_t nowUs);
     void onHostFrame(uint64_t nowUs);
     void handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs);
-    void answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs);
+    void answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs, uint32_t extraDelayUs = 0);
+    bool tracksFullScale() const;
+    bool setFullScale(uint8_t sensor, int32_t value);
     void send(const std::vector<uint8_t>& packet, uint64_t nowUs);
     std::vector<uint8_t> sampleBlock(uint8_t type, uint8_t status, uint64_t nowUs);
     uint8_t qOf(uint8_t type) const;
@@ -121,6 +145,8 @@ private:
     uint64_t lastDrainUs_ = 0;
     uint64_t asyncSent_ = 0;
     size_t hostFrames_ = 0;
+    int32_t accelFsr_ = 0;
+    int32_t gyroFsr_ = 0;
 };
 
 }  // namespace qelsim
