@@ -42,14 +42,18 @@ std::string findUsbSerialPortIn(const std::string& sysTtyDir) {
     return best < 0 ? std::string() : "/dev/" + bestName;
 }
 
-bool findUsbSerialComPort(std::string& port) {
+bool findUsbSerialComPortIn(const std::string& sysTtyDir, std::string& port) {
     const char* chosen = std::getenv(kUsbSerialPortVariable);
     if (chosen != nullptr && *chosen != '\0') {
         port = comport_device_path(chosen);
         return true;
     }
-    const std::string found = findUsbSerialPortIn("/sys/class/tty");
+    const std::string found = findUsbSerialPortIn(sysTtyDir);
     if (found.empty()) return false;
     port = found;
     return true;
+}
+
+bool findUsbSerialComPort(std::string& port) {
+    return findUsbSerialComPortIn("/sys/class/tty", port);
 }

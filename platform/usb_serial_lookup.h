@@ -11,5 +11,7 @@ constexpr const char* kUsbSerialPortVariable = "QEL_USB_SERIAL_PORT";
 std::string findUsbSerialPortIn(const std::string& sysTtyDir);
 
 // Sets port to the QEL_USB_SERIAL_PORT setting when it is given, else to the first USB CDC-ACM
-// device of the system, and answers true; false (port untouched) when there is neither.
+// device listed in sysTtyDir, and answers true; false (port untouched) when there is neither.
+bool findUsbSerialComPortIn(const std::string& sysTtyDir, std::string& port);
+// The same on the system's own tty class folder.
 bool findUsbSerialComPort(std::string& port);

@@ -79,13 +79,13 @@ constexpr TargetFamily kRows[] = {
      " - qmt45273    (options: none)\n"},
     {{"qmt45379"}, kAdapter, nullptr, buildQmt45379Target,
      " - qmt45379    - same device as qmt45279 with ak09916\n"},
-    {{"ksdwrapper", "ksdwrapqmt45xxx"}, kOwnPort, nullptr, nullptr,
+    {{"ksdwrapper", "ksdwrapqmt45xxx"}, kOwnPort, nullptr, buildKsdWrapQmt45xxxTarget,
      " - ksdwrapqmt45xxx  (options: port=COM_PORT)\n"},
-    {{"ksdwrapqmt45273"}, kOwnPort, nullptr, nullptr,
+    {{"ksdwrapqmt45273"}, kOwnPort, nullptr, buildKsdWrapQmt45273Target,
      " - ksdwrapqmt45273  (options: port=COM_PORT)\n"},
-    {{"ksdwrapqmt45x79"}, kOwnPort, nullptr, nullptr,
+    {{"ksdwrapqmt45x79"}, kOwnPort, nullptr, buildKsdWrapQmt45x79Target,
      " - ksdwrapqmt45x79  (options: port=COM_PORT)\n"},
-    {{"ksdwrapqmt15xxx"}, kOwnPort, nullptr, nullptr,
+    {{"ksdwrapqmt15xxx"}, kOwnPort, nullptr, buildKsdWrapQmt15xxxTarget,
      " - ksdwrapqmt15xxx  (options: port=COM_PORT)\n"},
     // The help lists "rvk" among the deprecated spellings of commonksd, so its line is written
     // with commonksd's.

@@ -15,6 +15,7 @@
 #include "device/errors.h"
 #include "device/platform.h"
 #include "device/qel_msg.h"
+#include "device/sensor_types.h"
 
 namespace {
 
@@ -53,15 +54,144 @@ int32_t getI32(const uint8_t* in) {
                                 (static_cast<uint32_t>(in[2]) << 16) | (static_cast<uint32_t>(in[3]) << 24));
 }
 
+// One set_sensor_config through the device's routine; a negative result throws failure.
+int sendConfig(Device* device, int sensor, int type, const void* data, uint16_t length, const char* failure) {
+    const int rc = device_call(device, &DeviceRoutines::set_sensor_config, sensor, type, data, length);
+    checkRc(rc, failure);
+    return rc;
+}
+
+// The rows that the common firmware and the IMU-family wrapper share; each answers whether the
+// device took the value.
+bool setBiasKey(Device* device, int sensor, int type, const std::string& value) {
+    float b[3];
+    if (std::sscanf(value.c_str(), "%f %f %f", &b[0], &b[1], &b[2]) != 3) {
+        checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'bias' setting");
+    }
+    int32_t q16[3];
+    qel_float_to_fixedpoint(b, 3, 16, q16);
+    uint8_t data[12];
+    for (int i = 0; i < 3; ++i) putI32(data + 4 * i, q16[i]);
+    return sendConfig(device, sensor, type, data, sizeof data, "Fail to set bias") == 0;
+}
+
+bool setPredGrvKey(Device* device, int sensor, const std::string& value) {
+    int a, b;
+    if (std::sscanf(value.c_str(), "%d %d", &a, &b) != 2) {
+        checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'predgrv' setting");
+    }
+    uint8_t data[5];
+    data[0] = static_cast<uint8_t>(a);
+    putI32(data + 1, b);
+    return sendConfig(device, sensor, CONFIG_PREDGRV, data, sizeof data, "Fail to set predictive grv parameters") == 0;
+}
+
+bool setBtStateKey(Device* device, int sensor, const std::string& value) {
+    int n;
+    if (std::sscanf(value.c_str(), "%d", &n) != 1) {
+        checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'state' setting");
+    }
+    uint8_t data[4];
+    putI32(data, n != 0 ? 1 : 0);
+    return sendConfig(device, sensor, CONFIG_BT_STATE, data, sizeof data, "Fail to set bias tracker parameters") == 0;
+}
+
+bool setBandwidthKey(Device* device, int sensor, const std::string& value) {
+    unsigned bw;
+    if (std::sscanf(value.c_str(), "%u", &bw) != 1) {
+        checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'bandwidth' setting");
+    }
+    uint8_t data[4];
+    putI32(data, static_cast<int32_t>(bw));
+    return sendConfig(device, sensor, CONFIG_BANDWIDTH, data, sizeof data, "Fail to set bandwidth") == 0;
+}
+
+// Reads a setting of a wrapper firmware (which answers with at most the bytes asked for) into a
+// zeroed buffer; the count, or a negative code.
+int readWrapperSetting(Device* device, int sensor, int type, uint8_t* buffer, uint16_t length) {
+    std::memset(buffer, 0, length);
+    return device_call(device, &DeviceRoutines::get_sensor_config, sensor, type, static_cast<void*>(buffer), length);
+}
+
+// Three Q16 values, each as "%f " (a trailing blank).
+std::string biasText(const uint8_t* buffer) {
+    int32_t q16[3];
+    float b[3];
+    for (int i = 0; i < 3; ++i) q16[i] = getI32(buffer + 4 * i);
+    qel_fixedpoint_to_float(q16, 3, 16, b);
+    char text[96];
+    std::snprintf(text, sizeof text, "%f %f %f ", b[0], b[1], b[2]);
+    return text;
+}
+
+bool isFsrSensor(int sensor) {
+    return sensor == 1 || sensor == 4 || sensor == 16 || sensor == 32 || sensor == 33;
+}
+
 }  // namespace
 
 int smart_uart_serial_read(uint8_t* buffer, uint32_t size, void* client) {
-    return static_cast<DeviceClientCommonKsd*>(client)->port().read(buffer, static_cast<int>(size));
+    return static_cast<VexFwUartClient*>(client)->port().read(buffer, static_cast<int>(size));
 }
 
 int smart_uart_serial_write(const uint8_t* buffer, uint32_t length, void* client) {
-    return static_cast<DeviceClientCommonKsd*>(client)->port().write(buffer, static_cast<int>(length));
+    return static_cast<VexFwUartClient*>(client)->port().write(buffer, static_cast<int>(length));
 }
+
+VexFwClient::VexFwClient(VexFwDeviceInit init, int (*read)(uint8_t*, uint32_t, void*),
+                         int (*write)(const uint8_t*, uint32_t, void*), uint32_t bufferSize)
+    : DeviceClient(nullptr, &device_.header), rxBuffer_(bufferSize), txBuffer_(bufferSize) {
+    ksd_serial_if serial{read, rxBuffer_.data(), bufferSize, write, txBuffer_.data(), bufferSize};
+    init(&device_, &listener, &serial, this);
+}
+
+void VexFwClient::shutDown() {
+    try {
+        cleanup();
+    } catch (const std::exception& e) {
+        qel_msg(QEL_MSG_LEVEL_WARNING, "%s: clean-up failed: %s", device_.policy->prefix, e.what());
+    }
+    state_ = 3;
+}
+
+// ---- on a SmartUartAdapter
+
+VexFwUartClient::VexFwUartClient(std::unique_ptr<UartHostAdapter> port, VexFwDeviceInit init,
+                                 const char* setupFailure)
+    : VexFwClient(init, smart_uart_serial_read, smart_uart_serial_write, kBufferSize),
+      port_(std::move(port)),
+      setupFailure_(setupFailure) {}
+
+VexFwUartClient::~VexFwUartClient() {
+    shutDown();
+}
+
+void VexFwUartClient::setup() {
+    port_->setFlowControl(UART_FLOW_NONE);
+    port_->open();
+    if (VexFwDevice_get_handshake_mode(&device_) == 1) {
+        port_->close();
+        port_->setFlowControl(UART_FLOW_RTS_CTS);
+        port_->open();
+    }
+    const int rc = device_call(&device_.header, &DeviceRoutines::setup);
+    if (rc != 0) {
+        port_->close();
+        // A positive status is a failure too: set-up never succeeds with a closed port.
+        checkRc(rc < 0 ? rc : QEL_ERROR_UNSPECIFIED, setupFailure_);
+    }
+    state_ = 1;
+}
+
+void VexFwUartClient::cleanup() {
+    if (state_ == 1) {
+        device_call(&device_.header, &DeviceRoutines::cleanup);
+        state_ = 2;
+    }
+    port_->close();
+}
+
+// ---- the common firmware
 
 DeviceClientCommonKsd::DeviceClientCommonKsd(const std::string& port)
     : DeviceClientCommonKsd(std::unique_ptr<UartHostAdapter>(new SmartUartAdapter(port))) {
@@ -69,52 +199,7 @@ DeviceClientCommonKsd::DeviceClientCommonKsd(const std::string& port)
 }
 
 DeviceClientCommonKsd::DeviceClientCommonKsd(std::unique_ptr<UartHostAdapter> port)
-    : DeviceClient(nullptr, &device_.header),
-      port_(std::move(port)),
-      rxBuffer_(kBufferSize),
-      txBuffer_(kBufferSize) {
-    ksd_serial_if serial{smart_uart_serial_read, rxBuffer_.data(), kBufferSize,
-                         smart_uart_serial_write, txBuffer_.data(), kBufferSize};
-    DeviceCommonKsd_init(&device_, &listener, &serial, this);
-}
-
-DeviceClientCommonKsd::~DeviceClientCommonKsd() {
-    try {
-        cleanup();
-    } catch (const std::exception& e) {
-        qel_msg(QEL_MSG_LEVEL_WARNING, "DeviceClientCommonKsd: clean-up failed: %s", e.what());
-    }
-    state_ = 3;
-}
-
-void DeviceClientCommonKsd::closePort() {
-    port_->close();
-}
-
-void DeviceClientCommonKsd::setup() {
-    port_->setFlowControl(UART_FLOW_NONE);
-    port_->open();
-    if (DeviceCommonKsd_get_handshake_mode(&device_) == 1) {
-        port_->close();
-        port_->setFlowControl(UART_FLOW_RTS_CTS);
-        port_->open();
-    }
-    const int rc = device_call(&device_.header, &DeviceRoutines::setup);
-    if (rc != 0) {
-        closePort();
-        // A positive status is a failure too: set-up never succeeds with a closed port.
-        checkRc(rc < 0 ? rc : QEL_ERROR_UNSPECIFIED, "kSD wrapper firmware did not start properly");
-    }
-    state_ = 1;
-}
-
-void DeviceClientCommonKsd::cleanup() {
-    if (state_ == 1) {
-        device_call(&device_.header, &DeviceRoutines::cleanup);
-        state_ = 2;
-    }
-    closePort();
-}
+    : VexFwUartClient(std::move(port), DeviceCommonKsd_init, "kSD wrapper firmware did not start properly") {}
 
 void DeviceClientCommonKsd::injectData(const uint8_t* data, int length) {
     DeviceLockGuard guard(locker);
@@ -139,9 +224,7 @@ int DeviceClientCommonKsd::getFifoSize(uint16_t* out) {
 bool DeviceClientCommonKsd::setSensorConfig(int sensor, const std::string& rawKey, const std::string& value) {
     const std::string key = Poco::toLower(rawKey);
     auto send = [&](int type, const void* data, uint16_t length, const char* failure) {
-        const int rc = device_call(device, &DeviceRoutines::set_sensor_config, sensor, type, data, length);
-        checkRc(rc, failure);
-        return rc;
+        return sendConfig(device, sensor, type, data, length, failure);
     };
     if (key == "custom") {
         if (value.size() > VEXPRO_SETTING_DATA_MAX) {
@@ -163,15 +246,7 @@ bool DeviceClientCommonKsd::setSensorConfig(int sensor, const std::string& rawKe
         return send(CONFIG_MATRIX, data, sizeof data, "Fail to set mounting matrix") == 0;
     }
     if (isOneOf(key, {"offset", "offsets", "bias", "fnm_bias"})) {
-        float b[3];
-        if (std::sscanf(value.c_str(), "%f %f %f", &b[0], &b[1], &b[2]) != 3) {
-            checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'bias' setting");
-        }
-        int32_t q16[3];
-        qel_float_to_fixedpoint(b, 3, 16, q16);
-        uint8_t data[12];
-        for (int i = 0; i < 3; ++i) putI32(data + 4 * i, q16[i]);
-        return send(key == "fnm_bias" ? CONFIG_FNM_BIAS : CONFIG_BIAS, data, sizeof data, "Fail to set bias") == 0;
+        return setBiasKey(device, sensor, key == "fnm_bias" ? CONFIG_FNM_BIAS : CONFIG_BIAS, value);
     }
     if (isOneOf(key, {"report_event", "report"})) {
         int n;
@@ -184,32 +259,13 @@ bool DeviceClientCommonKsd::setSensorConfig(int sensor, const std::string& rawKe
         return true;
     }
     if (isOneOf(key, {"predgrv", "pred_grv", "pred_quat"})) {
-        int a, b;
-        if (std::sscanf(value.c_str(), "%d %d", &a, &b) != 2) {
-            checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'predgrv' setting");
-        }
-        uint8_t data[5];
-        data[0] = static_cast<uint8_t>(a);
-        putI32(data + 1, b);
-        return send(CONFIG_PREDGRV, data, sizeof data, "Fail to set predictive grv parameters") == 0;
+        return setPredGrvKey(device, sensor, value);
     }
     if (key == "bt_state") {
-        int n;
-        if (std::sscanf(value.c_str(), "%d", &n) != 1) {
-            checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'state' setting");
-        }
-        uint8_t data[4];
-        putI32(data, n != 0 ? 1 : 0);
-        return send(CONFIG_BT_STATE, data, sizeof data, "Fail to set bias tracker parameters") == 0;
+        return setBtStateKey(device, sensor, value);
     }
     if (isOneOf(key, {"bw", "bandwidth"})) {
-        unsigned bw;
-        if (std::sscanf(value.c_str(), "%u", &bw) != 1) {
-            checkRc(QEL_ERROR_INVALID_ARGUMENTS, "Invalid argument for 'bandwidth' setting");
-        }
-        uint8_t data[4];
-        putI32(data, static_cast<int32_t>(bw));
-        return send(CONFIG_BANDWIDTH, data, sizeof data, "Fail to set bandwidth") == 0;
+        return setBandwidthKey(device, sensor, value);
     }
     if (isOneOf(key, {"avg", "average"})) {
         unsigned short a, b;
@@ -273,7 +329,7 @@ bool DeviceClientCommonKsd::getSensorConfig(int sensor, const std::string& rawKe
         return true;
     }
     if (key == "fsr") {
-        if (!(sensor == 1 || sensor == 4 || sensor == 16 || sensor == 32 || sensor == 33)) {
+        if (!isFsrSensor(sensor)) {
             return false;
         }
         const int rc = device_call(device, &DeviceRoutines::get_sensor_config, sensor, int{CONFIG_FSR},
@@ -305,3 +361,271 @@ bool DeviceClientCommonKsd::getSensorConfig(int sensor, const std::string& rawKe
     }
     return getSensorConfigDefault(sensor, rawKey, out);
 }
+
+// ---- the wrapper firmware of the IMU family
+
+DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(const std::string& port)
+    : DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter>(new SmartUartAdapter(port))) {
+    portName_ = port;
+}
+
+DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter> port)
+    : VexFwUartClient(std::move(port), DeviceKsdWrapperQmt45xxx_init, "KsdWrapper firmware did not start properly") {}
+
+bool DeviceClientKsdWrapQmt45xxx::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "Updating KsdWrapper sensor %s configuration(%s=%s)", qel_sensor_name(sensor),
+            key.c_str(), value.c_str());
+    if (isOneOf(key, {"offset", "offsets", "bias", "fnm_bias"})) {
+        return setBiasKey(device, sensor, key == "fnm_bias" ? CONFIG_FNM_BIAS : CONFIG_BIAS, value);
+    }
+    if (isOneOf(key, {"predgrv", "pred_grv", "pred_quat"})) {
+        return setPredGrvKey(device, sensor, value);
+    }
+    if (key == "bt_state") {
+        return setBtStateKey(device, sensor, value);
+    }
+    if (isOneOf(key, {"bw", "bandwidth"})) {
+        return setBandwidthKey(device, sensor, value);
+    }
+    return setSensorConfigDefault(sensor, key, value);
+}
+
+bool DeviceClientKsdWrapQmt45xxx::getSensorConfig(int sensor, const std::string& key, std::string& out) {
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "Retrieving KsdWrapper sensor %s configuration(%s)", qel_sensor_name(sensor),
+            key.c_str());
+    uint8_t buffer[12];
+    if (isOneOf(key, {"offset", "offsets", "bias", "fnm_bias"})) {
+        const int n = readWrapperSetting(device, sensor, key == "fnm_bias" ? CONFIG_FNM_BIAS : CONFIG_BIAS, buffer, 12);
+        if (n < 12) {
+            return false;  // a failed read, or fewer than the three values
+        }
+        out = biasText(buffer);
+        return true;
+    }
+    if (key == "fsr" && isFsrSensor(sensor)) {
+        if (readWrapperSetting(device, sensor, CONFIG_FSR, buffer, 4) <= 0) {
+            return false;
+        }
+        char text[16];
+        std::snprintf(text, sizeof text, "%d ", getI32(buffer));
+        out = text;
+        return true;
+    }
+    return false;
+}
+
+// ---- the wrapper firmware of the sensor hubs
+
+namespace {
+
+constexpr int kQvarmSensor = 38;
+constexpr int kHubFsrSetting = 129;
+constexpr int kHubBandwidthSetting = 130;
+constexpr int kHubCustomSetting = 131;
+
+struct PidKey {
+    const char* key;
+    int type;
+    const char* failure;
+};
+const PidKey kPidKeys[] = {
+    {"prop", 133, "Fail to set PID proportional paramter for QVARM"},
+    {"intg", 134, "Fail to set PID integral parameter  for QVARM"},
+    {"deri", 135, "Fail to set PID derivative parameter for QVARM"},
+};
+
+}  // namespace
+
+DeviceClientKsdWrapQmt15xxx::DeviceClientKsdWrapQmt15xxx(const std::string& port)
+    : DeviceClientKsdWrapQmt15xxx(std::unique_ptr<UartHostAdapter>(new SmartUartAdapter(port))) {
+    portName_ = port;
+}
+
+DeviceClientKsdWrapQmt15xxx::DeviceClientKsdWrapQmt15xxx(std::unique_ptr<UartHostAdapter> port)
+    : VexFwUartClient(std::move(port), DeviceKsdWrapperQmt15xxx_init, "Device setup failed") {}
+
+bool DeviceClientKsdWrapQmt15xxx::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
+    const char* name = qel_sensor_name(sensor);
+    auto logUpdate = [&] {
+        qel_msg(QEL_MSG_LEVEL_DEBUG, "Updating QMT15xxx sensor %s configuration(%s=%s)", name, key.c_str(),
+                value.c_str());
+    };
+    if (key == "prop" || key == "intg" || key == "deri") {
+        logUpdate();
+        return sensor == kQvarmSensor && setSensorConfigQVARMPIDParameter(key, value);
+    }
+    return setSensorConfigDefault(sensor, key, value);
+}
+
+bool DeviceClientKsdWrapQmt15xxx::setSensorConfigQVARMPIDParameter(const std::string& key, const std::string& value) {
+    const PidKey* row = nullptr;
+    for (const PidKey& k : kPidKeys) {
+        if (key == k.key) row = &k;
+    }
+    if (row == nullptr) {
+        return true;
+    }
+    const float f = std::stof(value);
+    const double scaled = static_cast<double>(f) * 1000000.0;
+    if (!(scaled > -2147483649.0 && scaled < 2147483648.0)) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "PID parameter %s does not fit the firmware's int32", value.c_str());
+        return false;
+    }
+    const int32_t v = static_cast<int32_t>(scaled);
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "setSensorConfigQVARMPIDParameter %f %d ", static_cast<double>(f), v);
+    uint8_t data[4];
+    putI32(data, v);
+    sendConfig(device, kQvarmSensor, row->type, data, sizeof data, row->failure);
+    return true;
+}
+
+bool DeviceClientKsdWrapQmt15xxx::getSensorConfig(int sensor, const std::string& key, std::string& out) {
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "Retrieving KsdWrapper QMT15xxx sensor %s configuration(%s)", qel_sensor_name(sensor),
+            key.c_str());
+    int type;
+    if (key == "fsr" || key == "bw") {
+        if (!isFsrSensor(sensor)) {
+            return false;
+        }
+        type = key == "fsr" ? kHubFsrSetting : kHubBandwidthSetting;
+    } else if (key == "CUSTOM" || key == "custom") {
+        type = kHubCustomSetting;
+    } else {
+        return false;
+    }
+    uint8_t buffer[VEXPRO_SETTING_DATA_MAX];
+    const int n = readWrapperSetting(device, sensor, type, buffer, sizeof buffer);
+    checkRc(n, "Fail retrieving sensor configuration");
+    out.clear();
+    if (type == kHubCustomSetting) {
+        out.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
+        return true;
+    }
+    if (n == 0 || n > 2) {
+        return false;  // no value, or not a u16
+    }
+    out = std::to_string(buffer[0] | (buffer[1] << 8));
+    return true;
+}
+
+bool DeviceClientKsdWrapQmt15xxx::selfTest(int sensor) {
+    DeviceLockGuard guard(locker);
+    const int test = device_call(device, &DeviceRoutines::self_test, sensor);
+    if (sensor == 1 || sensor == 4 || sensor == 32 || sensor == 33) {
+        const int setup = device_call(device, &DeviceRoutines::setup);
+        if (setup != 0) {
+            checkRc(setup < 0 ? setup : QEL_ERROR_UNSPECIFIED, "Device setting command fail");
+        }
+    }
+    if (test == 0) {
+        return true;
+    }
+    if (test < QEL_ERROR_UNSPECIFIED) {
+        checkRc(test, "Device setting command fail");
+    }
+    return false;
+}
+
+// ---- on a port of their own: the qmt45x79 and qmt45273 wrappers
+
+namespace {
+
+int direct_port_serial_read(uint8_t* buffer, uint32_t size, void* client) {
+    return static_cast<VexFwDirectPortClient*>(client)->port().read(buffer, size);
+}
+
+int direct_port_serial_write(const uint8_t* buffer, uint32_t length, void* client) {
+    return static_cast<VexFwDirectPortClient*>(client)->port().write(buffer, length);
+}
+
+}  // namespace
+
+VexFwDirectPortClient::VexFwDirectPortClient(const std::string& port, VexFwDeviceInit init, const char* portClass,
+                                             UsbSerialPortLookup lookup)
+    : VexFwClient(init, direct_port_serial_read, direct_port_serial_write, kBufferSize),
+      portName_(port),
+      port_(portClass),
+      lookup_(lookup) {}
+
+VexFwDirectPortClient::~VexFwDirectPortClient() {
+    shutDown();
+    port_.close();  // also a port left open by a set-up that failed
+}
+
+void VexFwDirectPortClient::openPort(int flowMode) {
+    if (port_.open(kBaud, portName_, flowMode) != 0) {
+        checkRc(QEL_ERROR_UNSPECIFIED, "Cannot open COM port");
+    }
+}
+
+void VexFwDirectPortClient::setup() {
+    if (portName_.empty()) {
+        portName_ = lookup_();
+        if (portName_.empty()) {
+            checkRc(QEL_ERROR_UNSPECIFIED, "Cannot find COM port");
+        }
+    }
+    openPort(COMPORT_FLOW_NONE);
+    if (VexFwDevice_get_handshake_mode(&device_) == 1) {
+        qel_msg(QEL_MSG_LEVEL_INFO, "Re-open COM port with hansdhake configuration");
+        port_.close();
+        openPort(COMPORT_FLOW_RTS_CTS);
+    }
+    const int rc = device_call(&device_.header, &DeviceRoutines::setup);
+    if (rc != 0) {
+        // A positive status is a failure too.
+        checkRc(rc < 0 ? rc : QEL_ERROR_UNSPECIFIED, "KsdWrapper firmware did not start properly");
+    }
+    state_ = 1;
+}
+
+void VexFwDirectPortClient::cleanup() {
+    if (state_ == 1) {
+        device_call(&device_.header, &DeviceRoutines::cleanup);
+        state_ = 2;
+        port_.close();
+    }
+}
+
+bool VexFwDirectPortClient::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "Updating KsdWrapper sensor %s configuration(%s=%s)", qel_sensor_name(sensor),
+            key.c_str(), value.c_str());
+    if (isOneOf(key, {"offset", "offsets", "bias"})) {
+        return setBiasKey(device, sensor, CONFIG_BIAS, value);
+    }
+    // The default keys; its fsr (setting 5) also changes how the device scales later samples.
+    return setSensorConfigDefault(sensor, key, value);
+}
+
+bool VexFwDirectPortClient::getSensorConfig(int sensor, const std::string& key, std::string& out) {
+    qel_msg(QEL_MSG_LEVEL_DEBUG, "Retrieving KsdWrapper sensor %s configuration(%s)", qel_sensor_name(sensor),
+            key.c_str());
+    if (isOneOf(key, {"offset", "offsets", "bias"})) {
+        uint8_t buffer[12];
+        if (readWrapperSetting(device, sensor, CONFIG_BIAS, buffer, sizeof buffer) < 12) {
+            return false;
+        }
+        out = biasText(buffer);
+        return true;
+    }
+    if (key == "fsr" && isFsrSensor(sensor)) {
+        uint8_t buffer[128];
+        const int n = readWrapperSetting(device, sensor, CONFIG_FSR, buffer, sizeof buffer);
+        if (n == 1) {
+            out = std::to_string(buffer[0]);
+            return true;
+        }
+        if (n == 2) {
+            out = std::to_string(buffer[0] | (buffer[1] << 8));
+            return true;
+        }
+        return false;
+    }
+    return false;
+}
+
+DeviceClientKsdWrapQmt45x79::DeviceClientKsdWrapQmt45x79(const std::string& port, UsbSerialPortLookup lookup)
+    : VexFwDirectPortClient(port, DeviceKsdWrapperQmt45x79_init, "SerialImplQmt45x79", lookup) {}
+
+DeviceClientKsdWrapQmt45273::DeviceClientKsdWrapQmt45273(const std::string& port, UsbSerialPortLookup lookup)
+    : VexFwDirectPortClient(port, DeviceKsdWrapperQmt45273_init, "SerialImplQmt45273", lookup) {}

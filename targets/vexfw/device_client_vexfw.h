@@ -1,7 +1,13 @@
 #pragma once
-// Device clients of the common motion-driver firmware (targets commonksd, ksdwrapqmt75xxx and
-// rvk): the serial port behind a SmartUartAdapter, the two buffers the device works in, set-up
-// with the handshake re-open, and the firmware's own configuration keys.
+// Device clients of the motion-driver firmware boards. Each owns its serial port, the two buffers
+// its device works in and the device object, brings the firmware up in setup (handshake re-open,
+// then the firmware's own set-up) and adds the firmware's configuration keys.
+//
+//  - On a SmartUartAdapter (target option "port"; an FT232R or a tty): DeviceClientCommonKsd
+//    (commonksd, ksdwrapqmt75xxx), DeviceClientRvk (rvk), DeviceClientKsdWrapQmt45xxx
+//    (ksdwrapper, ksdwrapqmt45xxx) and DeviceClientKsdWrapQmt15xxx (ksdwrapqmt15xxx).
+//  - On a port of their own opened at 2000000 baud (SerialImpl), found on the USB when no port
+//    is named: DeviceClientKsdWrapQmt45x79 and DeviceClientKsdWrapQmt45273.
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -9,48 +15,150 @@
 
 #include "device/device_client.h"
 #include "targets/vexfw/device_vexfw.h"
+#include "targets/vexfw/serial_impl.h"
 
 class UartHostAdapter;
 
-// The serial record's callbacks over a client's port (client: a DeviceClientCommonKsd): the
-// port's read and write, whose counts they return; port errors are thrown through.
+// The serial record's callbacks over a client's port (client: a VexFwUartClient): the port's read
+// and write, whose counts they return; port errors are thrown through.
 int smart_uart_serial_read(uint8_t* buffer, uint32_t size, void* client);
 int smart_uart_serial_write(const uint8_t* buffer, uint32_t length, void* client);
 
-class DeviceClientCommonKsd : public DeviceClient {
+// What every firmware client holds: the device object, the two buffers it works in, the state.
+class VexFwClient : public DeviceClient {
+public:
+    int state() const { return state_; }
+
+protected:
+    // Builds the device with init over a serial record of the two callbacks (cookie: this).
+    VexFwClient(VexFwDeviceInit init, int (*read)(uint8_t*, uint32_t, void*),
+                int (*write)(const uint8_t*, uint32_t, void*), uint32_t bufferSize);
+    // For the subclass's destructor: its clean-up (a failure is logged), then state 3.
+    void shutDown();
+
+    VexFwDevice device_;
+    int state_ = 0;  // 0 built, 1 set up, 2 cleaned up, 3 destroyed
+
+private:
+    std::vector<uint8_t> rxBuffer_;
+    std::vector<uint8_t> txBuffer_;
+};
+
+// A firmware client on a SmartUartAdapter: buffers of 131072 bytes, set-up and clean-up.
+class VexFwUartClient : public VexFwClient {
+public:
+    ~VexFwUartClient() override;
+
+    // Opens the port without flow control, re-opens it with RTS/CTS when the firmware asks for
+    // it, then runs the firmware's set-up; any status but 0 closes the port and throws
+    // setupFailure.
+    void setup() override;
+    // The firmware's clean-up when set up; the port is closed in every case.
+    void cleanup() override;
+
+    static constexpr uint32_t kBufferSize = 131072;
+    UartHostAdapter& port() { return *port_; }
+
+protected:
+    VexFwUartClient(std::unique_ptr<UartHostAdapter> port, VexFwDeviceInit init, const char* setupFailure);
+
+    std::string portName_;
+
+private:
+    std::unique_ptr<UartHostAdapter> port_;
+    const char* setupFailure_;
+};
+
+class DeviceClientCommonKsd : public VexFwUartClient {
 public:
     // port: the target option "port" (empty: the single free FT232R's port).
     explicit DeviceClientCommonKsd(const std::string& port);
     // The same on a port object of the caller's (tests).
     explicit DeviceClientCommonKsd(std::unique_ptr<UartHostAdapter> port);
-    ~DeviceClientCommonKsd() override;
 
-    void setup() override;
-    void cleanup() override;
     // Sends the block in order as inject packets of at most 512 bytes; the first one the
     // firmware refuses (or that fails) stops it and throws "Fail to inject data".
     void injectData(const uint8_t* data, int length) override;
     int getFifoSize(uint16_t* out) override;
     bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
     bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
-
-    static constexpr uint32_t kBufferSize = 131072;
-    int state() const { return state_; }
-    UartHostAdapter& port() { return *port_; }
-
-private:
-    void closePort();
-
-    VexFwDevice device_;
-    std::string portName_;
-    std::unique_ptr<UartHostAdapter> port_;
-    std::vector<uint8_t> rxBuffer_;
-    std::vector<uint8_t> txBuffer_;
-    int state_ = 0;  // 0 built, 1 set up, 2 cleaned up, 3 destroyed
 };
 
 // The deprecated target name "rvk": the same client.
 class DeviceClientRvk : public DeviceClientCommonKsd {
 public:
     using DeviceClientCommonKsd::DeviceClientCommonKsd;
+};
+
+// The wrapper firmware of the IMU family. Keys are compared exactly (case included).
+class DeviceClientKsdWrapQmt45xxx : public VexFwUartClient {
+public:
+    explicit DeviceClientKsdWrapQmt45xxx(const std::string& port);
+    explicit DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter> port);
+
+    bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
+    bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
+};
+
+// The wrapper firmware of the sensor hubs. Keys are compared exactly (case included).
+class DeviceClientKsdWrapQmt15xxx : public VexFwUartClient {
+public:
+    explicit DeviceClientKsdWrapQmt15xxx(const std::string& port);
+    explicit DeviceClientKsdWrapQmt15xxx(std::unique_ptr<UartHostAdapter> port);
+
+    bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
+    bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
+    // Runs the self test and, for the accelerometer and gyroscope (1, 4, 32, 33), the firmware's
+    // set-up after it. A failed set-up throws with its own error text; otherwise the test
+    // decides: 0 true, -1 false, another negative value throws, a positive value false.
+    bool selfTest(int sensor) override;
+    // prop, intg, deri of sensor 38: the value x 1000000 as int32 (types 133, 134, 135); another
+    // key sends nothing and answers true. A value whose product does not fit an int32 answers
+    // false; one that is not a number throws the conversion's exception.
+    bool setSensorConfigQVARMPIDParameter(const std::string& key, const std::string& value);
+};
+
+// How a direct-port client finds the USB serial board when no port is named.
+typedef std::string (*UsbSerialPortLookup)();
+
+// A wrapper client on a port it opens itself (buffers of 16384 bytes); the configuration keys of
+// the qmt45x79 and qmt45273 wrappers.
+class VexFwDirectPortClient : public VexFwClient {
+public:
+    ~VexFwDirectPortClient() override;
+
+    // An empty port name is replaced by the lookup's; the port is opened at 2000000 baud without
+    // flow control, re-opened with RTS/CTS when the firmware asks for it, then the firmware's
+    // set-up runs (any status but 0 throws; the port stays open until clean-up or destruction).
+    void setup() override;
+    // The firmware's clean-up and the port's close, when set up.
+    void cleanup() override;
+    bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
+    bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
+
+    static constexpr uint32_t kBufferSize = 16384;
+    static constexpr int kBaud = 2000000;
+    SerialImpl& port() { return port_; }
+    const std::string& portName() const { return portName_; }
+
+protected:
+    VexFwDirectPortClient(const std::string& port, VexFwDeviceInit init, const char* portClass,
+                          UsbSerialPortLookup lookup);
+
+private:
+    void openPort(int flowMode);
+
+    std::string portName_;
+    SerialImpl port_;
+    UsbSerialPortLookup lookup_;
+};
+
+class DeviceClientKsdWrapQmt45x79 : public VexFwDirectPortClient {
+public:
+    explicit DeviceClientKsdWrapQmt45x79(const std::string& port, UsbSerialPortLookup lookup = findUsbSerialPort);
+};
+
+class DeviceClientKsdWrapQmt45273 : public VexFwDirectPortClient {
+public:
+    explicit DeviceClientKsdWrapQmt45273(const std::string& port, UsbSerialPortLookup lookup = findUsbSerialPort);
 };

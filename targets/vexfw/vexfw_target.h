@@ -8,3 +8,15 @@ std::unique_ptr<DeviceClient> buildCommonKsdTarget(const TargetSpec& spec);
 
 // "rvk": DeviceClientRvk.
 std::unique_ptr<DeviceClient> buildRvkTarget(const TargetSpec& spec);
+
+// "ksdwrapper", "ksdwrapqmt45xxx": DeviceClientKsdWrapQmt45xxx.
+std::unique_ptr<DeviceClient> buildKsdWrapQmt45xxxTarget(const TargetSpec& spec);
+
+// "ksdwrapqmt45273": DeviceClientKsdWrapQmt45273 (no port: the first USB serial board).
+std::unique_ptr<DeviceClient> buildKsdWrapQmt45273Target(const TargetSpec& spec);
+
+// "ksdwrapqmt45x79": DeviceClientKsdWrapQmt45x79 (no port: the first USB serial board).
+std::unique_ptr<DeviceClient> buildKsdWrapQmt45x79Target(const TargetSpec& spec);
+
+// "ksdwrapqmt15xxx": DeviceClientKsdWrapQmt15xxx.
+std::unique_ptr<DeviceClient> buildKsdWrapQmt15xxxTarget(const TargetSpec& spec);

@@ -360,15 +360,20 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
             continue;
         }
         // The motion-driver firmware boards on a port of their own: built, the port not opened.
-        if (spec.family == familyNamed("commonksd") || spec.family == familyNamed("rvk")) {
+        const std::map<const TargetFamily*, std::type_index> firmware = {
+            {familyNamed("commonksd"), typeid(DeviceClientCommonKsd)},
+            {familyNamed("rvk"), typeid(DeviceClientRvk)},
+            {familyNamed("ksdwrapper"), typeid(DeviceClientKsdWrapQmt45xxx)},
+            {familyNamed("ksdwrapqmt45273"), typeid(DeviceClientKsdWrapQmt45273)},
+            {familyNamed("ksdwrapqmt45x79"), typeid(DeviceClientKsdWrapQmt45x79)},
+            {familyNamed("ksdwrapqmt15xxx"), typeid(DeviceClientKsdWrapQmt15xxx)}};
+        const auto board = firmware.find(spec.family);
+        if (board != firmware.end()) {
             EXPECT_TRUE(isTargetAvailable(spec.family)) << spec.name;
             std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
             ASSERT_NE(nullptr, client) << spec.name;
-            if (spec.family == familyNamed("rvk")) {
-                EXPECT_EQ(typeid(DeviceClientRvk), typeid(*client)) << spec.name;
-            } else {
-                EXPECT_EQ(typeid(DeviceClientCommonKsd), typeid(*client)) << spec.name;
-            }
+            EXPECT_EQ(board->second, std::type_index(typeid(*client))) << spec.name;
+            EXPECT_EQ(nullptr, client->adapter) << spec.name;
             continue;
         }
         EXPECT_FALSE(isTargetAvailable(spec.family)) << spec.name;

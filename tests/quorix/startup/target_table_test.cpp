@@ -124,6 +124,10 @@ TEST(TargetTable, OnlyTheBuiltFamiliesHaveABuilder) {
         {"qmt45379", &buildQmt45379Target},
         {"commonksd", &buildCommonKsdTarget},
         {"rvk", &buildRvkTarget},
+        {"ksdwrapper", &buildKsdWrapQmt45xxxTarget},
+        {"ksdwrapqmt45273", &buildKsdWrapQmt45273Target},
+        {"ksdwrapqmt45x79", &buildKsdWrapQmt45x79Target},
+        {"ksdwrapqmt15xxx", &buildKsdWrapQmt15xxxTarget},
     };
     for (std::size_t r = 0; r < kQuorixTargets.count; ++r) {
         const TargetFamily& row = kQuorixTargets.rows[r];
