@@ -90,6 +90,13 @@ const FsrQ k45x79Accel[] = {{2, 14}, {4, 13}, {8, 12}, {16, 11}};
 const FsrQ k45x79Gyro[] = {{250, 7}, {500, 6}, {1000, 5}, {2000, 4}};
 
 VexFwModel::VexFwModel(const VexFwKnobs& knobs) : knobs_(knobs) {
+    if (knobs_.personality == VexFwPersonality::Qmt15xxx) {
+        // The hub's start-up ranges and bandwidths, as u16.
+        sensors_[32].settings[129] = {4, 0};
+        sensors_[33].settings[129] = {0xD0, 0x07};
+        sensors_[32].settings[130] = {218, 0};
+        sensors_[33].settings[130] = {176, 0};
+    }
     if (knobs_.personality == VexFwPersonality::Qmt45273) {
         accelFsr_ = 30;
         gyroFsr_ = 4000;
@@ -110,6 +117,15 @@ VexFwKnobs VexFwModel::knobsFor(VexFwPersonality personality) {
         k.gyroQ = 4;
     }
     return k;
+}
+
+// The hub wrapper keeps its range and bandwidth settings (129, 130) per chip: the accelerometer
+// answers for sensors 1 and 32, the gyroscope for 4, 16 and 33.
+uint8_t VexFwModel::settingOwner(uint8_t sensor, uint8_t setting) const {
+    if (knobs_.personality != VexFwPersonality::Qmt15xxx || (setting != 129 && setting != 130)) return sensor;
+    if (sensor == 1 || sensor == 32) return 32;
+    if (sensor == 4 || sensor == 16 || sensor == 33) return 33;
+    return sensor;
 }
 
 bool VexFwModel::tracksFullScale() const {
@@ -402,7 +418,7 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
         return;
     }
     case 0x23: {
-        Sensor& s = sensors_[sensor];
+        Sensor& s = sensors_[settingOwner(sensor, p[1])];
         const uint8_t setting = p[1];
         const uint8_t length = p[2];
         if (setting == 3) {
@@ -425,7 +441,7 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
         return;
     }
     case 0x24: {
-        Sensor& s = sensors_[sensor];
+        Sensor& s = sensors_[settingOwner(sensor, p[1])];
         const uint8_t setting = p[1];
         std::vector<uint8_t> body{0, setting, 0};
         if (setting == 5 && tracksFullScale() && (sensor == 1 || sensor == 4)) {

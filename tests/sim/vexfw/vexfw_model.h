@@ -28,7 +28,7 @@ enum class VexFwPersonality {
     Qmt45xxx,  // wrapper of the IMU family: as Common
     Qmt45273,  // wrapper of the qmt45273: no version, Q 10/3 (30 g, 4000 dps), setting 5 tracked
     Qmt45x79,  // wrapper of the qmt45279/qmt45379: no version, Q 13/4 (4 g, 2000 dps), setting 5 tracked
-    Qmt15xxx,  // wrapper of the sensor hubs: binary version
+    Qmt15xxx,  // wrapper of the sensor hubs: binary version; range and bandwidth (129, 130) per chip
 };
 
 struct VexFwKnobs {
@@ -120,6 +120,7 @@ private:
     void handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs);
     void answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs, uint32_t extraDelayUs = 0);
     bool tracksFullScale() const;
+    uint8_t settingOwner(uint8_t sensor, uint8_t setting) const;
     bool setFullScale(uint8_t sensor, int32_t value);
     void send(const std::vector<uint8_t>& packet, uint64_t nowUs);
     std::vector<uint8_t> sampleBlock(uint8_t type, uint8_t status, uint64_t nowUs);

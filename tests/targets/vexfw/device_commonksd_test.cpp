@@ -12,6 +12,7 @@
 #include "device/qel_msg.h"
 #include "sim/vexfw/vexfw_model.h"
 #include "targets/vexfw/device_vexfw.h"
+#include "firmware_line.h"
 #include "vex_wire.h"
 
 using qelsim::VexFwModel;
@@ -20,83 +21,8 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-class CommonKsd;
-CommonKsd* g_current = nullptr;
-
-// The serial line: what the device writes goes to the model (unless scripted), what the model
-// or the script sends comes back on reads. Every sleep advances the simulated clock.
-class CommonKsd : public ::testing::Test {
-public:
-    void SetUp() override {
-        g_current = this;
-        previousHook_ = os_set_sleep_hook(&CommonKsd::sleep);
-        serial_.serial_read_cb = &CommonKsd::read;
-        serial_.rxBuffer = rx_;
-        serial_.rxSize = sizeof rx_;
-        serial_.serialWrite = &CommonKsd::write;
-        serial_.txBuffer = tx_;
-        serial_.txSize = sizeof tx_;
-        listener_ = {&CommonKsd::onEvent, this};
-        DeviceCommonKsd_init(&device_, &listener_, &serial_, this);
-    }
-    void TearDown() override {
-        os_set_sleep_hook(previousHook_);
-        g_current = nullptr;
-    }
-
-    static void sleep(uint32_t ms) {
-        g_current->nowUs_ += uint64_t{ms} * 1000;
-        g_current->model_.tick(g_current->nowUs_);
-        g_current->slept_ += ms;
-    }
-    static int read(uint8_t* buffer, uint32_t size, void* cookie) {
-        auto* self = static_cast<CommonKsd*>(cookie);
-        if (self->readFails_) return -5;
-        for (const Bytes& w : self->model_.takeWrites()) self->incoming_.insert(self->incoming_.end(), w.begin(), w.end());
-        uint32_t n = 0;
-        while (n < size && !self->incoming_.empty()) {
-            buffer[n++] = self->incoming_.front();
-            self->incoming_.pop_front();
-        }
-        return static_cast<int>(n);
-    }
-    static int write(const uint8_t* buffer, uint32_t length, void* cookie) {
-        auto* self = static_cast<CommonKsd*>(cookie);
-        self->writes_.emplace_back(buffer, buffer + length);
-        if (!self->scripted_) self->model_.receive(buffer, length, self->nowUs_);
-        if (self->onWrite_) self->onWrite_(*self);
-        return static_cast<int>(length) - self->shortBy_;
-    }
-    static void onEvent(const SensorEvent* event, void* context) {
-        auto* self = static_cast<CommonKsd*>(context);
-        self->events_.push_back(*event);
-        self->eventsWhileWriting_.push_back(self->writes_.size());
-    }
-
-    void script(const Bytes& bytes) { incoming_.insert(incoming_.end(), bytes.begin(), bytes.end()); }
-    template <typename Routine, typename... Args>
-    int call(Routine DeviceRoutines::*slot, Args... args) {
-        return device_call(&device_.header, slot, args...);
-    }
-
-    VexFwModel model_;
-    VexFwDevice device_;
-    ksd_serial_if serial_{};
-    DeviceListener listener_{};
-    uint8_t rx_[256];
-    uint8_t tx_[1024];
-    std::deque<uint8_t> incoming_;
-    std::vector<Bytes> writes_;
-    std::vector<SensorEvent> events_;
-    std::vector<size_t> eventsWhileWriting_;
-    void (*onWrite_)(CommonKsd&) = nullptr;
-    bool scripted_ = false;
-    bool readFails_ = false;
-    int shortBy_ = 0;
-    uint64_t nowUs_ = 0;
-    uint64_t slept_ = 0;
-    os_sleep_hook_t previousHook_ = nullptr;
-};
+// The common firmware's device; FirmwareLine builds it by default.
+using CommonKsd = vextest::FirmwareLine;
 
 TEST_F(CommonKsd, WhoamiFrameAndAnswer) {
     uint8_t who = 0;
@@ -118,7 +44,7 @@ TEST_F(CommonKsd, SilentBoardTimesOutAfterItsCycles) {
 
 TEST_F(CommonKsd, EventsAreDeliveredInsideTheWait) {
     scripted_ = true;
-    onWrite_ = [](CommonKsd& self) {
+    onWrite_ = [](vextest::FirmwareLine& self) {
         const Bytes sample = vextest::frame({0x83, 0x30, 0x00, 0x01, 1, 0, 0, 0, 0x00, 0x08, 0, 0, 0, 0, 3});
         self.script(sample);
         self.script(sample);
@@ -135,7 +61,7 @@ TEST_F(CommonKsd, EventsAreDeliveredInsideTheWait) {
 TEST_F(CommonKsd, OnlyTheAnswerToTheSentEidIsTaken) {
     vextest::MessageLog log;
     scripted_ = true;
-    onWrite_ = [](CommonKsd& self) {
+    onWrite_ = [](vextest::FirmwareLine& self) {
         self.script(vextest::frame({0x43, 0x19, 0x00}));  // a late answer to another command
         self.script(vextest::frame({0x43, 0x1A, 0xF5}));
     };
