@@ -362,6 +362,35 @@ TEST(UsbSerialLookup, FirstCdcAcmDeviceOfTheTtyClass) {
     EXPECT_EQ(findUsbSerialPortIn(sys.file("missing")), "");
 }
 
+// The lookup of a port for a board named by no "port" option: the setting first, then the tree.
+TEST(UsbSerialLookup, TheSettingWinsOverTheTtyTree) {
+    qeltest::TempDir sys;
+    const struct {
+        std::vector<std::string> entries;
+        const char* setting;  // null: not set
+        bool found;
+        const char* port;
+    } cases[] = {
+        {{}, nullptr, false, "untouched"},
+        {{"ttyS0", "ttyUSB1"}, "", false, "untouched"},
+        {{"ttyS0", "ttyACM4", "ttyACM1"}, nullptr, true, "/dev/ttyACM1"},
+        {{}, "ttyUSB9", true, "/dev/ttyUSB9"},
+        {{"ttyACM0"}, "/tmp/board", true, "/tmp/board"},
+        {{"ttyACM0"}, "ttyACM7", true, "/dev/ttyACM7"},
+    };
+    int round = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(round);
+        const std::string dir = sys.file("class" + std::to_string(round++));
+        ASSERT_EQ(mkdir(dir.c_str(), 0700), 0);
+        for (const std::string& e : c.entries) ASSERT_EQ(mkdir((dir + "/" + e).c_str(), 0700), 0);
+        serialtest::ScopedEnv env(kUsbSerialPortVariable, c.setting);
+        std::string port = "untouched";
+        EXPECT_EQ(c.found, findUsbSerialComPortIn(dir, port));
+        EXPECT_EQ(c.port, port);
+    }
+}
+
 TEST(UsbSerialLookup, SettingNamesAnotherPort) {
     {
         serialtest::ScopedEnv env(kUsbSerialPortVariable, "ttyUSB3");
