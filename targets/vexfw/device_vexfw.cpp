@@ -118,6 +118,20 @@ void onTransportEvent(int kind, int value, void* cookie) {
     }
 }
 
+// Sets the codec's Q format for the range sent last, once.
+void applyPendingFsr(VexFwDevice* ctx) {
+    if (!ctx->fsrPending) {
+        return;
+    }
+    ctx->fsrPending = false;
+    if (ctx->policy->fsrTracking == VEXFW_FSR_QMT45273) {
+        DeviceKsdWrapperQmt45273_apply_fsr(&ctx->codec, ctx->fsrPendingSensor, ctx->fsrPendingValue);
+    } else if (ctx->policy->fsrTracking == VEXFW_FSR_QMT45X79) {
+        DeviceKsdWrapperQmt45x79_apply_fsr(&ctx->codec, ctx->fsrPendingSensor, ctx->fsrPendingValue, &ctx->accelFsr,
+                                           &ctx->gyroFsr);
+    }
+}
+
 void onResponse(VexFwDevice* ctx, uint8_t eid, const VexPacketRecord* record) {
     if (eid < VEXPRO_EID_WHOAMI || eid > ctx->policy->lastAnsweredEid) {
         return;
@@ -158,6 +172,12 @@ void onResponse(VexFwDevice* ctx, uint8_t eid, const VexPacketRecord* record) {
     case VEXPRO_EID_READ_MEMS_REGISTER:
         ctx->responseStatus = static_cast<int32_t>(record->word[1]);
         ctx->responseData[0] = bytes[8];
+        break;
+    case VEXPRO_EID_SET_SENSOR_CONFIG:
+        ctx->responseStatus = static_cast<int32_t>(record->word[1]);
+        // The firmware runs at the new range from its answer on: so does the codec, before the
+        // bytes that follow the answer are decoded.
+        applyPendingFsr(ctx);
         break;
     default:
         ctx->responseStatus = static_cast<int32_t>(record->word[1]);
@@ -409,17 +429,13 @@ int setSensorConfig(void* instance, int sensor, int type, const void* value, uin
             return QEL_ERROR_INVALID_ARGUMENTS;
         }
     }
-    const int rc = statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
     if (type == kFsrSetting && length == sizeof(int32_t) && ctx->policy->fsrTracking != VEXFW_FSR_NONE) {
-        // Later samples decode with the Q format of the new range, whatever the answer was.
-        int32_t fsr;
-        std::memcpy(&fsr, value, sizeof fsr);
-        if (ctx->policy->fsrTracking == VEXFW_FSR_QMT45273) {
-            DeviceKsdWrapperQmt45273_apply_fsr(&ctx->codec, sensor, fsr);
-        } else {
-            DeviceKsdWrapperQmt45x79_apply_fsr(&ctx->codec, sensor, fsr, &ctx->accelFsr, &ctx->gyroFsr);
-        }
+        ctx->fsrPending = true;
+        ctx->fsrPendingSensor = sensor;
+        std::memcpy(&ctx->fsrPendingValue, value, sizeof ctx->fsrPendingValue);
     }
+    const int rc = statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
+    applyPendingFsr(ctx);  // whatever the answer, also when none came
     return rc;
 }
 

@@ -217,6 +217,23 @@ TEST_F(Wrappers, Qmt45x79BiasIsBoundByTheFullScaleRange) {
     EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[0]));
 }
 
+// The board switches range when it answers; a sample it sends right behind the answer, in the
+// same read, is already in the new range.
+TEST_F(Wrappers, ASampleRightBehindTheRangeAnswerDecodesInTheNewRange) {
+    start(DeviceKsdWrapperQmt45x79_init, VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
+    scripted_ = true;
+    onWrite_ = [](vextest::FirmwareLine& self) {
+        self.script(vextest::frame({0x83, 0x30, 0x00, 0x01, 1, 0, 0, 0, 0x00, 0x20, 0, 0, 0, 0, 3}));  // 1 g at Q13
+        self.script(vextest::frame({0x43, 0x23, 0x00}));
+        self.script(vextest::frame({0x83, 0x30, 0x00, 0x01, 2, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 3}));  // 1 g at Q12
+    };
+    const int32_t eight = 8;
+    EXPECT_EQ(0, call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&eight), uint16_t{4}));
+    ASSERT_EQ(2u, events_.size());
+    EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[0]));
+    EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[1]));
+}
+
 TEST_F(Wrappers, Qmt45x79KeepsAnInvalidRangeButNotItsQ) {
     start(DeviceKsdWrapperQmt45x79_init, VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
     const int32_t five = 5;
