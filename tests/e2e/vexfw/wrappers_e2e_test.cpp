@@ -1,0 +1,293 @@
+// The real quorix on the four wrapper firmware targets against the firmware model on a
+// pseudo-terminal: what goes over the wire, what the user sees, and the set-up failures.
+#include <gtest/gtest.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "sim/vexfw/vexfw_board.h"
+#include "support/quorix_run.h"
+#include "support/run_binary.h"
+
+using qelsim::VexFwBoard;
+using qelsim::VexFwKnobs;
+using qelsim::VexFwModel;
+using qelsim::VexFwPersonality;
+using qeltest::describe;
+using qeltest::RunResult;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+RunResult runQuorix(const std::string& target, const std::vector<std::string>& commands,
+                    const std::map<std::string, std::string>& env = {}, const std::vector<std::string>& extra = {}) {
+    std::vector<std::string> args{"-t", target};
+    args.insert(args.end(), extra.begin(), extra.end());
+    for (const std::string& c : commands) {
+        args.push_back("-c");
+        args.push_back(c);
+    }
+    qeltest::RunOptions options = qeltest::isolatedRunOptions();
+    options.unsetEnv.push_back("QEL_USB_SERIAL_PORT");
+    for (const auto& e : env) options.env[e.first] = e.second;
+    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+}
+
+RunResult runOn(VexFwBoard& board, const std::string& target, const std::vector<std::string>& commands,
+                const std::vector<std::string>& extra = {}) {
+    return runQuorix(target + ",port=" + board.port(), commands, {}, extra);
+}
+
+std::vector<Bytes> hostPackets(VexFwBoard& board) {
+    std::vector<Bytes> packets;
+    board.withModel([&](VexFwModel& m) { packets = m.hostPackets(); });
+    return packets;
+}
+
+bool sent(VexFwBoard& board, const Bytes& packet) {
+    for (const Bytes& p : hostPackets(board)) {
+        if (p == packet) return true;
+    }
+    return false;
+}
+
+// A 69-byte set-config packet: its length field and data.
+Bytes setConfig(uint8_t sensor, uint8_t setting, uint8_t length, const Bytes& data) {
+    Bytes p(69, 0);
+    p[0] = 0x03;
+    p[1] = 0x23;
+    p[2] = sensor;
+    p[3] = setting;
+    p[4] = length;
+    for (size_t i = 0; i < data.size(); ++i) p[5 + i] = data[i];
+    return p;
+}
+
+// The values of the EVENT lines of a sensor.
+std::vector<std::vector<double>> eventValues(const std::string& out, const std::string& sensorName) {
+    std::vector<std::vector<double>> rows;
+    for (const std::string& line : qeltest::splitLines(out)) {
+        if (line.find("EVENT D " + sensorName + " ") == std::string::npos) continue;
+        const size_t data = line.find("data:");
+        if (data == std::string::npos) continue;
+        std::vector<double> values;
+        std::istringstream in(line.substr(data + 5));
+        double v;
+        while (in >> v) values.push_back(v);
+        rows.push_back(values);
+    }
+    return rows;
+}
+
+size_t count(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
+    return n;
+}
+
+// ---- ksdwrapper / ksdwrapqmt45xxx
+
+class ImuWrapperE2e : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(ImuWrapperE2e, StartVersionStreamAndSettings) {
+    VexFwBoard board(VexFwModel::knobsFor(VexFwPersonality::Qmt45xxx));
+    const RunResult r =
+        runOn(board, GetParam(),
+              {"getversion", "en acc 20", "sleep 200", "dis acc", "setconfig acc bias=0.5 -0.25 1",
+               "setconfig acc BIAS=1 2 3", "getconfig acc bias", "getconfig acc fsr", "setconfig acc fsr=8",
+               "getconfig acc fsr", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    const std::vector<Bytes> p = hostPackets(board);
+    ASSERT_GE(p.size(), 3u);
+    EXPECT_EQ(Bytes({0x03, 0x22, 0x00, 0x04}), p[0]);
+    EXPECT_EQ(Bytes({0x03, 0x12}), p[1]);
+    EXPECT_EQ(Bytes({0x03, 0x13}), p.back());
+    EXPECT_NE(std::string::npos, r.out.find("FW VERSION: 1.2.3-sim CRC: 0x0")) << r.out;
+    EXPECT_GE(eventValues(r.out, "SENSOR_ACCELEROMETER").size(), 3u) << r.out;
+    // Setting 3 with the three values as i16 at Q11.
+    EXPECT_TRUE(sent(board, setConfig(1, 3, 12, {0x00, 0x04, 0x00, 0xFE, 0x00, 0x08})));
+    EXPECT_NE(std::string::npos,
+              r.err.find("Caught exception 'Invalid arguments: Unknown setting' after executing command "
+                         "'setconfig acc BIAS=1 2 3'"))
+        << describe(r);
+    EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_ACCELEROMETER) : bias=\n0.500000 -0.250000 1.000000 \n"))
+        << r.out;
+    // No range stored yet: nothing to show; then the stored int32.
+    EXPECT_NE(std::string::npos, r.err.find("Wrong command argument.")) << describe(r);
+    EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_ACCELEROMETER) : fsr=\n8 \n")) << r.out;
+    board.withModel([](VexFwModel& m) { EXPECT_TRUE(m.violations().empty()); });
+}
+
+INSTANTIATE_TEST_SUITE_P(Names, ImuWrapperE2e, ::testing::Values("ksdwrapper", "ksdwrapqmt45xxx"));
+
+TEST(ImuWrapperE2eSetup, AFailedSetUpClosesThePort) {
+    VexFwKnobs knobs = VexFwModel::knobsFor(VexFwPersonality::Qmt45xxx);
+    knobs.setupStatus = -1;
+    VexFwBoard board(knobs);
+    const RunResult r = runOn(board, "ksdwrapper", {"quit"});
+    EXPECT_EQ(1, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos,
+              r.err.find("Got 'Unspecified error: KsdWrapper firmware did not start properly' exception while "
+                         "setting-up the device"))
+        << describe(r);
+}
+
+// ---- ksdwrapqmt15xxx
+
+TEST(HubWrapperE2e, VersionSelfTestAndKeys) {
+    VexFwKnobs knobs = VexFwModel::knobsFor(VexFwPersonality::Qmt15xxx);
+    knobs.selfTestStatus[4] = -1;
+    VexFwBoard board(knobs);
+    const RunResult r = runOn(board, "ksdwrapqmt15xxx",
+                              {"getversion", "selftest acc", "selftest gyr", "getconfig gyr fsr", "getconfig acc bw",
+                               "setconfig 38 prop=1.5", "setconfig 38 deri=-0.25", "setconfig acc prop=1",
+                               "en gyr 20", "sleep 200", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.out.find("FW VERSION: 2.7.1-hubsim CRC: 0xc0de1234")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("SELF TEST SENSOR_ACCELEROMETER (1) OK")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("SELF TEST SENSOR_GYROSCOPE (4) KO")) << r.out;
+    // Each self test is followed by the firmware's set-up.
+    const std::vector<Bytes> p = hostPackets(board);
+    bool testThenSetup = false;
+    for (size_t i = 0; i + 1 < p.size(); ++i) {
+        testThenSetup = testThenSetup || (p[i] == Bytes({0x03, 0x15, 0x01}) && p[i + 1] == Bytes({0x03, 0x12}));
+    }
+    EXPECT_TRUE(testThenSetup);
+    EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_GYROSCOPE) : fsr=\n2000\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_ACCELEROMETER) : bw=\n218\n")) << r.out;
+    // The PID parameters: x 1000000 as int32, sensor 38, types 133 and 135.
+    EXPECT_TRUE(sent(board, setConfig(38, 133, 4, {0x60, 0xE3, 0x16, 0x00})));
+    EXPECT_TRUE(sent(board, setConfig(38, 135, 4, {0x70, 0x2F, 0xFC, 0xFF})));
+    EXPECT_EQ(1u, count(r.err, "Wrong command argument.")) << describe(r);  // prop of the accelerometer
+    EXPECT_GE(eventValues(r.out, "SENSOR_GYROSCOPE").size(), 3u) << r.out;
+}
+
+// ---- ksdwrapqmt45x79
+
+TEST(Qmt45x79E2e, DirectPortFullScaleAndBias) {
+    VexFwBoard board(VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
+    const RunResult r = runOn(board, "ksdwrapqmt45x79",
+                              {"en acc 20", "sleep 150", "setbias acc -5 0 0", "setconfig acc fsr=8",
+                               "setbias acc -5 0 0", "sleep 150", "dis acc", "getconfig acc fsr", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    const std::vector<int> baud = board.hostFrameBaud();
+    ASSERT_FALSE(baud.empty());
+    for (int b : baud) EXPECT_EQ(2000000, b);
+    // Refused at 4 g with nothing sent, sent at 8 g as i16 at Q12.
+    EXPECT_EQ(1u, count(r.err, "after executing command 'setbias acc -5 0 0'")) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("Caught exception 'Unspecified error")) << describe(r);
+    int biasPackets = 0;
+    for (const Bytes& p : hostPackets(board)) biasPackets += p.size() == 69 && p[1] == 0x23 && p[3] == 3;
+    EXPECT_EQ(1, biasPackets);
+    EXPECT_TRUE(sent(board, setConfig(1, 3, 12, {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00})));
+    EXPECT_TRUE(sent(board, setConfig(1, 5, 4, {8, 0, 0, 0})));
+    board.withModel([](VexFwModel& m) { EXPECT_EQ(8, m.fullScale(1)); });
+    // The board scales its samples to the range; z is one g before and after the change.
+    const std::vector<std::vector<double>> acc = eventValues(r.out, "SENSOR_ACCELEROMETER");
+    ASSERT_GE(acc.size(), 6u) << r.out;
+    for (const auto& v : acc) {
+        ASSERT_GE(v.size(), 3u);
+        EXPECT_DOUBLE_EQ(1.0, v[2]) << r.out;
+    }
+    EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_ACCELEROMETER) : fsr=\n8\n")) << r.out;
+    EXPECT_EQ(Bytes({0x03, 0x13}), hostPackets(board).back());
+}
+
+TEST(Qmt45x79E2e, FullScaleAnswersOfOneOrTwoBytes) {
+    const struct {
+        int bytes;
+        const char* command;
+        const char* shown;  // null: nothing to show
+    } cases[] = {
+        {1, "getconfig acc fsr", "GET_CONFIG(SENSOR_ACCELEROMETER) : fsr=\n4\n"},
+        {2, "getconfig gyr fsr", "GET_CONFIG(SENSOR_GYROSCOPE) : fsr=\n2000\n"},
+        {1, "getconfig gyr fsr", "GET_CONFIG(SENSOR_GYROSCOPE) : fsr=\n208\n"},
+        {4, "getconfig gyr fsr", nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command + std::to_string(c.bytes));
+        VexFwKnobs knobs = VexFwModel::knobsFor(VexFwPersonality::Qmt45x79);
+        knobs.fsrAnswerBytes = c.bytes;
+        VexFwBoard board(knobs);
+        const RunResult r = runOn(board, "ksdwrapqmt45x79", {c.command, "quit"});
+        EXPECT_EQ(0, r.exitCode) << describe(r);
+        if (c.shown != nullptr) {
+            EXPECT_NE(std::string::npos, r.out.find(c.shown)) << r.out;
+        } else {
+            EXPECT_NE(std::string::npos, r.err.find("Wrong command argument.")) << describe(r);
+        }
+    }
+}
+
+TEST(Qmt45x79E2e, HandshakeReopensWithRtsCts) {
+    VexFwKnobs knobs = VexFwModel::knobsFor(VexFwPersonality::Qmt45x79);
+    knobs.handshake = 1;
+    VexFwBoard board(knobs);
+    const RunResult r = runOn(board, "ksdwrapqmt45x79", {"quit"}, {"-l", "info"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("Re-open COM port with hansdhake configuration")) << describe(r);
+    const std::vector<Bytes> p = hostPackets(board);
+    const std::vector<bool> flow = board.hostFrameRtsCts();
+    ASSERT_GE(p.size(), 2u);
+    ASSERT_EQ(p.size(), flow.size());
+    EXPECT_EQ(Bytes({0x03, 0x22, 0x00, 0x04}), p[0]);
+    EXPECT_FALSE(flow[0]);
+    EXPECT_EQ(Bytes({0x03, 0x12}), p[1]);
+    EXPECT_TRUE(flow[1]);
+}
+
+TEST(Qmt45x79E2e, APortThatCannotBeOpened) {
+    const RunResult r = runQuorix("ksdwrapqmt45x79,port=/nonexistent/ttyACM9", {"quit"});
+    EXPECT_EQ(1, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("SerialImplQmt45x79::open() fail to open COM Port /nonexistent/ttyACM9"))
+        << describe(r);
+    EXPECT_NE(std::string::npos,
+              r.err.find("Got 'Unspecified error: Cannot open COM port' exception while setting-up the device"))
+        << describe(r);
+}
+
+TEST(Qmt45x79E2e, NoPortOptionTakesTheUsbSerialSetting) {
+    VexFwBoard board(VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
+    const RunResult r = runQuorix("ksdwrapqmt45x79", {"whoami", "quit"}, {{"QEL_USB_SERIAL_PORT", board.port()}});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    const std::vector<Bytes> p = hostPackets(board);
+    ASSERT_GE(p.size(), 3u);
+    EXPECT_EQ(Bytes({0x03, 0x12}), p[1]);
+    EXPECT_EQ(Bytes({0x03, 0x13}), p.back());
+
+    const RunResult missing =
+        runQuorix("ksdwrapqmt45x79", {"quit"}, {{"QEL_USB_SERIAL_PORT", "/nonexistent/ttyACM7"}});
+    EXPECT_EQ(1, missing.exitCode) << describe(missing);
+    EXPECT_NE(std::string::npos,
+              missing.err.find("Got 'Unspecified error: Cannot open COM port' exception while setting-up the device"))
+        << describe(missing);
+}
+
+// ---- ksdwrapqmt45273
+
+TEST(Qmt45273E2e, StartsAtItsQFormatsAndFollowsTheGyroRange) {
+    VexFwBoard board(VexFwModel::knobsFor(VexFwPersonality::Qmt45273));
+    const RunResult r = runOn(board, "ksdwrapqmt45273",
+                              {"en acc 20", "en gyr 20", "sleep 150", "setconfig gyr fsr=500", "sleep 150",
+                               "dis acc", "dis gyr", "getconfig gyr fsr", "quit"});
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_TRUE(sent(board, setConfig(4, 5, 4, {0xF4, 0x01, 0x00, 0x00})));
+    board.withModel([](VexFwModel& m) {
+        EXPECT_EQ(500, m.fullScale(4));
+        EXPECT_EQ(6, m.knobs().gyroQ);
+    });
+    for (const char* name : {"SENSOR_ACCELEROMETER", "SENSOR_GYROSCOPE"}) {
+        const std::vector<std::vector<double>> rows = eventValues(r.out, name);
+        ASSERT_GE(rows.size(), 6u) << name << "\n" << r.out;
+        for (const auto& v : rows) {
+            ASSERT_GE(v.size(), 3u);
+            EXPECT_DOUBLE_EQ(1.0, v[2]) << name << "\n" << r.out;
+        }
+    }
+    EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_GYROSCOPE) : fsr=\n500\n")) << r.out;
+}
+
+}  // namespace
