@@ -15,6 +15,7 @@
 #include "device/errors.h"
 #include "device/platform.h"
 #include "device/qel_msg.h"
+#include "device/sensor_config_setters.h"
 #include "device/sensor_types.h"
 
 namespace {
@@ -418,10 +419,7 @@ bool DeviceClientKsdWrapQmt45xxx::getSensorConfig(int sensor, const std::string&
 
 namespace {
 
-constexpr int kQvarmSensor = 38;
-constexpr int kHubFsrSetting = 129;
-constexpr int kHubBandwidthSetting = 130;
-constexpr int kHubCustomSetting = 131;
+constexpr size_t kHubCustomLimit = 64;  // a CUSTOM value this long or longer is refused
 
 struct PidKey {
     const char* key;
@@ -429,10 +427,17 @@ struct PidKey {
     const char* failure;
 };
 const PidKey kPidKeys[] = {
-    {"prop", 133, "Fail to set PID proportional paramter for QVARM"},
-    {"intg", 134, "Fail to set PID integral parameter  for QVARM"},
-    {"deri", 135, "Fail to set PID derivative parameter for QVARM"},
+    {"prop", HUB_CONFIG_QVARM_PID_PROP, "Fail to set PID proportional paramter for QVARM"},
+    {"intg", HUB_CONFIG_QVARM_PID_INTG, "Fail to set PID integral parameter  for QVARM"},
+    {"deri", HUB_CONFIG_QVARM_PID_DERI, "Fail to set PID derivative parameter for QVARM"},
 };
+
+bool isAccelSensor(int sensor) {
+    return sensor == 1 || sensor == 32;
+}
+bool isGyroSensor(int sensor) {
+    return sensor == 4 || sensor == 16 || sensor == 33;
+}
 
 }  // namespace
 
@@ -450,9 +455,33 @@ bool DeviceClientKsdWrapQmt15xxx::setSensorConfig(int sensor, const std::string&
         qel_msg(QEL_MSG_LEVEL_DEBUG, "Updating QMT15xxx sensor %s configuration(%s=%s)", name, key.c_str(),
                 value.c_str());
     };
+    if (key == "fsr") {
+        logUpdate();
+        if (isAccelSensor(sensor)) return setSensorConfigAccFSR(*this, value);
+        if (isGyroSensor(sensor)) return setSensorConfigGyroFSR(*this, value);
+        return false;
+    }
+    if (key == "bw") {
+        logUpdate();
+        if (isAccelSensor(sensor)) return setSensorConfigAccBW(*this, value);
+        if (isGyroSensor(sensor)) return setSensorConfigGyroBW(*this, value);
+        return false;
+    }
+    if (key == "CUSTOM" || key == "custom") {
+        if (value.size() >= kHubCustomLimit) {
+            return false;
+        }
+        qel_msg(QEL_MSG_LEVEL_DEBUG, "Updating QMT15xxx sensor %s configuration (CUSTOM=%s [%d])", name, value.c_str(),
+                static_cast<int>(value.size()));
+        return setSensorConfigCustom(*this, sensor, value);
+    }
+    if (key == "temp") {
+        logUpdate();
+        return setSensorConfigQVARMPIDTemp(*this, value);
+    }
     if (key == "prop" || key == "intg" || key == "deri") {
         logUpdate();
-        return sensor == kQvarmSensor && setSensorConfigQVARMPIDParameter(key, value);
+        return sensor == HUB_CONFIG_SENSOR_QVARM && setSensorConfigQVARMPIDParameter(key, value);
     }
     return setSensorConfigDefault(sensor, key, value);
 }
@@ -475,7 +504,7 @@ bool DeviceClientKsdWrapQmt15xxx::setSensorConfigQVARMPIDParameter(const std::st
     qel_msg(QEL_MSG_LEVEL_DEBUG, "setSensorConfigQVARMPIDParameter %f %d ", static_cast<double>(f), v);
     uint8_t data[4];
     putI32(data, v);
-    sendConfig(device, kQvarmSensor, row->type, data, sizeof data, row->failure);
+    sendConfig(device, HUB_CONFIG_SENSOR_QVARM, row->type, data, sizeof data, row->failure);
     return true;
 }
 
@@ -487,9 +516,9 @@ bool DeviceClientKsdWrapQmt15xxx::getSensorConfig(int sensor, const std::string&
         if (!isFsrSensor(sensor)) {
             return false;
         }
-        type = key == "fsr" ? kHubFsrSetting : kHubBandwidthSetting;
+        type = key == "fsr" ? HUB_CONFIG_FSR : HUB_CONFIG_BW;
     } else if (key == "CUSTOM" || key == "custom") {
-        type = kHubCustomSetting;
+        type = HUB_CONFIG_CUSTOM;
     } else {
         return false;
     }
@@ -497,7 +526,7 @@ bool DeviceClientKsdWrapQmt15xxx::getSensorConfig(int sensor, const std::string&
     const int n = readWrapperSetting(device, sensor, type, buffer, sizeof buffer);
     checkRc(n, "Fail retrieving sensor configuration");
     out.clear();
-    if (type == kHubCustomSetting) {
+    if (type == HUB_CONFIG_CUSTOM) {
         out.assign(reinterpret_cast<const char*>(buffer), static_cast<size_t>(n));
         return true;
     }

@@ -165,6 +165,41 @@ TEST(HubWrapperE2e, VersionSelfTestAndKeys) {
     EXPECT_GE(eventValues(r.out, "SENSOR_GYROSCOPE").size(), 3u) << r.out;
 }
 
+// The keys of the hub's own configuration types, through the shared setters.
+TEST(HubWrapperE2e, HubConfigurationKeys) {
+    VexFwBoard board(VexFwModel::knobsFor(VexFwPersonality::Qmt15xxx));
+    const std::string custom63(63, 'c');
+    const struct {
+        const char* command;
+        bool accepted;
+    } cases[] = {
+        {"setconfig acc bw=99", true},   {"setconfig acc bw=100", false}, {"setconfig gyr fsr=500", true},
+        {"setconfig acc fsr=3", false},  {"setconfig 38 temp=40", true},  {"setconfig 38 temp=300", false},
+        {"setconfig mag fsr=4", false},  {"setconfig gyr custom=abc", true},
+    };
+    std::vector<std::string> commands;
+    for (const auto& c : cases) commands.push_back(c.command);
+    commands.push_back("setconfig acc custom=" + custom63 + "x");  // 64 bytes: refused
+    commands.push_back("setconfig acc custom=" + custom63);
+    commands.push_back("getconfig gyr fsr");
+    commands.push_back("getconfig gyr custom");
+    commands.push_back("quit");
+    const RunResult r = runOn(board, "ksdwrapqmt15xxx", commands);
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    size_t refused = 1;  // the 64-byte CUSTOM value
+    for (const auto& c : cases) refused += c.accepted ? 0 : 1;
+    EXPECT_EQ(refused, count(r.err, "Wrong command argument.")) << describe(r);
+    EXPECT_TRUE(sent(board, setConfig(32, 130, 2, {99, 0})));   // sensor 32 whatever the command named
+    EXPECT_TRUE(sent(board, setConfig(33, 129, 2, {0xF4, 0x01})));
+    EXPECT_TRUE(sent(board, setConfig(38, 132, 1, {40})));
+    EXPECT_TRUE(sent(board, setConfig(4, 131, 3, {'a', 'b', 'c'})));
+    int customs = 0;
+    for (const Bytes& p : hostPackets(board)) customs += p.size() == 69 && p[3] == 131;
+    EXPECT_EQ(2, customs);
+    EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_GYROSCOPE) : fsr=\n500\n")) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_GYROSCOPE) : custom=\nabc\n")) << r.out;
+}
+
 // ---- ksdwrapqmt45x79
 
 TEST(Qmt45x79E2e, DirectPortFullScaleAndBias) {
