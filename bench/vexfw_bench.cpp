@@ -5,7 +5,12 @@
 //    polled every 5 ms by the real client: read calls per event against the minimum (one read a
 //    poll that finds bytes waiting, as rxSize holds them all), write calls per command, and events
 //    lost (every sample carries a counter).
+//  - BM_VexDirectPortStream: the same through the qmt45x79 wrapper's own port (SerialImpl at
+//    2000000 baud): read calls per poll (the minimum is one), host CPU per event of the polling
+//    thread, and events lost.
 #include <benchmark/benchmark.h>
+
+#include <time.h>
 
 #include <chrono>
 #include <cmath>
@@ -109,15 +114,17 @@ private:
     WinUartAdapter inner_;
 };
 
-// Counts events per sensor and the gaps in each sensor's sample counter (x, counted by the model).
+// Counts events per sensor and the gaps in each sensor's sample counter (x, counted by the model
+// in units of the sample's Q format: accelQ for sensors 1 and 10, 4 for the others here).
 class EventCheck : public SensorEventsListener {
 public:
+    explicit EventCheck(float accelScale = 2048.0f) : accelScale_(accelScale) {}
     void onSensorEvent(const SensorEvent& e) override {
         ++events;
         float x;
         std::memcpy(&x, e.data, sizeof x);
         auto& last = lastCount_[e.sensor];
-        const int count = static_cast<int>(std::lround(x * (e.sensor == 1 || e.sensor == 10 ? 2048.0f : 16.0f)));
+        const int count = static_cast<int>(std::lround(x * (e.sensor == 1 || e.sensor == 10 ? accelScale_ : 16.0f)));
         if (last.second && count != ((last.first + 1) & 0xFF)) ++gaps;
         last = {count, true};
     }
@@ -125,6 +132,7 @@ public:
     uint64_t gaps = 0;
 
 private:
+    float accelScale_;
     std::map<uint32_t, std::pair<int, bool>> lastCount_;
 };
 
@@ -171,6 +179,71 @@ void BM_VexPtyStream(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_VexPtyStream)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// The qmt45x79 wrapper client with a count of its device's serial reads.
+class CountingDirectClient : public DeviceClientKsdWrapQmt45x79 {
+public:
+    explicit CountingDirectClient(const std::string& port) : DeviceClientKsdWrapQmt45x79(port) {
+        inner_ = device_.serialRead;
+        device_.serialRead = &CountingDirectClient::countedRead;
+    }
+    static int countedRead(uint8_t* buffer, uint32_t size, void* cookie) {
+        auto* self = static_cast<CountingDirectClient*>(cookie);
+        ++self->reads;
+        return self->inner_(buffer, size, cookie);
+    }
+    uint64_t reads = 0;
+
+private:
+    int (*inner_)(uint8_t*, uint32_t, void*) = nullptr;
+};
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
+}
+
+void BM_VexDirectPortStream(benchmark::State& state) {
+    for (auto _ : state) {
+        qelsim::VexFwBoard board(qelsim::VexFwModel::knobsFor(qelsim::VexFwPersonality::Qmt45x79));
+        CountingDirectClient client(board.port());
+        EventCheck check(8192.0f);  // accelQ 13 at 4 g
+        client.setEventsListener(&check);
+        client.setup();
+        const int sensors[4] = {1, 2, 4, 10};
+        for (int s : sensors) {
+            client.setSensorPeriod(s, 1000);
+            client.startSensor(s);
+        }
+        const uint64_t readsBefore = client.reads;
+        const uint64_t eventsBefore = check.events;
+        uint64_t polls = 0;
+        double cpu = 0;
+        const auto start = std::chrono::steady_clock::now();
+        while (std::chrono::steady_clock::now() - start < std::chrono::seconds(2)) {
+            const double before = threadCpuSeconds();
+            client.poll();
+            cpu += threadCpuSeconds() - before;
+            ++polls;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        const uint64_t events = check.events - eventsBefore;
+        const uint64_t reads = client.reads - readsBefore;
+        for (int s : sensors) client.stopSensor(s);
+        client.cleanup();
+        uint64_t sent = 0;
+        board.withModel([&](qelsim::VexFwModel& m) { sent = m.asyncFramesSent(); });
+        state.counters["events_per_s"] = static_cast<double>(events) / 2.0;
+        state.counters["reads_per_poll"] = static_cast<double>(reads) / std::max<uint64_t>(polls, 1);
+        state.counters["reads_per_event"] = static_cast<double>(reads) / std::max<uint64_t>(events, 1);
+        state.counters["cpu_us_per_event"] = cpu * 1e6 / std::max<uint64_t>(events, 1);
+        state.counters["sequence_gaps"] = static_cast<double>(check.gaps);
+        state.counters["model_frames"] = static_cast<double>(sent);
+        state.counters["events_total"] = static_cast<double>(check.events);
+    }
+}
+BENCHMARK(BM_VexDirectPortStream)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
