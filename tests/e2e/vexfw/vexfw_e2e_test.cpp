@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "board_run.h"
 #include "sim/vexfw/vexfw_board.h"
 #include "support/quorix_run.h"
 #include "support/run_binary.h"
@@ -18,6 +19,8 @@ using qelsim::VexFwKnobs;
 using qelsim::VexFwModel;
 using qeltest::describe;
 using qeltest::RunResult;
+using vexe2e::count;
+using vexe2e::hostPackets;
 
 namespace {
 
@@ -33,18 +36,6 @@ RunResult runOn(VexFwBoard& board, const std::string& target, const std::vector<
     qeltest::RunOptions options = qeltest::isolatedRunOptions();
     options.stdinText = stdinText;
     return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
-}
-
-std::vector<Bytes> hostPackets(VexFwBoard& board) {
-    std::vector<Bytes> packets;
-    board.withModel([&](VexFwModel& m) { packets = m.hostPackets(); });
-    return packets;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
 }
 
 class VexFwE2e : public ::testing::TestWithParam<const char*> {};

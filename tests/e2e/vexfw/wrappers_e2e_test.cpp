@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "board_run.h"
 #include "sim/vexfw/vexfw_board.h"
 #include "support/quorix_run.h"
 #include "support/run_binary.h"
@@ -17,6 +18,8 @@ using qelsim::VexFwModel;
 using qelsim::VexFwPersonality;
 using qeltest::describe;
 using qeltest::RunResult;
+using vexe2e::count;
+using vexe2e::hostPackets;
 
 namespace {
 
@@ -39,12 +42,6 @@ RunResult runQuorix(const std::string& target, const std::vector<std::string>& c
 RunResult runOn(VexFwBoard& board, const std::string& target, const std::vector<std::string>& commands,
                 const std::vector<std::string>& extra = {}) {
     return runQuorix(target + ",port=" + board.port(), commands, {}, extra);
-}
-
-std::vector<Bytes> hostPackets(VexFwBoard& board) {
-    std::vector<Bytes> packets;
-    board.withModel([&](VexFwModel& m) { packets = m.hostPackets(); });
-    return packets;
 }
 
 bool sent(VexFwBoard& board, const Bytes& packet) {
@@ -80,12 +77,6 @@ std::vector<std::vector<double>> eventValues(const std::string& out, const std::
         rows.push_back(values);
     }
     return rows;
-}
-
-size_t count(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t pos = text.find(what); pos != std::string::npos; pos = text.find(what, pos + 1)) ++n;
-    return n;
 }
 
 // ---- ksdwrapper / ksdwrapqmt45xxx
