@@ -3,8 +3,10 @@
 #include "adapters/core/host_adapter_client.h"
 #include "console/device_logger.h"
 #include "device/device_locker.h"
+#include "device/errors.h"
 #include "device/image_buffer.h"
 #include "device/qel_msg.h"
+#include "device/sensor_types.h"
 
 namespace {
 
@@ -73,6 +75,12 @@ void DeviceClientQmt15xxx::setDebuggerHook(DeviceDebuggerHook* hook) {
     DeviceQmt15xxx_set_debugger_hook(&hubDevice_, &DeviceClientQmt15xxx::debuggerHookCallback, this);
 }
 
+void DeviceClientQmt15xxx::dumpFlash(uint8_t* buffer) {
+    DeviceLockGuard guard(locker);
+    qel_msg(QEL_MSG_LEVEL_VERBOSE, "Dump Flash...");
+    checkRc(DeviceQmt15xxx_dump_flash(&hubDevice_, buffer), "Dump Flash fail - flash data not available");
+}
+
 void DeviceClientQmt15xxx::setDeviceLogger(DeviceLogger* logger, uint8_t level) {
     DeviceLockGuard guard(locker);
     deviceLogger_ = logger;
@@ -119,4 +127,23 @@ DeviceClientQmt15205::DeviceClientQmt15205(HostAdapterClient* adapter, HostAdapt
     : DeviceClientQmt15xxx(adapter, flash, sram, "", zpu4) {
     DeviceQmt15xxx_init_qmt15205(&hubDevice_, &adapter->serif, &listener, workBuffer_.get(), kWorkBufferSize, debug);
     if (i2cslave != nullptr) DeviceQmt15xxx_set_secondary_serif(&hubDevice_, &i2cslave->serif);
+}
+
+void DeviceClientQmt15205::pollWatchdog() {
+    DeviceLockGuard guard(locker);
+    checkRc(DeviceQmt15xxx_check_watchdog(&hubDevice_), "Watchdog polling fail");
+}
+
+bool DeviceClientQmt15205::selfTest(int sensor) {
+    DeviceLockGuard guard(locker);
+    const int rc = device_call(device, &DeviceRoutines::self_test, sensor);
+    // The IMU test stops the hub's M0: the hub is brought up again whatever the test gave.
+    if (sensor == SENSOR_ACCELEROMETER || sensor == SENSOR_GYROSCOPE || sensor == SENSOR_RAW_ACCELEROMETER ||
+        sensor == SENSOR_RAW_GYROSCOPE) {
+        setup();
+    }
+    if (rc == 0) return true;
+    if (rc == QEL_ERROR_UNSPECIFIED || rc > 0) return false;
+    checkRc(rc, "Device setting command fail");
+    return false;
 }

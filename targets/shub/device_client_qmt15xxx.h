@@ -27,6 +27,8 @@ public:
     // fail"): an image is only taken at set-up.
     void setImagePath(int which, const std::string& path) override;
     void setDebuggerHook(DeviceDebuggerHook* hook) override;
+    // The hub's 64 KiB flash into buffer.
+    void dumpFlash(uint8_t* buffer) override;
 
     // The receiver of the hub's trace bytes (not owned; null: trace off) and the trace level.
     void setDeviceLogger(DeviceLogger* logger, uint8_t level);
@@ -73,4 +75,12 @@ public:
                          const std::string& zpu4, uint8_t debug);
     DeviceClientQmt15205(HostAdapterClient* adapter, HostAdapterClient* i2cslave, const std::string& flash,
                          const std::string& sram, const std::string& zpu4, uint8_t debug);
+
+    // The hub's watchdog check; a hub that does not answer was reset and raises "Watchdog
+    // polling fail".
+    void pollWatchdog() override;
+    // The self_test routine; after a test of the embedded IMU (sensors 1, 4, 32, 33) the hub is
+    // set up again, whatever the result. 0: true; -1 and positive results: false; other
+    // failures raise "Device setting command fail".
+    bool selfTest(int sensor) override;
 };

@@ -272,9 +272,9 @@ void initVariant(DeviceQmt15xxx* d, uint32_t variant, const SerifHal* serif, con
 
 const DeviceRoutines kDeviceQmt15xxxRoutines = {
     whoami,          reset,         setup,         cleanup,
-    nullptr,         // 4 load: image loading is not part of this build
+    DeviceQmt15xxx_load,
     poll,
-    nullptr,         // 6 self_test: not part of this build
+    DeviceQmt15xxx_self_test,
     getFwVersion,    pingSensor,    setRunningState,   enableSensor,    setSensorPeriod,
     setSensorTimeout, flushSensor,  setSensorBias,     getSensorBias,   setMountingMatrix,
     getSensorData,   setSensorConfig, getSensorConfig, writeMemsRegister, readMemsRegister,

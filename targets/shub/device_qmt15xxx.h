@@ -31,9 +31,23 @@ struct DeviceQmt15xxx {
 
 constexpr uint8_t QEL_QMT15XXX_NO_SENSOR = 0xFF;
 
-// The hub routine table (slots 4 load and 6 self_test are not part of this build: null, so
-// callers get "Not implemented").
+// The hub routine table.
 extern const DeviceRoutines kDeviceQmt15xxxRoutines;
+
+// Slot 4: what 0 flash, 1 SRAM, 2 ZPU3, 3 ZPU4 image; anything else -11. After a ZPU4 load on
+// qmt15205 the hub is asked whether the high-rate gyro is there (it then must not sleep).
+int DeviceQmt15xxx_load(void* instance, int what, const uint8_t* image, uint32_t size, uint8_t verify,
+                        uint8_t force);
+// The 64 KiB flash into buf.
+int DeviceQmt15xxx_dump_flash(DeviceQmt15xxx* d, uint8_t* buf);
+// Slot 6: sensor 0 the oscillator check; 1, 4, 32, 33 on qmt15205 the embedded IMU's self test;
+// anything else -2.
+int DeviceQmt15xxx_self_test(void* instance, int sensor);
+// 0 when the counter advances 31131..34405 counts in one second, else -1 (or a read error).
+int DeviceQmt15xxx_check_oscillator(DeviceQmt15xxx* d);
+// 0 when the firmware answers the watchdog request within 1000 ms; else the hub is reset and
+// the result is -16 (or the reset's failure).
+int DeviceQmt15xxx_check_watchdog(DeviceQmt15xxx* d);
 
 void DeviceQmt15xxx_init_qmt1521x(DeviceQmt15xxx* d, const SerifHal* serif, const DeviceListener* listener,
                                   uint8_t* buffer, uint32_t buffer_size, uint8_t m0_debug);

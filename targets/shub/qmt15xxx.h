@@ -219,6 +219,54 @@ int qel_qmt15xxx_set_trace_level(qel_qmt15xxx_state* s, uint8_t level);
 // before the sink sees anything.
 int qel_qmt15xxx_read_trace(qel_qmt15xxx_state* s, void (*sink)(void* user, uint8_t byte), void* user);
 
+// ---- images and flash ----
+
+constexpr uint32_t QEL_QMT15XXX_FLASH_SIZE = 65536;
+constexpr uint32_t QEL_QMT15XXX_SRAM_STAGING_SIZE = 65536;
+constexpr uint32_t QEL_QMT15XXX_SRAM_BASE = 0x20000000;
+
+// Flash firmware: soft reset and wake; unless force, compare first (identical: 0, the hub left
+// awake); program; with verify, compare again (-1 when different); soft reset. An image over
+// 64 KiB gives -5 before the hub is touched.
+int qel_qmt15xxx_load_flash(qel_qmt15xxx_state* s, const uint8_t* image, uint32_t size, uint8_t verify,
+                            uint8_t force);
+// Extended firmware at the start of SRAM, with an optional compare.
+int qel_qmt15xxx_load_sram(qel_qmt15xxx_state* s, const uint8_t* image, uint32_t size, uint8_t verify);
+// Motion-processor image (who 1 ZPU3, 2 ZPU4) at the address the firmware answers, then the
+// firmware's integrity check.
+int qel_qmt15xxx_load_zpu(qel_qmt15xxx_state* s, uint8_t who, const uint8_t* image, uint32_t size);
+// Stages the image in SRAM, mass-erases the flash and copies by DMA channel 1.
+int qel_qmt15xxx_flash_image(qel_qmt15xxx_state* s, const uint8_t* image, uint32_t size);
+// Mass erase (the page only appears in the message); LP_EN is inhibited around it on every path.
+int qel_qmt15xxx_flash_erase(qel_qmt15xxx_state* s, uint8_t page);
+int qel_qmt15xxx_dma_transfer(qel_qmt15xxx_state* s, uint8_t channel, uint32_t source, uint32_t destination,
+                              uint32_t size);
+// Waits 100 ms, then reads hub memory at offset; with window the flash read window is open
+// around the read.
+int qel_qmt15xxx_flash_read(qel_qmt15xxx_state* s, uint32_t offset, uint8_t* buf, uint32_t length, int window);
+// 0 equal, 1 different, negative on a read failure; chunks as large as the work buffer.
+int qel_qmt15xxx_compare_flash(qel_qmt15xxx_state* s, const uint8_t* image, uint32_t size);
+int qel_qmt15xxx_compare_mem(qel_qmt15xxx_state* s, uint32_t address, const uint8_t* image, uint32_t size);
+// The whole flash into buf (64 KiB).
+int qel_qmt15xxx_dump_flash(qel_qmt15xxx_state* s, uint8_t* buf);
+
+// ---- oscillator and the embedded IMU (qmt15205) ----
+
+// The 32768 Hz counter, read inverted from the hub.
+int qel_qmt15xxx_read_osc_counter(qel_qmt15xxx_state* s, uint32_t* out);
+// IMU registers through the hub's access script: a write of at most 16 bytes (more: -5, nothing
+// touched); a read in rounds of at most 16 bytes, each starting at `reg`. -1 when a step failed.
+int qel_qmt15xxx_write_mems_reg(qel_qmt15xxx_state* s, uint8_t reg, const uint8_t* data, int n);
+int qel_qmt15xxx_read_mems_reg(qel_qmt15xxx_state* s, uint8_t reg, uint8_t* out, int n);
+// Mean of 200 FIFO records times 1000 (st_bits 0: normal, 0xE0: self-test mode); -1 with zeroed
+// outputs on an access failure or when the IMU gives too few records.
+int qel_qmt15xxx_measure_bias(qel_qmt15xxx_state* s, uint8_t st_bits, int32_t accel[3], int32_t gyro[3]);
+// Factory criteria: 0 pass, -1 fail.
+int qel_qmt15xxx_check_accel_self_test(qel_qmt15xxx_state* s, const int32_t regular[3], const int32_t self_test[3]);
+int qel_qmt15xxx_check_gyro_self_test(qel_qmt15xxx_state* s, const int32_t regular[3], const int32_t self_test[3]);
+// Stops the M0, measures in both modes and applies both criteria; 0 pass, -1 otherwise.
+int qel_qmt15xxx_run_self_test(qel_qmt15xxx_state* s);
+
 // Bounds of the exchange.
 constexpr int QEL_QMT15XXX_ANSWER_TIMEOUT_MS = 1000;
 constexpr int QEL_QMT15XXX_LOAD_CHECK_TIMEOUT_MS = 2000;

@@ -1,6 +1,7 @@
 #include "sim/shub/hub_chip.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -77,13 +78,52 @@ std::vector<uint8_t> framePackets(uint8_t byte1, const uint8_t head[5], uint8_t 
 
 constexpr uint32_t kSramBase = 0x20000000;
 constexpr uint32_t kMemSize = 0x10000;
+constexpr uint32_t kDmaBase = 0x40002000;
+constexpr uint32_t kDmaDone = 0x40002100;
+constexpr uint32_t kOscCounter = 0x50020004;
+constexpr uint8_t kFlashCfg = 252;
+constexpr uint8_t kFlashWindow = 0x10;
+constexpr uint8_t kFlashIfrnDis = 0x02;
+constexpr uint8_t kFlashErase = 124;
+constexpr uint8_t kDmaStatus = 125;
+constexpr uint8_t kScriptCtrl = 160;
+constexpr uint8_t kScriptRun = 4;
+constexpr uint8_t kScriptPtr = 185;
+constexpr uint8_t kScriptResult = 42;
+constexpr size_t kImuFifoMax = 4096;
+
+uint32_t crc32(const std::vector<uint8_t>& bytes) {
+    uint32_t crc = 0xFFFFFFFFu;
+    for (uint8_t b : bytes) {
+        crc ^= b;
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+    }
+    return ~crc;
+}
+
+bool isStream(uint8_t bank, uint8_t reg) {
+    return bank == 0 && (reg == 116 || reg == 120 || reg == kScriptResult);
+}
+
+void putBe16(int32_t v, std::deque<uint8_t>& out) {
+    const int32_t c = std::max(-32768, std::min(32767, v));
+    const uint16_t u = static_cast<uint16_t>(c);
+    out.push_back(static_cast<uint8_t>(u >> 8));
+    out.push_back(static_cast<uint8_t>(u));
+}
 
 }  // namespace
+
+uint32_t trimValue(uint8_t code) {
+    return code == 0 ? 0 : static_cast<uint32_t>(std::floor(2620.0 * std::pow(1.01, code - 1)));
+}
 
 HubChip::HubChip(Knobs knobs, Clock clock) : knobs_(std::move(knobs)), clock_(std::move(clock)) {
     flash_.assign(kMemSize, 0xFF);
     sram_.assign(kMemSize, 0);
+    startUs_ = now();
     resetRegisters();
+    imuReset();
 }
 
 void HubChip::resetRegisters() {
@@ -132,9 +172,10 @@ bool HubChip::read(uint8_t busReg, uint8_t* out, uint32_t n) {
     uint8_t bank = 0, reg = 0;
     logicalAddress(busReg, &bank, &reg);
     checkStrict(bank, reg, false);
+    if (bank == 0 && reg == 116 && busReg != 127) memReads_.emplace_back(memAddr_, n);
     for (uint32_t i = 0; i < n; ++i) {
         out[i] = busReg == 127 ? bankByte_ : readOne(bank, reg);
-        if (!(bank == 0 && (reg == 116 || reg == 120))) ++reg;
+        if (!isStream(bank, reg)) ++reg;
     }
     log_.push_back(BusEntry{bankByte_, busReg, false, std::vector<uint8_t>(out, out + n)});
     return true;
@@ -153,9 +194,10 @@ bool HubChip::write(uint8_t busReg, const uint8_t* data, uint32_t n) {
     logicalAddress(busReg, &bank, &reg);
     checkStrict(bank, reg, true);
     ++writeCounts_[static_cast<uint16_t>(bank << 8 | reg)];
+    if (bank == 0 && reg == 116) memWrites_.emplace_back(memAddr_, std::vector<uint8_t>(data, data + n));
     for (uint32_t i = 0; i < n; ++i) {
         writeOne(bank, reg, data[i]);
-        if (!(bank == 0 && (reg == 116 || reg == 120))) ++reg;
+        if (!isStream(bank, reg)) ++reg;
     }
     return true;
 }
@@ -189,10 +231,30 @@ uint8_t HubChip::readOne(uint8_t bank, uint8_t reg) {
         return regs_[0][6];
     case 25:
         return static_cast<uint8_t>((fifos_[1].empty() ? 0 : 0x02) | (fifos_[3].empty() ? 0 : 0x08));
+    case 32: {
+        const uint8_t v = regs_[0][32];
+        regs_[0][32] &= static_cast<uint8_t>(~0x40);
+        return v;
+    }
+    case kScriptResult: {
+        if (scriptResult_.empty()) return 0;
+        const uint8_t b = scriptResult_.front();
+        scriptResult_.pop_front();
+        return b;
+    }
+    case kFlashErase:
+        if (eraseReadsLeft_ > 0 || (knobs_.eraseStuck && (regs_[0][kFlashErase] & 0x80))) {
+            if (eraseReadsLeft_ > 0) --eraseReadsLeft_;
+            return regs_[0][kFlashErase] | 0x80;
+        }
+        regs_[0][kFlashErase] &= 0x7F;
+        return regs_[0][kFlashErase];
+    case kDmaStatus:
+        return static_cast<uint8_t>((regs_[0][kDmaStatus] & 0xFE) | (dmaBusy_ ? 0 : 1));
     case 116: {
-        const std::vector<uint8_t> b = memory(memAddr_, 1);
+        const uint8_t b = readMemory(memAddr_);
         ++memAddr_;
-        return b[0];
+        return b;
     }
     case 118: return static_cast<uint8_t>(countReg(sel) >> 8);
     case 119: return static_cast<uint8_t>(countReg(sel));
@@ -216,12 +278,19 @@ void HubChip::writeOne(uint8_t bank, uint8_t reg, uint8_t v) {
                 regs_[1][38] &= 0x7F;
             }
         }
+        if (reg == 38 && (v & 0x40)) {
+            ++watchdogRequests_;
+            if (m0Running_ && !knobs_.watchdogHung) {
+                regs_[0][32] |= 0x40;
+                regs_[1][38] &= static_cast<uint8_t>(~0x40);
+            }
+        }
         return;
     }
     switch (reg) {
     case 2:
         regs_[0][2] = v;
-        if (v & 0x08) m0Running_ = true;
+        m0Running_ = (v & 0x08) != 0;  // bit 3 runs the M0; clearing it halts the firmware
         return;
     case 6:
         if (v & 0x80) {
@@ -236,8 +305,22 @@ void HubChip::writeOne(uint8_t bank, uint8_t reg, uint8_t v) {
                    static_cast<uint32_t>(regs_[0][114]) << 8 | regs_[0][115];
         return;
     case 116:
-        setMemory(memAddr_, {v});
+        writeMemory(memAddr_, v);
         ++memAddr_;
+        return;
+    case kScriptRun:
+        regs_[0][kScriptRun] = v;
+        if (v == 1 && (regs_[0][kScriptCtrl] & 0x80)) runScript();
+        return;
+    case kFlashErase:
+        regs_[0][kFlashErase] = v;
+        if (v & 0x80) {
+            if ((regs_[0][kFlashCfg] & kFlashIfrnDis) == 0) violations_.push_back("mass erase without FLASH_IFRN_DIS");
+            std::fill(flash_.begin(), flash_.end(), 0xFF);
+            ++massErases_;
+            flashEvents_.push_back("mass erase");
+            eraseReadsLeft_ = knobs_.eraseBusyReads;
+        }
         return;
     case 120: {
         const uint8_t sel = regs_[0][117] & 3;
@@ -269,6 +352,10 @@ void HubChip::softReset() {
     resetRegisters();
     for (auto& f : fifos_) f.clear();
     streams_.clear();
+    dmaBusy_ = false;
+    eraseReadsLeft_ = 0;
+    std::memset(dma_, 0, sizeof(dma_));
+    scriptResult_.clear();
     m0Running_ = false;
     m0Debug_ = false;
     resetReadsLeft_ = knobs_.resetBusyReads;
@@ -276,6 +363,157 @@ void HubChip::softReset() {
         regs_[0][117] = select;
     } else {
         bankByte_ = 0;
+    }
+}
+
+uint8_t HubChip::readMemory(uint32_t address) {
+    if (address < kMemSize) return (regs_[0][kFlashCfg] & kFlashWindow) ? flash_[address] : 0;
+    if (address >= kDmaBase && address <= kDmaDone) return dma_[address - kDmaBase];
+    if (address >= kOscCounter && address < kOscCounter + 4) {
+        return static_cast<uint8_t>(~oscCounter() >> (8 * (address - kOscCounter)));
+    }
+    return memory(address, 1)[0];
+}
+
+void HubChip::writeMemory(uint32_t address, uint8_t v) {
+    if (address < kMemSize) {
+        violations_.push_back("memory-window write into flash");
+        return;
+    }
+    if (address >= kDmaBase && address <= kDmaDone) {
+        dma_[address - kDmaBase] = v;
+        const uint32_t off = address - kDmaBase;
+        if (off < 0x100 && off % 32 == 10) runDma(static_cast<uint8_t>(off / 32));
+        return;
+    }
+    setMemory(address, {v});
+}
+
+uint32_t HubChip::oscCounter() const {
+    const uint64_t us = now() - startUs_;
+    return static_cast<uint32_t>(knobs_.oscStart + us * knobs_.oscHz / 1000000u);
+}
+
+void HubChip::runDma(uint8_t channel) {
+    const uint8_t* b = dma_ + 32 * channel;
+    const uint32_t src = get32(b), dst = get32(b + 4), count = get32(b + 12);
+    if (b[8] != 0x02 || b[9] != 0x80 || b[11] != 0x27 || b[10] != 0x06) {
+        violations_.push_back("DMA started with an unexpected control block");
+    }
+    dmaBusy_ = true;
+    if (knobs_.dmaStuck) return;
+    if (src < kSramBase || src - kSramBase + uint64_t{count} > kMemSize || uint64_t{dst} + count > kMemSize) {
+        violations_.push_back("DMA outside SRAM to flash");
+    } else {
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t v = sram_[src - kSramBase + i];
+            if (knobs_.dmaCorrupt && i == count / 2) v ^= 0x5A;
+            flash_[dst + i] &= v;  // programming only clears bits
+        }
+    }
+    flashEvents_.push_back("dma " + std::to_string(channel) + " " + std::to_string(count));
+    dmaBusy_ = false;
+    dma_[0x100] |= static_cast<uint8_t>(1u << channel);
+    regs_[0][kDmaStatus] |= 1;
+}
+
+void HubChip::loadCommand(const std::vector<uint8_t>& p, std::vector<uint8_t>& a) {
+    const uint32_t size = get32(p.data() + 2);
+    if (p[1] == 1) {
+        zpuLoadAddress_ = knobs_.zpuAddress;
+        zpuLoadSize_ = size;
+        // A hub that keeps the image itself (bit 31) has it in place already.
+        if ((zpuLoadAddress_ & 0x80000000u) && !knobs_.zpuImage.empty()) {
+            setMemory(zpuLoadAddress_ & 0x7FFFFFFFu, knobs_.zpuImage);
+        }
+        put32(zpuLoadAddress_, a.data() + 2);
+    } else if (p[1] == 3) {
+        const uint32_t at = zpuLoadAddress_ & 0x7FFFFFFFu;
+        std::vector<uint8_t> expected = knobs_.zpuImage;
+        if (expected.empty()) {
+            for (auto it = memWrites_.rbegin(); it != memWrites_.rend(); ++it) {
+                if (it->first == at) {
+                    expected = it->second;
+                    break;
+                }
+            }
+            expected.resize(zpuLoadSize_, 0);
+        }
+        const std::vector<uint8_t> held = memory(at, static_cast<uint32_t>(expected.size()));
+        put32(held == expected ? 0 : crc32(held), a.data() + 2);
+    }
+}
+
+// Scripts: 0x30, (n - 1) | 0x10 with the register and n data bytes then 0xB7 (write), or
+// (n - 1) | 0x20 with the register, 0x80, 0xB7 (read).
+void HubChip::runScript() {
+    const uint32_t at = static_cast<uint32_t>(regs_[0][kScriptPtr]) << 24 |
+                        static_cast<uint32_t>(regs_[0][kScriptPtr + 1]) << 8 | regs_[0][kScriptPtr + 2];
+    const std::vector<uint8_t> sc = memory(at, 32);
+    ++scriptsRun_;
+    const uint8_t n = static_cast<uint8_t>((sc[1] & 0x0F) + 1);
+    if (sc[0] != 0x30 || (sc[1] & 0x30) == 0 || (sc[1] & 0x30) == 0x30) {
+        violations_.push_back("malformed IMU script");
+        return;
+    }
+    uint8_t r = sc[2];
+    if (sc[1] & 0x10) {
+        if (sc[3u + n] != 0xB7) violations_.push_back("IMU write script without its end byte");
+        imuWrites_.emplace_back(r, std::vector<uint8_t>(sc.begin() + 3, sc.begin() + 3 + n));
+        for (uint8_t i = 0; i < n; ++i) {
+            imuWrite(r, sc[3u + i]);
+            if (r != 116) ++r;
+        }
+        return;
+    }
+    if (sc[3] != 0x80 || sc[4] != 0xB7) violations_.push_back("IMU read script without 0x80 0xB7");
+    scriptResult_.clear();
+    for (uint8_t i = 0; i < n; ++i) {
+        scriptResult_.push_back(imuRead(r));
+        if (r != 116) ++r;
+    }
+}
+
+void HubChip::imuReset() {
+    std::memset(imu_, 0, sizeof(imu_));
+    for (int i = 0; i < 3; ++i) {
+        imu_[i] = knobs_.gyroTrim[i];
+        imu_[13 + i] = knobs_.accelTrim[i];
+    }
+    imuFifo_.clear();
+}
+
+uint8_t HubChip::imuRead(uint8_t r) {
+    switch (r) {
+    case 114: return static_cast<uint8_t>(imuFifo_.size() >> 8);
+    case 115: return static_cast<uint8_t>(imuFifo_.size());
+    case 116: {
+        if (imuFifo_.empty()) return 0;
+        const uint8_t b = imuFifo_.front();
+        imuFifo_.pop_front();
+        return b;
+    }
+    default: return imu_[r];
+    }
+}
+
+void HubChip::imuWrite(uint8_t r, uint8_t v) {
+    if (r == 107 && (v & 0x80)) {
+        imuReset();
+        return;
+    }
+    if (r == 106 && (v & 0x04)) imuFifo_.clear();
+    if (r == 35 && v == 0 && imu_[35] == 0x78) imuPulse();
+    imu_[r] = v;
+}
+
+// The pulse on register 35 stands for the time in which the IMU stores 10 records.
+void HubChip::imuPulse() {
+    if (knobs_.imuFifoEmpty || (imu_[106] & 0x40) == 0) return;
+    const bool gyroSt = imu_[27] == 0xE0, accelSt = imu_[28] == 0xE0;
+    for (int k = 0; k < 10 && imuFifo_.size() + 12 <= kImuFifoMax; ++k) {
+        for (int i = 0; i < 3; ++i) putBe16(knobs_.accelBias[i] + (accelSt ? knobs_.accelShift[i] : 0), imuFifo_);
+        for (int i = 0; i < 3; ++i) putBe16(knobs_.gyroBias[i] + (gyroSt ? knobs_.gyroShift[i] : 0), imuFifo_);
     }
 }
 
@@ -498,7 +736,7 @@ void HubChip::execute(const Command& c) {
         std::vector<uint8_t> a(6, 0);
         a[0] = p[0];
         a[1] = p[1];
-        if (p[1] == 1) put32(kSramBase, a.data() + 2);
+        loadCommand(c.payload, a);
         answer(s, 16, a);
         break;
     }

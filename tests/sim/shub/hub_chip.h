@@ -10,7 +10,20 @@
 //
 // Firmware: once the M0 runs, setting bit 7 of bank-1 register 38 makes the hub drain FIFO 0 and
 // execute the command frames found there; answers and sensor data go into FIFO 1. Enabled
-// sensors stream at their period, ticks = microseconds * 1000 / ns per tick.
+// sensors stream at their period, ticks = microseconds * 1000 / ns per tick. Bit 6 of bank-1
+// register 38 is the watchdog request: the firmware answers with bit 6 of register 32, which a
+// read of register 32 clears (so a stale answer never hides a hung hub).
+//
+// Memory: 64 KiB of flash from address 0, readable only while bit 4 of FLASH_CFG (252) opens the
+// read window (0 otherwise); it is programmed by DMA only, and programming can only clear bits
+// (AND), so a missing erase shows. A mass erase (bit 7 of 124) sets it to 0xFF; bit 7 reads back
+// set for a few reads. 64 KiB of SRAM from 0x20000000. DMA channel blocks at 0x40002000 + 32 c
+// run when their byte 10 is written: SRAM to flash, then bit c of 0x40002100 and bit 0 (idle) of
+// register 125. The 32768 Hz oscillator counter at 0x50020004 reads inverted.
+//
+// Embedded 6-axis IMU: writing 1 to register 4 while bit 7 of register 160 is set runs the
+// 32-byte access script whose address is in registers 185..187 (top byte, then the low 16 bits);
+// a read script's result is served from register 42 as a stream.
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -54,7 +67,39 @@ struct Knobs {
     bool getDataLong = false;        // get-data answers carry 66 payload bytes
     uint8_t fifo1PktCode = 13;       // packet-size code of FIFO 1 (255 to test the refusal)
     std::map<uint8_t, uint8_t> pingAnswers;  // per sensor; others answer 1 when known
+
+    // Flash, erase and DMA.
+    uint32_t eraseBusyReads = 3;     // reads of register 124 that still show bit 7 after an erase
+    bool eraseStuck = false;         // bit 7 of register 124 never clears
+    bool dmaStuck = false;           // a DMA never completes
+    bool dmaCorrupt = false;         // a DMA programs one byte wrong (the middle byte of the copy)
+    // Command 16: the address answered to `what` 1 (0: refused; bit 31 set: the image is already
+    // in place at the address without bit 31). `what` 3 answers 0 when the bytes there equal the
+    // expected image (zpuImage, or when that is empty the bytes last written through the memory
+    // window from the load address), else their CRC-32.
+    uint32_t zpuAddress = 0x20008000;
+    std::vector<uint8_t> zpuImage;
+
+    // Oscillator counter: its value at time 0 and the counts per second.
+    uint32_t oscStart = 0;
+    uint32_t oscHz = 32768;
+
+    bool watchdogHung = false;       // the firmware never answers the watchdog request
+
+    // Embedded IMU: trim codes (gyroscope at 0..2, accelerometer at 13..15), the biases every
+    // FIFO record carries (LSB), the shifts added while registers 27 (gyroscope) and 28
+    // (accelerometer) hold 0xE0, and a FIFO that never fills.
+    uint8_t gyroTrim[3] = {100, 100, 100};
+    uint8_t accelTrim[3] = {100, 100, 100};
+    int16_t accelBias[3] = {20, -30, 16384};
+    int16_t gyroBias[3] = {5, -7, 11};
+    int16_t accelShift[3] = {7016, 7016, 7016};  // the trim value of code 100
+    int16_t gyroShift[3] = {7016, 7016, 7016};
+    bool imuFifoEmpty = false;
 };
+
+// The factory trim value of a self-test code c (1..255): floor(2620 * 1.01^(c - 1)).
+uint32_t trimValue(uint8_t code);
 
 class HubChip {
 public:
@@ -94,8 +139,23 @@ public:
     void setSecondary(bool on) { secondary_ = on; }
     std::deque<std::vector<uint8_t>>& slaveQueue() { return slave_; }
 
+    // Memory as the hub sees it (flash always readable here), and a back door to preset it
+    // (flash included, bypassing the programming rules).
     std::vector<uint8_t> memory(uint32_t address, uint32_t n) const;
     void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+    const std::vector<uint8_t>& flash() const { return flash_; }
+    uint32_t massErases() const { return massErases_; }
+    // Flash events in order ("mass erase", "dma <channel> <count>"), for traces of whole runs.
+    const std::vector<std::string>& flashEvents() const { return flashEvents_; }
+    // Each burst written through the memory window: its start address and bytes.
+    const std::vector<std::pair<uint32_t, std::vector<uint8_t>>>& memWrites() const { return memWrites_; }
+    // Memory bursts read through the window: start address and length.
+    const std::vector<std::pair<uint32_t, uint32_t>>& memReads() const { return memReads_; }
+    uint32_t watchdogRequests() const { return watchdogRequests_; }
+    // Embedded IMU registers, and the IMU registers each script wrote, in order.
+    uint8_t imuReg(uint8_t r) const { return imu_[r]; }
+    const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& imuWrites() const { return imuWrites_; }
+    uint32_t scriptsRun() const { return scriptsRun_; }
 
     // Writes text into the trace ring while the trace level byte is not 0 (every executed
     // command is traced this way).
@@ -133,6 +193,16 @@ private:
     void emitFrame(const std::vector<uint8_t>& packets, bool answer);
     std::vector<uint8_t> sample(uint8_t sensor, uint32_t index) const;
     uint64_t now() const { return clock_ ? clock_() : 0; }
+    uint8_t readMemory(uint32_t address);
+    void writeMemory(uint32_t address, uint8_t v);
+    void runDma(uint8_t channel);
+    void loadCommand(const std::vector<uint8_t>& p, std::vector<uint8_t>& answer);
+    uint32_t oscCounter() const;
+    void runScript();
+    uint8_t imuRead(uint8_t r);
+    void imuWrite(uint8_t r, uint8_t v);
+    void imuReset();
+    void imuPulse();
     uint32_t ticks(uint64_t us) const {
         return static_cast<uint32_t>(us * 1000 / (knobs_.nsPerTick ? knobs_.nsPerTick : 1));
     }
@@ -159,6 +229,22 @@ private:
     bool secondary_ = false;
     std::deque<std::vector<uint8_t>> slave_;
     uint32_t answers_ = 0;
+    uint64_t startUs_ = 0;
+    uint32_t eraseReadsLeft_ = 0;
+    uint32_t massErases_ = 0;
+    std::vector<std::string> flashEvents_;
+    bool dmaBusy_ = false;
+    uint8_t dma_[0x101] = {};  // channel blocks 0x40002000.., completion byte at 0x100
+    uint32_t burstStart_ = 0;   // address of the memory burst being written or read
+    std::vector<std::pair<uint32_t, std::vector<uint8_t>>> memWrites_;
+    std::vector<std::pair<uint32_t, uint32_t>> memReads_;
+    uint32_t zpuLoadAddress_ = 0, zpuLoadSize_ = 0;
+    uint32_t watchdogRequests_ = 0;
+    uint8_t imu_[256] = {};
+    std::deque<uint8_t> imuFifo_;
+    std::deque<uint8_t> scriptResult_;
+    std::vector<std::pair<uint8_t, std::vector<uint8_t>>> imuWrites_;
+    uint32_t scriptsRun_ = 0;
 };
 
 }  // namespace hubsim

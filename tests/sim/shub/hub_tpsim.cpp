@@ -32,11 +32,14 @@ unsigned long number(const std::string& word, const std::string& text) {
 // serves it: the model only answers register bursts. A transfer the core refuses is a NACK.
 class TpsimModel : public qelsim::ChipModel {
 public:
-    TpsimModel(const Knobs& knobs, const std::string& tracePath, int slavePort)
+    TpsimModel(const Knobs& knobs, const std::string& tracePath, int slavePort, const std::string& flashIn,
+               std::string flashOut)
         : chip_(knobs, monotonicUs),
           trace_(tracePath.empty() ? nullptr : std::fopen(tracePath.c_str(), "a")),
-          slavePort_(slavePort) {
+          slavePort_(slavePort),
+          flashOut_(std::move(flashOut)) {
         chip_.setSecondary(slavePort >= 0);
+        if (!flashIn.empty()) chip_.setMemory(0, readFile(flashIn));
     }
     ~TpsimModel() override {
         if (trace_ != nullptr) std::fclose(trace_);
@@ -51,6 +54,7 @@ public:
         log('W', reg, data, n);
         const bool ok = chip_.write(reg, data, n);
         forwardSlaveMessages();
+        flashEvents();
         return ok ? qelsim::ChipXfer::ok(n) : qelsim::ChipXfer::nack();
     }
 
@@ -68,6 +72,32 @@ private:
         }
     }
 
+    static std::vector<uint8_t> readFile(const std::string& path) {
+        std::FILE* f = std::fopen(path.c_str(), "rb");
+        if (f == nullptr) throw std::invalid_argument("hubsim: cannot read '" + path + "'");
+        std::vector<uint8_t> bytes;
+        uint8_t chunk[4096];
+        for (size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(f);
+        if (bytes.size() > 65536) throw std::invalid_argument("hubsim: flash file larger than 64 KiB");
+        return bytes;
+    }
+
+    // New flash events go to the trace, and the flash to its file.
+    void flashEvents() {
+        const std::vector<std::string>& events = chip_.flashEvents();
+        if (events.size() == eventsSeen_) return;
+        for (; eventsSeen_ < events.size(); ++eventsSeen_) {
+            if (trace_ != nullptr) std::fprintf(trace_, "E %s\n", events[eventsSeen_].c_str());
+        }
+        if (trace_ != nullptr) std::fflush(trace_);
+        if (flashOut_.empty()) return;
+        std::FILE* f = std::fopen(flashOut_.c_str(), "wb");
+        if (f == nullptr) return;
+        std::fwrite(chip_.flash().data(), 1, chip_.flash().size(), f);
+        std::fclose(f);
+    }
+
     void log(char dir, uint8_t reg, const uint8_t* bytes, uint32_t n) {
         if (trace_ == nullptr) return;
         std::fprintf(trace_, "%c %u", dir, reg);
@@ -79,13 +109,15 @@ private:
     HubChip chip_;
     std::FILE* trace_;
     int slavePort_;
+    std::string flashOut_;
+    size_t eventsSeen_ = 0;
 };
 
 }  // namespace
 
 std::shared_ptr<qelsim::ChipModel> makeTpsimModel(const std::vector<std::string>& words) {
     Knobs k;
-    std::string tracePath;
+    std::string tracePath, flashIn, flashOut;
     int slavePort = -1;
     for (const std::string& w : words) {
         const size_t eq = w.find('=');
@@ -113,11 +145,34 @@ std::shared_ptr<qelsim::ChipModel> makeTpsimModel(const std::vector<std::string>
             slavePort = static_cast<int>(number(w, value));
         } else if (key == "trace") {
             tracePath = value;
+        } else if (key == "flash") {
+            flashIn = value;
+        } else if (key == "flashout") {
+            flashOut = value;
+        } else if (w == "erasestuck") {
+            k.eraseStuck = true;
+        } else if (w == "dmastuck") {
+            k.dmaStuck = true;
+        } else if (w == "dmacorrupt") {
+            k.dmaCorrupt = true;
+        } else if (w == "wdhung") {
+            k.watchdogHung = true;
+        } else if (w == "imuempty") {
+            k.imuFifoEmpty = true;
+        } else if (key == "zpuaddr") {
+            k.zpuAddress = static_cast<uint32_t>(number(w, value));
+        } else if (key == "ping40") {
+            k.pingAnswers[40] = static_cast<uint8_t>(number(w, value));
+        } else if (key == "oschz") {
+            k.oscHz = static_cast<uint32_t>(number(w, value));
+        } else if (key == "accelshift") {
+            const auto shift = static_cast<int16_t>(static_cast<long>(number(w, value)));
+            for (auto& a : k.accelShift) a = shift;
         } else {
             throw std::invalid_argument("hubsim: unknown word '" + w + "'");
         }
     }
-    return std::make_shared<TpsimModel>(k, tracePath, slavePort);
+    return std::make_shared<TpsimModel>(k, tracePath, slavePort, flashIn, flashOut);
 }
 
 }  // namespace hubsim

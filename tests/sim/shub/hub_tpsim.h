@@ -10,7 +10,19 @@
 //   dropanswer=<k>      drop the k-th answer only (1 = the first)
 //   slave=<port>        the hub's frames go as 15-byte messages to the I2C slave of that Aardvark
 //                       (its raw FIFO 3 carries the high-rate gyro)
-//   trace=<file>        append one line per transfer: "W <reg> <hex bytes>" / "R <reg> <hex bytes>"
+//   trace=<file>        append one line per transfer: "W <reg> <hex bytes>" / "R <reg> <hex bytes>",
+//                       and one per flash event: "E mass erase", "E dma <channel> <count>"
+//   flash=<file>        flash contents at start (the file's bytes from address 0)
+//   flashout=<file>     the whole flash, rewritten after every erase and DMA
+//   erasestuck          a mass erase never ends
+//   dmastuck            a DMA never completes
+//   dmacorrupt          a DMA programs one byte wrong
+//   zpuaddr=<n>         address answered to a ZPU load request (0 refuses)
+//   ping40=<n>          answer of the ping of hub sensor 40 (the high-rate gyro)
+//   wdhung              the firmware never answers the watchdog
+//   oschz=<n>           oscillator counts per second
+//   accelshift=<n>      self-test shift of every accelerometer axis (LSB)
+//   imuempty            the embedded IMU's FIFO stays empty
 // Time is the monotonic clock.
 #include <memory>
 #include <string>

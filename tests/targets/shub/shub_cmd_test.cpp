@@ -196,8 +196,9 @@ TEST_P(ShubCmd, EnabledSensorStreamsWithHubTicksAndFlushMarks) {
 }
 
 TEST_P(ShubCmd, LoadCommandAnswersWhoAndWhat) {
+    chip().knobs().zpuAddress = 0x20004000;
     ASSERT_EQ(qel_qmt15xxx_send_load_command(&st_, 1, 1, 4096), 0);
-    EXPECT_EQ(qel_read_u32_le(st_.resp + 4), 0x20000000u);
+    EXPECT_EQ(qel_read_u32_le(st_.resp + 4), 0x20004000u);
 }
 
 TEST_P(ShubCmd, CodeWithoutPacketCountIsAnArgumentError) {

@@ -179,11 +179,16 @@ TEST_F(ShubDevice, PingRoutineMapsTheAnswer) {
     EXPECT_EQ(device_call(&dev_.device, &DeviceRoutines::ping_sensor, static_cast<int>(SENSOR_MAGNETOMETER)), -1);
 }
 
-TEST_F(ShubDevice, LoadAndSelfTestAreNotPartOfThisBuild) {
+TEST_F(ShubDevice, UnknownImageKindIsAnArgumentErrorAndTouchesNothing) {
     make(QEL_QMT15XXX_VARIANT_QMT15205);
-    EXPECT_EQ(device_call(&dev_.device, &DeviceRoutines::self_test, 0), QEL_ERROR_NOT_IMPLEMENTED);
-    EXPECT_EQ(device_call(&dev_.device, &DeviceRoutines::load, 0, static_cast<const uint8_t*>(nullptr), 0u,
-                          uint8_t{1}, uint8_t{0}), QEL_ERROR_NOT_IMPLEMENTED);
+    chip().clearLog();
+    const uint8_t image[4] = {1, 2, 3, 4};
+    for (int what : {-1, 4}) {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(device_call(&dev_.device, &DeviceRoutines::load, what, static_cast<const uint8_t*>(image), 4u,
+                              uint8_t{1}, uint8_t{0}), QEL_ERROR_INVALID_ARGUMENTS);
+    }
+    EXPECT_TRUE(chip().busLog().empty());
 }
 
 TEST_F(ShubDevice, StreamedSamplesBecomeEventsWithMicrosecondTimestamps) {
