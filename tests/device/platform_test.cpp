@@ -10,6 +10,7 @@
 
 #include "platform/os.h"
 #include "device/platform.h"
+#include "device/self_test_trim.h"
 
 namespace {
 
@@ -206,5 +207,16 @@ TEST(Matrix, OrthonormalIsExactWithoutTolerance) {
     for (const auto& c : cases) {
         EXPECT_EQ(c.orthonormal, qel_matrix_is_orthonormal(c.m)) << c.m[0] << "," << c.m[1];
         EXPECT_FLOAT_EQ(c.det, qel_matrix_determinant(c.m)) << c.m[0] << "," << c.m[1];
+    }
+}
+
+TEST(SelfTestTrim, CodesStandForTheFactoryShiftValues) {
+    const struct {
+        uint8_t code;
+        uint32_t value;
+    } cases[] = {{0, 0}, {1, 2620}, {2, 2646}, {3, 2672}, {100, 7016}, {255, 32804}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(int(c.code));
+        EXPECT_EQ(qel_self_test_trim_value(c.code), c.value);
     }
 }

@@ -507,11 +507,11 @@ void HubChip::imuWrite(uint8_t r, uint8_t v) {
     imu_[r] = v;
 }
 
-// The pulse on register 35 stands for the time in which the IMU stores 10 records.
+// The pulse on register 35 stands for the time in which the IMU stores its records (10 by default).
 void HubChip::imuPulse() {
     if (knobs_.imuFifoEmpty || (imu_[106] & 0x40) == 0) return;
     const bool gyroSt = imu_[27] == 0xE0, accelSt = imu_[28] == 0xE0;
-    for (int k = 0; k < 10 && imuFifo_.size() + 12 <= kImuFifoMax; ++k) {
+    for (uint32_t k = 0; k < knobs_.imuRecordsPerPulse && imuFifo_.size() + 12 <= kImuFifoMax; ++k) {
         for (int i = 0; i < 3; ++i) putBe16(knobs_.accelBias[i] + (accelSt ? knobs_.accelShift[i] : 0), imuFifo_);
         for (int i = 0; i < 3; ++i) putBe16(knobs_.gyroBias[i] + (gyroSt ? knobs_.gyroShift[i] : 0), imuFifo_);
     }

@@ -96,6 +96,7 @@ struct Knobs {
     int16_t accelShift[3] = {7016, 7016, 7016};  // the trim value of code 100
     int16_t gyroShift[3] = {7016, 7016, 7016};
     bool imuFifoEmpty = false;
+    uint32_t imuRecordsPerPulse = 10;
 };
 
 // The factory trim value of a self-test code c (1..255): floor(2620 * 1.01^(c - 1)).
@@ -156,6 +157,7 @@ public:
     uint8_t imuReg(uint8_t r) const { return imu_[r]; }
     const std::vector<std::pair<uint8_t, std::vector<uint8_t>>>& imuWrites() const { return imuWrites_; }
     uint32_t scriptsRun() const { return scriptsRun_; }
+    size_t imuFifoBytes() const { return imuFifo_.size(); }
 
     // Writes text into the trace ring while the trace level byte is not 0 (every executed
     // command is traced this way).
