@@ -380,6 +380,8 @@ void HubChip::writeMemory(uint32_t address, uint8_t v) {
         violations_.push_back("memory-window write into flash");
         return;
     }
+    const uint32_t zpuAt = zpuLoadAddress_ & 0x7FFFFFFFu;
+    if (address >= zpuAt && address - zpuAt < zpuWritten_.size()) zpuWritten_[address - zpuAt] = true;
     if (address >= kDmaBase && address <= kDmaDone) {
         dma_[address - kDmaBase] = v;
         const uint32_t off = address - kDmaBase;
@@ -422,6 +424,7 @@ void HubChip::loadCommand(const std::vector<uint8_t>& p, std::vector<uint8_t>& a
     if (p[1] == 1) {
         zpuLoadAddress_ = knobs_.zpuAddress;
         zpuLoadSize_ = size;
+        zpuWritten_.assign(size, false);
         // A hub that keeps the image itself (bit 31) has it in place already.
         if ((zpuLoadAddress_ & 0x80000000u) && !knobs_.zpuImage.empty()) {
             setMemory(zpuLoadAddress_ & 0x7FFFFFFFu, knobs_.zpuImage);
@@ -429,18 +432,17 @@ void HubChip::loadCommand(const std::vector<uint8_t>& p, std::vector<uint8_t>& a
         put32(zpuLoadAddress_, a.data() + 2);
     } else if (p[1] == 3) {
         const uint32_t at = zpuLoadAddress_ & 0x7FFFFFFFu;
-        std::vector<uint8_t> expected = knobs_.zpuImage;
-        if (expected.empty()) {
-            for (auto it = memWrites_.rbegin(); it != memWrites_.rend(); ++it) {
-                if (it->first == at) {
-                    expected = it->second;
-                    break;
-                }
-            }
-            expected.resize(zpuLoadSize_, 0);
+        const bool inPlace = (zpuLoadAddress_ & 0x80000000u) != 0;
+        const std::vector<uint8_t>& expected = knobs_.zpuImage;
+        const uint32_t n = expected.empty() ? zpuLoadSize_ : static_cast<uint32_t>(expected.size());
+        const std::vector<uint8_t> held = memory(at, n);
+        bool good = false;
+        if (!expected.empty()) {
+            good = held == expected;
+        } else {
+            good = inPlace || std::all_of(zpuWritten_.begin(), zpuWritten_.end(), [](bool b) { return b; });
         }
-        const std::vector<uint8_t> held = memory(at, static_cast<uint32_t>(expected.size()));
-        put32(held == expected ? 0 : crc32(held), a.data() + 2);
+        put32(good ? 0 : crc32(held), a.data() + 2);
     }
 }
 

@@ -75,8 +75,8 @@ struct Knobs {
     bool dmaCorrupt = false;         // a DMA programs one byte wrong (the middle byte of the copy)
     // Command 16: the address answered to `what` 1 (0: refused; bit 31 set: the image is already
     // in place at the address without bit 31). `what` 3 answers 0 when the bytes there equal the
-    // expected image (zpuImage, or when that is empty the bytes last written through the memory
-    // window from the load address), else their CRC-32.
+    // expected image (zpuImage; when that is empty, every byte of the announced size must have
+    // been written through the memory window since the request), else their CRC-32.
     uint32_t zpuAddress = 0x20008000;
     std::vector<uint8_t> zpuImage;
 
@@ -241,6 +241,7 @@ private:
     std::vector<std::pair<uint32_t, std::vector<uint8_t>>> memWrites_;
     std::vector<std::pair<uint32_t, uint32_t>> memReads_;
     uint32_t zpuLoadAddress_ = 0, zpuLoadSize_ = 0;
+    std::vector<bool> zpuWritten_;  // bytes of the announced image written since the request
     uint32_t watchdogRequests_ = 0;
     uint8_t imu_[256] = {};
     std::deque<uint8_t> imuFifo_;

@@ -1,0 +1,63 @@
+#pragma once
+// The real quorix on the sensor-hub targets: the simulated Total Phase library (found through
+// LD_LIBRARY_PATH) holds HubSim as the chip model "hubsim", set up by QEL_TPSIM_CONFIG; the model
+// appends one line per bus transfer to a trace file the test reads back.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "support/quorix_run.h"
+#include "support/run_binary.h"
+
+namespace shube2e {
+
+using qeltest::RunResult;
+
+struct Bus {
+    const char* name;
+    const char* target;
+    const char* adapter;
+    std::string config;  // device line and chip line up to the model arguments
+};
+
+inline const Bus kCheetah{"cheetah", "qmt15205", "cheetah", "cheetah 0 77\nchip cheetah 0 hubsim spi "};
+inline const Bus kAardvark{"aardvark", "qmt15215", "aardvarki2c", "aardvark 0 1234\nchip aardvark 0 0x6b hubsim "};
+
+class ShubE2e : public ::testing::Test {
+protected:
+    RunResult run(const Bus& bus, const std::string& knobs, const std::vector<std::string>& commands,
+                  const std::string& targetOptions = "", const std::vector<std::string>& extra = {},
+                  const std::string& stdinText = "") {
+        qeltest::writeFile(dir_.file("sim.conf"), bus.config + knobs + " trace=" + dir_.file("trace") + "\n");
+        std::remove(dir_.file("trace").c_str());
+        std::vector<std::string> args = {"-t", std::string(bus.target) + targetOptions, "-a", bus.adapter};
+        args.insert(args.end(), extra.begin(), extra.end());
+        for (const std::string& c : commands) {
+            args.push_back("-c");
+            args.push_back(c);
+        }
+        args.push_back("-c");
+        args.push_back("quit");
+        qeltest::RunOptions options;
+        options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+        options.env["QEL_TPSIM_CONFIG"] = dir_.file("sim.conf");
+        options.workDir = dir_.path();
+        options.stdinText = stdinText;
+        options.timeout = std::chrono::milliseconds(30000);
+        return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+    }
+    std::vector<std::string> trace() { return qeltest::splitLines(qeltest::readFile(dir_.file("trace"))); }
+
+    // Event and get-data lines with their time stamps masked.
+    static std::string maskTimes(const std::string& text) {
+        return std::regex_replace(text, std::regex("t: [0-9]+"), "t: T");
+    }
+
+    qeltest::TempDir dir_;
+};
+
+}  // namespace shube2e
