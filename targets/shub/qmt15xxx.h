@@ -148,6 +148,10 @@ int qel_qmt15xxx_soft_reset(qel_qmt15xxx_state* s);
 int qel_qmt15xxx_start_m0(qel_qmt15xxx_state* s, int debug);
 int qel_qmt15xxx_read_mem(qel_qmt15xxx_state* s, uint32_t address, uint8_t* buf, uint32_t length);
 int qel_qmt15xxx_write_mem(qel_qmt15xxx_state* s, uint32_t address, const uint8_t* buf, uint32_t length);
+// Streams length bytes through a window register of bank 0 (116 memory, 120 FIFO data) in chunks
+// of the bus's largest transfer; -5 when that is 0 and there is something to move.
+int qel_qmt15xxx_read_window(qel_qmt15xxx_state* s, uint8_t reg, uint8_t* buf, uint32_t length);
+int qel_qmt15xxx_write_window(qel_qmt15xxx_state* s, uint8_t reg, const uint8_t* buf, uint32_t length);
 
 // ---- FIFOs ----
 

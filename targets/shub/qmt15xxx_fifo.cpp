@@ -237,27 +237,13 @@ int qel_qmt15xxx_fifo_set_wm(qel_qmt15xxx_state* s, uint8_t fifo, uint8_t code) 
 int qel_qmt15xxx_fifo_read(qel_qmt15xxx_state* s, uint8_t fifo, uint8_t* buf, uint32_t length) {
     int rc = selectFifo(s, fifo);
     if (rc != 0) return rc;
-    if (length > 0 && s->serif.max_read_size == 0) return QEL_ERROR_WRONG_SIZE;
-    for (uint32_t done = 0; done < length;) {
-        const uint32_t n = std::min(s->serif.max_read_size, length - done);
-        rc = qel_qmt15xxx_read_reg(s, 0, QEL_QMT15XXX_REG_FIFO_DATA, buf + done, n);
-        if (rc != 0) return rc;
-        done += n;
-    }
-    return 0;
+    return qel_qmt15xxx_read_window(s, QEL_QMT15XXX_REG_FIFO_DATA, buf, length);
 }
 
 int qel_qmt15xxx_fifo_write(qel_qmt15xxx_state* s, uint8_t fifo, const uint8_t* buf, uint32_t length) {
     int rc = selectFifo(s, fifo);
     if (rc != 0) return rc;
-    if (length > 0 && s->serif.max_write_size == 0) return QEL_ERROR_WRONG_SIZE;
-    for (uint32_t done = 0; done < length;) {
-        const uint32_t n = std::min(s->serif.max_write_size, length - done);
-        rc = qel_qmt15xxx_write_reg(s, 0, QEL_QMT15XXX_REG_FIFO_DATA, buf + done, n);
-        if (rc != 0) return rc;
-        done += n;
-    }
-    return 0;
+    return qel_qmt15xxx_write_window(s, QEL_QMT15XXX_REG_FIFO_DATA, buf, length);
 }
 
 int qel_qmt15xxx_get_status(qel_qmt15xxx_state* s, uint8_t mask, uint8_t* status) {

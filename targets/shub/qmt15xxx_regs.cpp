@@ -204,9 +204,37 @@ int qel_qmt15xxx_start_m0(qel_qmt15xxx_state* s, int debug) {
 
 namespace {
 
+// Moves length bytes through a streaming window register in chunks of at most maxChunk.
 template <typename Buf, typename Move>
+int chunked(Buf buf, uint32_t length, uint32_t maxChunk, Move move) {
+    if (length > 0 && maxChunk == 0) return QEL_ERROR_WRONG_SIZE;
+    for (uint32_t done = 0; done < length;) {
+        const uint32_t n = std::min(maxChunk, length - done);
+        const int rc = move(buf + done, n);
+        if (rc != 0) return rc;
+        done += n;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int qel_qmt15xxx_read_window(qel_qmt15xxx_state* s, uint8_t reg, uint8_t* buf, uint32_t length) {
+    return chunked(buf, length, s->serif.max_read_size,
+                   [s, reg](uint8_t* p, uint32_t n) { return qel_qmt15xxx_read_reg(s, 0, reg, p, n); });
+}
+
+int qel_qmt15xxx_write_window(qel_qmt15xxx_state* s, uint8_t reg, const uint8_t* buf, uint32_t length) {
+    return chunked(buf, length, s->serif.max_write_size,
+                   [s, reg](const uint8_t* p, uint32_t n) { return qel_qmt15xxx_write_reg(s, 0, reg, p, n); });
+}
+
+namespace {
+
+// The memory window: the address, then the bytes, with LP_EN inhibited around both.
+template <typename Buf, typename Window>
 int memAccess(qel_qmt15xxx_state* s, uint32_t address, Buf buf, uint32_t length, uint32_t maxChunk,
-              Move move) {
+              Window window) {
     if (length > 0 && maxChunk == 0) return QEL_ERROR_WRONG_SIZE;
     Qmt15xxxLpInhibit guard(s);
     int rc = guard.result();
@@ -214,24 +242,16 @@ int memAccess(qel_qmt15xxx_state* s, uint32_t address, Buf buf, uint32_t length,
     uint8_t addr[4];
     writeBe32(address, addr);
     rc = qel_qmt15xxx_write_reg(s, 0, QEL_QMT15XXX_REG_MEM_ADDR, addr, 4);
-    for (uint32_t done = 0; rc == 0 && done < length;) {
-        const uint32_t n = std::min(maxChunk, length - done);
-        rc = move(buf + done, n);
-        done += n;
-    }
+    if (rc == 0) rc = window(s, QEL_QMT15XXX_REG_MEM_DATA, buf, length);
     return guard.release(rc);
 }
 
 }  // namespace
 
 int qel_qmt15xxx_read_mem(qel_qmt15xxx_state* s, uint32_t address, uint8_t* buf, uint32_t length) {
-    return memAccess(s, address, buf, length, s->serif.max_read_size, [s](uint8_t* p, uint32_t n) {
-        return qel_qmt15xxx_read_reg(s, 0, QEL_QMT15XXX_REG_MEM_DATA, p, n);
-    });
+    return memAccess(s, address, buf, length, s->serif.max_read_size, qel_qmt15xxx_read_window);
 }
 
 int qel_qmt15xxx_write_mem(qel_qmt15xxx_state* s, uint32_t address, const uint8_t* buf, uint32_t length) {
-    return memAccess(s, address, buf, length, s->serif.max_write_size, [s](const uint8_t* p, uint32_t n) {
-        return qel_qmt15xxx_write_reg(s, 0, QEL_QMT15XXX_REG_MEM_DATA, p, n);
-    });
+    return memAccess(s, address, buf, length, s->serif.max_write_size, qel_qmt15xxx_write_window);
 }
