@@ -63,6 +63,11 @@ int set_sensor_period(void* instance, int sensor, uint32_t period_us);
 
 int setup(void* instance) {
     DeviceImu6* d = self(instance);
+    return DeviceImu6_setup(d);
+}
+
+int setup_device(DeviceImu6* d) {
+    void* instance = d;
     const Imu6Build& b = build_of(d);
     qel_msg(QEL_MSG_LEVEL_INFO, "Booting up %s...", b.name);
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Reading WHOAMI...");
@@ -110,36 +115,8 @@ int cleanup(void* instance) {
     return qel_imu6_soft_reset(&self(instance)->driver);
 }
 
-void deliver(DeviceImu6* d, int sensor, uint64_t timestamp, const void* data, size_t size) {
-    SensorEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.sensor = static_cast<uint32_t>(sensor);
-    event.status = SENSOR_EVENT_DATA;
-    event.timestamp = timestamp;
-    std::memcpy(event.data, data, size);
-    device_deliver_event(&d->header, &event);
-}
+int poll(void* instance) { return DeviceImu6_poll(self(instance)); }
 
-// The status path of the poll: idle check, interrupt status, wake-on-motion event. Data ready is
-// answered with no records: the FIFO is not drained here.
-int poll(void* instance) {
-    DeviceImu6* d = self(instance);
-    if (qel_imu6_is_idle(&d->driver)) {
-        return 0;
-    }
-    uint8_t status = 0;
-    const int rc = qel_imu6_read_int_status(&d->driver, &status);
-    if (rc != 0) {
-        return rc;
-    }
-    const uint32_t axes = qel_imu6_wom_axes(status);
-    if (axes != 0) {
-        uint8_t data[4];
-        qel_write_u32_le(axes, data);
-        deliver(d, kWakeOnMotion, qel_get_time_us(), data, sizeof data);
-    }
-    return 0;
-}
 
 int ping_sensor(void* instance, int sensor) {
     return DeviceImu6_has_sensor(self(instance), sensor) ? 0 : QEL_ERROR_INVALID_ARGUMENTS;
@@ -311,6 +288,8 @@ int read_mems_register(void* instance, int /*sensor*/, uint16_t reg, uint8_t* da
 }
 
 }  // namespace
+
+int DeviceImu6_setup(DeviceImu6* device) { return setup_device(device); }
 
 const DeviceRoutines kDeviceImu6Routines = {
     whoami,               // 0

@@ -1,6 +1,7 @@
 #pragma once
 // Device object of one 6-axis chip: the Device header, the driver state and the device-level
 // fields, with the routines every build shares (what differs comes from the Imu6Build record).
+#include <cstddef>
 #include <cstdint>
 
 #include "device/device.h"
@@ -21,9 +22,26 @@ struct DeviceImu6 {
 void DeviceImu6_init(DeviceImu6* device, const Imu6Build* build, const SerifHal* serif,
                      const DeviceListener* listener);
 
-// The routine table of the builds (slots 0-3, 5, 8, 10, 11, 16, 18-21; the self test and the
-// motion-processor image are not part of it yet).
+// The routine table of the builds (slots 0-3, 5, 6, 8, 10, 11, 16, 18-21; the motion-processor
+// image is not part of it yet).
 extern const DeviceRoutines kDeviceImu6Routines;
+
+// Routines with a file of their own.
+int DeviceImu6_setup(DeviceImu6* device);
+// Interrupt status, wake-on-motion, FIFO drain with timestamps spread over the records:
+// answers 0 when idle or nothing was ready, the records counted, 255 after a handled
+// overflow, or a negative error.
+int DeviceImu6_poll(DeviceImu6* device);
+// Sensor 32 or 33: answers 0 when a sensor passed (the offsets become valid), -1 when none
+// did, -11 for another sensor.
+int DeviceImu6_self_test(DeviceImu6* device, int sensor);
+
+// out = m * r with m row-major Q30: each product shifted right by 30 (arithmetic), the three
+// summed with 32-bit wrap-around.
+void DeviceImu6_rotate(const int32_t m[9], const int16_t r[3], int32_t out[3]);
+
+// One data event of the sensor to the device's listener, the rest of the data zero.
+void DeviceImu6_deliver(DeviceImu6* device, int sensor, uint64_t timestamp, const void* data, size_t size);
 
 // Public sensor types of the build: 32, 33, 35, and 57 where the build has wake-on-motion.
 bool DeviceImu6_has_sensor(const DeviceImu6* device, int sensor);

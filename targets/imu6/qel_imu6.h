@@ -133,6 +133,37 @@ void qel_imu6_store_gyro_offsets(qel_imu6* s, const int32_t in[6]);
 void qel_imu6_read_offsets(const qel_imu6* s, int32_t gyro[6], int32_t accel[6]);
 
 // ---- FIFO and status ----
+
+// Content flags of a FIFO read (and of the samples a record read reports).
+enum Imu6Content : uint16_t {
+    IMU6_FIFO_ACCEL = 0x01,
+    IMU6_FIFO_GYRO = 0x02,
+    IMU6_FIFO_COMPASS = 0x04,
+    IMU6_FIFO_TEMP = 0x20,
+};
+
+// One poll's view of the FIFO, filled by qel_imu6_fifo_get_count.
+struct qel_imu6_fifo {
+    uint8_t overflow;      // bit 0: the count found an overflow
+    uint16_t content;      // Imu6Content flags of the enabled record sensors
+    uint16_t done;         // records read so far
+    uint16_t records;      // records to read in this poll
+    uint16_t record_size;  // bytes per record
+};
+
 int qel_imu6_fifo_config(qel_imu6* s, uint16_t request);
+// Fills the descriptor from the enabled sensors and the count registers (in the build's unit);
+// no count is read when the status shows an overflow: every sensor in the records is switched
+// off and on again instead. Answers 0, 1 for an overflow, or a negative error.
+int qel_imu6_fifo_get_count(qel_imu6* s, qel_imu6_fifo* fifo, uint8_t status);
+// Reads the next record in one transfer and answers the content flags of the samples it
+// reports (after the skip and decimation counters), 0 when all records are read or every
+// sample of this one was dropped, or a negative error (the FIFO is reset then).
+int qel_imu6_fifo_read_record(qel_imu6* s, qel_imu6_fifo* fifo, int16_t accel[3], int16_t* temperature,
+                              int16_t gyro[3], int16_t compass[3]);
+// 106 bit 2 set (read, modify, write).
+int qel_imu6_fifo_reset(qel_imu6* s);
+// The decimation counters live for the program, one set per build; tests start them afresh.
+void qel_imu6_fifo_reset_counters_for_test();
 // Wake-on-motion axes mask of an interrupt status: bit 0 = x (status bit 7), 1 = y, 2 = z.
 uint32_t qel_imu6_wom_axes(uint8_t status);

@@ -164,8 +164,11 @@ TEST_F(Imu6E2eTest, AccelAt20msSetsTheDividerAndCostsThePartsTransferCount) {
                   "Executing command 'quit'...\n",
                   r.out);
         EXPECT_EQ("", r.err);
-        // Everything but the status polls and the register command.
-        const size_t polls = count("R 0x3a 00") + count("R 0x3a 01");
+        // Everything but the polls (status, count, records) and the register command.
+        size_t polls = 0;
+        for (const std::string& t : trace()) {
+            polls += t.rfind("R 0x3a ", 0) == 0 || t.rfind("R 0x72 ", 0) == 0 || t.rfind("R 0x74 ", 0) == 0;
+        }
         EXPECT_EQ(baseline + c.transfers, trace().size() - polls - 1);
     }
 }

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <stdexcept>
 
 namespace imu6sim {
@@ -10,6 +11,7 @@ namespace {
 
 // Registers with a behaviour of their own.
 constexpr uint8_t kSmplrtDiv = 25;
+constexpr uint8_t kGyroConfig = 27;
 constexpr uint8_t kAccelConfig = 28;
 constexpr uint8_t kFifoEn = 35;
 constexpr uint8_t kIntEnable = 56;
@@ -23,6 +25,10 @@ constexpr uint8_t kFifoCountH = 114;
 constexpr uint8_t kFifoCountL = 115;
 constexpr uint8_t kFifoData = 116;
 constexpr uint8_t kWhoami = 117;
+constexpr uint8_t kAccelCodes = 13;        // 13-15
+constexpr uint8_t kGyroCodesOlder = 80;    // 80-82 on the two older chips
+constexpr uint8_t kGyroCodesNewer = 0;     // 0-2 on the others
+constexpr uint8_t kAccelOffsets[3] = {119, 122, 125};
 
 constexpr uint8_t kResetBit = 0x80;
 constexpr uint8_t kSleepBit = 0x40;
@@ -51,6 +57,63 @@ unsigned long parseNumber(const std::string& text) {
     return v;
 }
 
+long parseSigned(const std::string& text) {
+    size_t used = 0;
+    const long v = std::stol(text, &used, 0);
+    if (used != text.size()) throw std::invalid_argument("bad number '" + text + "'");
+    return v;
+}
+
+double parseReal(const std::string& text) {
+    size_t used = 0;
+    const double v = std::stod(text, &used);
+    if (used != text.size()) throw std::invalid_argument("bad number '" + text + "'");
+    return v;
+}
+
+// "a,b,c" as three values.
+std::vector<std::string> triple(const std::string& text) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(',', start);
+        out.push_back(text.substr(start, comma == std::string::npos ? std::string::npos : comma - start));
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (out.size() != 3) throw std::invalid_argument("expected three values in '" + text + "'");
+    return out;
+}
+
+int16_t saturate16(double v) {
+    if (v > 32767.0) return 32767;
+    if (v < -32768.0) return -32768;
+    return static_cast<int16_t>(v);
+}
+
+uint64_t wallClockUs() {
+    return static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                     std::chrono::system_clock::now().time_since_epoch())
+                                     .count());
+}
+
+// Chips that write their totals when the process exits (the simulated libraries never destroy
+// their chips).
+std::vector<Imu6Chip*>& totalsAtExit() {
+    static std::vector<Imu6Chip*>* chips = new std::vector<Imu6Chip*>();
+    return *chips;
+}
+
+std::mutex& totalsAtExitLock() {
+    static std::mutex* m = new std::mutex();
+    return *m;
+}
+
+void writeTotalsAtExit() {
+    std::lock_guard<std::mutex> guard(totalsAtExitLock());
+    for (Imu6Chip* chip : totalsAtExit()) chip->writeTotals();
+}
+
 }  // namespace
 
 // A function-local table: the simulated vendor library builds chips from its configuration while
@@ -76,9 +139,21 @@ const ChipBuild* chipBuild(const std::string& name) {
 
 Imu6Chip::Imu6Chip(const ChipBuild& build, ChipSettings settings, Clock clock)
     : build_(build), settings_(settings), clock_(std::move(clock)), whoami_(build.whoami) {
+    noiseState_ = settings_.world.seed;
     resetRegisters();
     resetBusy_ = 0;  // powered up and settled
     lastSampleUs_ = lastMotionUs_ = now();
+}
+
+Imu6Chip::~Imu6Chip() {
+    {
+        std::lock_guard<std::mutex> guard(totalsAtExitLock());
+        auto& chips = totalsAtExit();
+        for (size_t i = 0; i < chips.size(); ++i) {
+            if (chips[i] == this) chips.erase(chips.begin() + static_cast<long>(i));
+        }
+    }
+    if (sampleFile_ != nullptr) std::fclose(sampleFile_);
 }
 
 uint64_t Imu6Chip::now() const {
@@ -91,6 +166,14 @@ uint64_t Imu6Chip::now() const {
 void Imu6Chip::resetRegisters() {
     for (uint8_t& r : regs_) r = 0;
     regs_[kPwrMgmt1] = build_.resetValue;
+    const World& w = settings_.world;
+    const uint8_t gyroCodes = build_.olderRecord ? kGyroCodesOlder : kGyroCodesNewer;
+    for (int i = 0; i < 3; ++i) {
+        regs_[kAccelCodes + i] = w.accelCodes[i];
+        regs_[gyroCodes + i] = w.gyroCodes[i];
+        regs_[kAccelOffsets[i]] = static_cast<uint8_t>(static_cast<uint16_t>(w.accelOffsets[i]) >> 8);
+        regs_[kAccelOffsets[i] + 1] = static_cast<uint8_t>(w.accelOffsets[i]);
+    }
     fifo_.clear();
     resetBusy_ = settings_.resetBusyReads;
 }
@@ -110,10 +193,12 @@ void Imu6Chip::advance() {
         lastMotionUs_ = t;
         return;
     }
+    if (t < lastSampleUs_) lastSampleUs_ = t;  // a clock that went back makes no samples
+    if (t < lastMotionUs_) lastMotionUs_ = t;
     const uint64_t period = (1u + regs_[kSmplrtDiv]) * 1000u;
     while (t - lastSampleUs_ >= period) {
         lastSampleUs_ += period;
-        sampleOnce();
+        sampleOnce(lastSampleUs_);
     }
     if (settings_.motionEveryMs != 0) {
         const uint64_t every = uint64_t{settings_.motionEveryMs} * 1000;
@@ -124,37 +209,95 @@ void Imu6Chip::advance() {
     }
 }
 
-void Imu6Chip::sampleOnce() {
-    ++samples_;
-    regs_[kIntStatus] |= 0x01;
-    if ((regs_[kUserCtrl] & 0x40) != 0 && regs_[kFifoEn] != 0) appendRecord();
+int16_t Imu6Chip::noise() {
+    const uint16_t amplitude = settings_.world.noise;
+    if (amplitude == 0) return 0;
+    // xorshift32: the same seed gives the same sequence on every run.
+    uint32_t x = noiseState_ != 0 ? noiseState_ : 1;
+    x ^= x << 13;
+    x ^= x >> 17;
+    x ^= x << 5;
+    noiseState_ = x;
+    return static_cast<int16_t>(static_cast<int32_t>(x % (2u * amplitude + 1)) - amplitude);
 }
 
-void Imu6Chip::appendRecord() {
-    const uint8_t content = regs_[kFifoEn];
+Sample Imu6Chip::measure(uint64_t atUs) {
+    const World& w = settings_.world;
+    Sample s{};
+    s.timeUs = atUs;
+    const int accelFs = (regs_[kAccelConfig] >> 3) & 3;
+    const int gyroFs = (regs_[kGyroConfig] >> 3) & 3;
+    const double lsbPerG = 16384.0 / (1 << accelFs);
+    const double lsbPerDps = 32768.0 / 250.0 / (1 << gyroFs);
     const bool accelOn = accelOnLocked();
     const bool gyroOn = (regs_[kPwrMgmt2] & 0x07) != 0x07;
-    const int16_t oneG = static_cast<int16_t>(16384 >> ((regs_[kAccelConfig] >> 3) & 3));
-    const int16_t accel[3] = {accelOn ? int16_t{12} : int16_t{0}, accelOn ? int16_t{-8} : int16_t{0},
-                              accelOn ? oneG : int16_t{0}};
-    const int16_t gyro[3] = {gyroOn ? int16_t{5} : int16_t{0}, gyroOn ? int16_t{-3} : int16_t{0},
-                             gyroOn ? int16_t{2} : int16_t{0}};
-    const int16_t temperature = 0x0F00;
-    std::vector<uint8_t> rec;
-    if (content & 0x08) for (int16_t v : accel) putBe16(rec, v);
+    for (int i = 0; i < 3; ++i) {
+        const uint8_t stBit = static_cast<uint8_t>(0x80 >> i);  // bit 7 = x
+        double a = w.gravity[i] * lsbPerG + (w.accelBias[i] + noise()) / double(1 << accelFs);
+        if (regs_[kAccelConfig] & stBit) a += w.accelResponse[i] / double(1 << accelFs);
+        double g = w.rate[i] * lsbPerDps + (w.gyroBias[i] + noise()) / double(1 << gyroFs);
+        if (regs_[kGyroConfig] & stBit) g += w.gyroResponse[i] / double(1 << gyroFs);
+        s.accel[i] = accelOn ? saturate16(a) : 0;
+        s.gyro[i] = gyroOn ? saturate16(g) : 0;
+    }
+    s.temperature = w.temperature;
+    return s;
+}
+
+void Imu6Chip::sampleOnce(uint64_t atUs) {
+    ++samples_;
+    ++totals_.samples;
+    const Sample sample = measure(atUs);
+    regs_[kIntStatus] |= 0x01;
+    if ((regs_[kUserCtrl] & 0x40) != 0 && regs_[kFifoEn] != 0) appendRecord(sample);
+    if (keepSamples_ != 0) {
+        if (kept_.size() == keepSamples_) kept_.erase(kept_.begin());
+        kept_.push_back(sample);
+    }
+    if (sampleFile_ != nullptr) {
+        const uint64_t wall = wallClockUs() - (now() - atUs);
+        std::fprintf(sampleFile_, "%llu %d %d %d %d %d %d %d\n", static_cast<unsigned long long>(wall),
+                     sample.accel[0], sample.accel[1], sample.accel[2], sample.temperature, sample.gyro[0],
+                     sample.gyro[1], sample.gyro[2]);
+        std::fflush(sampleFile_);
+    }
+}
+
+uint32_t Imu6Chip::recordSizeLocked() const {
+    const uint8_t c = regs_[kFifoEn];
+    uint32_t size = 0;
+    if (c & 0x08) size += 6;
     if (build_.olderRecord) {
-        if (content & 0x18) putBe16(rec, temperature);
-        if (content & 0x10) for (int16_t v : gyro) putBe16(rec, v);
+        if (c & 0x18) size += 2;
+        if (c & 0x10) size += 6;
     } else {
-        if (content & 0x80) putBe16(rec, temperature);
-        if (content & 0x40) putBe16(rec, gyro[0]);
-        if (content & 0x20) putBe16(rec, gyro[1]);
-        if (content & 0x10) putBe16(rec, gyro[2]);
+        if (c & 0x80) size += 2;
+        if (c & 0x40) size += 2;
+        if (c & 0x20) size += 2;
+        if (c & 0x10) size += 2;
+    }
+    return size;
+}
+
+void Imu6Chip::appendRecord(const Sample& sample) {
+    const uint8_t content = regs_[kFifoEn];
+    std::vector<uint8_t> rec;
+    if (content & 0x08) for (int16_t v : sample.accel) putBe16(rec, v);
+    if (build_.olderRecord) {
+        if (content & 0x18) putBe16(rec, sample.temperature);
+        if (content & 0x10) for (int16_t v : sample.gyro) putBe16(rec, v);
+    } else {
+        if (content & 0x80) putBe16(rec, sample.temperature);
+        if (content & 0x40) putBe16(rec, sample.gyro[0]);
+        if (content & 0x20) putBe16(rec, sample.gyro[1]);
+        if (content & 0x10) putBe16(rec, sample.gyro[2]);
     }
     if (fifo_.size() + rec.size() > settings_.fifoCapacity) {
-        regs_[kIntStatus] |= 0x10;  // overflow: the new record is dropped
+        regs_[kIntStatus] |= 0x11;  // overflow, with data ready: the new record is dropped
+        ++totals_.overflows;
         return;
     }
+    ++totals_.records;
     fifo_.insert(fifo_.end(), rec.begin(), rec.end());
 }
 
@@ -199,10 +342,11 @@ uint8_t Imu6Chip::readOne(uint8_t reg) {
         case kFifoData:
             if (fifo_.empty()) {
                 ++underflows_;
+                ++totals_.underflows;
                 return 0xFF;
             } else {
                 const uint8_t v = fifo_.front();
-                fifo_.erase(fifo_.begin());
+                fifo_.pop_front();
                 return v;
             }
         case kWhoami: return whoami_;
@@ -239,26 +383,20 @@ bool Imu6Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
     std::lock_guard<std::mutex> guard(lock_);
     advance();
     if (faulted(false, reg)) return false;
-    // The FIFO count is one snapshot per transfer.
-    const uint32_t count = build_.fifoCountInBytes ? static_cast<uint32_t>(fifo_.size()) : 0;
-    uint32_t records = 0;
-    if (!build_.fifoCountInBytes) {
-        // Records of the current layout: the size of one record follows register 35.
-        const uint8_t c = regs_[kFifoEn];
-        uint32_t size = 0;
-        if (c & 0x08) size += 6;
-        if (build_.olderRecord) {
-            if (c & 0x18) size += 2;
-            if (c & 0x10) size += 6;
-        } else {
-            if (c & 0x80) size += 2;
-            if (c & 0x40) size += 2;
-            if (c & 0x20) size += 2;
-            if (c & 0x10) size += 2;
-        }
-        records = size ? static_cast<uint32_t>(fifo_.size()) / size : 0;
+    ++totals_.reads;
+    totals_.readBytes += n;
+    if (reg == kIntStatus) ++totals_.statusReads;
+    if (reg == kFifoCountH) ++totals_.countReads;
+    if (reg == kFifoData) {
+        ++totals_.fifoReads;
+        totals_.fifoBytes += n;
     }
-    const uint32_t shown = build_.fifoCountInBytes ? count : records;
+    // The FIFO count is one snapshot per transfer, in the build's unit.
+    uint32_t shown = static_cast<uint32_t>(fifo_.size());
+    if (!build_.fifoCountInBytes) {
+        const uint32_t size = recordSizeLocked();
+        shown = size ? shown / size : 0;
+    }
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t r = isPort(reg) ? reg : static_cast<uint8_t>(reg + i);
         if (r == kFifoCountH) {
@@ -277,6 +415,8 @@ bool Imu6Chip::write(uint8_t reg, const uint8_t* data, uint32_t n) {
     std::lock_guard<std::mutex> guard(lock_);
     advance();
     if (faulted(true, reg)) return false;
+    ++totals_.writes;
+    totals_.writeBytes += n;
     record(true, reg, data, n);
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t r = isPort(reg) ? reg : static_cast<uint8_t>(reg + i);
@@ -336,6 +476,88 @@ bool Imu6Chip::motion(uint8_t axes) {
     if (axes & 2) regs_[kIntStatus] |= 0x40;
     if (axes & 4) regs_[kIntStatus] |= 0x20;
     return (axes & 7) != 0;
+}
+
+void Imu6Chip::overflowNow() {
+    std::lock_guard<std::mutex> guard(lock_);
+    advance();
+    regs_[kIntStatus] |= 0x11;
+    ++totals_.overflows;
+}
+
+void Imu6Chip::setWorld(const World& world) {
+    std::lock_guard<std::mutex> guard(lock_);
+    advance();  // samples already due were measured in the old world
+    settings_.world = world;
+    noiseState_ = world.seed;
+}
+
+World Imu6Chip::world() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return settings_.world;
+}
+
+void Imu6Chip::setFifoCapacity(uint32_t bytes) {
+    std::lock_guard<std::mutex> guard(lock_);
+    settings_.fifoCapacity = bytes;
+}
+
+void Imu6Chip::keepSamples(size_t n) {
+    std::lock_guard<std::mutex> guard(lock_);
+    keepSamples_ = n;
+    kept_.clear();
+}
+
+std::vector<Sample> Imu6Chip::samplesKept() {
+    std::lock_guard<std::mutex> guard(lock_);
+    advance();
+    return kept_;
+}
+
+Totals Imu6Chip::totals() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return totals_;
+}
+
+uint32_t Imu6Chip::recordSize() {
+    std::lock_guard<std::mutex> guard(lock_);
+    return recordSizeLocked();
+}
+
+void Imu6Chip::setSampleFile(const std::string& path) {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (sampleFile_ != nullptr) std::fclose(sampleFile_);
+    sampleFile_ = path.empty() ? nullptr : std::fopen(path.c_str(), "w");
+}
+
+void Imu6Chip::setTotalsFile(const std::string& path) {
+    {
+        std::lock_guard<std::mutex> guard(lock_);
+        totalsPath_ = path;
+    }
+    static const bool registered = (std::atexit(writeTotalsAtExit), true);
+    (void)registered;
+    std::lock_guard<std::mutex> guard(totalsAtExitLock());
+    totalsAtExit().push_back(this);
+}
+
+void Imu6Chip::writeTotals() {
+    std::lock_guard<std::mutex> guard(lock_);
+    if (totalsPath_.empty()) return;
+    if (FILE* f = std::fopen(totalsPath_.c_str(), "w")) {
+        const Totals& t = totals_;
+        std::fprintf(f,
+                     "reads %llu\nwrites %llu\nread_bytes %llu\nwrite_bytes %llu\nstatus_reads %llu\n"
+                     "count_reads %llu\nfifo_reads %llu\nfifo_bytes %llu\nsamples %llu\nrecords %llu\n"
+                     "overflows %llu\nunderflows %llu\n",
+                     static_cast<unsigned long long>(t.reads), static_cast<unsigned long long>(t.writes),
+                     static_cast<unsigned long long>(t.readBytes), static_cast<unsigned long long>(t.writeBytes),
+                     static_cast<unsigned long long>(t.statusReads), static_cast<unsigned long long>(t.countReads),
+                     static_cast<unsigned long long>(t.fifoReads), static_cast<unsigned long long>(t.fifoBytes),
+                     static_cast<unsigned long long>(t.samples), static_cast<unsigned long long>(t.records),
+                     static_cast<unsigned long long>(t.overflows), static_cast<unsigned long long>(t.underflows));
+        std::fclose(f);
+    }
 }
 
 uint8_t Imu6Chip::reg(uint8_t r) {
@@ -418,8 +640,10 @@ std::unique_ptr<Imu6Chip> makeChip(const std::vector<std::string>& words) {
     const ChipBuild* build = chipBuild(words[0]);
     if (build == nullptr) throw std::invalid_argument("imu6: unknown chip build '" + words[0] + "'");
     ChipSettings settings;
+    World& world = settings.world;
     int whoami = -1;
-    std::string trace, regs;
+    int failReg = -1;
+    std::string trace, regs, samples, totals;
     for (size_t i = 1; i < words.size(); ++i) {
         const std::string& w = words[i];
         const size_t eq = w.find('=');
@@ -443,6 +667,40 @@ std::unique_ptr<Imu6Chip> makeChip(const std::vector<std::string>& words) {
             trace = value;
         } else if (key == "regs") {
             regs = value;
+        } else if (key == "samples") {
+            samples = value;
+        } else if (key == "totals") {
+            totals = value;
+        } else if (key == "fifo") {
+            settings.fifoCapacity = static_cast<uint32_t>(parseNumber(value));
+        } else if (key == "failreg") {
+            const unsigned long v = parseNumber(value);
+            if (v > 0xFF) throw std::invalid_argument("imu6: failreg above 0xFF");
+            failReg = static_cast<int>(v);
+        } else if (key == "gravity" || key == "rate") {
+            const auto t = triple(value);
+            for (int k = 0; k < 3; ++k) (key == "gravity" ? world.gravity : world.rate)[k] = parseReal(t[k]);
+        } else if (key == "temp") {
+            const long v = parseSigned(value);
+            if (v < -32768 || v > 32767) throw std::invalid_argument("imu6: temp outside 16 bits");
+            world.temperature = static_cast<int16_t>(v);
+        } else if (key == "noise") {
+            world.noise = static_cast<uint16_t>(parseNumber(value));
+        } else if (key == "seed") {
+            world.seed = static_cast<uint32_t>(parseNumber(value));
+        } else if (key == "accelcodes" || key == "gyrocodes") {
+            const auto t = triple(value);
+            for (int k = 0; k < 3; ++k) {
+                const unsigned long v = parseNumber(t[k]);
+                if (v > 0xFF) throw std::invalid_argument("imu6: a code is one byte");
+                (key == "accelcodes" ? world.accelCodes : world.gyroCodes)[k] = static_cast<uint8_t>(v);
+            }
+        } else if (key == "accelst" || key == "gyrost") {
+            const auto t = triple(value);
+            for (int k = 0; k < 3; ++k) {
+                (key == "accelst" ? world.accelResponse : world.gyroResponse)[k] =
+                    static_cast<int32_t>(parseSigned(t[k]));
+            }
         } else {
             throw std::invalid_argument("imu6: unknown setting '" + key + "'");
         }
@@ -450,6 +708,9 @@ std::unique_ptr<Imu6Chip> makeChip(const std::vector<std::string>& words) {
     auto chip = std::make_unique<Imu6Chip>(*build, settings);
     if (whoami >= 0) chip->setWhoami(static_cast<uint8_t>(whoami));
     if (!trace.empty() || !regs.empty()) chip->setOutputFiles(trace, regs);
+    if (!samples.empty()) chip->setSampleFile(samples);
+    if (!totals.empty()) chip->setTotalsFile(totals);
+    if (failReg >= 0) chip->failRegister(failReg);
     return chip;
 }
 

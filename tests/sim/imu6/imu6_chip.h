@@ -11,7 +11,16 @@
 //   - sleep (107 bit 6), accel cycle (107 bit 5), gyro cycle (30 bit 7), axes on/off (108);
 //   - a sample engine: while awake with an axis on, a sample every (1 + reg 25) ms of the model's
 //     clock sets 58 bit 0 and, with 106 bit 6 set and 35 non-zero, appends one record to the FIFO
-//     (count in 114-115 as bytes or records, per build; data popped from 116; 106 bit 2 clears it);
+//     in the build's layout (count in 114-115 as bytes or records, per build; data popped from
+//     116, an empty FIFO giving 0xFF and counting an underflow; 106 bit 2 clears it). A record
+//     that does not fit sets the overflow bit 4 of 58 together with bit 0 and is dropped. Samples
+//     are made when the clock is looked at (every transfer), for all the instants passed since;
+//   - a programmable world: gravity (g), angular rate (dps), raw temperature and a small bias,
+//     with seeded noise, scaled by the full-scale codes of 27 and 28; a sensor whose axes are
+//     all off in 108 reads 0;
+//   - the factory self-test codes (accel 13-15; gyro 80-82 on the two older chips, 0-2 on the
+//     others), factory accel offsets at 119-126 (restored by a reset), and a self-test response
+//     added per axis while the self-test bits of 27 (gyro) and 28 (accel) are set, bit 7 = x;
 //   - wake-on-motion: motion() raises 58 bits 7/6/5 only while it is armed (105 bits 6-7 and 56
 //     bits 5-7) and the accel samples (awake, accel axes on); 58 clears on read;
 //   - a transaction trace (direction, register, bytes, time) and a list of rule violations (a
@@ -19,6 +28,8 @@
 //     transfer above the configured maximum);
 //   - faults: fail one register, the n-th transfer or a direction; a reset that never completes.
 #include <cstdint>
+#include <cstdio>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -48,12 +59,47 @@ struct Transfer {
     uint64_t timeUs;
 };
 
+// What the sensors measure, and how the chip answers its self test.
+struct World {
+    double gravity[3] = {0.0, 0.0, 1.0};  // g
+    double rate[3] = {0.0, 0.0, 0.0};     // dps
+    int16_t temperature = 0x0F00;          // raw
+    int16_t accelBias[3] = {12, -8, 6};   // LSB at full scale code 0
+    int16_t gyroBias[3] = {20, -14, 9};   // LSB at full scale code 0, below 2620
+    uint16_t noise = 3;                    // each value gets a uniform draw in [-noise, noise]
+    uint32_t seed = 1;
+    // Self test: factory codes and the response added while the self-test bits are set (LSB at
+    // full scale code 0). The defaults pass: accel response = table[code], gyro above half of it.
+    uint8_t accelCodes[3] = {10, 10, 10};
+    uint8_t gyroCodes[3] = {10, 10, 10};
+    int32_t accelResponse[3] = {2865, 2865, 2865};
+    int32_t gyroResponse[3] = {2865, 2865, 2865};
+    // Factory accel offsets (even), 16-bit big-endian at 119, 122, 125.
+    int16_t accelOffsets[3] = {0x0A2C, -0x0C4A, 0x1C40};
+};
+
 struct ChipSettings {
     int resetBusyReads = 2;       // 107 reads 0x80 this many times after a reset
     bool resetNeverCompletes = false;
     uint32_t maxTransfer = 4096;  // a longer transfer is a violation
     uint32_t fifoCapacity = 1024;
     uint32_t motionEveryMs = 0;   // scripted motion on all axes every n ms (0: none)
+    World world;
+};
+
+// One sample as the chip measured it, at its time on the model's clock.
+struct Sample {
+    uint64_t timeUs;
+    int16_t accel[3];
+    int16_t temperature;
+    int16_t gyro[3];
+};
+
+// Bus transactions the chip has served.
+struct Totals {
+    uint64_t reads = 0, writes = 0, readBytes = 0, writeBytes = 0;
+    uint64_t statusReads = 0, countReads = 0, fifoReads = 0, fifoBytes = 0;
+    uint64_t samples = 0, records = 0, overflows = 0, underflows = 0;
 };
 
 class Imu6Chip {
@@ -62,6 +108,9 @@ public:
 
     // A chip of the build, freshly reset, on the steady clock unless one is given.
     explicit Imu6Chip(const ChipBuild& build, ChipSettings settings = {}, Clock clock = nullptr);
+    ~Imu6Chip();
+    Imu6Chip(const Imu6Chip&) = delete;
+    Imu6Chip& operator=(const Imu6Chip&) = delete;
 
     // The transfer interface: false when a fault refuses the transfer (nothing happens then).
     bool read(uint8_t reg, uint8_t* out, uint32_t n);
@@ -78,6 +127,15 @@ public:
     // ---- hooks ----
     // Motion on the axes (bit 0 x, 1 y, 2 z); true when it raised the status bits.
     bool motion(uint8_t axes);
+    // Overflow now: 58 bits 4 and 0 set, as when a record did not fit.
+    void overflowNow();
+    // The world from now on (the noise sequence restarts from its seed).
+    void setWorld(const World& world);
+    World world();
+    void setFifoCapacity(uint32_t bytes);
+    // Samples are kept (up to the newest n) for tests to compare with what the driver reports.
+    void keepSamples(size_t n);
+    std::vector<Sample> samplesKept();
 
     // ---- inspection (no trace entry) ----
     uint8_t reg(uint8_t r);
@@ -93,18 +151,29 @@ public:
     bool accelCycle();  // 107 bit 5
     bool gyroCycle();   // 30 bit 7
     uint64_t samples();
+    Totals totals();
     const ChipBuild& build() const { return build_; }
+    // Record size of the current content register 35, in the build's layout.
+    uint32_t recordSize();
 
     // Trace lines ("<time us> R|W 0x<reg> <bytes>") go to this file as they happen, and the
     // whole register file after every write to the second one (empty: not written).
     void setOutputFiles(const std::string& tracePath, const std::string& registersPath);
+    // Every sample goes to this file as "<wall-clock us> ax ay az temp gx gy gz" (the model's
+    // time carried over to the wall clock), and the totals to the second one at exit.
+    void setSampleFile(const std::string& path);
+    void setTotalsFile(const std::string& path);
+    void writeTotals();
 
 private:
     uint64_t now() const;
     void resetRegisters();
     void advance();
-    void sampleOnce();
-    void appendRecord();
+    void sampleOnce(uint64_t atUs);
+    Sample measure(uint64_t atUs);
+    int16_t noise();
+    void appendRecord(const Sample& sample);
+    uint32_t recordSizeLocked() const;
     bool faulted(bool isWrite, uint8_t reg);
     void record(bool isWrite, uint8_t reg, const uint8_t* data, uint32_t n);
     uint8_t readOne(uint8_t reg);
@@ -122,12 +191,18 @@ private:
     uint8_t regs_[256] = {};
     uint8_t whoami_;
     int resetBusy_ = 0;
-    std::vector<uint8_t> fifo_;
+    std::deque<uint8_t> fifo_;
     uint32_t underflows_ = 0;
     uint64_t lastSampleUs_ = 0;
     uint64_t lastMotionUs_ = 0;
     uint64_t samples_ = 0;
     uint64_t transfers_ = 0;
+    uint32_t noiseState_ = 1;
+    Totals totals_;
+    size_t keepSamples_ = 0;
+    std::vector<Sample> kept_;
+    std::FILE* sampleFile_ = nullptr;
+    std::string totalsPath_;
     int failRegister_ = -1;
     uint64_t failAt_ = 0;
     bool failWrites_ = false;
@@ -139,8 +214,10 @@ private:
 };
 
 // Builds a chip from words such as {"qmt45254", "whoami=0x5a", "resetreads=3", "resetnever",
-// "motion=50", "maxtransfer=16", "trace=<path>", "regs=<path>"}. Throws std::invalid_argument
-// for an unknown build or word.
+// "motion=50", "maxtransfer=16", "trace=<path>", "regs=<path>", "fifo=512", "failreg=0x72",
+// "gravity=0,1,0", "rate=10,0,-5", "temp=-32768", "noise=0", "seed=7", "accelcodes=10,10,10",
+// "gyrocodes=0,5,5", "accelst=2865,2865,2865", "gyrost=100,100,100", "samples=<path>",
+// "totals=<path>"}. Throws std::invalid_argument for an unknown build or word.
 std::unique_ptr<Imu6Chip> makeChip(const std::vector<std::string>& words);
 
 }  // namespace imu6sim

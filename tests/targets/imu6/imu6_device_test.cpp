@@ -15,29 +15,10 @@ using Trace = std::vector<std::string>;
 
 namespace {
 
-std::vector<std::string>& logged() {
-    static std::vector<std::string> lines;
-    return lines;
-}
-
-int capture(int level, const char* format, va_list args) {
-    char text[256];
-    std::vsnprintf(text, sizeof text, format, args);
-    logged().push_back(std::to_string(level) + " " + text);
-    return 0;
-}
-
 class DeviceTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        logged().clear();
-        previousLevel_ = qel_msg_get_level();
-        qel_msg_setup(QEL_MSG_LEVEL_VERBOSE, capture);
-    }
-    void TearDown() override { qel_msg_setup(previousLevel_, nullptr); }
-
+    LogCapture log_;
     VirtualClock clock_;
-    int previousLevel_ = 0;
 };
 
 Device* dev(Imu6Bench& b) { return &b.device().header; }

@@ -3,11 +3,13 @@
 // sleeps advance and that both the driver's time and the model read.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
 #include <cstdio>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "device/qel_msg.h"
 #include "platform/os.h"
 #include "sim/imu6/imu6_chip.h"
 #include "sim/imu6/imu6_serif.h"
@@ -22,12 +24,20 @@ inline uint64_t& virtualUs() {
     return us;
 }
 
+// What the driver's wall clock reads beyond the virtual clock (a test steps it back or forth;
+// the model's clock runs on).
+inline int64_t& wallOffsetUs() {
+    static int64_t us = 0;
+    return us;
+}
+
 // Installs the virtual clock as the sleep and time hooks for the lifetime of the object.
 class VirtualClock {
 public:
     VirtualClock() {
+        wallOffsetUs() = 0;
         previousSleep_ = os_set_sleep_hook([](uint32_t ms) { virtualUs() += uint64_t{ms} * 1000; });
-        previousTime_ = os_set_time_hook([] { return virtualUs(); });
+        previousTime_ = os_set_time_hook([] { return virtualUs() + static_cast<uint64_t>(wallOffsetUs()); });
     }
     ~VirtualClock() {
         os_set_sleep_hook(previousSleep_);
@@ -39,6 +49,33 @@ public:
 private:
     os_sleep_hook_t previousSleep_;
     os_time_hook_t previousTime_;
+};
+
+// Log lines of the routine layer, as "<level> <text>", while an object lives.
+inline std::vector<std::string>& logged() {
+    static std::vector<std::string> lines;
+    return lines;
+}
+
+class LogCapture {
+public:
+    LogCapture() {
+        logged().clear();
+        previousLevel_ = qel_msg_get_level();
+        qel_msg_setup(QEL_MSG_LEVEL_VERBOSE, &LogCapture::capture);
+    }
+    ~LogCapture() { qel_msg_setup(previousLevel_, nullptr); }
+    LogCapture(const LogCapture&) = delete;
+    LogCapture& operator=(const LogCapture&) = delete;
+
+private:
+    static int capture(int level, const char* format, va_list args) {
+        char text[256];
+        std::vsnprintf(text, sizeof text, format, args);
+        logged().push_back(std::to_string(level) + " " + text);
+        return 0;
+    }
+    int previousLevel_ = 0;
 };
 
 // The model build of the driver build of the same name.

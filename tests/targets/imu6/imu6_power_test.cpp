@@ -324,6 +324,8 @@ TEST_F(PowerTest, OffsetsReachTheChipOnlyOnceValid) {
     bench->chip().setReg(120, 0x00);
     bench->chip().setReg(122, 0xFF);
     bench->chip().setReg(123, 0xF0);
+    bench->chip().setReg(125, 0x00);
+    bench->chip().setReg(126, 0x00);
     const int32_t accel[6] = {800, -80, 8, 80, 0, 0};  // stored /4: 200 (+16384 on x), -20, 2
     const int32_t gyro[6] = {-2000, 2500, 3000, 0, 0, 0};  // stored /500: -4, 5, 6; written /-4: 1, -1, -1
     qel_imu6_store_accel_offsets(&s, accel);
