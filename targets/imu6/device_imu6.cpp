@@ -117,6 +117,8 @@ int cleanup(void* instance) {
 
 int poll(void* instance) { return DeviceImu6_poll(self(instance)); }
 
+int self_test(void* instance, int sensor) { return DeviceImu6_self_test(self(instance), sensor); }
+
 
 int ping_sensor(void* instance, int sensor) {
     return DeviceImu6_has_sensor(self(instance), sensor) ? 0 : QEL_ERROR_INVALID_ARGUMENTS;
@@ -298,7 +300,7 @@ const DeviceRoutines kDeviceImu6Routines = {
     cleanup,              // 3
     nullptr,              // 4 load
     poll,                 // 5
-    nullptr,              // 6 self_test
+    self_test,            // 6
     nullptr,              // 7
     ping_sensor,          // 8
     nullptr,              // 9

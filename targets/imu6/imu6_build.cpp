@@ -35,6 +35,13 @@ constexpr Imu6Build makeBuild(const char* name) {
     b.setup_period_us = 200000;
     b.setup_sensor_count = 4;
     b.reset_sensor_count = 5;
+    b.gyro_code_reg = 0;
+    b.st_record_size = 12;
+    b.st_content = 0x78;
+    b.st_wait_ms = 60;
+    b.st_wait_lp_ms = 300;
+    b.st_fifo_stop = true;
+    b.st_29_set = 0;
     return b;
 }
 
@@ -54,12 +61,19 @@ constexpr Imu6Build makeOlder(const char* name, bool lowPowerStates) {
     b.fifo_temp = 0;
     b.temp_in_every_record = true;
     b.fifo_count_in_bytes = false;
+    b.gyro_code_reg = 80;
+    b.st_record_size = 14;
+    b.st_content = 0x18;
+    b.st_wait_ms = 5;
+    b.st_wait_lp_ms = 50;
+    b.st_fifo_stop = false;
     return b;
 }
 
 constexpr Imu6Build makeQmt450xx() {
     Imu6Build b = makeBuild("qmt450xx");
     b.init_29 = 0xC0;
+    b.st_29_set = 0xC0;
     b.set_filter_config = false;
     return b;
 }
@@ -81,6 +95,8 @@ constexpr Imu6Build makeQmt45253() {
     b.setup_period_us = 10000;
     b.setup_sensor_count = 3;
     b.reset_sensor_count = 3;
+    b.st_wait_ms = 5;
+    b.st_wait_lp_ms = 50;
     return b;
 }
 

@@ -39,6 +39,13 @@ struct Imu6Build {
     uint32_t setup_period_us;        // period given to the sensors at set-up
     uint8_t setup_sensor_count;      // first n of 32, 33, 35, 34 get it
     uint8_t reset_sensor_count;      // first n of 32, 33, 35, 34, 31 are disabled by reset
+    // Self test.
+    uint8_t gyro_code_reg;           // first of the three gyro factory self-test codes
+    uint8_t st_record_size;          // bytes of a collection record (gyro in its last 6)
+    uint8_t st_content;              // register 35 while collecting
+    uint16_t st_wait_ms, st_wait_lp_ms;  // FIFO fill time, normal and low-power modes
+    bool st_fifo_stop;               // register 35 = 0 before the count is read
+    uint8_t st_29_set;               // bits added to register 29 in every collection mode
 };
 
 extern const Imu6Build kImu6Qmt45254;

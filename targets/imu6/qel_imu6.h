@@ -163,7 +163,36 @@ int qel_imu6_fifo_read_record(qel_imu6* s, qel_imu6_fifo* fifo, int16_t accel[3]
                               int16_t gyro[3], int16_t compass[3]);
 // 106 bit 2 set (read, modify, write).
 int qel_imu6_fifo_reset(qel_imu6* s);
+// Records in a value of the count registers 114-115 (bytes or records, per build); 0 when the
+// record size is 0.
+uint16_t qel_imu6_fifo_records(const qel_imu6* s, uint16_t count, uint16_t record_size);
 // The decimation counters live for the program, one set per build; tests start them afresh.
 void qel_imu6_fifo_reset_counters_for_test();
 // Wake-on-motion axes mask of an interrupt status: bit 0 = x (status bit 7), 1 = y, 2 = z.
 uint32_t qel_imu6_wom_axes(uint8_t status);
+
+// ---- self test ----
+
+enum Imu6StMode : uint8_t {
+    IMU6_ST_NORMAL = 0,
+    IMU6_ST_ACCEL_LP = 1,
+    IMU6_ST_GYRO_LP = 2,
+};
+
+// Registers saved before and restored after the self test, in this order.
+constexpr unsigned kImu6StSaved = 11;
+extern const uint8_t kImu6StSavedRegs[kImu6StSaved];
+
+// Limit of a factory self-test code (1..255; 0 for code 0).
+uint16_t qel_imu6_st_limit(uint8_t code);
+// Self test of the accel and gyro: answers the pass bits (bit 0 gyro, bit 1 accel), 0 when
+// nothing passed or a collection failed twice. Stores the measured offsets on the way.
+int qel_imu6_self_test(qel_imu6* s);
+int qel_imu6_st_save(uint8_t save[kImu6StSaved], qel_imu6* s);
+int qel_imu6_st_restore(const uint8_t save[kImu6StSaved], qel_imu6* s);
+// Averages (x 1000) of 200 records in the mode with the self-test bits; answers the OR of the
+// transfer results, or includes QEL_ERROR_TIMEOUT after 20 rounds in a row without a record.
+int qel_imu6_st_collect(qel_imu6* s, uint8_t mode, uint8_t st_bits, int32_t gyro[3], int32_t accel[3]);
+// 0 pass, 1 fail, or the negative error of the factory-code read.
+int qel_imu6_st_check_accel(qel_imu6* s, const int32_t normal[3], const int32_t self_test[3]);
+int qel_imu6_st_check_gyro(qel_imu6* s, const int32_t self_test[3], const int32_t normal[3]);

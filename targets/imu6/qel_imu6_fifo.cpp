@@ -29,13 +29,6 @@ DecimationCounters& counters_of(const Imu6Build* build) {
     return g_counters[kImu6BuildCount];
 }
 
-// Records in the count registers' value: the byte builds divide by the record size. No
-// record sensor enabled means no record, whatever the count says.
-uint16_t records_of(const Imu6Build& b, uint16_t count, uint16_t record_size) {
-    if (record_size == 0) return 0;
-    return b.fifo_count_in_bytes ? static_cast<uint16_t>(count / record_size) : count;
-}
-
 int16_t be16_at(const uint8_t* raw) { return static_cast<int16_t>(qel_read_u16_be(raw)); }
 
 // A sample part of a record: dropped while the sensor's skip counter runs, else taken when
@@ -104,7 +97,7 @@ int qel_imu6_fifo_get_count(qel_imu6* s, qel_imu6_fifo* fifo, uint8_t status) {
     uint8_t raw[2] = {0, 0};
     const int rc = qel_imu6_serif_read(s, FIFO_COUNT_H, raw, sizeof raw);
     if (rc != 0) return rc;
-    fifo->records = records_of(b, qel_read_u16_be(raw), fifo->record_size);
+    fifo->records = qel_imu6_fifo_records(s, qel_read_u16_be(raw), fifo->record_size);
     return 0;
 }
 
@@ -152,6 +145,13 @@ int qel_imu6_fifo_read_record(qel_imu6* s, qel_imu6_fifo* fifo, int16_t accel[3]
     const uint8_t decimation = s->decimation != 0 ? s->decimation : 1;
     counters.samples = static_cast<uint8_t>((counters.samples + 1) % decimation);
     return marks;
+}
+
+// The byte builds divide by the record size. No record sensor enabled means no record,
+// whatever the count says.
+uint16_t qel_imu6_fifo_records(const qel_imu6* s, uint16_t count, uint16_t record_size) {
+    if (record_size == 0) return 0;
+    return s->build->fifo_count_in_bytes ? static_cast<uint16_t>(count / record_size) : count;
 }
 
 int qel_imu6_fifo_reset(qel_imu6* s) {

@@ -166,6 +166,7 @@ uint64_t Imu6Chip::now() const {
 void Imu6Chip::resetRegisters() {
     for (uint8_t& r : regs_) r = 0;
     regs_[kPwrMgmt1] = build_.resetValue;
+    recordLengths_.clear();
     const World& w = settings_.world;
     const uint8_t gyroCodes = build_.olderRecord ? kGyroCodesOlder : kGyroCodesNewer;
     for (int i = 0; i < 3; ++i) {
@@ -299,6 +300,7 @@ void Imu6Chip::appendRecord(const Sample& sample) {
     }
     ++totals_.records;
     fifo_.insert(fifo_.end(), rec.begin(), rec.end());
+    recordLengths_.push_back(static_cast<uint32_t>(rec.size()));
 }
 
 bool Imu6Chip::faulted(bool isWrite, uint8_t reg) {
@@ -347,6 +349,7 @@ uint8_t Imu6Chip::readOne(uint8_t reg) {
             } else {
                 const uint8_t v = fifo_.front();
                 fifo_.pop_front();
+                if (!recordLengths_.empty() && --recordLengths_.front() == 0) recordLengths_.pop_front();
                 return v;
             }
         case kWhoami: return whoami_;
@@ -364,7 +367,10 @@ void Imu6Chip::writeOne(uint8_t reg, uint8_t value) {
             regs_[reg] = value;
             return;
         case kUserCtrl:
-            if (value & 0x04) fifo_.clear();
+            if (value & 0x04) {
+                fifo_.clear();
+                recordLengths_.clear();
+            }
             regs_[reg] = static_cast<uint8_t>(value & ~0x04);
             return;
         case kIntStatus:
@@ -391,12 +397,9 @@ bool Imu6Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
         ++totals_.fifoReads;
         totals_.fifoBytes += n;
     }
-    // The FIFO count is one snapshot per transfer, in the build's unit.
-    uint32_t shown = static_cast<uint32_t>(fifo_.size());
-    if (!build_.fifoCountInBytes) {
-        const uint32_t size = recordSizeLocked();
-        shown = size ? shown / size : 0;
-    }
+    // The FIFO count is one snapshot per transfer, in the build's unit: bytes, or the records
+    // as they were written (a record partly read still counts).
+    const uint32_t shown = static_cast<uint32_t>(build_.fifoCountInBytes ? fifo_.size() : recordLengths_.size());
     for (uint32_t i = 0; i < n; ++i) {
         const uint8_t r = isPort(reg) ? reg : static_cast<uint8_t>(reg + i);
         if (r == kFifoCountH) {

@@ -192,6 +192,7 @@ private:
     uint8_t whoami_;
     int resetBusy_ = 0;
     std::deque<uint8_t> fifo_;
+    std::deque<uint32_t> recordLengths_;  // bytes left of each record in the FIFO
     uint32_t underflows_ = 0;
     uint64_t lastSampleUs_ = 0;
     uint64_t lastMotionUs_ = 0;

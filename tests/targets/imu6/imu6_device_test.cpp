@@ -152,7 +152,7 @@ TEST_P(PerBuildTest, SensorsOfTheBuildAndTheirAnswers) {
         }
     }
     EXPECT_EQ(QEL_ERROR_NOT_IMPLEMENTED, device_call(dev(bench), &DeviceRoutines::flush_sensor, 32));
-    EXPECT_EQ(QEL_ERROR_NOT_IMPLEMENTED, device_call(dev(bench), &DeviceRoutines::self_test, 32));
+    EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS, device_call(dev(bench), &DeviceRoutines::self_test, 35)) << "no self test of the temperature";
 }
 
 TEST_P(PerBuildTest, OneMatrixForAccelAndGyroInQ30WithinPlusMinusOne) {
