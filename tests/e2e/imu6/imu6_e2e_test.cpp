@@ -3,8 +3,11 @@
 // transaction trace to a file the test reads back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -261,6 +264,171 @@ TEST_F(Imu6E2eTest, Qmt45235IsNotInThisBuild) {
     EXPECT_EQ(1, r.exitCode);
     EXPECT_EQ("", r.out);
     EXPECT_EQ("Caught unhandled exception\nTarget 'qmt45235' is not available in this build\n", r.err);
+}
+
+// ---- streaming and self test ----
+
+struct ModelSample {
+    uint64_t wallUs;
+    std::vector<int32_t> values;  // ax ay az temp gx gy gz
+};
+
+struct EventLine {
+    std::string sensor;
+    uint64_t t;
+    std::vector<int32_t> data;
+};
+
+// "EVENT D SENSOR_RAW_ACCELEROMETER id: 0x00000020 t: <t> data: a b c ..." lines.
+std::vector<EventLine> events(const std::string& out, const std::string& sensor) {
+    std::vector<EventLine> found;
+    for (const std::string& line : qeltest::splitLines(out)) {
+        if (line.rfind("EVENT D " + sensor + " ", 0) != 0) continue;
+        EventLine e{sensor, 0, {}};
+        const size_t t = line.find(" t: ");
+        const size_t d = line.find(" data: ");
+        if (t == std::string::npos || d == std::string::npos) continue;
+        e.t = std::stoull(line.substr(t + 4, d - t - 4));
+        std::istringstream in(line.substr(d + 7));
+        long long v;
+        while (in >> v) e.data.push_back(static_cast<int32_t>(v));
+        found.push_back(e);
+    }
+    return found;
+}
+
+class Imu6E2eStreamTest : public Imu6E2eTest {
+protected:
+    std::vector<ModelSample> samples() {
+        std::vector<ModelSample> out;
+        for (const std::string& line : qeltest::splitLines(qeltest::readFile(dir_.file("samples")))) {
+            std::istringstream in(line);
+            ModelSample s{0, {}};
+            in >> s.wallUs;
+            int32_t v;
+            while (in >> v) s.values.push_back(v);
+            out.push_back(s);
+        }
+        return out;
+    }
+    // Each event matches, in order, a later model sample with its values (mapped by `pick`),
+    // stamped within a chip period of it. Answers how many matched.
+    template <typename Pick>
+    size_t matchInOrder(const std::vector<EventLine>& evs, const std::vector<ModelSample>& ss, uint64_t periodUs,
+                        Pick pick) {
+        size_t j = 0;
+        size_t matched = 0;
+        uint64_t previous = 0;
+        for (const EventLine& e : evs) {
+            while (j < ss.size() && pick(ss[j].values) != e.data) ++j;
+            if (j == ss.size()) {
+                ADD_FAILURE() << "no model sample carries the event at " << e.t;
+                return matched;
+            }
+            EXPECT_GT(e.t, previous) << "timestamps increase";
+            const int64_t off = static_cast<int64_t>(e.t) - static_cast<int64_t>(ss[j].wallUs);
+            EXPECT_LE(std::llabs(off), static_cast<int64_t>(periodUs)) << "event " << e.t << " sample " << ss[j].wallUs;
+            previous = e.t;
+            ++matched;
+            ++j;
+        }
+        return matched;
+    }
+};
+
+TEST_F(Imu6E2eStreamTest, StreamsTheModelsValuesWithTimestampsNearTheSampleTimes) {
+    const struct {
+        const char* target;
+        const Bus* bus;
+    } cases[] = {{"qmt45254", &kAardvark}, {"qmt45258", &kCheetah}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        const std::string chip = std::string(c.target) + " seed=5 noise=3000 rate=3,-2,1 samples=" + dir_.file("samples");
+        RunResult r = run(c.target, *c.bus, chip,
+                          {"en racc 10", "en rgyr 10", "en rtemp", "sleep 300",
+                           "setmatrix racc 0 1 0 -1 0 0 0 0 1", "sleep 300"});
+        ASSERT_EQ(0, r.exitCode) << qeltest::describe(r);
+        EXPECT_EQ("", r.err);
+        const std::vector<ModelSample> ss = samples();
+        ASSERT_FALSE(ss.empty());
+        const std::string before = r.out.substr(0, r.out.find("Executing command 'setmatrix"));
+        const std::string after = r.out.substr(before.size());
+        // Events are printed by their own thread: a few made before the matrix changed may show
+        // after the command's echo.
+        const auto madeAfter = [&](std::vector<EventLine> evs, const std::string& unrotatedFrom) {
+            const uint64_t last = events(before, unrotatedFrom).empty() ? 0 : events(before, unrotatedFrom).back().t;
+            while (!evs.empty() && evs.front().t <= last + 10000 &&
+                   std::none_of(ss.begin(), ss.end(), [&](const ModelSample& m) {
+                       return std::vector<int32_t>{m.values[1], -m.values[0], m.values[2]} == evs.front().data ||
+                              std::vector<int32_t>{m.values[5], -m.values[4], m.values[6]} == evs.front().data;
+                   })) {
+                evs.erase(evs.begin());
+            }
+            return evs;
+        };
+        const auto accelBefore = events(before, "SENSOR_RAW_ACCELEROMETER");
+        const auto accelAfter = madeAfter(events(after, "SENSOR_RAW_ACCELEROMETER"), "SENSOR_RAW_ACCELEROMETER");
+        EXPECT_LT(15u, accelBefore.size());
+        EXPECT_LT(15u, accelAfter.size());
+        // Full scale +-4 g and +-2000 dps (the defaults).
+        EXPECT_EQ(accelBefore.size(), matchInOrder(accelBefore, ss, 10000, [](const std::vector<int32_t>& v) {
+                      return std::vector<int32_t>{v[0], v[1], v[2]};
+                  }));
+        EXPECT_EQ(accelAfter.size(), matchInOrder(accelAfter, ss, 10000, [](const std::vector<int32_t>& v) {
+                      return std::vector<int32_t>{v[1], -v[0], v[2]};
+                  }));
+        const auto gyroBefore = events(before, "SENSOR_RAW_GYROSCOPE");
+        const auto gyroAfter = madeAfter(events(after, "SENSOR_RAW_GYROSCOPE"), "SENSOR_RAW_GYROSCOPE");
+        EXPECT_LT(15u, gyroBefore.size());
+        EXPECT_EQ(gyroBefore.size(), matchInOrder(gyroBefore, ss, 10000, [](const std::vector<int32_t>& v) {
+                      return std::vector<int32_t>{v[4], v[5], v[6]};
+                  }));
+        EXPECT_EQ(gyroAfter.size(), matchInOrder(gyroAfter, ss, 10000, [](const std::vector<int32_t>& v) {
+                      return std::vector<int32_t>{v[5], -v[4], v[6]};
+                  })) << "the gyro shares the accel's matrix";
+        const auto temp = events(r.out, "SENSOR_RAW_TEMPERATURE");
+        EXPECT_LT(30u, temp.size());
+        for (const auto& e : temp) EXPECT_EQ(std::vector<int32_t>{0x0F00}, e.data);
+    }
+}
+
+TEST_F(Imu6E2eStreamTest, SelfTestOkThenTheBiasesAndKoWithFailingCodes) {
+    RunResult ok = run("qmt45254", kAardvark, "qmt45254 noise=0", {"selftest racc", "getconfig racc stbias"});
+    EXPECT_EQ(0, ok.exitCode) << qeltest::describe(ok);
+    EXPECT_EQ("Executing command 'selftest racc'...\n"
+              "SELF TEST SENSOR_RAW_ACCELEROMETER (32) OK\n"
+              "Executing command 'getconfig racc stbias'...\n"
+              "GET_CONFIG(SENSOR_RAW_ACCELEROMETER) : stbias=\n"
+              // Accel (48, -32, 24) / 65536: the rest values (12, -8, 16384 + 6) x 4 less 1 g in Q16.
+              "<LN mode> 0.0007324219, -0.00048828125, 0.00036621094 <LP mode> 0.0007324219, -0.00048828125, "
+              "0.00036621094\n"
+              "Executing command 'quit'...\n",
+              ok.out);
+    EXPECT_EQ("", ok.err);
+    RunResult ko = run("qmt45258", kCheetah, "qmt45258 accelcodes=200,200,200 gyrocodes=255,255,255", {"selftest racc"});
+    EXPECT_EQ(0, ko.exitCode) << qeltest::describe(ko);
+    EXPECT_EQ("Executing command 'selftest racc'...\n"
+              "SELF TEST SENSOR_RAW_ACCELEROMETER (32) KO\n"
+              "Executing command 'quit'...\n",
+              ko.out);
+}
+
+TEST_F(Imu6E2eStreamTest, ASlowPollerOverflowsTheFifoAndStreamingResumes) {
+    RunResult r = run("qmt45254", kAardvark, "qmt45254",
+                      {"en racc 1", "sleep 100", "pollingperiod 500", "sleep 1200", "pollingperiod 5", "sleep 300"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_NE(std::string::npos, r.err.find(" [W] FIFO overflow detected!\n")) << r.err;
+    const std::string tail = r.out.substr(r.out.find("Executing command 'pollingperiod 5'"));
+    EXPECT_LT(100u, events(tail, "SENSOR_RAW_ACCELEROMETER").size()) << "streaming resumed";
+}
+
+TEST_F(Imu6E2eStreamTest, FailingCountReadsEndTheRun) {
+    RunResult r = run("qmt45258", kAardvark, "qmt45258 failreg=0x72", {"en racc 5", "sleep 500"});
+    EXPECT_EQ(1, r.exitCode) << qeltest::describe(r);
+    EXPECT_NE(std::string::npos,
+              r.err.find("Got error 'Transport error: Error polling device' while polling device.\n"
+                         "Aborting program execution.\n"))
+        << r.err;
 }
 
 }  // namespace
