@@ -33,6 +33,7 @@
 //   inject <entry> <result> [count]       the entry answers <result> without doing anything
 //   slave <port> <hex bytes...>           a message for the Aardvark's I2C slave
 //   log <path>                            append the call log to this file (instead of memory)
+//   log off                               no call log at all
 //   sleep real|skip                       whether *_sleep_ms really sleeps (default skip)
 #include <cstdint>
 #include <functional>

@@ -386,6 +386,16 @@ void applyWords(const std::vector<std::string>& w) {
             bytes.push_back(static_cast<uint8_t>(b));
         }
         pushSlaveMessage(static_cast<uint16_t>(parseNumber(w[1])), bytes);
+    } else if (op == "log" && w.size() == 2 && w[1] == "off") {
+        // No per-call log at all (long runs, benchmarks).
+        auto held = lock();
+        State& s = state();
+        if (s.logFile) {
+            std::fclose(s.logFile);
+            s.logFile = nullptr;
+        }
+        s.logEnabled = false;
+        s.log.clear();
     } else if (op == "log") {
         need(w, 2);
         auto held = lock();

@@ -125,6 +125,93 @@ TEST_F(ChipTest, MotionNeedsWakeOnMotionArmedAndTheAccelSampling) {
     EXPECT_FALSE(chip.motion(7)) << "asleep";
 }
 
+// One sample of an awake chip with the world given, all axes on, the registers written first.
+struct WorldCase {
+    const char* name;
+    const char* build;
+    std::vector<std::pair<uint8_t, uint8_t>> writes;
+    std::vector<std::string> words;  // model settings
+    int16_t accel[3], temperature, gyro[3];
+};
+
+class WorldTest : public ChipTest, public ::testing::WithParamInterface<WorldCase> {};
+
+TEST_P(WorldTest, SamplesTheWorldScaledByTheFullScaleWithTheSelfTestResponse) {
+    const WorldCase& c = GetParam();
+    VirtualClock clock;
+    std::vector<std::string> words = {c.build, "noise=0"};
+    words.insert(words.end(), c.words.begin(), c.words.end());
+    auto chip = imu6sim::makeChip(words);
+    Imu6Chip local(chip->build(), [&] { imu6sim::ChipSettings s; s.world = chip->world(); return s; }(),
+                   [] { return virtualUs(); });
+    w(local, 107, 0x01);
+    for (const auto& p : c.writes) w(local, p.first, p.second);
+    local.keepSamples(1);
+    virtualUs() += 1000;
+    ASSERT_EQ(1u, local.samplesKept().size());
+    const imu6sim::Sample s = local.samplesKept()[0];
+    EXPECT_EQ((std::vector<int16_t>{c.accel[0], c.accel[1], c.accel[2], c.temperature, c.gyro[0], c.gyro[1], c.gyro[2]}),
+              (std::vector<int16_t>{s.accel[0], s.accel[1], s.accel[2], s.temperature, s.gyro[0], s.gyro[1], s.gyro[2]}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, WorldTest,
+    ::testing::Values(
+        // Rest: 1 g on z and the biases (12, -8, 6) and (20, -14, 9) at full scale code 0.
+        WorldCase{"AtRest", "qmt45258", {}, {}, {12, -8, 16390}, 0x0F00, {20, -14, 9}},
+        WorldCase{"FullScaleCodes", "qmt45258", {{28, 0x18}, {27, 0x08}}, {"rate=100,-100,0"},
+                  {1, -1, 2048}, 0x0F00, {(13107 + 20) / 2, (-13107 - 14) / 2, 4}},
+        WorldCase{"GravityAndRateSaturate", "qmt45254", {}, {"gravity=4,-4,0", "rate=300,0,0", "temp=-32768"},
+                  {32767, -32768, 6}, -32768, {32767, -14, 9}},
+        WorldCase{"SelfTestResponseOnTheBitsSet", "qmt45254", {{28, 0xE0}, {27, 0x80}}, {},
+                  {12 + 2865, -8 + 2865, 16390 + 2865}, 0x0F00, {20 + 2865, -14, 9}},
+        WorldCase{"SelfTestResponseSettable", "qat45295", {{28, 0xE0}, {27, 0xE0}}, {"accelst=1,2,3", "gyrost=4,5,6"},
+                  {13, -6, 16393}, 0x0F00, {24, -9, 15}},
+        WorldCase{"AxesOffReadZero", "qmt450xx", {{108, 0x07}}, {}, {12, -8, 16390}, 0x0F00, {0, 0, 0}}),
+    [](const ::testing::TestParamInfo<WorldCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChipTest, FactoryCodesAndOffsetsSitWhereTheBuildKeepsThemAndSurviveAReset) {
+    for (const char* build : {"qmt45254", "qmt45251", "qmt45258", "qmt45253"}) {
+        SCOPED_TRACE(build);
+        auto chip = imu6sim::makeChip({build, "accelcodes=1,2,3", "gyrocodes=4,5,6", "resetreads=0"});
+        w(*chip, 107, 0x80);
+        const bool older = std::string(build) == "qmt45254" || std::string(build) == "qmt45251";
+        const uint8_t gyro = older ? 80 : 0;
+        EXPECT_EQ((std::vector<uint8_t>{1, 2, 3, 4, 5, 6}),
+                  (std::vector<uint8_t>{r(*chip, 13), r(*chip, 14), r(*chip, 15), r(*chip, gyro),
+                                        r(*chip, static_cast<uint8_t>(gyro + 1)), r(*chip, static_cast<uint8_t>(gyro + 2))}));
+        EXPECT_EQ((std::vector<uint8_t>{0x0A, 0x2C, 0xF3, 0xB6, 0x1C, 0x40}),
+                  (std::vector<uint8_t>{r(*chip, 119), r(*chip, 120), r(*chip, 122), r(*chip, 123), r(*chip, 125),
+                                        r(*chip, 126)}));
+    }
+}
+
+TEST_F(ChipTest, AFullFifoRaisesOverflowWithDataReadyAndDropsTheNewRecord) {
+    VirtualClock clock;
+    imu6sim::ChipSettings settings;
+    settings.fifoCapacity = 30;
+    Imu6Chip chip = make("qmt45254", settings);
+    w(chip, 107, 0x01);
+    w(chip, 108, 0x00);
+    w(chip, 35, 0x18);
+    w(chip, 106, 0x40);
+    virtualUs() += 2000;
+    EXPECT_EQ(0x01, r(chip, 58));
+    virtualUs() += 1000;
+    EXPECT_EQ(0x11, r(chip, 58)) << "the third record does not fit";
+    EXPECT_EQ(28u, chip.fifoBytes());
+    uint8_t count[2];
+    ASSERT_TRUE(chip.read(114, count, 2));
+    EXPECT_EQ(2, count[1]);
+    chip.overflowNow();
+    EXPECT_EQ(0x11, r(chip, 58) & 0x11);
+    uint8_t rec[14];
+    ASSERT_TRUE(chip.read(116, rec, 14));
+    ASSERT_TRUE(chip.read(116, rec, 14));
+    EXPECT_EQ(0u, chip.underflows());
+    EXPECT_EQ(2u, chip.totals().fifoReads);
+}
+
 TEST_F(ChipTest, RecordsViolationsOfTheAwakeRuleAndTheSizeLimit) {
     imu6sim::ChipSettings settings;
     settings.maxTransfer = 16;

@@ -1,0 +1,94 @@
+// The 6-axis data path through the real quorix: accel, gyro and temperature at a 1 ms chip
+// period over the simulated Aardvark for a record-count build (qmt45254) and a byte-count build
+// (qmt45258), display off, the library's call log off. The chip model counts its transactions
+// and writes the totals at exit; events are counted from the "probe buffer" lines.
+//
+// Counters: streaming transactions (status, count and FIFO reads) per delivered record, against
+// the driver's floor (status, count and one read per record per poll) and the adapter's floor
+// (status, count and the poll's FIFO bytes in one read of at most 4096 bytes); the model's
+// records and overflows; the CPU time of quorix per event.
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <map>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "support/quorix_run.h"
+#include "support/run_binary.h"
+
+namespace {
+
+constexpr int kRunMs = 60000;
+constexpr double kAardvarkMaxRead = 4096;
+
+double cpuSecondsOfChildren() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+std::map<std::string, double> readTotals(const std::string& path) {
+    std::map<std::string, double> totals;
+    std::istringstream in(qeltest::readFile(path));
+    std::string key;
+    double value = 0;
+    while (in >> key >> value) totals[key] = value;
+    return totals;
+}
+
+void stream(benchmark::State& state, const std::string& build) {
+    qeltest::TempDir dir;
+    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu6 " + build +
+                                                 " totals=" + dir.file("totals") + "\n");
+    qeltest::RunOptions options;
+    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
+    options.workDir = dir.path();
+    options.timeout = std::chrono::milliseconds(kRunMs + 30000);
+    const std::vector<std::string> args = {"-t",          build,         "-a",          "aardvarki2c",
+                                           "-c",          "disp off",    "-c",          "probe on buffer",
+                                           "-c",          "en racc 1",   "-c",          "en rgyr 1",
+                                           "-c",          "en rtemp",    "-c",          "sleep " + std::to_string(kRunMs),
+                                           "-c",          "quit"};
+    for (auto _ : state) {
+        const double cpuBefore = cpuSecondsOfChildren();
+        const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+        const double cpu = cpuSecondsOfChildren() - cpuBefore;
+        if (r.exitCode != 0) {
+            state.SkipWithError(("quorix failed: " + r.err).c_str());
+            return;
+        }
+        double events = 0;
+        for (const std::string& line : qeltest::splitLines(r.out)) events += line.find(" ++") != std::string::npos;
+        std::map<std::string, double> t = readTotals(dir.file("totals"));
+        const double polls = t["count_reads"];
+        const double records = t["fifo_reads"];
+        const double streaming = t["status_reads"] + t["count_reads"] + t["fifo_reads"];
+        const double bytesPerPoll = polls > 0 ? t["fifo_bytes"] / polls : 0;
+        double readsPerPoll = 1;
+        while (readsPerPoll * kAardvarkMaxRead < bytesPerPoll) ++readsPerPoll;
+        state.counters["events"] = events;
+        state.counters["model_records"] = t["records"];
+        state.counters["records_read"] = records;
+        state.counters["overflows"] = t["overflows"];
+        state.counters["underflows"] = t["underflows"];
+        state.counters["tx_per_record"] = records > 0 ? streaming / records : 0;
+        state.counters["part_floor_per_record"] = records > 0 ? (t["status_reads"] + polls + records) / records : 0;
+        state.counters["adapter_floor_per_record"] =
+            records > 0 ? (t["status_reads"] + polls + polls * readsPerPoll) / records : 0;
+        state.counters["cpu_us_per_event"] = events > 0 ? cpu * 1e6 / events : 0;
+    }
+}
+
+void BM_Imu6StreamQmt45254(benchmark::State& state) { stream(state, "qmt45254"); }
+void BM_Imu6StreamQmt45258(benchmark::State& state) { stream(state, "qmt45258"); }
+
+}  // namespace
+
+BENCHMARK(BM_Imu6StreamQmt45254)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu6StreamQmt45258)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK_MAIN();
