@@ -61,13 +61,10 @@ int whoami(void* instance, uint8_t* out) {
 
 int set_sensor_period(void* instance, int sensor, uint32_t period_us);
 
-int setup(void* instance) {
-    DeviceImu6* d = self(instance);
-    return DeviceImu6_setup(d);
-}
+int setup(void* instance) { return DeviceImu6_setup(self(instance)); }
 
+// Identity check, chip defaults, then the set-up period for the sensors of the build.
 int setup_device(DeviceImu6* d) {
-    void* instance = d;
     const Imu6Build& b = build_of(d);
     qel_msg(QEL_MSG_LEVEL_INFO, "Booting up %s...", b.name);
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Reading WHOAMI...");
@@ -90,7 +87,7 @@ int setup_device(DeviceImu6* d) {
     }
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "We're good to go !");
     for (int i = 0; i < b.setup_sensor_count; ++i) {
-        set_sensor_period(instance, kSetupSensors[i], b.setup_period_us);  // 34 refuses without a compass
+        set_sensor_period(d, kSetupSensors[i], b.setup_period_us);  // 34 refuses without a compass
     }
     return 0;
 }

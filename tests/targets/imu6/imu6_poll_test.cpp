@@ -128,7 +128,7 @@ TEST_F(PollTest, ACountOf28IsTwoRecordsOnAByteBuildAnd28OnARecordBuild) {
     }
 }
 
-TEST_F(PollTest, NoRecordSensorMeansNoRecordWhateverTheCount) {
+TEST_F(PollTest, TemperatureUnderWakeOnMotionStreamsWithDecimationZeroAndNoRecordSensorReadsNothing) {
     // Temperature alone leaves the chip asleep; wake-on-motion wakes it, and with the
     // temperature enabled alone the records carry it with a decimation never set.
     Imu6Bench& b = start(kImu6Qmt450xx);
