@@ -87,6 +87,15 @@ DeviceClientQat45295::DeviceClientQat45295(HostAdapterClient* adapter, int, int,
 DeviceClientQmt45258::DeviceClientQmt45258(HostAdapterClient* adapter, int, int, HostAdapterClient*)
     : DeviceClientImu6(kImu6Qmt45258, adapter) {}
 
+DeviceClientQmt45235::DeviceClientQmt45235(HostAdapterClient* adapter, int auxCompassKind, int auxCompassAddress,
+                                           HostAdapterClient* secondaryAdapter)
+    : DeviceClientImu6(kImu6Qmt45235, adapter) {
+    if (secondaryAdapter != nullptr) {
+        DeviceImu6_set_secondary_serif(&imu6Device(), &secondaryAdapter->serif);
+    }
+    DeviceImu6_set_aux_compass(&imu6Device(), auxCompassKind, auxCompassAddress);
+}
+
 DeviceClientQmt45253::DeviceClientQmt45253(HostAdapterClient* adapter, int, int, int, const std::string&)
     : DeviceClientImu6(kImu6Qmt45253, adapter) {}
 

@@ -32,6 +32,7 @@ public:
 
 protected:
     DeviceClientImu6(const Imu6Build& build, HostAdapterClient* adapter);
+    DeviceImu6& imu6Device() { return imu6_; }
 
 private:
     DeviceImu6 imu6_;
@@ -66,6 +67,14 @@ public:
 class DeviceClientQmt45258 : public DeviceClientImu6 {
 public:
     DeviceClientQmt45258(HostAdapterClient* adapter, int auxCompassKind, int auxCompassAddress,
+                         HostAdapterClient* secondaryAdapter);
+};
+
+// The chip with an auxiliary compass (kind 1 or 2 at its address; another kind: none) and OIS
+// through the secondary adapter's interface (null: no OIS samples).
+class DeviceClientQmt45235 : public DeviceClientImu6 {
+public:
+    DeviceClientQmt45235(HostAdapterClient* adapter, int auxCompassKind, int auxCompassAddress,
                          HostAdapterClient* secondaryAdapter);
 };
 

@@ -17,6 +17,7 @@ constexpr int kCompass = 34;
 constexpr int kTemperature = 35;
 constexpr int kOis = 31;
 constexpr int kWakeOnMotion = 57;
+constexpr int kFsync = 60;
 
 constexpr int32_t kQ30One = 1 << 30;
 constexpr uint8_t kDefaultWomThreshold = 32;
@@ -25,6 +26,8 @@ constexpr uint8_t kDefaultWomThreshold = 32;
 constexpr int kConfigMatrix = 1;
 constexpr int kConfigFsr = 5;
 constexpr int kConfigFilter = 6;
+constexpr int kConfigCompassScale = 10;
+constexpr int32_t kCompassScale = 10000;
 constexpr int kConfigOffsets = 128;
 constexpr int kConfigWomThreshold = 129;
 constexpr uint16_t kOffsetsLength = 24;
@@ -37,6 +40,12 @@ constexpr int kResetSensors[] = {kAccel, kGyro, kTemperature, kCompass, kOis};
 // Full-scale codes and their values (accel in mg, gyro in dps).
 constexpr int32_t kAccelFsr[] = {2000, 4000, 8000, 16000};
 constexpr int32_t kGyroFsr[] = {250, 500, 1000, 2000};
+// The low gyro ranges of the chip with the extras, codes 5, 6, 7 (each with its two spellings).
+struct LowGyroRange {
+    int32_t value, alias;
+    uint8_t code;
+};
+constexpr LowGyroRange kLowGyroFsr[] = {{31, 32, 5}, {62, 63, 6}, {125, 125, 7}};
 
 DeviceImu6* self(void* instance) { return static_cast<DeviceImu6*>(instance); }
 
@@ -145,7 +154,7 @@ int set_mounting_matrix(void* instance, int sensor, const float matrix[9]) {
     if (!DeviceImu6_has_sensor(d, sensor)) {
         return QEL_ERROR_INVALID_ARGUMENTS;
     }
-    if (sensor != kAccel && sensor != kGyro) {
+    if (sensor != kAccel && sensor != kGyro && sensor != kCompass) {
         return QEL_ERROR_NOT_IMPLEMENTED;
     }
     // Only [-1, 1] fits Q30 in 32 bits.
@@ -154,8 +163,9 @@ int set_mounting_matrix(void* instance, int sensor, const float matrix[9]) {
             return QEL_ERROR_INVALID_ARGUMENTS;
         }
     }
+    int32_t* target = sensor == kCompass ? d->compass_matrix : d->ag_matrix;
     for (int i = 0; i < 9; ++i) {
-        d->ag_matrix[i] = static_cast<int32_t>(static_cast<double>(matrix[i]) * kQ30One);
+        target[i] = static_cast<int32_t>(static_cast<double>(matrix[i]) * kQ30One);
     }
     return 0;
 }
@@ -170,6 +180,9 @@ int set_fsr(DeviceImu6* d, int sensor, int32_t value) {
         index = IMU6_IDX_ACCEL;
     } else if (sensor == kGyro) {
         code = code_of(kGyroFsr, 4, value);
+        for (const LowGyroRange& r : kLowGyroFsr) {
+            if (build_of(d).extras && (value == r.value || value == r.alias)) code = r.code;
+        }
         field = &d->driver.gyro_fsr;
         index = IMU6_IDX_GYRO;
     }
@@ -249,11 +262,18 @@ int get_sensor_config(void* instance, int sensor, int type, void* out, uint16_t 
             value = kAccelFsr[d->driver.accel_fsr];
         } else if (sensor == kGyro && d->driver.gyro_fsr < 4) {
             value = kGyroFsr[d->driver.gyro_fsr];
+        } else if (sensor == kGyro && build_of(d).extras && d->driver.gyro_fsr >= 5 && d->driver.gyro_fsr <= 7) {
+            value = kLowGyroFsr[d->driver.gyro_fsr - 5].value;
         } else {
             return QEL_ERROR_INVALID_ARGUMENTS;
         }
         std::memcpy(out, &value, sizeof value);
         return sizeof value;
+    }
+    if (type == kConfigCompassScale && sensor == kCompass) {
+        if (length < sizeof kCompassScale) return QEL_ERROR_INVALID_ARGUMENTS;
+        std::memcpy(out, &kCompassScale, sizeof kCompassScale);
+        return sizeof kCompassScale;
     }
     if (type == kConfigOffsets) {
         if (length < kOffsetsLength || (sensor != kAccel && sensor != kGyro)) {
@@ -286,6 +306,11 @@ int read_mems_register(void* instance, int /*sensor*/, uint16_t reg, uint8_t* da
     return qel_imu6_serif_read(&d->driver, static_cast<uint8_t>(reg), data, length);
 }
 
+int load(void* instance, int /*what*/, const uint8_t* image, uint32_t size, uint8_t /*verify*/, uint8_t /*force*/) {
+    qel_msg(QEL_MSG_LEVEL_INFO, "Attempting to load %u bytes into ZPU3...", static_cast<unsigned>(size));
+    return qel_imu6_zpu3_load(&self(instance)->driver, image, size);
+}
+
 }  // namespace
 
 int DeviceImu6_setup(DeviceImu6* device) { return setup_device(device); }
@@ -315,11 +340,18 @@ const DeviceRoutines kDeviceImu6Routines = {
     read_mems_register,   // 21
 };
 
+// The builds with a motion-processor memory: the same routines and `load`.
+const DeviceRoutines kDeviceImu6LoadRoutines = [] {
+    DeviceRoutines routines = kDeviceImu6Routines;
+    routines.load = load;
+    return routines;
+}();
+
 void DeviceImu6_init(DeviceImu6* device, const Imu6Build* build, const SerifHal* serif,
                      const DeviceListener* listener) {
     std::memset(device, 0, sizeof *device);
     device->header.instance = device;
-    device->header.vt = &kDeviceImu6Routines;
+    device->header.vt = build->zpu_memory != 0 ? &kDeviceImu6LoadRoutines : &kDeviceImu6Routines;
     device->header.listener = listener;
     for (int i = 0; i < 3; ++i) {
         device->ag_matrix[i * 4] = kQ30One;
@@ -335,6 +367,22 @@ bool DeviceImu6_has_sensor(const DeviceImu6* device, int sensor) {
         case kGyro:
         case kTemperature: return true;
         case kWakeOnMotion: return device->driver.build->wom;
+        case kCompass: return device->driver.build->extras && qel_imu6_has_compass(&device->driver);
+        case kOis:
+        case kFsync: return device->driver.build->extras;
         default: return false;
     }
+}
+
+void DeviceImu6_set_secondary_serif(DeviceImu6* device, const SerifHal* serif) {
+    qel_imu6_attach_secondary(&device->driver, serif);
+}
+
+void DeviceImu6_set_aux_compass(DeviceImu6* device, int kind, int address) {
+    qel_imu6& s = device->driver;
+    s.compass_id = 0;
+    s.compass_addr = 0;
+    if (!s.build->extras || (kind != 1 && kind != 2)) return;
+    s.compass_id = kind == 1 ? IMU6_COMPASS_AK09911 : IMU6_COMPASS_AK09912;
+    s.compass_addr = static_cast<uint8_t>(address & 0x7F);
 }

@@ -22,9 +22,10 @@ struct DeviceImu6 {
 void DeviceImu6_init(DeviceImu6* device, const Imu6Build* build, const SerifHal* serif,
                      const DeviceListener* listener);
 
-// The routine table of the builds (slots 0-3, 5, 6, 8, 10, 11, 16, 18-21; the motion-processor
-// image is not part of it yet).
+// The routine table of the builds (slots 0-3, 5, 6, 8, 10, 11, 16, 18-21), and the same with
+// `load` (slot 4) for the builds with a motion-processor memory.
 extern const DeviceRoutines kDeviceImu6Routines;
+extern const DeviceRoutines kDeviceImu6LoadRoutines;
 
 // Routines with a file of their own.
 int DeviceImu6_setup(DeviceImu6* device);
@@ -43,5 +44,12 @@ void DeviceImu6_rotate(const int32_t m[9], const int16_t r[3], int32_t out[3]);
 // One data event of the sensor to the device's listener, the rest of the data zero.
 void DeviceImu6_deliver(DeviceImu6* device, int sensor, uint64_t timestamp, const void* data, size_t size);
 
-// Public sensor types of the build: 32, 33, 35, and 57 where the build has wake-on-motion.
+// A second serial interface (OIS on the chip with the extras).
+void DeviceImu6_set_secondary_serif(DeviceImu6* device, const SerifHal* serif);
+// Auxiliary compass: kind 1 (id 35) or 2 (id 36) at the 7-bit address, on the build with the
+// extras; any other kind, or another build, leaves no compass.
+void DeviceImu6_set_aux_compass(DeviceImu6* device, int kind, int address);
+
+// Public sensor types of the build: 32, 33, 35, 57 where the build has wake-on-motion, and on the
+// build with the extras 31, 60 and 34 (with a compass).
 bool DeviceImu6_has_sensor(const DeviceImu6* device, int sensor);

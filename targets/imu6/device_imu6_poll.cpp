@@ -12,27 +12,44 @@ namespace {
 
 constexpr int kAccel = 32;
 constexpr int kGyro = 33;
+constexpr int kCompass = 34;
 constexpr int kTemperature = 35;
+constexpr int kOis = 31;
 constexpr int kWakeOnMotion = 57;
+constexpr int kFsync = 60;
 constexpr int kOverflowHandled = 255;
 
-void deliver_triple(DeviceImu6* d, int sensor, uint64_t t, const int16_t raw[3]) {
+void deliver_triple(DeviceImu6* d, int sensor, uint64_t t, const int16_t raw[3], const int32_t* matrix) {
     int32_t out[3];
-    DeviceImu6_rotate(d->ag_matrix, raw, out);
+    DeviceImu6_rotate(matrix, raw, out);
     DeviceImu6_deliver(d, sensor, t, out, sizeof out);
+}
+
+void deliver_triple(DeviceImu6* d, int sensor, uint64_t t, const int16_t raw[3]) {
+    deliver_triple(d, sensor, t, raw, d->ag_matrix);
 }
 
 // The events of one record, in their order.
 void deliver_record(DeviceImu6* d, int marks, uint64_t t, const int16_t accel[3], int16_t temperature,
-                    const int16_t gyro[3]) {
-    // An FSYNC event, on the chips that have one, comes first.
+                    const int16_t gyro[3], const int16_t compass[3]) {
+    if (d->driver.build->extras && (d->driver.enabled & IMU6_EN_FSYNC)) {
+        int16_t value = 0;
+        if (qel_imu6_fsync_read(&d->driver, &value) & 8) DeviceImu6_deliver(d, kFsync, t, &value, sizeof value);
+    }
     if (marks & IMU6_FIFO_ACCEL) deliver_triple(d, kAccel, t, accel);
     if (marks & IMU6_FIFO_TEMP) {
         const int32_t value = temperature;
         DeviceImu6_deliver(d, kTemperature, t, &value, sizeof value);
     }
     if (marks & IMU6_FIFO_GYRO) deliver_triple(d, kGyro, t, gyro);
-    // The auxiliary compass event, on the chips that have one, comes last.
+    if (marks & IMU6_FIFO_COMPASS) deliver_triple(d, kCompass, t, compass, d->compass_matrix);
+}
+
+// The OIS sample of the second interface, at its own time.
+void deliver_ois(DeviceImu6* d) {
+    int16_t raw[3];
+    if (qel_imu6_ois_read(&d->driver, raw) == 0) return;
+    deliver_triple(d, kOis, qel_get_time_us(), raw);
 }
 
 // Where the timestamps of this poll's records start and how far apart they are. With an earlier
@@ -82,7 +99,7 @@ int drain(DeviceImu6* d, uint8_t status, uint64_t now) {
         const int marks = qel_imu6_fifo_read_record(&d->driver, &fifo, accel, &temperature, gyro, compass);
         if (marks <= 0) break;
         t += step;
-        deliver_record(d, marks, t, accel, temperature, gyro);
+        deliver_record(d, marks, t, accel, temperature, gyro, compass);
     }
     d->last_poll_us = t;
     return fifo.records;
@@ -137,6 +154,6 @@ int DeviceImu6_poll(DeviceImu6* d) {
             if (records < 0 || records == kOverflowHandled) return records;
         }
     }
-    // The OIS step, on the chips that have one, comes here.
+    if (d->driver.build->extras) deliver_ois(d);
     return records;
 }

@@ -5,7 +5,8 @@
 #include "targets/imu6/device_imu6.h"
 
 int DeviceImu6_self_test(DeviceImu6* d, int sensor) {
-    if (sensor != 32 && sensor != 33) return QEL_ERROR_INVALID_ARGUMENTS;
+    const bool compass = sensor == 34 && d->driver.build->extras && qel_imu6_has_compass(&d->driver);
+    if (sensor != 32 && sensor != 33 && !compass) return QEL_ERROR_INVALID_ARGUMENTS;
     if (d->driver.offsets_valid) {
         qel_msg(QEL_MSG_LEVEL_WARNING, "Self-test already ran once!");
         return 0;

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr uint32_t kZpuMemoryBytes = 16 * 256;  // sixteen banks of 256 bytes
+
 constexpr Imu6Build makeBuild(const char* name) {
     Imu6Build b{};
     b.name = name;
@@ -26,6 +28,7 @@ constexpr Imu6Build makeBuild(const char* name) {
     b.fifo_gyro = 0x70;
     b.fifo_accel = 0x08;
     b.fifo_temp = 0x80;
+    b.fifo_compass = 0;
     b.temp_in_every_record = false;
     b.fifo_count_in_bytes = true;
     b.wom = true;
@@ -42,6 +45,10 @@ constexpr Imu6Build makeBuild(const char* name) {
     b.st_wait_lp_ms = 300;
     b.st_fifo_stop = true;
     b.st_29_set = 0;
+    b.extras = false;
+    b.zpu_memory = 0;
+    b.zpu_read_wakes = false;
+    b.zpu_liveness = false;
     return b;
 }
 
@@ -75,6 +82,8 @@ constexpr Imu6Build makeQmt450xx() {
     b.init_29 = 0xC0;
     b.st_29_set = 0xC0;
     b.set_filter_config = false;
+    b.zpu_memory = kZpuMemoryBytes;
+    b.zpu_read_wakes = true;
     return b;
 }
 
@@ -97,6 +106,27 @@ constexpr Imu6Build makeQmt45253() {
     b.reset_sensor_count = 3;
     b.st_wait_ms = 5;
     b.st_wait_lp_ms = 50;
+    b.zpu_memory = kZpuMemoryBytes;
+    b.zpu_liveness = true;
+    return b;
+}
+
+// The chip with the extras: 107 resets to 0x41, accel low-power control by 108 bit 7 alone, no
+// SPI bit in 106, the gyro full-scale code in bits 2-4 of 27, the FIFO count in records.
+constexpr Imu6Build makeQmt45235() {
+    Imu6Build b = makeBuild("qmt45235");
+    b.reset_value = 0x41;
+    b.lp_bits = 0x80;
+    b.spi_user_ctrl = false;
+    b.init_29 = 0xC0;
+    b.init_26 = 0xC0;
+    b.low_noise = Imu6LowNoiseRule::Period1OrGyro2;
+    b.gyro_fsr_shift = 2;
+    b.gyro_fsr_mask = 0x1C;
+    b.fifo_count_in_bytes = false;
+    b.fifo_compass = 0x01;
+    b.st_29_set = 0xC0;
+    b.extras = true;
     return b;
 }
 
@@ -108,9 +138,11 @@ const Imu6Build kImu6Qmt450xx = makeQmt450xx();
 const Imu6Build kImu6Qat45295 = makeBuild("qat45295");
 const Imu6Build kImu6Qmt45258 = makeBuild("qmt45258");
 const Imu6Build kImu6Qmt45253 = makeQmt45253();
+const Imu6Build kImu6Qmt45235 = makeQmt45235();
 
 const Imu6Build* const kImu6Builds[kImu6BuildCount] = {&kImu6Qmt45254, &kImu6Qmt45251, &kImu6Qmt450xx,
-                                        &kImu6Qat45295, &kImu6Qmt45258, &kImu6Qmt45253};
+                                        &kImu6Qat45295, &kImu6Qmt45258, &kImu6Qmt45253,
+                                        &kImu6Qmt45235};
 
 
 const Imu6Build* imu6_build_by_name(const char* name) {

@@ -30,6 +30,7 @@ struct Imu6Build {
     uint8_t gyro_fsr_shift;          // position of the gyro full-scale code in register 27
     uint8_t gyro_fsr_mask;
     uint8_t fifo_gyro, fifo_accel, fifo_temp;  // register 35 content bits (temp 0: implicit)
+    uint8_t fifo_compass;            // register 35 bit of the compass data (slave 0; 0: none)
     bool temp_in_every_record;       // the record holds the temperature with accel or gyro
     bool fifo_count_in_bytes;        // registers 114-115 count bytes, not records
     bool wom;                        // has wake-on-motion (sensor 57)
@@ -46,6 +47,13 @@ struct Imu6Build {
     uint16_t st_wait_ms, st_wait_lp_ms;  // FIFO fill time, normal and low-power modes
     bool st_fifo_stop;               // register 35 = 0 before the count is read
     uint8_t st_29_set;               // bits added to register 29 in every collection mode
+    // The chip's extras: an auxiliary compass on its I2C master, OIS through a second interface,
+    // FSYNC, the OIS power prologue, the clock change around the 108 step on the way from a gyro
+    // state to an accel-only one, the compass epilogue, and gyro full-scale codes 5-7.
+    bool extras;
+    uint32_t zpu_memory;             // bytes of motion-processor memory (0: no `load` routine)
+    bool zpu_read_wakes;             // a memory read wakes the chip as a write does
+    bool zpu_liveness;               // the load runs the loaded program's liveness check
 };
 
 extern const Imu6Build kImu6Qmt45254;
@@ -54,9 +62,10 @@ extern const Imu6Build kImu6Qmt450xx;
 extern const Imu6Build kImu6Qat45295;
 extern const Imu6Build kImu6Qmt45258;
 extern const Imu6Build kImu6Qmt45253;
+extern const Imu6Build kImu6Qmt45235;
 
 // The builds of this family, in the order above.
-constexpr unsigned kImu6BuildCount = 6;
+constexpr unsigned kImu6BuildCount = 7;
 extern const Imu6Build* const kImu6Builds[kImu6BuildCount];
 
 // The build with that lower-case name, or null.

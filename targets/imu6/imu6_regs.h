@@ -29,6 +29,30 @@ constexpr uint8_t ACCEL_OFFSET_X = 119;  // 16-bit big-endian each, bit 0 reserv
 constexpr uint8_t ACCEL_OFFSET_Y = 122;
 constexpr uint8_t ACCEL_OFFSET_Z = 125;
 
+// The chip's extras (auxiliary I2C master, FSYNC, OIS) and the motion-processor memory.
+constexpr uint8_t BANK1_FSYNC_CTRL = 13;  // bank 1: bit 6 set by the FSYNC configuration
+constexpr uint8_t BANK1_FSYNC_MODE = 18;  // bank 1: bit 7 cleared by the FSYNC configuration
+constexpr uint8_t SLV0_ADDR = 37;        // slave n: address (bit 7 read) 37 + 3n, register 38 + 3n,
+constexpr uint8_t SLV1_ADDR = 40;        // control 39 + 3n (bit 7 enable, bits 0-3 length)
+constexpr uint8_t SLV2_ADDR = 43;
+constexpr uint8_t MST_CTRL_FSYNC = 46;   // bit 7 set by the FSYNC configuration
+constexpr uint8_t SLV_DELAY_DIV = 52;    // delayed slaves run every (value + 1) samples
+constexpr uint8_t FSYNC_STATUS = 66;     // bit 0: a pulse occurred (clears on read)
+constexpr uint8_t EXT_SENS_DATA = 73;    // data the read slaves bring, slave 0 first
+constexpr uint8_t FSYNC_VALUE = 95;      // 95-96 big-endian
+constexpr uint8_t SLV0_DO = 99;          // data out of slaves 0, 1, 2: 99, 100, 101
+constexpr uint8_t SLV_DELAY_CTRL = 103;  // bits 0-2: slaves 0-2 delayed
+constexpr uint8_t OIS_GYRO_CONFIG = 104; // bits 5-7 OIS gyro full scale, bits 3-4 OIS rate
+constexpr uint8_t OIS_ENABLE = 112;      // bit 1 OIS on
+constexpr uint8_t BANK_SEL = 118;        // 0x20 bank 1, 0 bank 0
+constexpr uint8_t OIS_GYRO_DATA = 8;     // second interface: OIS gyro x, y, z big-endian
+constexpr uint8_t MEM_BANK = 109;
+constexpr uint8_t MEM_ADDR = 110;        // advances per data byte
+constexpr uint8_t MEM_DATA = 111;
+constexpr uint8_t PRGM_START_H = 112;    // 112-113 big-endian
+constexpr uint8_t USER_I2C_MST_EN = 0x20;
+constexpr uint8_t USER_DMP_RUN = 0x80;
+
 // Register 107.
 constexpr uint8_t PWR1_RESET = 0x80;
 constexpr uint8_t PWR1_SLEEP = 0x40;

@@ -13,6 +13,12 @@ std::unique_ptr<DeviceClient> makeClient(const TargetSpec& spec) {
 }
 
 template <>
+std::unique_ptr<DeviceClient> makeClient<DeviceClientQmt45235>(const TargetSpec& spec) {
+    const AuxCompass compass = auxCompassOf(spec);
+    return std::make_unique<DeviceClientQmt45235>(spec.adapter, compass.kind, compass.address, spec.adapter2);
+}
+
+template <>
 std::unique_ptr<DeviceClient> makeClient<DeviceClientQmt45253>(const TargetSpec& spec) {
     return std::make_unique<DeviceClientQmt45253>(spec.adapter, 0, 0, 0, spec.zpu3Path);
 }
@@ -27,6 +33,7 @@ const Imu6Row kRows[] = {
     {&kImu6Qmt45254, makeClient<DeviceClientQmt45254>}, {&kImu6Qmt45251, makeClient<DeviceClientQmt45251>},
     {&kImu6Qmt450xx, makeClient<DeviceClientQmt450xx>}, {&kImu6Qat45295, makeClient<DeviceClientQat45295>},
     {&kImu6Qmt45258, makeClient<DeviceClientQmt45258>}, {&kImu6Qmt45253, makeClient<DeviceClientQmt45253>},
+    {&kImu6Qmt45235, makeClient<DeviceClientQmt45235>},
 };
 
 }  // namespace

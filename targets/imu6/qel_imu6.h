@@ -55,6 +55,17 @@ enum Imu6ChipPower : int {
     IMU6_POWER_ACCEL_LP = 2,
 };
 
+// Registers of one I2C-master slave.
+struct Imu6Slave {
+    uint16_t addr_reg, reg_reg, ctrl_reg, dout_reg;
+};
+
+// Bits of qel_imu6::chip_flags.
+enum Imu6ChipFlag : uint8_t {
+    IMU6_CF_ACCEL_LP = 0x01,      // the accel low-power control of set_chip_power is allowed
+    IMU6_CF_IMAGE_LOADED = 0x02,  // a verified motion-processor image is in the chip
+};
+
 struct qel_imu6 {
     const Imu6Build* build;
     // Serial interface.
@@ -89,6 +100,31 @@ struct qel_imu6 {
     int32_t gyro_ofs_ln[3], accel_ofs_ln[3], gyro_ofs_lp[3], accel_ofs_lp[3];
     int16_t accel_reg_ln[3], accel_reg_lp[3];
     uint8_t factory_read;
+    // Second serial interface (OIS); all zero until one is attached.
+    void* sec_context;
+    int (*sec_read)(void* context, uint8_t reg, uint8_t* buffer, uint32_t length);
+    int (*sec_write)(void* context, uint8_t reg, const uint8_t* buffer, uint32_t length);
+    uint32_t sec_max_read;
+    uint32_t sec_max_write;
+    uint32_t sec_is_spi;
+    uint8_t has_secondary;
+    uint8_t ois_gyro_fsr;
+    uint8_t ois_accel_fsr;
+    // Auxiliary compass on the chip's I2C master.
+    Imu6Slave slaves[4];
+    uint8_t compass_asa[3];            // sensitivity adjustment x, y, z
+    const int16_t* st_max;             // self-test limits of the compass model, x, y, z
+    const int16_t* st_min;
+    uint8_t compass_id;                // 35 or 36; 0: no compass
+    uint8_t compass_addr;              // 7-bit address on the auxiliary bus
+    uint8_t compass_running;
+    uint8_t compass_mode_reg;
+    uint8_t compass_div;               // last value of register 52
+    // Motion-processor memory.
+    uint8_t zpu_bank;                  // last bank written to register 109
+    uint8_t check_seed_set;            // check_seed replaces the time as the seed of the check word
+    uint32_t check_seed;
+    uint32_t check_rng;                // the check-word generator's state
 };
 
 // Zeroes the state and takes the build and the serial interface.
@@ -185,7 +221,8 @@ extern const uint8_t kImu6StSavedRegs[kImu6StSaved];
 
 // Limit of a factory self-test code (1..255; 0 for code 0).
 uint16_t qel_imu6_st_limit(uint8_t code);
-// Self test of the accel and gyro: answers the pass bits (bit 0 gyro, bit 1 accel), 0 when
+// Self test of the accel and gyro (and the auxiliary compass where there is one): answers the pass
+// bits (bit 0 gyro, bit 1 accel, bit 2 compass), 0 when
 // nothing passed or a collection failed twice. Stores the measured offsets on the way.
 int qel_imu6_self_test(qel_imu6* s);
 int qel_imu6_st_save(uint8_t save[kImu6StSaved], qel_imu6* s);
@@ -196,3 +233,50 @@ int qel_imu6_st_collect(qel_imu6* s, uint8_t mode, uint8_t st_bits, int32_t gyro
 // 0 pass, 1 fail, or the negative error of the factory-code read.
 int qel_imu6_st_check_accel(qel_imu6* s, const int32_t normal[3], const int32_t self_test[3]);
 int qel_imu6_st_check_gyro(qel_imu6* s, const int32_t self_test[3], const int32_t normal[3]);
+// ---- auxiliary compass, OIS and FSYNC (builds with the extras) ----
+// Compass ids of the two models.
+constexpr uint8_t IMU6_COMPASS_AK09911 = 35;
+constexpr uint8_t IMU6_COMPASS_AK09912 = 36;
+
+// Takes a second interface (OIS).
+void qel_imu6_attach_secondary(qel_imu6* s, const SerifHal* serif);
+int qel_imu6_secondary_read(qel_imu6* s, uint8_t reg, uint8_t* data, uint32_t length);
+bool qel_imu6_has_compass(const qel_imu6* s);
+// Slave table, slave controls cleared, then the probe.
+int qel_imu6_compass_init(qel_imu6* s);
+int qel_imu6_compass_probe(qel_imu6* s);
+int qel_imu6_i2c_slave_read_setup(qel_imu6* s, int slave, uint8_t addr, uint8_t reg, uint8_t length);
+int qel_imu6_i2c_slave_write_setup(qel_imu6* s, int slave, uint8_t addr, uint8_t reg, uint8_t value);
+// One transaction: the chip woken, the slave set up, the master run for 60 ms, the slave
+// cleared, the chip's power restored; a read then holds `length` bytes of external data.
+int qel_imu6_i2c_slave_read(qel_imu6* s, int slave, uint8_t addr, uint8_t reg, uint8_t length, uint8_t* out);
+int qel_imu6_i2c_slave_write(qel_imu6* s, int slave, uint8_t addr, uint8_t reg, uint8_t value);
+int qel_imu6_compass_start(qel_imu6* s);
+int qel_imu6_compass_stop(qel_imu6* s);
+int qel_imu6_compass_set_rate(qel_imu6* s, uint16_t chip_period_ms, uint16_t compass_period_ms);
+// The compass part of a FIFO record (status, x, y, z little-endian, ...) as the adjusted triple.
+void qel_imu6_compass_read(const qel_imu6* s, const uint8_t* part, int16_t out[3]);
+// Bytes of the compass part of a record.
+uint16_t qel_imu6_compass_record_size(const qel_imu6* s);
+// 0 pass, negative fail.
+int qel_imu6_compass_self_test(qel_imu6* s);
+// With OIS on and a second interface: 0x10 and the OIS gyro triple; otherwise 0.
+int qel_imu6_ois_read(qel_imu6* s, int16_t out[3]);
+// With a pulse seen: 8 and the FSYNC value; otherwise 0.
+int qel_imu6_fsync_read(qel_imu6* s, int16_t* out);
+int qel_imu6_fsync_config(qel_imu6* s, int on);
+// Steps of the power machine and the chip rate.
+int qel_imu6_ois_prologue(qel_imu6* s, uint16_t request);
+int qel_imu6_ois_rate(qel_imu6* s);
+int qel_imu6_compass_epilogue(qel_imu6* s, uint16_t request);
+
+// ---- motion-processor image (builds with a memory) ----
+int qel_imu6_zpu_write(qel_imu6* s, uint16_t address, uint32_t length, const uint8_t* data);
+int qel_imu6_zpu_read(qel_imu6* s, uint16_t address, uint32_t length, uint8_t* data);
+// Writes the image at the address and reads it back; -1 on any difference or failed read.
+int qel_imu6_zpu3_write_mem(qel_imu6* s, const uint8_t* image, uint32_t size, uint16_t address);
+// 0 once the image is in (and, where the build checks it, alive); -5 for an image that does not
+// fit; bit 0 set when the program does not answer.
+int qel_imu6_zpu3_load(qel_imu6* s, const uint8_t* image, uint32_t size);
+// Seeds the check word with this value instead of the time (tests).
+void qel_imu6_set_check_seed(qel_imu6* s, uint32_t seed);

@@ -220,6 +220,7 @@ int qel_imu6_init(qel_imu6* s) {
     s->chip_flags = 0x01;
     s->pwr_mgmt_2 = PWR2_ALL_OFF;
     s->accel_period_ms = s->gyro_period_ms = s->compass_period_ms = 1;
+    s->zpu_bank = 0;  // the reset clears the chip's bank register too
 
     int rc = qel_imu6_soft_reset(s);
 
@@ -244,6 +245,10 @@ int qel_imu6_init(qel_imu6* s) {
     s->accel_fsr = b.accel_fsr;
     s->gyro_filter = b.gyro_filter;
     s->accel_filter = b.accel_filter;
+    if (b.extras) {
+        s->ois_gyro_fsr = 0;
+        s->ois_accel_fsr = 1;
+    }
 
     rc |= qel_imu6_update_bits(s, USER_CTRL, USER_FIFO_EN, 0);
     rc |= qel_imu6_write_u8(s, FIFO_EN, 0);
@@ -252,6 +257,9 @@ int qel_imu6_init(qel_imu6* s) {
         rc |= qel_imu6_write_u8(s, ACCEL_CONFIG2, b.init_29);
     }
     rc |= qel_imu6_write_u8(s, CONFIG, b.init_26);
+    if (b.extras && qel_imu6_has_compass(s)) {
+        rc |= qel_imu6_compass_init(s);
+    }
     rc |= qel_imu6_write_u8(s, INT_ENABLE, INT_DATA_READY);
     return rc;
 }

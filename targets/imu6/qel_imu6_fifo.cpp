@@ -56,6 +56,7 @@ int qel_imu6_fifo_config(qel_imu6* s, uint16_t request) {
     if (bits & IMU6_REQ_GYRO) content |= b.fifo_gyro;
     if (bits & IMU6_REQ_ACCEL) content |= b.fifo_accel;
     if (bits & IMU6_REQ_TEMP) content |= b.fifo_temp;
+    if (bits & IMU6_REQ_COMPASS) content |= b.fifo_compass;
     uint8_t user = 0;
     int rc = qel_imu6_read_reg(s, USER_CTRL, 1, &user);
     rc |= qel_imu6_write_u8(s, USER_CTRL, static_cast<uint8_t>((user & ~USER_FIFO_EN) | USER_FIFO_RST));
@@ -82,6 +83,10 @@ int qel_imu6_fifo_get_count(qel_imu6* s, qel_imu6_fifo* fifo, uint8_t status) {
     if (b.temp_in_every_record && (s->enabled & (IMU6_EN_ACCEL | IMU6_EN_GYRO))) {
         fifo->record_size += kTempPart;
     }
+    if (b.extras && (s->enabled & IMU6_EN_COMPASS)) {
+        fifo->content |= IMU6_FIFO_COMPASS;
+        fifo->record_size += qel_imu6_compass_record_size(s);
+    }
     if (status & STATUS_FIFO_OVERFLOW) {
         fifo->overflow = 1;
         // Content bit n is chip sensor index n: restart each sensor in the records, which also
@@ -102,7 +107,7 @@ int qel_imu6_fifo_get_count(qel_imu6* s, qel_imu6_fifo* fifo, uint8_t status) {
 }
 
 int qel_imu6_fifo_read_record(qel_imu6* s, qel_imu6_fifo* fifo, int16_t accel[3], int16_t* temperature,
-                              int16_t gyro[3], int16_t /*compass*/[3]) {
+                              int16_t gyro[3], int16_t compass[3]) {
     if (fifo->done >= fifo->records) return 0;
     uint8_t raw[64];
     if (fifo->record_size > sizeof raw) return QEL_ERROR_WRONG_SIZE;
@@ -139,7 +144,14 @@ int qel_imu6_fifo_read_record(qel_imu6* s, qel_imu6_fifo* fifo, int16_t accel[3]
         }
         offset += kGyroPart;
     }
-    // The auxiliary compass part, on the chips that have one, follows here.
+    if (fifo->content & IMU6_FIFO_COMPASS) {
+        // One record in (divider + 1) carries a fresh sample: the slaves run that much slower.
+        if (counters.compass == 0) {
+            qel_imu6_compass_read(s, raw + offset, compass);
+            marks |= IMU6_FIFO_COMPASS;
+        }
+        counters.compass = static_cast<uint8_t>((counters.compass + 1) % (s->compass_div + 1u));
+    }
     ++fifo->done;
     // A decimation of 0 (never set by a rate step) counts as 1.
     const uint8_t decimation = s->decimation != 0 ? s->decimation : 1;

@@ -279,6 +279,26 @@ int run_step(qel_imu6* s, Step step) {
     return rc;
 }
 
+bool is_pwr2_step(Step step) {
+    switch (step) {
+        case ACCEL_OFF: case ACCEL_ON: case GYRO_ON: case ACCEL_OFF_GYRO_ON: case GYRO_OFF_ACCEL_ON: case BOTH_ON:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A register-108 step inside a clock change: the clock source off around it, back to auto after.
+int clock_wrapped(qel_imu6* s, Step step) {
+    s->pwr_mgmt_1 = static_cast<uint8_t>(s->pwr_mgmt_1 & ~0x07);
+    int rc = write_pwr1(s);
+    qel_sleep_ms(1);
+    rc |= run_step(s, step);
+    s->pwr_mgmt_1 = static_cast<uint8_t>((s->pwr_mgmt_1 & ~0x07) | PWR1_CLOCK_AUTO);
+    rc |= write_pwr1(s);
+    return rc;
+}
+
 int final_step(qel_imu6* s) {
     s->pwr_mgmt_1 = static_cast<uint8_t>(s->pwr_mgmt_1 & ~PWR1_TEMP_DIS);
     return write_pwr1(s);
@@ -346,9 +366,13 @@ int qel_imu6_enable(qel_imu6* s, uint8_t index, int on) {
     } else {
         s->enabled &= ~bit;
     }
+    int rc = 0;
+    if (s->build->extras && (s->enabled & IMU6_EN_FSYNC) != 0) {
+        rc |= qel_imu6_fsync_config(s, on);
+    }
     const uint16_t request = request_from_enabled(s, true);
     const bool data_ready = request != 0 && request != IMU6_REQ_OIS;
-    int rc = qel_imu6_update_bits(s, INT_ENABLE, INT_DATA_READY, data_ready ? INT_DATA_READY : 0);
+    rc |= qel_imu6_update_bits(s, INT_ENABLE, INT_DATA_READY, data_ready ? INT_DATA_READY : 0);
     rc |= run_chain(s, request);
     if (index <= IMU6_IDX_TEMP) {
         s->skip[index] = 1;
@@ -392,23 +416,31 @@ int qel_imu6_update_rate(qel_imu6* s, uint16_t* chip_period_ms) {
         c = s->compass_period_ms < kCompassMinPeriodMs ? kCompassMinPeriodMs : s->compass_period_ms;
     }
     const uint16_t m = a < g ? a : g;
-    s->decimation = c < m ? static_cast<uint8_t>(m / c) : 1;
+    // The compass alone (m = no period) runs at its own rate: nothing to decimate.
+    s->decimation = c < m && m != kNoPeriod ? static_cast<uint8_t>(m / c) : 1;
     const uint16_t p = m < c ? m : c;
     s->smplrt_div = static_cast<uint8_t>(p * 1000 / 1000 - 1);
     rc |= qel_imu6_write_u8(s, SMPLRT_DIV, s->smplrt_div);
+    if (s->build->extras) {
+        if (s->enabled & IMU6_EN_COMPASS) rc |= qel_imu6_compass_set_rate(s, p, c);
+        if (s->enabled & IMU6_EN_OIS) rc |= qel_imu6_ois_rate(s);
+    }
     *chip_period_ms = p;
     return rc;
 }
 
 int qel_imu6_set_power_state(qel_imu6* s, uint16_t request, uint16_t chip_period_ms) {
     const Imu6Build& b = *s->build;
+    int rc = 0;
+    if (b.extras) {
+        rc |= qel_imu6_ois_prologue(s, request);
+    }
     const bool gyro_2ms = b.low_noise == Imu6LowNoiseRule::Period1OrGyro2 && chip_period_ms == 2 &&
                           (request & IMU6_REQ_GYRO) != 0;
     if (chip_period_ms == 1 || gyro_2ms) {
         request |= IMU6_REQ_LOW_NOISE;
     }
     const uint8_t target = target_of(request);
-    int rc = 0;
     if (target == 0) {
         s->pwr_mgmt_1 |= PWR1_SLEEP;
         rc |= write_pwr1(s);
@@ -418,17 +450,50 @@ int qel_imu6_set_power_state(qel_imu6* s, uint16_t request, uint16_t chip_period
         s->power_state = 0;
     } else if (target != kNoChange) {
         const uint8_t from = s->power_state < kStates ? s->power_state : 0;
+        const bool clock_wrap = b.extras && (target == 1 || target == 2) && from >= 3;
         for (Step step : kTransitions[target][from]) {
             if (step == END) break;
-            rc |= run_step(s, variant_step(b, step));
+            if (clock_wrap && is_pwr2_step(step)) {
+                rc |= clock_wrapped(s, variant_step(b, step));
+            } else {
+                rc |= run_step(s, variant_step(b, step));
+            }
         }
         s->power_state = end_state(b, target);
         const uint8_t state = s->power_state;
         if (state == 1 || state == 2 || state == 4 || state == 6) rc |= qel_imu6_apply_accel_offsets(s);
         if (state >= 3) rc |= qel_imu6_apply_gyro_offsets(s);
     }
+    if (b.extras && target != kNoChange) {
+        rc |= qel_imu6_compass_epilogue(s, request);
+    }
     rc |= final_step(s);
     return rc;
+}
+
+int qel_imu6_compass_epilogue(qel_imu6* s, uint16_t request) {
+    int rc = 0;
+    if (request & IMU6_REQ_COMPASS) {
+        // The master needs the chip awake, in every state, 0 included.
+        s->pwr_mgmt_1 = static_cast<uint8_t>(s->pwr_mgmt_1 & ~(PWR1_CYCLE | PWR1_SLEEP));
+        rc |= write_pwr1(s);
+        s->power_flags = static_cast<uint8_t>((s->power_flags | IMU6_PF_AWAKE) & ~IMU6_PF_ACCEL_CYCLE);
+        s->accel_filter = 1;
+        rc |= accel_filter(s);
+        qel_sleep_ms(20);
+        if ((s->pwr_mgmt_2 & PWR2_ALL_OFF) == PWR2_ALL_OFF) {
+            rc |= pwr2_step(s, PWR2_ACCEL_OFF, 0);
+        }
+        return rc | qel_imu6_compass_start(s);
+    }
+    if (s->power_state == 1) {
+        s->pwr_mgmt_1 |= PWR1_CYCLE;
+        rc |= write_pwr1(s);
+        s->power_flags |= IMU6_PF_ACCEL_CYCLE;
+        s->accel_filter = 7;
+        rc |= accel_filter(s);
+    }
+    return rc | qel_imu6_compass_stop(s);
 }
 
 int qel_imu6_apply_accel_offsets(qel_imu6* s) {

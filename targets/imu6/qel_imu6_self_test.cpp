@@ -224,6 +224,8 @@ int qel_imu6_self_test(qel_imu6* s) {
         const bool accel_pass = qel_imu6_st_check_accel(s, accel_n, accel_s) == 0;
         const bool gyro_pass = qel_imu6_st_check_gyro(s, gyro_s, gyro_n) == 0;
         pass = (gyro_pass ? 1 : 0) | (accel_pass ? 2 : 0);
+        // The auxiliary compass, where there is one (without one nothing goes on its bus).
+        if (s->build->extras && qel_imu6_has_compass(s) && qel_imu6_compass_self_test(s) == 0) pass |= 4;
     } while (false);
     qel_imu6_st_restore(save, s);
     s->factory_read = 0;  // the accel offset registers follow the new offsets

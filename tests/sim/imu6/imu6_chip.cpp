@@ -114,6 +114,77 @@ void writeTotalsAtExit() {
     for (Imu6Chip* chip : totalsAtExit()) chip->writeTotals();
 }
 
+std::vector<long> parseList(const std::string& text, size_t count) {
+    std::vector<long> out;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t comma = text.find(',', start);
+        const std::string item = text.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
+        size_t used = 0;
+        out.push_back(std::stol(item, &used, 0));
+        if (used != item.size()) throw std::invalid_argument("bad number '" + item + "'");
+        if (comma == std::string::npos) break;
+        start = comma + 1;
+    }
+    if (out.size() != count) throw std::invalid_argument("expected " + std::to_string(count) + " values in '" + text + "'");
+    return out;
+}
+
+void putTriple(int16_t out[3], const std::string& text) {
+    const std::vector<long> v = parseList(text, 3);
+    for (int i = 0; i < 3; ++i) {
+        if (v[i] < INT16_MIN || v[i] > INT16_MAX) throw std::invalid_argument("value out of 16 bits in '" + text + "'");
+        out[i] = static_cast<int16_t>(v[i]);
+    }
+}
+
+uint8_t byteOf(long v) {
+    if (v < 0 || v > 0xFF) throw std::invalid_argument("byte value out of range");
+    return static_cast<uint8_t>(v);
+}
+
+// Words of the extras and the memory; false for a key it does not know.
+bool applyExtrasWord(ChipSettings& s, const std::string& key, const std::string& value) {
+    if (key == "compass") {
+        if (value == "absent") {
+            s.compass.present = false;
+        } else if (value == "ak09911" || value == "ak09912") {
+            s.compass.present = true;
+            s.compass.device = value == "ak09911" ? 5 : 4;
+            if (value == "ak09912") {
+                const int16_t st[3] = {60, -60, -900};
+                for (int i = 0; i < 3; ++i) s.compass.selfTest[i] = st[i];
+            }
+        } else {
+            throw std::invalid_argument("imu6: unknown compass '" + value + "'");
+        }
+    } else if (key == "compassaddr") {
+        s.compass.address = byteOf(static_cast<long>(parseNumber(value)));
+    } else if (key == "compassid") {
+        const std::vector<long> id = parseList(value, 2);
+        s.compass.company = byteOf(id[0]);
+        s.compass.device = byteOf(id[1]);
+    } else if (key == "compassfield") {
+        putTriple(s.compass.field, value);
+    } else if (key == "compassst") {
+        putTriple(s.compass.selfTest, value);
+    } else if (key == "asa") {
+        const std::vector<long> a = parseList(value, 3);
+        for (int i = 0; i < 3; ++i) s.compass.asa[i] = byteOf(a[i]);
+    } else if (key == "ois") {
+        putTriple(s.ois, value);
+    } else if (key == "fsync") {
+        s.fsyncEveryMs = static_cast<uint32_t>(parseNumber(value));
+    } else if (key == "banks") {
+        s.memoryBanks = static_cast<uint32_t>(parseNumber(value));
+    } else if (key == "corrupt") {
+        s.corruptAddress = static_cast<int>(parseNumber(value));
+    } else {
+        return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 // A function-local table: the simulated vendor library builds chips from its configuration while
@@ -122,10 +193,11 @@ const std::vector<ChipBuild>& chipBuilds() {
     static const std::vector<ChipBuild> builds = {
         {"qmt45254", 0x71, 0x41, false, true, false},
         {"qmt45251", 0x73, 0x41, false, true, false},
-        {"qmt450xx", 0x98, 0x40, true, false, true},
+        {"qmt450xx", 0x98, 0x40, true, false, true, false, true},
         {"qat45295", 0x12, 0x40, true, false, true},
         {"qmt45258", 0x19, 0x40, true, false, true},
-        {"qmt45253", 0x68, 0x40, true, false, false},
+        {"qmt45253", 0x68, 0x40, true, false, false, false, true},
+        {"qmt45235", 0x20, 0x41, true, false, false, true, false},
     };
     return builds;
 }
@@ -142,7 +214,8 @@ Imu6Chip::Imu6Chip(const ChipBuild& build, ChipSettings settings, Clock clock)
     noiseState_ = settings_.world.seed;
     resetRegisters();
     resetBusy_ = 0;  // powered up and settled
-    lastSampleUs_ = lastMotionUs_ = now();
+    lastSampleUs_ = lastMotionUs_ = lastMasterUs_ = lastFsyncUs_ = now();
+    configureExtras();
 }
 
 Imu6Chip::~Imu6Chip() {
@@ -175,6 +248,7 @@ void Imu6Chip::resetRegisters() {
         regs_[kAccelOffsets[i]] = static_cast<uint8_t>(static_cast<uint16_t>(w.accelOffsets[i]) >> 8);
         regs_[kAccelOffsets[i] + 1] = static_cast<uint8_t>(w.accelOffsets[i]);
     }
+    for (uint8_t& r : bank1_) r = 0;
     fifo_.clear();
     resetBusy_ = settings_.resetBusyReads;
 }
@@ -189,7 +263,9 @@ bool Imu6Chip::armed() const {
 
 void Imu6Chip::advance() {
     const uint64_t t = now();
+    tickFsync(t);
     if (!awakeLocked() || !anyAxisOnLocked()) {
+        tickMasterAlone(t);
         lastSampleUs_ = t;
         lastMotionUs_ = t;
         return;
@@ -201,6 +277,7 @@ void Imu6Chip::advance() {
         lastSampleUs_ += period;
         sampleOnce(lastSampleUs_);
     }
+    lastMasterUs_ = t;
     if (settings_.motionEveryMs != 0) {
         const uint64_t every = uint64_t{settings_.motionEveryMs} * 1000;
         while (t - lastMotionUs_ >= every) {
@@ -222,22 +299,32 @@ int16_t Imu6Chip::noise() {
     return static_cast<int16_t>(static_cast<int32_t>(x % (2u * amplitude + 1)) - amplitude);
 }
 
+// The gyro range as a divider of the 250 dps scale: codes 0-3 in bits 3-4 of 27 (250 to 2000 dps);
+// the chip with the extras has its code in bits 2-4, where 5, 6 and 7 are 31.25, 62.5 and 125 dps.
+double Imu6Chip::gyroRangeDivider() const {
+    if (!build_.extras) return double(1 << ((regs_[kGyroConfig] >> 3) & 3));
+    const int code = (regs_[kGyroConfig] >> 2) & 7;
+    if (code <= 3) return double(1 << code);
+    if (code == 4) return 1.0;  // no range of its own: the 250 dps scale
+    return 1.0 / double(1 << (8 - code));
+}
+
 Sample Imu6Chip::measure(uint64_t atUs) {
     const World& w = settings_.world;
     Sample s{};
     s.timeUs = atUs;
     const int accelFs = (regs_[kAccelConfig] >> 3) & 3;
-    const int gyroFs = (regs_[kGyroConfig] >> 3) & 3;
+    const double gyroDiv = gyroRangeDivider();
     const double lsbPerG = 16384.0 / (1 << accelFs);
-    const double lsbPerDps = 32768.0 / 250.0 / (1 << gyroFs);
+    const double lsbPerDps = 32768.0 / 250.0 / gyroDiv;
     const bool accelOn = accelOnLocked();
     const bool gyroOn = (regs_[kPwrMgmt2] & 0x07) != 0x07;
     for (int i = 0; i < 3; ++i) {
         const uint8_t stBit = static_cast<uint8_t>(0x80 >> i);  // bit 7 = x
         double a = w.gravity[i] * lsbPerG + (w.accelBias[i] + noise()) / double(1 << accelFs);
         if (regs_[kAccelConfig] & stBit) a += w.accelResponse[i] / double(1 << accelFs);
-        double g = w.rate[i] * lsbPerDps + (w.gyroBias[i] + noise()) / double(1 << gyroFs);
-        if (regs_[kGyroConfig] & stBit) g += w.gyroResponse[i] / double(1 << gyroFs);
+        double g = w.rate[i] * lsbPerDps + (w.gyroBias[i] + noise()) / gyroDiv;
+        if (regs_[kGyroConfig] & stBit) g += w.gyroResponse[i] / gyroDiv;
         s.accel[i] = accelOn ? saturate16(a) : 0;
         s.gyro[i] = gyroOn ? saturate16(g) : 0;
     }
@@ -249,6 +336,7 @@ void Imu6Chip::sampleOnce(uint64_t atUs) {
     ++samples_;
     ++totals_.samples;
     const Sample sample = measure(atUs);
+    if (masterOnLocked()) masterCycle(false);
     regs_[kIntStatus] |= 0x01;
     if ((regs_[kUserCtrl] & 0x40) != 0 && regs_[kFifoEn] != 0) appendRecord(sample);
     if (keepSamples_ != 0) {
@@ -276,6 +364,7 @@ uint32_t Imu6Chip::recordSizeLocked() const {
         if (c & 0x40) size += 2;
         if (c & 0x20) size += 2;
         if (c & 0x10) size += 2;
+        size += compassPartSize();
     }
     return size;
 }
@@ -292,6 +381,7 @@ void Imu6Chip::appendRecord(const Sample& sample) {
         if (content & 0x40) putBe16(rec, sample.gyro[0]);
         if (content & 0x20) putBe16(rec, sample.gyro[1]);
         if (content & 0x10) putBe16(rec, sample.gyro[2]);
+        appendCompassPart(rec);
     }
     if (fifo_.size() + rec.size() > settings_.fifoCapacity) {
         regs_[kIntStatus] |= 0x11;  // overflow, with data ready: the new record is dropped
@@ -307,6 +397,7 @@ bool Imu6Chip::faulted(bool isWrite, uint8_t reg) {
     ++transfers_;
     if (failAt_ != 0 && transfers_ == failAt_) return true;
     if (failRegister_ >= 0 && failRegister_ == reg) return true;
+    if (!isWrite && failReadRegister_ >= 0 && failReadRegister_ == reg) return true;
     return isWrite ? failWrites_ : failReads_;
 }
 
@@ -329,6 +420,13 @@ void Imu6Chip::record(bool isWrite, uint8_t reg, const uint8_t* data, uint32_t n
 }
 
 uint8_t Imu6Chip::readOne(uint8_t reg) {
+    if (inBank1(reg)) return bank1_[reg];
+    if (build_.extras && reg == 66) {
+        const uint8_t v = regs_[66];
+        regs_[66] = 0;
+        return v;
+    }
+    if (build_.memory && reg == kMemPort) return memoryRead();
     switch (reg) {
         case kPwrMgmt1:
             if (settings_.resetNeverCompletes || resetBusy_ > 0) {
@@ -358,6 +456,17 @@ uint8_t Imu6Chip::readOne(uint8_t reg) {
 }
 
 void Imu6Chip::writeOne(uint8_t reg, uint8_t value) {
+    if (inBank1(reg)) {
+        if (reg == kPwrMgmt1) {
+            violations_.push_back("write of register 107 while bank 1 is selected");
+        }
+        bank1_[reg] = value;
+        return;
+    }
+    if (build_.memory && reg == kMemPort) {
+        memoryWrite(value);
+        return;
+    }
     switch (reg) {
         case kPwrMgmt1:
             if (value & kResetBit) {
@@ -366,13 +475,17 @@ void Imu6Chip::writeOne(uint8_t reg, uint8_t value) {
             }
             regs_[reg] = value;
             return;
-        case kUserCtrl:
+        case kUserCtrl: {
             if (value & 0x04) {
                 fifo_.clear();
                 recordLengths_.clear();
             }
+            const uint8_t before = regs_[reg];
             regs_[reg] = static_cast<uint8_t>(value & ~0x04);
+            if (build_.extras && (before & 0x20) == 0 && (value & 0x20) != 0 && awakeLocked()) masterCycle(true);
+            if (build_.memory && (before & 0x80) == 0 && (value & 0x80) != 0) runProgram();
             return;
+        }
         case kIntStatus:
         case kFifoCountH:
         case kFifoCountL:
@@ -454,6 +567,11 @@ void Imu6Chip::failTransfer(uint64_t n) {
 void Imu6Chip::failWrites(bool on) {
     std::lock_guard<std::mutex> guard(lock_);
     failWrites_ = on;
+}
+
+void Imu6Chip::failReadsOf(int reg) {
+    std::lock_guard<std::mutex> guard(lock_);
+    failReadRegister_ = reg;
 }
 
 void Imu6Chip::failReads(bool on) {
@@ -654,6 +772,10 @@ std::unique_ptr<Imu6Chip> makeChip(const std::vector<std::string>& words) {
         const std::string value = eq == std::string::npos ? "" : w.substr(eq + 1);
         if (key == "resetnever" && eq == std::string::npos) {
             settings.resetNeverCompletes = true;
+        } else if (eq == std::string::npos && (key == "compassnever" || key == "dead")) {
+            (key == "dead" ? settings.programDead : settings.compass.neverReady) = true;
+        } else if (eq != std::string::npos && !value.empty() && applyExtrasWord(settings, key, value)) {
+            // a setting of the extras or the memory
         } else if (eq == std::string::npos || value.empty()) {
             throw std::invalid_argument("imu6: bad setting '" + w + "'");
         } else if (key == "whoami") {

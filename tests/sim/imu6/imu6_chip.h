@@ -27,6 +27,14 @@
 //     write outside the awake-safe set while asleep on the builds that need the chip awake, a
 //     transfer above the configured maximum);
 //   - faults: fail one register, the n-th transfer or a direction; a reset that never completes.
+//   - on the build with the extras (imu6_chip_extras.cpp): the I2C master with slaves 0-2 (37-45,
+//     data out 99-101, delay 52 and 103, external data from 73) and an auxiliary compass on it;
+//     register bank 1 through 118 (its own file; a write of 107 there is a violation); FSYNC
+//     pulses (66 bit 0, value in 95-96); the OIS gyro on the second interface (8-13, gated by 112
+//     bit 1);
+//   - on the builds with a motion-processor memory: banks of 256 bytes through 109, 110 (advancing
+//     per data byte) and 111, program start 112-113, and a program run by 106 bit 7 that, when
+//     alive, answers the check word at 1124 with its transform at 1120.
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -35,6 +43,8 @@
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "sim/imu6/imu6_aux_compass.h"
 
 namespace imu6sim {
 
@@ -46,6 +56,8 @@ struct ChipBuild {
     bool writesNeedAwake;    // registers outside the awake-safe set are written awake only
     bool olderRecord;        // record layout of the two older chips
     bool fifoCountInBytes;   // registers 114-115 count bytes (else records)
+    bool extras = false;     // I2C master and compass, bank 1, FSYNC, OIS port
+    bool memory = false;     // motion-processor memory and program
 };
 
 // The build of that name, or null.
@@ -85,6 +97,12 @@ struct ChipSettings {
     uint32_t fifoCapacity = 1024;
     uint32_t motionEveryMs = 0;   // scripted motion on all axes every n ms (0: none)
     World world;
+    CompassSettings compass;      // the auxiliary compass (build with the extras)
+    int16_t ois[3] = {100, -50, 25};  // OIS gyro x, y, z
+    uint32_t fsyncEveryMs = 0;    // scripted FSYNC pulses every n ms (0: none)
+    uint32_t memoryBanks = 16;    // banks of 256 bytes
+    bool programDead = false;     // a started program never answers
+    int corruptAddress = -1;      // memory reads of this address come back with bit 0 flipped
 };
 
 // One sample as the chip measured it, at its time on the model's clock.
@@ -121,6 +139,7 @@ public:
     void failTransfer(uint64_t n);     // the n-th transfer from now on (1 = the next) fails
     void failWrites(bool on);
     void failReads(bool on);
+    void failReadsOf(int reg);        // reads starting at reg fail (-1: none)
     void setResetNeverCompletes(bool on);
     void setWhoami(uint8_t value);
 
@@ -136,6 +155,23 @@ public:
     // Samples are kept (up to the newest n) for tests to compare with what the driver reports.
     void keepSamples(size_t n);
     std::vector<Sample> samplesKept();
+    // An FSYNC pulse carrying the value; true when the chip latched it (FSYNC source set in 26).
+    bool fsync(uint16_t value);
+
+    // ---- the second interface (OIS port): false when refused ----
+    bool auxRead(uint8_t reg, uint8_t* out, uint32_t n);
+    bool auxWrite(uint8_t reg, const uint8_t* data, uint32_t n);
+    void failSecondary(bool on);
+    uint64_t auxReads();
+
+    // ---- the extras, inspected ----
+    AuxCompass compass();                 // a copy of the compass as it is now
+    uint64_t masterCycles();
+    uint8_t bank1(uint8_t r);
+    void setBank1(uint8_t r, uint8_t value);
+    std::vector<uint8_t> memory(uint32_t address, uint32_t n);
+    void setMemory(uint32_t address, const std::vector<uint8_t>& bytes);
+    uint64_t programRuns();
 
     // ---- inspection (no trace entry) ----
     uint8_t reg(uint8_t r);
@@ -183,6 +219,19 @@ private:
     bool accelOnLocked() const;
     bool anyAxisOnLocked() const;
     void dumpRegisters();
+    // The extras (imu6_chip_extras.cpp).
+    void configureExtras();
+    bool inBank1(uint8_t reg) const;
+    double gyroRangeDivider() const;  // the access goes to bank 1's file
+    bool masterOnLocked() const;
+    void tickMasterAlone(uint64_t t);
+    void masterCycle(bool rising);
+    void tickFsync(uint64_t t);
+    uint8_t compassPartSize() const;
+    void appendCompassPart(std::vector<uint8_t>& rec) const;
+    uint8_t memoryRead();
+    void memoryWrite(uint8_t value);
+    void runProgram();
 
     const ChipBuild build_;
     ChipSettings settings_;
@@ -205,6 +254,7 @@ private:
     std::FILE* sampleFile_ = nullptr;
     std::string totalsPath_;
     int failRegister_ = -1;
+    int failReadRegister_ = -1;
     uint64_t failAt_ = 0;
     bool failWrites_ = false;
     bool failReads_ = false;
@@ -212,13 +262,28 @@ private:
     std::vector<std::string> violations_;
     std::string tracePath_;
     std::string registersPath_;
+    // The extras.
+    AuxCompass compass_;
+    uint8_t bank1_[256] = {};
+    uint64_t lastMasterUs_ = 0;
+    uint64_t masterCycles_ = 0;
+    uint64_t delayCount_ = 0;
+    uint64_t lastFsyncUs_ = 0;
+    uint16_t fsyncCount_ = 0;
+    bool failSecondary_ = false;
+    uint64_t auxReads_ = 0;
+    std::vector<uint8_t> memory_;
+    uint64_t programRuns_ = 0;
 };
 
 // Builds a chip from words such as {"qmt45254", "whoami=0x5a", "resetreads=3", "resetnever",
 // "motion=50", "maxtransfer=16", "trace=<path>", "regs=<path>", "fifo=512", "failreg=0x72",
 // "gravity=0,1,0", "rate=10,0,-5", "temp=-32768", "noise=0", "seed=7", "accelcodes=10,10,10",
 // "gyrocodes=0,5,5", "accelst=2865,2865,2865", "gyrost=100,100,100", "samples=<path>",
-// "totals=<path>"}. Throws std::invalid_argument for an unknown build or word.
+// "totals=<path>"}; for the extras "compass=ak09911" (or ak09912, or absent), "compassaddr=0x0c",
+// "compassid=0x48,0x05" (the identity it shows), "compassnever", "compassfield=x,y,z",
+// "compassst=x,y,z", "asa=a,b,c", "ois=x,y,z", "fsync=<ms>"; for the memory "banks=<n>", "dead",
+// "corrupt=<address>". Throws std::invalid_argument for an unknown build or word.
 std::unique_ptr<Imu6Chip> makeChip(const std::vector<std::string>& words);
 
 }  // namespace imu6sim

@@ -17,6 +17,8 @@ public:
     explicit Imu6ChipModel(Imu6Chip& chip) : chip_(&chip) {}
     // Over a chip of its own.
     explicit Imu6ChipModel(std::unique_ptr<Imu6Chip> chip) : owned_(std::move(chip)), chip_(owned_.get()) {}
+    // Over a chip it shares with other models (the same chip on two buses).
+    explicit Imu6ChipModel(std::shared_ptr<Imu6Chip> chip) : shared_(std::move(chip)), chip_(shared_.get()) {}
 
     qelsim::ChipXfer readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
         return chip_->read(reg, out, n) ? qelsim::ChipXfer::ok(n) : qelsim::ChipXfer::nack();
@@ -29,7 +31,25 @@ public:
 
 private:
     std::unique_ptr<Imu6Chip> owned_;
+    std::shared_ptr<Imu6Chip> shared_;
     Imu6Chip* chip_;
+};
+
+// The chip's second interface (the OIS port) on the chip-model interface: a refused transfer is
+// a NACK, as on the first.
+class Imu6SecondaryModel : public qelsim::ChipModel {
+public:
+    explicit Imu6SecondaryModel(std::shared_ptr<Imu6Chip> chip) : chip_(std::move(chip)) {}
+
+    qelsim::ChipXfer readRegs(uint8_t reg, uint8_t* out, uint32_t n) override {
+        return chip_->auxRead(reg, out, n) ? qelsim::ChipXfer::ok(n) : qelsim::ChipXfer::nack();
+    }
+    qelsim::ChipXfer writeRegs(uint8_t reg, const uint8_t* data, uint32_t n) override {
+        return chip_->auxWrite(reg, data, n) ? qelsim::ChipXfer::ok(n) : qelsim::ChipXfer::nack();
+    }
+
+private:
+    std::shared_ptr<Imu6Chip> chip_;
 };
 
 }  // namespace imu6sim

@@ -30,4 +30,23 @@ private:
     SerifHal hal_;
 };
 
+// A SerifHal over the chip's second interface (the OIS port).
+class ChipSecondarySerif {
+public:
+    explicit ChipSecondarySerif(Imu6Chip& chip, uint32_t serifType = SERIF_TYPE_SPI)
+        : hal_{&ChipSecondarySerif::readReg, &ChipSecondarySerif::writeReg, 4096, 4096, serifType, &chip} {}
+
+    const SerifHal* hal() const { return &hal_; }
+
+private:
+    static int readReg(void* context, uint8_t reg, uint8_t* buffer, uint32_t length) {
+        return static_cast<Imu6Chip*>(context)->auxRead(reg, buffer, length) ? 0 : -1;
+    }
+    static int writeReg(void* context, uint8_t reg, const uint8_t* buffer, uint32_t length) {
+        return static_cast<Imu6Chip*>(context)->auxWrite(reg, buffer, length) ? 0 : -1;
+    }
+
+    SerifHal hal_;
+};
+
 }  // namespace imu6sim

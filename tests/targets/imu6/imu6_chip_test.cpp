@@ -33,7 +33,7 @@ TEST_F(ChipTest, EveryBuildHasItsOwnUsableWhoami) {
         EXPECT_NE(0xFF, b.whoami);
         EXPECT_TRUE(seen.insert(b.whoami).second) << b.name;
     }
-    EXPECT_EQ(6u, seen.size());
+    EXPECT_EQ(7u, seen.size());
 }
 
 TEST_F(ChipTest, ResetReadsBusyThenTheBuildsValueAndClearsRegisters) {

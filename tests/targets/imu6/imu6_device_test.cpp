@@ -124,6 +124,9 @@ TEST_P(PerBuildTest, SensorsOfTheBuildAndTheirAnswers) {
     ASSERT_EQ(0, device_call(dev(bench), &DeviceRoutines::setup));
     bench.take();
     const int wom = b.wom ? 0 : QEL_ERROR_INVALID_ARGUMENTS;
+    // OIS and FSYNC on the chip with the extras: sensors without a matrix of their own.
+    const int extra = b.extras ? 0 : QEL_ERROR_INVALID_ARGUMENTS;
+    const int extraMatrix = b.extras ? QEL_ERROR_NOT_IMPLEMENTED : QEL_ERROR_INVALID_ARGUMENTS;
     const float identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     const struct {
         int sensor;
@@ -134,8 +137,8 @@ TEST_P(PerBuildTest, SensorsOfTheBuildAndTheirAnswers) {
         {35, 0, QEL_ERROR_NOT_IMPLEMENTED},
         {57, wom, b.wom ? QEL_ERROR_NOT_IMPLEMENTED : QEL_ERROR_INVALID_ARGUMENTS},
         {34, QEL_ERROR_INVALID_ARGUMENTS, QEL_ERROR_INVALID_ARGUMENTS},
-        {31, QEL_ERROR_INVALID_ARGUMENTS, QEL_ERROR_INVALID_ARGUMENTS},
-        {60, QEL_ERROR_INVALID_ARGUMENTS, QEL_ERROR_INVALID_ARGUMENTS},
+        {31, extra, extraMatrix},
+        {60, extra, extraMatrix},
         {1, QEL_ERROR_INVALID_ARGUMENTS, QEL_ERROR_INVALID_ARGUMENTS},
         {static_cast<int>(0x80000020u), QEL_ERROR_INVALID_ARGUMENTS, QEL_ERROR_INVALID_ARGUMENTS},
     };
@@ -182,8 +185,8 @@ struct ConfigCase {
     int type;
     std::vector<int32_t> value;
     uint16_t length;
-    // Answer per build: qmt45254, qmt45251, qmt450xx, qat45295, qmt45258, qmt45253.
-    int rc[6];
+    // Answer per build: qmt45254, qmt45251, qmt450xx, qat45295, qmt45258, qmt45253, qmt45235.
+    int rc[7];
 };
 
 constexpr int E = QEL_ERROR_INVALID_ARGUMENTS;
@@ -212,25 +215,25 @@ TEST_P(ConfigTest, AnswersPerBuild) {
 INSTANTIATE_TEST_SUITE_P(
     Types, ConfigTest,
     ::testing::Values(
-        ConfigCase{"AccelFsr8000", 32, 5, {8000}, 4, {0, 0, 0, 0, 0, 0}},
-        ConfigCase{"AccelFsr3000", 32, 5, {3000}, 4, {E, E, E, E, E, E}},
-        ConfigCase{"GyroFsr2000", 33, 5, {2000}, 4, {0, 0, 0, 0, 0, 0}},
-        ConfigCase{"GyroFsr125", 33, 5, {125}, 4, {E, E, E, E, E, E}},
-        ConfigCase{"TemperatureFsr", 35, 5, {2000}, 4, {E, E, E, E, E, E}},
-        ConfigCase{"FsrShortValue", 32, 5, {8000}, 0, {E, E, E, E, E, E}},
-        ConfigCase{"AccelFilter7", 32, 6, {7}, 4, {0, 0, E, 0, 0, E}},
-        ConfigCase{"AccelFilter8", 32, 6, {8}, 4, {E, E, E, E, E, E}},
-        ConfigCase{"GyroFilter6", 33, 6, {6}, 4, {0, 0, E, 0, 0, E}},
-        ConfigCase{"GyroFilter7", 33, 6, {7}, 4, {E, E, E, E, E, E}},
-        ConfigCase{"FilterShortValue", 32, 6, {1}, 3, {E, E, E, E, E, E}},
-        ConfigCase{"OffsetsTwentyBytes", 32, 128, {1, 2, 3, 4, 5}, 20, {E, E, E, E, E, E}},
-        ConfigCase{"OffsetsSixZeros", 32, 128, {0, 0, 0, 0, 0, 0}, 24, {0, 0, 0, 0, 0, 0}},
-        ConfigCase{"OffsetsOfTemperature", 35, 128, {1, 2, 3, 4, 5, 6}, 24, {E, E, E, E, E, E}},
-        ConfigCase{"WomThreshold", 57, 129, {44}, 1, {0, 0, 0, 0, 0, E}},
-        ConfigCase{"WomThresholdEmpty", 57, 129, {44}, 0, {E, E, E, E, E, E}},
-        ConfigCase{"ThresholdOfAccel", 32, 129, {44}, 4, {E, E, E, E, E, E}},
-        ConfigCase{"UnknownType", 32, 9, {1}, 4, {E, E, E, E, E, E}},
-        ConfigCase{"CompassGain", 34, 10, {1}, 4, {E, E, E, E, E, E}}),
+        ConfigCase{"AccelFsr8000", 32, 5, {8000}, 4, {0, 0, 0, 0, 0, 0, 0}},
+        ConfigCase{"AccelFsr3000", 32, 5, {3000}, 4, {E, E, E, E, E, E, E}},
+        ConfigCase{"GyroFsr2000", 33, 5, {2000}, 4, {0, 0, 0, 0, 0, 0, 0}},
+        ConfigCase{"GyroFsr125", 33, 5, {125}, 4, {E, E, E, E, E, E, 0}},
+        ConfigCase{"TemperatureFsr", 35, 5, {2000}, 4, {E, E, E, E, E, E, E}},
+        ConfigCase{"FsrShortValue", 32, 5, {8000}, 0, {E, E, E, E, E, E, E}},
+        ConfigCase{"AccelFilter7", 32, 6, {7}, 4, {0, 0, E, 0, 0, E, 0}},
+        ConfigCase{"AccelFilter8", 32, 6, {8}, 4, {E, E, E, E, E, E, E}},
+        ConfigCase{"GyroFilter6", 33, 6, {6}, 4, {0, 0, E, 0, 0, E, 0}},
+        ConfigCase{"GyroFilter7", 33, 6, {7}, 4, {E, E, E, E, E, E, E}},
+        ConfigCase{"FilterShortValue", 32, 6, {1}, 3, {E, E, E, E, E, E, E}},
+        ConfigCase{"OffsetsTwentyBytes", 32, 128, {1, 2, 3, 4, 5}, 20, {E, E, E, E, E, E, E}},
+        ConfigCase{"OffsetsSixZeros", 32, 128, {0, 0, 0, 0, 0, 0}, 24, {0, 0, 0, 0, 0, 0, 0}},
+        ConfigCase{"OffsetsOfTemperature", 35, 128, {1, 2, 3, 4, 5, 6}, 24, {E, E, E, E, E, E, E}},
+        ConfigCase{"WomThreshold", 57, 129, {44}, 1, {0, 0, 0, 0, 0, E, 0}},
+        ConfigCase{"WomThresholdEmpty", 57, 129, {44}, 0, {E, E, E, E, E, E, E}},
+        ConfigCase{"ThresholdOfAccel", 32, 129, {44}, 4, {E, E, E, E, E, E, E}},
+        ConfigCase{"UnknownType", 32, 9, {1}, 4, {E, E, E, E, E, E, E}},
+        ConfigCase{"CompassGain", 34, 10, {1}, 4, {E, E, E, E, E, E, E}}),
     [](const ::testing::TestParamInfo<ConfigCase>& info) { return info.param.name; });
 
 TEST_P(PerBuildTest, FullScaleWhileStreamingRestartsTheSensor) {
@@ -347,6 +350,6 @@ TEST_P(PerBuildTest, PollReportsMotionAxesAndFailedStatusReads) {
     EXPECT_EQ(QEL_ERROR_TRANSPORT, device_call(dev(bench), &DeviceRoutines::poll));
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, PerBuildTest, ::testing::ValuesIn(kImu6Builds, kImu6Builds + 6), buildName);
+INSTANTIATE_TEST_SUITE_P(Builds, PerBuildTest, ::testing::ValuesIn(kImu6Builds, kImu6Builds + kImu6BuildCount), buildName);
 
 }  // namespace

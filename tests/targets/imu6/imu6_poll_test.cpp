@@ -102,7 +102,8 @@ INSTANTIATE_TEST_SUITE_P(
         LayoutCase{"Qmt45258AccelGyroTemp", &kImu6Qmt45258, {kAccel, kGyro, kTemp}, 0xF8, 14, {32, 35, 33}},
         LayoutCase{"Qmt450xxGyroTemp", &kImu6Qmt450xx, {kGyro, kTemp}, 0xF0, 8, {35, 33}},
         LayoutCase{"Qat45295Accel", &kImu6Qat45295, {kAccel}, 0x08, 6, {32}},
-        LayoutCase{"Qmt45253AccelGyroTemp", &kImu6Qmt45253, {kAccel, kGyro, kTemp}, 0xF8, 14, {32, 35, 33}}),
+        LayoutCase{"Qmt45253AccelGyroTemp", &kImu6Qmt45253, {kAccel, kGyro, kTemp}, 0xF8, 14, {32, 35, 33}},
+        LayoutCase{"Qmt45235AccelGyroTemp", &kImu6Qmt45235, {kAccel, kGyro, kTemp}, 0xF8, 14, {32, 35, 33}}),
     [](const ::testing::TestParamInfo<LayoutCase>& info) { return std::string(info.param.name); });
 
 TEST_F(PollTest, ACountOf28IsTwoRecordsOnAByteBuildAnd28OnARecordBuild) {

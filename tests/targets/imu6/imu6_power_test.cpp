@@ -152,20 +152,20 @@ TEST_F(PowerTest, BuildsWithoutLowPowerStatesRunTheRowWithTheCyclesOff) {
 struct EndStateCase {
     uint16_t request;
     uint16_t period;
-    uint8_t end[6];  // qmt45254, qmt45251, qmt450xx, qat45295, qmt45258, qmt45253
+    uint8_t end[7];  // qmt45254, qmt45251, qmt450xx, qat45295, qmt45258, qmt45253, qmt45235
 };
 
 TEST_F(PowerTest, EndStatePerBuildRequestAndStartingState) {
     const EndStateCase cases[] = {
-        {IMU6_REQ_ACCEL, 20, {1, 2, 1, 1, 1, 2}},
-        {IMU6_REQ_ACCEL, 1, {2, 2, 2, 2, 2, 2}},
-        {IMU6_REQ_GYRO, 2, {5, 5, 3, 3, 3, 5}},
-        {IMU6_REQ_GYRO, 10, {3, 5, 3, 3, 3, 5}},
-        {IMU6_REQ_GYRO | IMU6_REQ_ACCEL, 2, {6, 6, 4, 4, 4, 6}},
-        {IMU6_REQ_GYRO | IMU6_REQ_ACCEL, 10, {4, 6, 4, 4, 4, 6}},
-        {IMU6_REQ_GYRO | IMU6_REQ_ACCEL, 1, {6, 6, 6, 6, 6, 6}},
-        {IMU6_REQ_TEMP, 0, {0, 0, 0, 0, 0, 0}},
-        {0, 0, {0, 0, 0, 0, 0, 0}},
+        {IMU6_REQ_ACCEL, 20, {1, 2, 1, 1, 1, 2, 1}},
+        {IMU6_REQ_ACCEL, 1, {2, 2, 2, 2, 2, 2, 2}},
+        {IMU6_REQ_GYRO, 2, {5, 5, 3, 3, 3, 5, 5}},
+        {IMU6_REQ_GYRO, 10, {3, 5, 3, 3, 3, 5, 3}},
+        {IMU6_REQ_GYRO | IMU6_REQ_ACCEL, 2, {6, 6, 4, 4, 4, 6, 6}},
+        {IMU6_REQ_GYRO | IMU6_REQ_ACCEL, 10, {4, 6, 4, 4, 4, 6, 4}},
+        {IMU6_REQ_GYRO | IMU6_REQ_ACCEL, 1, {6, 6, 6, 6, 6, 6, 6}},
+        {IMU6_REQ_TEMP, 0, {0, 0, 0, 0, 0, 0, 0}},
+        {0, 0, {0, 0, 0, 0, 0, 0, 0}},
     };
     for (unsigned b = 0; b < kImu6BuildCount; ++b) {
         for (const EndStateCase& c : cases) {

@@ -139,7 +139,10 @@ INSTANTIATE_TEST_SUITE_P(
                       CollectCase{&kImu6Qat45295, IMU6_ST_GYRO_LP, 0x78, 12, 300, true, 0x02},
                       CollectCase{&kImu6Qmt45258, IMU6_ST_NORMAL, 0x78, 12, 60, true, 0x02},
                       CollectCase{&kImu6Qmt45253, IMU6_ST_NORMAL, 0x78, 12, 5, true, 0x02},
-                      CollectCase{&kImu6Qmt45253, IMU6_ST_ACCEL_LP, 0x78, 12, 50, true, 0x08}),
+                      CollectCase{&kImu6Qmt45253, IMU6_ST_ACCEL_LP, 0x78, 12, 50, true, 0x08},
+                      CollectCase{&kImu6Qmt45235, IMU6_ST_NORMAL, 0x78, 12, 60, true, 0xC2},
+                      CollectCase{&kImu6Qmt45235, IMU6_ST_ACCEL_LP, 0x78, 12, 300, true, 0xC8},
+                      CollectCase{&kImu6Qmt45235, IMU6_ST_GYRO_LP, 0x78, 12, 300, true, 0xC2}),
     [](const ::testing::TestParamInfo<CollectCase>& info) {
         return std::string(info.param.build->name) + "_mode" + std::to_string(info.param.mode);
     });
@@ -177,6 +180,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(RunCase{"DefaultsPass", &kImu6Qmt45254, {}, 0, true},
                       RunCase{"DefaultsPassOnAByteBuild", &kImu6Qmt45258, {}, 0, true},
                       RunCase{"DefaultsPassOnQmt45253", &kImu6Qmt45253, {}, 0, true},
+                      RunCase{"DefaultsPassOnQmt45235WithoutACompass", &kImu6Qmt45235, {}, 0, true},
                       RunCase{"GyroPassAccelFailIsEnough", &kImu6Qmt450xx, {"accelst=1400,2865,2865"}, 0, true},
                       RunCase{"AccelPassGyroFailIsEnough", &kImu6Qmt45251, {"gyrost=100,2865,2865"}, 0, true},
                       RunCase{"NothingPassesIsKo", &kImu6Qat45295, {"accelst=0,0,0", "gyrost=0,0,0"}, -1, false},
