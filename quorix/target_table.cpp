@@ -52,7 +52,7 @@ constexpr TargetFamily kRows[] = {
      " - qmt45251    (options: none)\n"
      " - qmt45251+   (options: none)\n"},
     {{"qmt45235", "qmt45235+", "qmt45235velsync", "kovrada", "kovrada+", "kovradavelsync"},
-     kAdapter, &kQmt45235Compass, nullptr,
+     kAdapter, &kQmt45235Compass, buildImu6Target,
      " - qmt45235    (options: auxcompass=ak09911|ak09912\n"
      "                         auxcompassaddr=0xYY)\n"
      " - qmt45235+   (options: none)\n"},

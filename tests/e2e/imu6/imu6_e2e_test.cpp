@@ -264,11 +264,100 @@ TEST_F(Imu6E2eTest, Qmt45253HasNoThreshold) {
     EXPECT_EQ(kBadArgument + kBadArgument, r.err);
 }
 
-TEST_F(Imu6E2eTest, Qmt45235IsNotInThisBuild) {
-    RunResult r = run("qmt45235", kAardvark, "qmt45254", {});
+// ---- qmt45235: auxiliary compass, OIS ----
+
+// quorix with the arguments against a configuration of the simulated library written as given.
+RunResult runWith(qeltest::TempDir& dir, const std::string& config, std::vector<std::string> args,
+                  const std::vector<std::string>& commands) {
+    qeltest::writeFile(dir.file("sim.conf"), config);
+    for (const std::string& c : commands) {
+        args.push_back("-c");
+        args.push_back(c);
+    }
+    args.push_back("-c");
+    args.push_back("quit");
+    qeltest::RunOptions options;
+    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
+    options.workDir = dir.path();
+    options.timeout = std::chrono::milliseconds(30000);
+    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+}
+
+size_t eventLines(const std::string& out, const std::string& prefix) {
+    size_t n = 0;
+    for (const std::string& line : qeltest::splitLines(out)) n += line.rfind(prefix, 0) == 0;
+    return n;
+}
+
+TEST_F(Imu6E2eTest, Qmt45235FindsItsCompassAndStartsItOnTheMaster) {
+    RunResult r = run("qmt45235,auxcompass=ak09911,auxcompassaddr=0c", kAardvark,
+                      "qmt45235 compass=ak09911 compassaddr=0x0c", {"en rmag 20", "sleep 100", "dis rmag"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("", r.err);
+    // Slave 0 reads at the compass (0x0c with the read bit): identity, adjustment, then its data.
+    EXPECT_EQ(3u, count("W 0x25 8c"));
+    EXPECT_EQ(1u, count("W 0x26 60")) << "the adjustment bytes";
+    EXPECT_EQ(1u, count("W 0x26 10")) << "status and data, from the start on";
+    EXPECT_LE(1u, count("W 0x6a 20")) << "the master on";
+}
+
+TEST_F(Imu6E2eTest, Qmt45235KovradaPlusStartsWithoutACompass) {
+    RunResult r = run("kovrada+", kAardvark, "qmt45235", {"en racc", "dis racc"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("", r.err);
+    EXPECT_EQ(0u, count("W 0x25 8c")) << "no probe without a compass option";
+}
+
+TEST_F(Imu6E2eTest, Qmt45235WithTheWrongCompassKindEndsTheRun) {
+    RunResult r = run("qmt45235,auxcompass=ak09912,auxcompassaddr=0c", kAardvark,
+                      "qmt45235 compass=ak09911 compassaddr=0x0c", {});
     EXPECT_EQ(1, r.exitCode);
     EXPECT_EQ("", r.out);
-    EXPECT_EQ("Caught unhandled exception\nTarget 'qmt45235' is not available in this build\n", r.err);
+    EXPECT_EQ(" [W] Auxiliary AKM compass not found.\n"
+              " [E] Error -1 while setting-up device.\n"
+              "Got 'Unspecified error' exception while setting-up the device\n",
+              r.err);
+}
+
+TEST_F(Imu6E2eTest, Qmt45235WithoutACompassAddressTakesTheDefault) {
+    RunResult r = run("qmt45235,auxcompass=ak09911", kAardvark, "qmt45235 compass=ak09911 compassaddr=0x0e", {});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ(" [W] Cannot successfuly parse value of 'auxcompassaddr' option. Default value will be used: 0x0e\n",
+              r.err);
+    EXPECT_EQ(2u, count("W 0x25 8e")) << "probed at 0x0e: identity and adjustment";
+}
+
+TEST_F(Imu6E2eTest, Qmt45235OisEventsComeOnlyThroughTheSecondAdapter) {
+    const std::string chip = "aardvark 0 1234\ncheetah 0 77\nchip aardvark 0 0x6b imu6 qmt45235 ois=300,-200,100 "
+                             "instance=bench\nchip cheetah 0 imu6 instance=bench secondary\n";
+    const std::vector<std::string> commands = {"en ois", "sleep 100", "dis ois"};
+    RunResult with = runWith(dir_, chip, {"-t", "qmt45235", "-a", "aardvarki2c", "--adapter2=cheetah"}, commands);
+    EXPECT_EQ(0, with.exitCode) << qeltest::describe(with);
+    EXPECT_EQ("", with.err);
+    const std::string prefix = "EVENT D SENSOR_OIS_0 id: 0x0000001f t: ";
+    EXPECT_LE(5u, eventLines(with.out, prefix)) << with.out;
+    for (const std::string& line : qeltest::splitLines(with.out)) {
+        if (line.rfind(prefix, 0) == 0) {
+            EXPECT_EQ("data: 300 -200 100", line.substr(line.find("data: "))) << line;
+        }
+    }
+    RunResult without = runWith(dir_, chip, {"-t", "qmt45235", "-a", "aardvarki2c"}, commands);
+    EXPECT_EQ(0, without.exitCode) << qeltest::describe(without);
+    EXPECT_EQ(0u, eventLines(without.out, "EVENT")) << without.out;
+}
+
+TEST_F(Imu6E2eTest, TheImageOptionIsAcceptedAndUnused) {
+    qeltest::writeFile(dir_.file("img.bin"), std::string(100, 'z'));
+    for (const char* build : {"qmt450xx", "qmt45253"}) {
+        SCOPED_TRACE(build);
+        RunResult r = runWith(dir_, kAardvark.config + build + " trace=" + dir_.file("trace-" + std::string(build)) + "\n",
+                              {"-t", build, "-a", "aardvarki2c", "--zpu3=" + dir_.file("img.bin")}, {"en racc"});
+        EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+        EXPECT_EQ("", r.err);
+        const std::string trace = qeltest::readFile(dir_.file("trace-" + std::string(build)));
+        EXPECT_EQ(std::string::npos, trace.find(" W 0x6f ")) << "nothing written to the processor memory";
+    }
 }
 
 // ---- streaming and self test ----

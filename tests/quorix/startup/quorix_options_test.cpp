@@ -333,6 +333,7 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
         {familyNamed("qat45295"), typeid(DeviceClientQat45295)},
         {familyNamed("qmt45258"), typeid(DeviceClientQmt45258)},
         {familyNamed("qmt45253"), typeid(DeviceClientQmt45253)},
+        {familyNamed("qmt45235"), typeid(DeviceClientQmt45235)},
         {familyNamed("qmt45279"), typeid(DeviceClientQmt45279)},
         {familyNamed("qmt45379"), typeid(DeviceClientQmt45379)},
         {familyNamed("qmt15215"), typeid(DeviceClientQmt1521x)},
@@ -385,6 +386,43 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
         }
     }
     EXPECT_FALSE(isTargetAvailable(nullptr));
+}
+
+// qmt45235's client gets the auxiliary compass of its options and the "adapter2" client; the other
+// 6-axis clients get neither.
+TEST(TargetFactory, Qmt45235GetsItsCompassAndTheSecondAdapter) {
+    HostAdapterClientDummy adapter;
+    HostAdapterClientDummy adapter2;
+    const struct {
+        const char* target;
+        OptionMap options;
+        HostAdapterClient* second;
+        uint8_t id, address, hasSecondary;
+    } cases[] = {
+        {"qmt45235", {{"auxcompass", "ak09912"}, {"auxcompassaddr", "0x0d"}}, &adapter2, 36, 0x0D, 1},
+        {"kovrada+", {{"auxcompass", "ak09911"}, {"auxcompassaddr", "0c"}}, nullptr, 35, 0x0C, 0},
+        {"qmt45235velsync", {}, &adapter2, 0, 0, 1},
+        {"qmt45254", {{"auxcompass", "ak09911"}, {"auxcompassaddr", "0c"}}, &adapter2, 0, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.target);
+        TargetSpec spec;
+        spec.name = c.target;
+        spec.family = findTargetFamily(kQuorixTargets, c.target);
+        spec.options = c.options;
+        spec.adapter = &adapter;
+        spec.adapter2 = c.second;
+        std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
+        auto* imu6 = dynamic_cast<DeviceClientImu6*>(client.get());
+        ASSERT_NE(nullptr, imu6);
+        const qel_imu6& s = imu6->imu6().driver;
+        EXPECT_EQ(c.id, s.compass_id);
+        EXPECT_EQ(c.address, s.compass_addr);
+        EXPECT_EQ(c.hasSecondary, s.has_secondary);
+        if (c.hasSecondary) {
+            EXPECT_EQ(adapter2.serif.context, s.sec_context);
+        }
+    }
 }
 
 namespace {

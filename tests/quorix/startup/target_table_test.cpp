@@ -118,6 +118,7 @@ TEST(TargetTable, OnlyTheBuiltFamiliesHaveABuilder) {
         {"qat45295", &buildImu6Target},
         {"qmt45258", &buildImu6Target},
         {"qmt45253", &buildImu6Target},
+        {"qmt45235", &buildImu6Target},
         {"qmt15215", &buildShubTarget},
         {"qmt15205", &buildShubTarget},
         {"qmt45279", &buildQmt45279Target},
