@@ -528,4 +528,48 @@ TEST_F(Imu6E2eStreamTest, FailingCountReadsEndTheRun) {
         << r.err;
 }
 
+TEST_F(Imu6E2eTest, Qmt45235StreamsTheCompassField) {
+    RunResult r = run("qmt45235,auxcompass=ak09911,auxcompassaddr=0c", kAardvark,
+                      "qmt45235 compass=ak09911 compassaddr=0x0c compassfield=100,-40,250 asa=128,128,128",
+                      {"en rmag 20", "sleep 300", "dis rmag"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("", r.err);
+    const std::string prefix = "EVENT D SENSOR_RAW_MAGNETOMETER id: 0x00000022 t: ";
+    size_t field = 0;
+    for (const std::string& line : linesAfter(r.out, "sleep 300")) {
+        if (line.rfind(prefix, 0) != 0) continue;
+        // The adjustment of 128 doubles the values of this compass; the very first read may come
+        // before its first measurement.
+        const std::string data = line.substr(line.find("data: "));
+        if (data == "data: 200 -80 500") ++field;
+        else EXPECT_EQ("data: 0 0 0", data) << line;
+    }
+    EXPECT_LE(5u, field) << r.out;
+}
+
+TEST_F(Imu6E2eTest, Qmt45235ReportsScriptedFsyncPulses) {
+    RunResult r = run("qmt45235", kAardvark, "qmt45235 fsync=50", {"en racc 10", "en fsync", "sleep 400", "dis fsync"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("", r.err);
+    size_t pulses = 0;
+    std::string previous;
+    for (const std::string& line : linesAfter(r.out, "sleep 400")) {
+        if (line.rfind("EVENT D SENSOR_FSYNC_EVENT id: 0x0000003c t: ", 0) == 0) {
+            ++pulses;
+            EXPECT_NE(previous, line.substr(line.find("data: "))) << "each pulse its own count";
+            previous = line.substr(line.find("data: "));
+        }
+    }
+    EXPECT_LE(4u, pulses) << r.out;
+}
+
+TEST_F(Imu6E2eTest, Qmt45235SelfTestRunsTheCompassSelfTest) {
+    RunResult r = run("qmt45235,auxcompass=ak09911,auxcompassaddr=0c", kAardvark,
+                      "qmt45235 compass=ak09911 compassaddr=0x0c", {"selftest racc"});
+    EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("", r.err);
+    EXPECT_NE(std::string::npos, r.out.find("SELF TEST SENSOR_RAW_ACCELEROMETER (32) OK\n")) << r.out;
+    EXPECT_LE(1u, count("W 0x63 10")) << "the compass put in self-test mode through slave 0";
+}
+
 }  // namespace
