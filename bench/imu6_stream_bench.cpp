@@ -1,6 +1,7 @@
 // The 6-axis data path through the real quorix: accel, gyro and temperature at a 1 ms chip
 // period over the simulated Aardvark for a record-count build (qmt45254) and a byte-count build
-// (qmt45258), display off, the library's call log off. The chip model counts its transactions
+// (qmt45258), display off, the library's call log off; and qmt45235 with accel, gyro and its
+// auxiliary compass at 10 ms, whose part rides in the same record (no transfer of its own). The chip model counts its transactions
 // and writes the totals at exit; events are counted from the "probe buffer" lines.
 //
 // Counters: streaming transactions (status, count and FIFO reads) per delivered record, against
@@ -40,20 +41,26 @@ std::map<std::string, double> readTotals(const std::string& path) {
     return totals;
 }
 
-void stream(benchmark::State& state, const std::string& build) {
+// quorix on the target with the model words, the sensors enabled by the commands.
+void stream(benchmark::State& state, const std::string& target, const std::string& chip,
+            const std::vector<std::string>& enables) {
     qeltest::TempDir dir;
-    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu6 " + build +
+    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu6 " + chip +
                                                  " totals=" + dir.file("totals") + "\n");
     qeltest::RunOptions options;
     options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
     options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
     options.workDir = dir.path();
     options.timeout = std::chrono::milliseconds(kRunMs + 30000);
-    const std::vector<std::string> args = {"-t",          build,         "-a",          "aardvarki2c",
-                                           "-c",          "disp off",    "-c",          "probe on buffer",
-                                           "-c",          "en racc 1",   "-c",          "en rgyr 1",
-                                           "-c",          "en rtemp",    "-c",          "sleep " + std::to_string(kRunMs),
-                                           "-c",          "quit"};
+    std::vector<std::string> args = {"-t", target, "-a", "aardvarki2c", "-c", "disp off", "-c", "probe on buffer"};
+    for (const std::string& e : enables) {
+        args.push_back("-c");
+        args.push_back(e);
+    }
+    for (const std::string& c : {"sleep " + std::to_string(kRunMs), std::string("quit")}) {
+        args.push_back("-c");
+        args.push_back(c);
+    }
     for (auto _ : state) {
         const double cpuBefore = cpuSecondsOfChildren();
         const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
@@ -84,11 +91,18 @@ void stream(benchmark::State& state, const std::string& build) {
     }
 }
 
-void BM_Imu6StreamQmt45254(benchmark::State& state) { stream(state, "qmt45254"); }
-void BM_Imu6StreamQmt45258(benchmark::State& state) { stream(state, "qmt45258"); }
+const std::vector<std::string> kAccelGyroTemp = {"en racc 1", "en rgyr 1", "en rtemp"};
+
+void BM_Imu6StreamQmt45254(benchmark::State& state) { stream(state, "qmt45254", "qmt45254", kAccelGyroTemp); }
+void BM_Imu6StreamQmt45258(benchmark::State& state) { stream(state, "qmt45258", "qmt45258", kAccelGyroTemp); }
+void BM_Imu6StreamQmt45235Compass(benchmark::State& state) {
+    stream(state, "qmt45235,auxcompass=ak09911,auxcompassaddr=0c", "qmt45235 compass=ak09911 compassaddr=0x0c",
+           {"en racc 1", "en rgyr 1", "en rmag 10"});
+}
 
 }  // namespace
 
 BENCHMARK(BM_Imu6StreamQmt45254)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu6StreamQmt45258)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu6StreamQmt45235Compass)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();
