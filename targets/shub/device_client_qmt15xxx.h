@@ -38,6 +38,9 @@ public:
 
     DeviceQmt15xxx& hub() { return hubDevice_; }
 
+    // Each byte of the value as two lowercase hexadecimal digits and a blank (the CUSTOM log lines).
+    static std::string customToHexString(const std::string& value);
+
 protected:
     DeviceClientQmt15xxx(HostAdapterClient* adapter, std::string flash, std::string sram, std::string zpu3,
                          std::string zpu4);
@@ -65,6 +68,12 @@ class DeviceClientQmt1521x : public DeviceClientQmt15xxx {
 public:
     DeviceClientQmt1521x(HostAdapterClient* adapter, const std::string& flash, const std::string& sram,
                          const std::string& zpu3, const std::string& zpu4, uint8_t debug);
+
+    // "CUSTOM" (at most 63 bytes) goes to the sensor as configuration type 0; every other key
+    // (and a longer CUSTOM) to the default keys.
+    bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
+    // "CUSTOM" only: the bytes the hub answers for configuration type 0.
+    bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
 };
 
 // Variant 1: targets qmt15205, sarvik, sarvik+; optionally with the hub's I2C-slave port reached
@@ -83,4 +92,17 @@ public:
     // set up again, whatever the result. 0: true; -1 and positive results: false; other
     // failures raise "Device setting command fail".
     bool selfTest(int sensor) override;
+
+    // The hub's keys: "fsr" and "bw" (accelerometer 1, 32; gyroscope 4, 16, 33), "CUSTOM" (below
+    // 64 bytes), "temp", and on sensor 38 "prop", "intg", "deri", "rpid"; any other key goes to the
+    // default keys. False for a value or sensor the key does not take.
+    bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
+    // "fsr" and "bw" as decimal text, "CUSTOM" as the raw bytes; false for any other key.
+    bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
+
+    // A QVARM PID parameter ("prop", "intg", "deri", "rpid"): the value (std::stof; a value that
+    // is no number throws the conversion's exception) times 1000000, truncated toward zero, as a
+    // 4-byte integer to sensor 38. False for another key, and for NaN, an infinity or a product
+    // outside the int32 range.
+    bool setSensorConfigQVARMPIDParameter(const std::string& key, const std::string& value);
 };

@@ -140,6 +140,12 @@ public:
     void setSecondary(bool on) { secondary_ = on; }
     std::deque<std::vector<uint8_t>>& slaveQueue() { return slave_; }
 
+    // The value a configuration read (command 18) of this hub sensor and configuration type answers
+    // (head bytes 1 and 2 zero), as a command 17 would have stored it.
+    void setConfig(uint8_t sensor, uint8_t type, const std::vector<uint8_t>& bytes) {
+        configs_[{sensor, type, 0, 0}] = bytes;
+    }
+
     // Memory as the hub sees it (flash always readable here), and a back door to preset it
     // (flash included, bypassing the programming rules).
     std::vector<uint8_t> memory(uint32_t address, uint32_t n) const;
