@@ -421,7 +421,8 @@ void DeviceQuesselKsd_on_record(void* owner, uint8_t id, uint32_t ticks, uint8_t
     if (carried > sizeof d->wait_fields) carried = sizeof d->wait_fields;
     uint8_t w[4 * QUESSEL_RECORD_FIELDS] = {};
     std::memcpy(w, fields, carried);
-    if (d->wait_id != 0 && id == d->wait_id) {
+    // The first answer record ends the wait; a later one in the same read changes nothing.
+    if (d->wait_id != 0 && id == d->wait_id && !d->wait_done) {
         std::memcpy(d->wait_fields, w, sizeof w);
         d->wait_done = 1;
     }

@@ -135,6 +135,10 @@ void HubChip::resetRegisters() {
         regs_[0][0xDF - i] = 0x0F;
     }
     regs_[0][0xE7 - 1] = knobs_.fifo1PktCode;
+    if (knobs_.textFirmware) {
+        regs_[0][0xE7 - 1] = 0;     // 1-byte packets: the count is in bytes
+        regs_[0][0xD7 - 1] = 0xFF;  // 4095 bytes
+    }
 }
 
 bool HubChip::failNow() {
@@ -272,7 +276,7 @@ uint8_t HubChip::readOne(uint8_t bank, uint8_t reg) {
 void HubChip::writeOne(uint8_t bank, uint8_t reg, uint8_t v) {
     if (bank == 1) {
         regs_[1][reg] = v;
-        if (reg == 38 && (v & 0x80)) {
+        if (reg == 38 && (v & 0x80) && !knobs_.textFirmware) {
             if (m0Running_ && knobs_.drainFifo0) {
                 runCommands();
                 regs_[1][38] &= 0x7F;
@@ -288,10 +292,16 @@ void HubChip::writeOne(uint8_t bank, uint8_t reg, uint8_t v) {
         return;
     }
     switch (reg) {
-    case 2:
+    case 2: {
         regs_[0][2] = v;
+        const bool wasRunning = m0Running_;
         m0Running_ = (v & 0x08) != 0;  // bit 3 runs the M0; clearing it halts the firmware
+        if (knobs_.textFirmware && m0Running_ && !wasRunning) {
+            text_.start(now());
+            runTextCommands();
+        }
         return;
+    }
     case 6:
         if (v & 0x80) {
             softReset();
@@ -333,6 +343,7 @@ void HubChip::writeOne(uint8_t bank, uint8_t reg, uint8_t v) {
             return;
         }
         fifos_[0].push_back(v);
+        if (knobs_.textFirmware) runTextCommands();
         return;
     }
     case 253:
@@ -358,6 +369,7 @@ void HubChip::softReset() {
     scriptResult_.clear();
     m0Running_ = false;
     m0Debug_ = false;
+    text_.reset();
     resetReadsLeft_ = knobs_.resetBusyReads;
     if (!knobs_.resetClearsSelect) {
         regs_[0][117] = select;
@@ -605,9 +617,22 @@ uint32_t HubChip::periodUs(uint8_t sensor) const {
     return it == streams_.end() ? 0 : it->second.periodUs;
 }
 
+void HubChip::runTextCommands() {
+    if (!m0Running_) return;
+    while (!fifos_[0].empty()) {
+        const uint8_t b = fifos_[0].front();
+        fifos_[0].pop_front();
+        text_.onByte(b, now());
+    }
+}
+
 void HubChip::update() {
     if (!m0Running_) return;
     const uint64_t t = now();
+    if (knobs_.textFirmware) {
+        text_.update(t);
+        return;
+    }
     for (auto& [sensor, st] : streams_) {
         if (!st.on || st.periodUs == 0) continue;
         // A host that stopped polling for long gets the latest samples only, as a hub FIFO would.

@@ -31,6 +31,8 @@
 #include <string>
 #include <vector>
 
+#include "sim/shub/hub_text_firmware.h"
+
 namespace hubsim {
 
 // One bus transfer as the host made it.
@@ -97,6 +99,14 @@ struct Knobs {
     int16_t gyroShift[3] = {7016, 7016, 7016};
     bool imuFifoEmpty = false;
     uint32_t imuRecordsPerPulse = 10;
+
+    // Text firmware (see hub_text_firmware.h): FIFO 0 takes text commands, FIFO 1 (packet size 1,
+    // 4095 bytes) carries text lines and 33-byte records. Lines or records split across host reads
+    // come with countLimit (in this mode a count of bytes).
+    bool textFirmware = false;
+    uint8_t textSelfTestResult = 0;  // field 0 of the self-test record
+    bool textNoInfo = false;         // "e i" gets its log line but no information record
+    bool textBrokenLine = false;     // at M0 start, a text line whose 0xFF never comes
 };
 
 // The factory trim value of a self-test code c (1..255): floor(2620 * 1.01^(c - 1)).
@@ -116,6 +126,8 @@ public:
     void failTransfers(uint32_t after, uint32_t count) { failAfter_ = after; failCount_ = count; }
 
     Knobs& knobs() { return knobs_; }
+    void violation(const std::string& text) { violations_.push_back(text); }
+    TextFirmware& text() { return text_; }
     const std::vector<BusEntry>& busLog() const { return log_; }
     void clearLog() { log_.clear(); }
     uint32_t writeCount(uint8_t bank, uint8_t reg) const;
@@ -195,6 +207,7 @@ private:
     uint32_t capacity(uint8_t fifo) const;
     uint16_t countReg(uint8_t fifo) const;
     void runCommands();
+    void runTextCommands();
     void execute(const Command& c);
     void answer(uint8_t sensor, uint8_t code, const std::vector<uint8_t>& payload);
     // Answers always go into FIFO 1; sensor data goes to the slave port while it is in use.
@@ -217,6 +230,7 @@ private:
 
     Knobs knobs_;
     Clock clock_;
+    TextFirmware text_{*this};
     uint8_t regs_[2][256] = {};
     uint8_t bankByte_ = 0;
     uint32_t resetReadsLeft_ = 0;

@@ -168,6 +168,16 @@ std::shared_ptr<qelsim::ChipModel> makeTpsimModel(const std::vector<std::string>
         } else if (key == "accelshift") {
             const auto shift = static_cast<int16_t>(static_cast<long>(number(w, value)));
             for (auto& a : k.accelShift) a = shift;
+        } else if (w == "text") {
+            k.textFirmware = true;
+        } else if (key == "textst") {
+            k.textSelfTestResult = static_cast<uint8_t>(number(w, value));
+        } else if (w == "textnoinfo") {
+            k.textNoInfo = true;
+        } else if (w == "textbroken") {
+            k.textBrokenLine = true;
+        } else if (key == "countlimit") {
+            k.countLimit = static_cast<uint32_t>(number(w, value));
         } else {
             throw std::invalid_argument("hubsim: unknown word '" + w + "'");
         }

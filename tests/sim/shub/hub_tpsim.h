@@ -23,6 +23,11 @@
 //   oschz=<n>           oscillator counts per second
 //   accelshift=<n>      self-test shift of every accelerometer axis (LSB)
 //   imuempty            the embedded IMU's FIFO stays empty
+//   text                the text firmware (text commands in FIFO 0, lines and records in FIFO 1)
+//   textst=<n>          result byte of the text firmware's self test
+//   textnoinfo          the text firmware sends no information record
+//   textbroken          the text firmware starts with a line whose end never comes
+//   countlimit=<n>      FIFO counts report at most n packets (bytes for the text firmware)
 // Time is the monotonic clock.
 #include <memory>
 #include <string>
