@@ -71,7 +71,7 @@ constexpr TargetFamily kRows[] = {
      kAdapter, nullptr, buildImu6Target,
      " - qmt45253   (options: none)\n"
      " - qmt45253+  (options: none)\n"},
-    {{"quesselksd"}, kAdapter, nullptr, nullptr,
+    {{"quesselksd"}, kAdapter, nullptr, buildShubTarget,
      " - quesselksd (options: jtag=y|n)\n"},
     {{"qmt45279"}, kAdapter, &kQmt45279Compass, buildQmt45279Target,
      " - qmt45279    (options: auxcompass=ak09911|ak08963|ak09916|ak09912\n"},

@@ -102,6 +102,14 @@ typedef void (*qel_qmt15xxx_data_cb)(void* owner, uint8_t id, uint32_t ticks, ui
 
 constexpr uint16_t QEL_QMT15XXX_RESP_SIZE = 68;
 
+// What the driver last selected on the chip: the bank byte (register 127) and the FIFO (register
+// 117); 0xFF when not known. Two driver states that drive one chip must share one record, or one
+// of them goes on believing in a selection the other changed.
+struct qel_qmt15xxx_select_cache {
+    uint8_t bank;
+    uint8_t fifo;
+};
+
 struct qel_qmt15xxx_state {
     qel_qmt15xxx_serif serif;
     qel_qmt15xxx_serif serif2;
@@ -110,8 +118,8 @@ struct qel_qmt15xxx_state {
     uint8_t custom_pkt_counts[32];
     uint8_t status_mask;
     uint8_t no_lp;
-    uint8_t bank_cache;
-    uint8_t fifo_sel_cache;
+    qel_qmt15xxx_select_cache own_select;
+    qel_qmt15xxx_select_cache* select;  // &own_select, or the record of the state it shares with
     uint8_t lp_inhibit_count;
     uint8_t lp_saved;
     qel_qmt15xxx_fifo fifos[4];
@@ -132,6 +140,9 @@ struct qel_qmt15xxx_state {
 void qel_qmt15xxx_init(qel_qmt15xxx_state* s, const qel_qmt15xxx_serif* serif, uint32_t variant,
                        uint8_t* buffer, uint32_t buffer_size, uint8_t status_mask,
                        qel_qmt15xxx_data_cb data_cb, void* data_cb_owner);
+// Makes s use the selection record of other (both then drive the same chip). The states must not
+// move afterwards.
+void qel_qmt15xxx_share_select_cache(qel_qmt15xxx_state* s, qel_qmt15xxx_state* other);
 int qel_qmt15xxx_read_reg(qel_qmt15xxx_state* s, uint8_t bank, uint8_t reg, uint8_t* buf, uint32_t length);
 int qel_qmt15xxx_write_reg(qel_qmt15xxx_state* s, uint8_t bank, uint8_t reg, const uint8_t* buf,
                            uint32_t length);

@@ -24,9 +24,9 @@ uint16_t codeToSize(uint8_t code, uint8_t pktSize) {
 
 int selectFifo(qel_qmt15xxx_state* s, uint8_t fifo) {
     if (fifo >= kFifoCount) return QEL_ERROR_INVALID_ARGUMENTS;
-    if (s->fifo_sel_cache == fifo) return 0;
+    if (s->select->fifo == fifo) return 0;
     int rc = qel_qmt15xxx_write_reg(s, 0, QEL_QMT15XXX_REG_FIFO_SEL, &fifo, 1);
-    if (rc == 0) s->fifo_sel_cache = fifo;
+    if (rc == 0) s->select->fifo = fifo;
     return rc;
 }
 

@@ -28,12 +28,12 @@ int selectBank(qel_qmt15xxx_state* s, uint8_t bank, uint8_t reg, uint8_t* busReg
             *busReg = reg & 0x7F;
         }
     }
-    if (bankByte != s->bank_cache) {
+    if (bankByte != s->select->bank) {
         if (s->serif.max_write_size == 0) return QEL_ERROR_WRONG_SIZE;
         if (s->serif.write_reg(s->serif.context, QEL_QMT15XXX_REG_BANK, &bankByte, 1) != 0) {
             return QEL_ERROR_TRANSPORT;
         }
-        s->bank_cache = bankByte;
+        s->select->bank = bankByte;
     }
     return 0;
 }
@@ -70,9 +70,14 @@ void qel_qmt15xxx_init(qel_qmt15xxx_state* s, const qel_qmt15xxx_serif* serif, u
     s->status_mask = status_mask;
     s->data_cb = data_cb;
     s->data_cb_owner = data_cb_owner;
-    s->bank_cache = 0xFF;
-    s->fifo_sel_cache = 0xFF;
+    s->own_select.bank = 0xFF;
+    s->own_select.fifo = 0xFF;
+    s->select = &s->own_select;
     qel_qmt15xxx_clear_lp_state(s);
+}
+
+void qel_qmt15xxx_share_select_cache(qel_qmt15xxx_state* s, qel_qmt15xxx_state* other) {
+    s->select = other->select;
 }
 
 int qel_qmt15xxx_read_reg(qel_qmt15xxx_state* s, uint8_t bank, uint8_t reg, uint8_t* buf, uint32_t length) {
@@ -171,7 +176,7 @@ int qel_qmt15xxx_soft_reset(qel_qmt15xxx_state* s) {
     int rc = writePower(s, QEL_QMT15XXX_POWER_SOFT_RESET);
     if (rc != 0) return rc;
     // The reset may clear the FIFO selection; the next FIFO access selects again.
-    s->fifo_sel_cache = 0xFF;
+    s->select->fifo = 0xFF;
     qel_sleep_ms(kSettleMs);
     for (int i = 0; i < kSoftResetPolls; ++i) {
         uint8_t v = 0;

@@ -5,12 +5,13 @@
 
 #include "console/device_logger.h"
 #include "targets/shub/device_client_qmt15xxx.h"
+#include "targets/shub/device_client_quessel_ksd.h"
 
 namespace {
 
 constexpr uint8_t kM0Debug = 1;
 
-enum class HubVariant { Qmt1521x, Qmt15205 };
+enum class HubVariant { Qmt1521x, Qmt15205, QuesselKsd };
 
 // The hub rows by their own (first) name.
 const struct {
@@ -19,6 +20,7 @@ const struct {
 } kHubRows[] = {
     {"qmt15215", HubVariant::Qmt1521x},
     {"qmt15205", HubVariant::Qmt15205},
+    {"quesselksd", HubVariant::QuesselKsd},
 };
 
 const HubVariant* variantOf(const TargetFamily* family) {
@@ -35,6 +37,13 @@ std::unique_ptr<DeviceClient> buildShubTarget(const TargetSpec& spec) {
     const HubVariant* variant = variantOf(spec.family);
     if (variant == nullptr) throw std::invalid_argument("not a sensor hub target: " + spec.name);
     if (spec.adapter == nullptr) throw std::invalid_argument("sensor hub target without adapter: " + spec.name);
+    if (*variant == HubVariant::QuesselKsd) {
+        // The text firmware has no trace ring: no device logger.
+        auto text = std::make_unique<DeviceClientQuesselKSD>(spec.adapter, spec.fwPath, kM0Debug);
+        text->force = spec.force ? 1 : 0;
+        text->verify = spec.verify ? 1 : 0;
+        return text;
+    }
     std::unique_ptr<DeviceClientQmt15xxx> client;
     if (*variant == HubVariant::Qmt1521x) {
         client = std::make_unique<DeviceClientQmt1521x>(spec.adapter, spec.fwPath, spec.fwRamPath, spec.zpu3Path,

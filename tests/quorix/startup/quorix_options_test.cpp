@@ -20,6 +20,7 @@
 #include "targets/chre/device_client_chre.h"
 #include "targets/dummy/device_client_dummy.h"
 #include "targets/shub/device_client_qmt15xxx.h"
+#include "targets/shub/device_client_quessel_ksd.h"
 #include "targets/imu9/device_client_imu9.h"
 #include "targets/vexfw/device_client_vexfw.h"
 #include "device/qel_msg.h"
@@ -337,7 +338,8 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
         {familyNamed("qmt45279"), typeid(DeviceClientQmt45279)},
         {familyNamed("qmt45379"), typeid(DeviceClientQmt45379)},
         {familyNamed("qmt15215"), typeid(DeviceClientQmt1521x)},
-        {familyNamed("qmt15205"), typeid(DeviceClientQmt15205)}};
+        {familyNamed("qmt15205"), typeid(DeviceClientQmt15205)},
+        {familyNamed("quesselksd"), typeid(DeviceClientQuesselKSD)}};
     for (const std::string& name : names) {
         TargetSpec spec;
         spec.name = name;
@@ -423,6 +425,42 @@ TEST(TargetFactory, Qmt45235GetsItsCompassAndTheSecondAdapter) {
             EXPECT_EQ(adapter2.serif.context, s.sec_context);
         }
     }
+}
+
+TEST(TargetFactory, HubClientsTakeForceAndVerifyOfTheFwOption) {
+    HostAdapterClientDummy adapter;
+    for (const char* name : {"qmt15215", "qmt15205", "sarvik+", "quesselksd"}) {
+        for (const bool force : {false, true}) {
+            SCOPED_TRACE(std::string(name) + (force ? " force" : " compare first"));
+            TargetSpec spec;
+            spec.name = name;
+            spec.family = findTargetFamily(kQuorixTargets, name);
+            spec.adapter = &adapter;
+            spec.force = force;
+            spec.verify = !force;
+            std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
+            auto* hub = dynamic_cast<DeviceClientQmt15xxx*>(client.get());
+            ASSERT_NE(nullptr, hub);
+            EXPECT_EQ(force ? 1 : 0, hub->force);
+            EXPECT_EQ(force ? 0 : 1, hub->verify);
+        }
+    }
+}
+
+TEST(TargetFactory, TextHubClientDrivesTheTextDeviceAndKeepsTheHubObject) {
+    HostAdapterClientDummy adapter;
+    TargetSpec spec;
+    spec.name = "quesselksd";
+    spec.family = findTargetFamily(kQuorixTargets, spec.name);
+    spec.adapter = &adapter;
+    std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
+    auto* text = dynamic_cast<DeviceClientQuesselKSD*>(client.get());
+    ASSERT_NE(nullptr, text);
+    EXPECT_EQ(&text->quessel().device, client->device);
+    EXPECT_EQ(&kDeviceQuesselKsdRoutines, client->device->vt);
+    EXPECT_EQ(1u, text->quessel().hub.m0_debug) << "the factory starts the M0 in debug mode";
+    // One record of the chip's bank and FIFO selection for both driver states.
+    EXPECT_EQ(text->hub().drv.select, text->quessel().hub.drv.select);
 }
 
 namespace {

@@ -121,6 +121,7 @@ TEST(TargetTable, OnlyTheBuiltFamiliesHaveABuilder) {
         {"qmt45235", &buildImu6Target},
         {"qmt15215", &buildShubTarget},
         {"qmt15205", &buildShubTarget},
+        {"quesselksd", &buildShubTarget},
         {"qmt45279", &buildQmt45279Target},
         {"qmt45379", &buildQmt45379Target},
         {"commonksd", &buildCommonKsdTarget},

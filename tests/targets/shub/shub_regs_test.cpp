@@ -31,7 +31,7 @@ TEST_P(ShubBankMapping, SelectsTheBankByteThenAccessesTheBusRegister) {
     EXPECT_EQ(log[0].bytes, Bytes{c.busBank});
     EXPECT_FALSE(log[1].write);
     EXPECT_EQ(log[1].reg, c.busReg);
-    EXPECT_EQ(st_.bank_cache, c.busBank);
+    EXPECT_EQ(st_.select->bank, c.busBank);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -57,7 +57,7 @@ TEST_P(ShubRegs, FailedBankWriteLeavesTheCacheAndIsRetried) {
     chip().failTransfers(0, 1);
     uint8_t v = 0;
     EXPECT_EQ(qel_qmt15xxx_read_reg(&st_, 0, 0, &v, 1), -3);
-    EXPECT_EQ(st_.bank_cache, 0xFF);
+    EXPECT_EQ(st_.select->bank, 0xFF);
     EXPECT_TRUE(chip().busLog().empty());
     ASSERT_EQ(qel_qmt15xxx_read_reg(&st_, 0, 0, &v, 1), 0);
     EXPECT_EQ(chip().busLog().front().reg, 127);

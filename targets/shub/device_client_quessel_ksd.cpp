@@ -1,0 +1,12 @@
+#include "targets/shub/device_client_quessel_ksd.h"
+
+#include "adapters/core/host_adapter_client.h"
+
+DeviceClientQuesselKSD::DeviceClientQuesselKSD(HostAdapterClient* adapter, const std::string& flash, uint8_t debug)
+    : DeviceClientQmt15205(adapter, flash, "", "", debug) {
+    DeviceQuesselKsd_init(&quesselDevice_, &adapter->serif, &listener, workBuffer_.get(), kWorkBufferSize, debug);
+    // A flash dump or a watchdog check through the hub object moves the chip's bank; the text
+    // device must see that, or its FIFO accesses land on other registers.
+    qel_qmt15xxx_share_select_cache(&quesselDevice_.hub.drv, &hubDevice_.drv);
+    device = &quesselDevice_.device;
+}
