@@ -122,6 +122,7 @@ HubChip::HubChip(Knobs knobs, Clock clock) : knobs_(std::move(knobs)), clock_(st
     flash_.assign(kMemSize, 0xFF);
     sram_.assign(kMemSize, 0);
     startUs_ = now();
+    for (const auto& [key, bytes] : knobs_.configs) setConfig(key.first, key.second, bytes);
     resetRegisters();
     imuReset();
 }

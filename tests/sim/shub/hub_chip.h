@@ -107,6 +107,9 @@ struct Knobs {
     uint8_t textSelfTestResult = 0;  // field 0 of the self-test record
     bool textNoInfo = false;         // "e i" gets its log line but no information record
     bool textBrokenLine = false;     // at M0 start, a text line whose 0xFF never comes
+
+    // Configuration values stored at start, by hub sensor and configuration type (see setConfig).
+    std::map<std::pair<uint8_t, uint8_t>, std::vector<uint8_t>> configs;
 };
 
 // The factory trim value of a self-test code c (1..255): floor(2620 * 1.01^(c - 1)).

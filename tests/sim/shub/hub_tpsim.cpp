@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 
 #include "sim/chip/chip_model.h"
@@ -176,6 +177,19 @@ std::shared_ptr<qelsim::ChipModel> makeTpsimModel(const std::vector<std::string>
             k.textNoInfo = true;
         } else if (w == "textbroken") {
             k.textBrokenLine = true;
+        } else if (key == "config") {
+            // <hub sensor>:<type>:<hex bytes>
+            unsigned sensor = 0, type = 0;
+            char hex[200] = {};
+            if (std::sscanf(value.c_str(), "%u:%u:%199[0-9a-fA-F]", &sensor, &type, hex) < 2 ||
+                std::strlen(hex) % 2 != 0 || sensor > 255 || type > 255) {
+                throw std::invalid_argument("hubsim: bad value in '" + w + "'");
+            }
+            std::vector<uint8_t> bytes;
+            for (size_t i = 0; hex[i] != '\0'; i += 2) {
+                bytes.push_back(static_cast<uint8_t>(std::stoul(std::string(hex + i, 2), nullptr, 16)));
+            }
+            k.configs[{static_cast<uint8_t>(sensor), static_cast<uint8_t>(type)}] = bytes;
         } else if (key == "countlimit") {
             k.countLimit = static_cast<uint32_t>(number(w, value));
         } else {

@@ -27,6 +27,7 @@
 //   textst=<n>          result byte of the text firmware's self test
 //   textnoinfo          the text firmware sends no information record
 //   textbroken          the text firmware starts with a line whose end never comes
+//   config=<s>:<t>:<hex> the value a configuration read of hub sensor s, type t answers
 //   countlimit=<n>      FIFO counts report at most n packets (bytes for the text firmware)
 // Time is the monotonic clock.
 #include <memory>
