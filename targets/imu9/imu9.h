@@ -11,11 +11,46 @@
 
 #include "device/serif_hal.h"
 
+constexpr uint32_t QEL_IMU9_FIFO_BUFFER_SIZE = 1024;
+
+// The last packet decoded from the FIFO. Fields a packet does not carry keep their values.
+struct qel_imu9_packet {
+    int32_t quat6[3];          // Q30
+    int32_t quat9[3];          // Q30
+    int32_t quat9_accuracy;    // the packet's int16 << 16
+    int32_t geomag[3];         // Q30
+    int32_t geomag_accuracy;   // the packet's int16 << 16
+    int16_t accel[3];
+    int32_t accel_q15[3];      // accel << 15
+    int16_t gyro[3];
+    int16_t gyro_bias[3];
+    int32_t compass[3];        // converted with the compass matrix, Q16
+    int32_t compass_calib[3];  // Q16
+    uint32_t step_count;
+    int16_t accel_accuracy;
+    int16_t gyro_accuracy;
+    int16_t compass_accuracy;
+    uint32_t activity;
+    uint16_t activity_word;    // high byte: activities started, low byte: ended
+    uint16_t pickup;
+    uint16_t header;
+    uint16_t header2;
+    uint8_t valid;             // set once a packet has been decoded
+};
+
+// Module storage of one build: the FIFO byte buffer and the last packet. One device per build
+// may be polled at a time.
+struct qel_imu9_module {
+    uint8_t buffer[QEL_IMU9_FIFO_BUFFER_SIZE];
+    qel_imu9_packet last;
+};
+
 // What differs between the builds served by this driver: one constant row per build.
 struct qel_imu9_variant {
     const char* name;       // "Qmt45279", in the boot, sleep and reset texts
     const char* id_text;    // identification message of the client
     uint8_t compass;        // 1: the chip drives a compass through its I2C master
+    qel_imu9_module* module;
 };
 
 extern const qel_imu9_variant qel_imu9_qmt45279;
@@ -73,6 +108,7 @@ struct qel_imu9 {
     int32_t accel_bias[3];
     int32_t gyro_bias[3];
     int32_t compass_bias[3];
+    int32_t compass_c[9];       // Q30 matrix from raw compass counts to µT (zero: no compass)
     uint32_t gyro_scale_last;   // last value of word 304
     uint8_t gyro_scale_written; // 0 after every chip set-up: the image reload rewrote word 304
 
@@ -103,9 +139,11 @@ struct qel_imu9 {
     // Per driver index (sample bookkeeping of the FIFO path).
     uint8_t skip[QEL_IMU9_INDEX_COUNT];
     uint64_t last_ts[QEL_IMU9_INDEX_COUNT];
+    uint64_t step_us[QEL_IMU9_INDEX_COUNT];
     uint64_t period_us[QEL_IMU9_INDEX_COUNT];
     int32_t step_base;
     int32_t step_last;
+    uint16_t gyro_acc_changed;
     int32_t gyro_acc;
 
     uint8_t lp_reentry;
@@ -194,12 +232,45 @@ void qel_imu9_reset_defaults(qel_imu9* s);
 int qel_imu9_event_users(const qel_imu9* s);
 int qel_imu9_header2_users(const qel_imu9* s);
 
+// ---- FIFO (imu9_fifo.cpp) ----
+// Packets a partial packet is waited for: count reads in a row that bring no byte.
+constexpr int QEL_IMU9_STALL_READS = 4;
+// The build's module storage (the state's variant row).
+qel_imu9_module* qel_imu9_storage(const qel_imu9* s);
+// Test seam: empties the module storage of every build.
+void qel_imu9_storage_reset();
+// Fills the buffer, counts the complete packets per motion-processor id and updates the
+// timestamps of their indices; 0, or 0xFF after a failure (the buffer is then empty).
+int qel_imu9_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now);
+int qel_imu9_fifo_fill(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]);
+// Reads the FIFO count and then at most room bytes of it; *error is set when a transfer failed.
+uint32_t qel_imu9_fifo_read_bytes(qel_imu9* s, int* error, uint32_t room, uint8_t* destination);
+int qel_imu9_fifo_read_chunks(qel_imu9* s, uint8_t* destination, uint32_t length);
+int qel_imu9_fifo_reset(qel_imu9* s);
+// Length of the packet at bytes (whose header words must be there), counting its parts into the
+// counters when given; header and header2 are handed back (header2 0 when absent).
+uint32_t qel_imu9_fifo_packet_size(uint32_t* counters, uint16_t* header, const uint8_t* bytes, uint16_t* header2);
+// 1 when the header words break the framing rules.
+int qel_imu9_fifo_bad_framing(uint16_t header, uint16_t header2);
+int qel_imu9_fifo_check(uint32_t bytes, qel_imu9* s, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]);
+int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, uint32_t* fill);
+// Decodes the parts after the header words (the record's header and header2 say which).
+uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* record, const uint8_t* bytes);
+// Every index fed by a periodic motion-processor id restarts its timestamps from now.
+void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now);
+// The step counter of the processor (word 864).
+int qel_imu9_get_step_count(qel_imu9* s, int32_t* count);
+// Raw compass counts to Q16 µT with the compass matrix.
+void qel_imu9_compass_convert(qel_imu9* s, const int16_t raw[3], int32_t out[3]);
+
 // ---- poll (imu9_poll.cpp) ----
 typedef void (*qel_imu9_data_cb)(void* owner, int index, uint32_t ts_low, uint32_t ts_high,
                                  const void* values, const void* accuracy);
 // status = register 24 << 8 | register 25; answers the second read's result.
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status);
-// One poll: the interrupt status, then the idle sleep. Always answers 0.
+// One poll: the interrupt status, the FIFO drained into samples, the status events, then the
+// idle sleep. Always answers 0. The accuracy handed with a sample points to an int32 (0..3), or
+// to a float for the rotation vectors.
 int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
 
 // Initialises the state for a build on a serial interface (no bus traffic).

@@ -89,12 +89,23 @@ int memoryAccess(qel_imu9* s, uint16_t address, uint32_t length, uint8_t* in, co
     return rc | qel_imu9_power_ctrl(s, 2, 1);
 }
 
+// Module storage, one per build.
+qel_imu9_module g_module_qmt45279;
+qel_imu9_module g_module_qmt45379;
+
 }  // namespace
 
 const qel_imu9_variant qel_imu9_qmt45279 = {
-    "Qmt45279", "Device Identification fail - QMT45279 chip ID not recognized", 1};
+    "Qmt45279", "Device Identification fail - QMT45279 chip ID not recognized", 1, &g_module_qmt45279};
 const qel_imu9_variant qel_imu9_qmt45379 = {
-    "Qmt45379", "Device Identification fail - QMT45379 chip ID not recognized", 1};
+    "Qmt45379", "Device Identification fail - QMT45379 chip ID not recognized", 1, &g_module_qmt45379};
+
+qel_imu9_module* qel_imu9_storage(const qel_imu9* s) { return s->variant->module; }
+
+void qel_imu9_storage_reset() {
+    std::memset(&g_module_qmt45279, 0, sizeof g_module_qmt45279);
+    std::memset(&g_module_qmt45379, 0, sizeof g_module_qmt45379);
+}
 
 void qel_imu9_init(qel_imu9* s, const qel_imu9_variant* variant, const SerifHal* serif) {
     std::memset(s, 0, sizeof *s);

@@ -385,9 +385,10 @@ int qel_imu9_set_period_id(qel_imu9* s, int id, uint32_t ms) {
 int qel_imu9_set_period(qel_imu9* s, int index, uint32_t ms) {
     const int rc = qel_imu9_set_period_id(s, qel_imu9_mp_id(index), ms);
     if (rc != 0) return QEL_ERROR_UNSPECIFIED;
+    // The period in force after clamping and forcing. The timestamps go on from the last
+    // delivered sample: back-dating at the new period could stamp samples before it.
     if (index >= 0 && index < QEL_IMU9_INDEX_COUNT) {
-        s->last_ts[index] = 0;
-        s->period_us[index] = static_cast<uint64_t>(ms) * 1000u;
+        s->period_us[index] = static_cast<uint64_t>(s->own_period[qel_imu9_mp_id(index)]) * 1000u;
     }
     return 0;
 }
@@ -539,5 +540,10 @@ void qel_imu9_reset_defaults(qel_imu9* s) {
     s->sleep_when_idle = 1;
     qel_imu9_reset_bank_cache(s);
     std::memset(s->last_ts, 0, sizeof s->last_ts);
+    std::memset(s->step_us, 0, sizeof s->step_us);
+    for (int index = 0; index < QEL_IMU9_INDEX_COUNT; ++index) {
+        s->period_us[index] = static_cast<uint64_t>(s->own_period[qel_imu9_mp_id(index)]) * 1000u;
+    }
     s->gyro_acc = 0;
+    s->gyro_acc_changed = 0;
 }

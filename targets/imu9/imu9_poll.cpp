@@ -1,9 +1,271 @@
-// The status path of the poll: interrupt status and the idle sleep. Draining the FIFO into
-// samples is not part of this build yet: a status that reports queued packets leaves them queued.
+// One poll: the interrupt status, the FIFO drained packet by packet, every output of a packet
+// converted and handed to the data callback with its timestamp, then the status events.
+#include "device/platform.h"
+#include "device/qel_msg.h"
 #include "targets/imu9/imu9.h"
+#include "targets/imu9/imu9_math.h"
 #include "targets/imu9/imu9_regs.h"
 
 using namespace imu9;
+
+namespace {
+
+enum Index {
+    ACCEL = 0, GYRO = 1, RAW_ACCEL = 2, RAW_GYRO = 3, MAG_UNCAL = 4, GYRO_UNCAL = 5, BAC = 6,
+    STEP_DETECTOR = 7, STEP_COUNTER = 8, GRV = 9, RV = 10, GEOMAG_RV = 11, MAG = 12, SMD = 13,
+    PICKUP = 14, TILT = 15, GRAVITY = 16, LINACC = 17, ORIENTATION = 18, B2S = 19
+};
+
+constexpr int ID_TILT = 41;
+constexpr float kQ15 = 1.0f / 32768.0f;
+constexpr float kQ16 = 1.0f / 65536.0f;
+constexpr float kQ20 = 1.0f / 1048576.0f;
+constexpr float kQ29 = 1.0f / 536870912.0f;
+constexpr float kQ30 = 1.0f / 1073741824.0f;
+
+struct Poll {
+    qel_imu9* s;
+    void* owner;
+    qel_imu9_data_cb callback;
+    float accel[3];  // the last accelerometer of this poll, in g
+};
+
+bool enabled(const qel_imu9* s, int index) { return qel_imu9_is_enabled(s, qel_imu9_mp_id(index)) != 0; }
+
+void emit(Poll& p, int index, const void* values, const void* accuracy) {
+    const uint64_t ts = p.s->last_ts[index];
+    p.callback(p.owner, index, static_cast<uint32_t>(ts), static_cast<uint32_t>(ts >> 32), values, accuracy);
+}
+
+// A sample of a periodic output: its timestamp advances by the step whether the sample is
+// delivered, dropped by the skip counter, or the output is off.
+void periodic(Poll& p, int index, const void* values, const void* accuracy) {
+    qel_imu9* s = p.s;
+    s->last_ts[index] += s->step_us[index];
+    if (!enabled(s, index)) return;
+    if (s->skip[index] != 0) {
+        --s->skip[index];
+        return;
+    }
+    emit(p, index, values, accuracy);
+}
+
+void rotate(const qel_imu9* s, const int32_t v[3], int32_t out[3]) { qel_imu9_quat_rotate(s->mount_quat, v, out); }
+
+void gyroscope(Poll& p, const qel_imu9_packet& r) {
+    qel_imu9* s = p.s;
+    const float scale = static_cast<float>(250 << s->gyro_fsr);
+    const int32_t raw[3] = {r.gyro[0], r.gyro[1], r.gyro[2]};
+    const int32_t bias[3] = {r.gyro_bias[0], r.gyro_bias[1], r.gyro_bias[2]};
+    int32_t rawRot[3];
+    int32_t biasRot[3];
+    rotate(s, raw, rawRot);
+    rotate(s, bias, biasRot);
+    float uncal[6];
+    for (int i = 0; i < 3; ++i) {
+        uncal[i] = static_cast<float>(rawRot[i]) * scale * kQ15;
+        uncal[3 + i] = static_cast<float>(biasRot[i]) * scale * kQ20;
+    }
+    const int32_t zero = 0;
+    periodic(p, RAW_GYRO, rawRot, &zero);
+
+    // A changed accuracy is delivered from the packet after the one that changed it.
+    if (s->gyro_acc_changed != 0) {
+        s->gyro_acc_changed = 0;
+        s->gyro_acc = r.gyro_accuracy;
+    }
+    if (r.gyro_accuracy != s->gyro_acc) s->gyro_acc_changed = 1;
+
+    int32_t calibrated[3];
+    for (int i = 0; i < 3; ++i) calibrated[i] = 32 * raw[i] - bias[i];
+    int32_t calRot[3];
+    rotate(s, calibrated, calRot);
+    float dps[3];
+    for (int i = 0; i < 3; ++i) dps[i] = static_cast<float>(calRot[i]) * scale * kQ20;
+    const int32_t accuracy = s->gyro_acc;
+    periodic(p, GYRO, dps, &accuracy);
+    periodic(p, GYRO_UNCAL, uncal, &accuracy);
+}
+
+void accelerometer(Poll& p, const qel_imu9_packet& r) {
+    qel_imu9* s = p.s;
+    int32_t a[3];
+    rotate(s, r.accel_q15, a);
+    const int32_t raw[3] = {a[0] >> 15, a[1] >> 15, a[2] >> 15};
+    const int32_t zero = 0;
+    periodic(p, RAW_ACCEL, raw, &zero);
+
+    s->last_ts[ACCEL] += s->step_us[ACCEL];
+    const bool accelOn = enabled(s, ACCEL);
+    bool dropped = false;
+    if (accelOn && s->skip[ACCEL] != 0) {
+        --s->skip[ACCEL];
+        dropped = true;
+    }
+    const bool linaccOn = enabled(s, LINACC);
+    if (!linaccOn && dropped) return;
+    const float scale = static_cast<float>(1 << (s->accel_fsr + 1)) * kQ30;
+    for (int i = 0; i < 3; ++i) p.accel[i] = static_cast<float>(a[i]) * scale;
+    const int32_t accuracy = r.accel_accuracy;
+    if (accelOn) emit(p, ACCEL, p.accel, &accuracy);
+}
+
+void compass(Poll& p, const qel_imu9_packet& r, uint16_t header) {
+    qel_imu9* s = p.s;
+    const int32_t accuracy = r.compass_accuracy;
+    if ((header & 0x0020) != 0) {
+        float ut[3];
+        qel_imu9_rotate_scale(s, r.compass_calib, kQ16, ut);
+        periodic(p, MAG, ut, &accuracy);
+    }
+    if ((header & 0x2000) != 0) {
+        float out[6] = {};
+        for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(r.compass[i]) * kQ16;
+        if (enabled(s, MAG_UNCAL)) {
+            uint8_t b[12] = {};
+            if (qel_imu9_read_mem(s, W_COMPASS_BIAS, sizeof b, b) == 0) {
+                for (int i = 0; i < 3; ++i) out[3 + i] = static_cast<float>(static_cast<int32_t>(qel_read_u32_be(b + 4 * i))) * kQ16;
+            }
+        }
+        periodic(p, MAG_UNCAL, out, &accuracy);
+    }
+}
+
+void quaternion6(Poll& p, const qel_imu9_packet& r) {
+    qel_imu9* s = p.s;
+    float out[4];
+    qel_imu9_quat_output(s, r.quat6[0], r.quat6[1], r.quat6[2], out);
+    periodic(p, GRV, out, nullptr);
+
+    int32_t q[4];
+    qel_imu9_quat_complete(r.quat6[0], r.quat6[1], r.quat6[2], q);
+    int32_t mounted[4];
+    qel_imu9_quat_mul_conj(q, s->mount_quat, mounted);
+    int32_t g[3];
+    qel_imu9_gravity(mounted, g);
+    const int32_t accuracy = r.accel_accuracy;
+    float gravity[3];
+    float linear[3];
+    for (int i = 0; i < 3; ++i) {
+        gravity[i] = static_cast<float>(g[i]) * kQ16;
+        const float a = p.accel[i] * 65536.0f;
+        const int32_t aq16 = static_cast<int32_t>(a >= 0 ? a + 0.5f : a - 0.5f);
+        linear[i] = static_cast<float>(aq16 - g[i]) * kQ16;
+    }
+    periodic(p, GRAVITY, gravity, &accuracy);
+    periodic(p, LINACC, linear, &accuracy);
+}
+
+void quaternion9(Poll& p, const qel_imu9_packet& r) {
+    qel_imu9* s = p.s;
+    float out[4];
+    qel_imu9_quat_output(s, r.quat9[0], r.quat9[1], r.quat9[2], out);
+    const float accuracy = static_cast<float>(r.quat9_accuracy) * kQ29;
+    periodic(p, RV, out, &accuracy);
+
+    int32_t q[4];
+    qel_imu9_quat_complete(r.quat9[0], r.quat9[1], r.quat9[2], q);
+    int32_t euler[3];
+    qel_imu9_quat_to_euler(q, euler);
+    const float degrees[3] = {static_cast<float>(euler[0]) * kQ16, static_cast<float>(euler[1]) * kQ16,
+                              static_cast<float>(euler[2]) * kQ16};
+    periodic(p, ORIENTATION, degrees, nullptr);
+}
+
+void geomagnetic(Poll& p, const qel_imu9_packet& r) {
+    float out[4];
+    qel_imu9_quat_output(p.s, r.geomag[0], r.geomag[1], r.geomag[2], out);
+    const float accuracy = static_cast<float>(r.geomag_accuracy) * kQ29;
+    periodic(p, GEOMAG_RV, out, &accuracy);
+}
+
+struct ActivityCode {
+    uint8_t bit;
+    int32_t code;
+};
+constexpr ActivityCode kActivities[] = {{0x01, 1}, {0x02, 2}, {0x04, 3}, {0x08, 4}, {0x20, 6}, {0x10, 5}};
+
+void activity(Poll& p, const qel_imu9_packet& r) {
+    qel_imu9* s = p.s;
+    const uint8_t started = static_cast<uint8_t>(r.activity_word >> 8);
+    const uint8_t ended = static_cast<uint8_t>(r.activity_word);
+    const bool bacOn = s->bac_on != 0;
+    for (const ActivityCode& a : kActivities) {
+        if ((started & a.bit) != 0) {
+            if (bacOn) emit(p, BAC, &a.code, nullptr);
+            if (a.bit == 0x10 && qel_imu9_is_enabled(s, ID_TILT) != 0) emit(p, TILT, nullptr, nullptr);
+        } else if ((ended & a.bit) != 0 && bacOn) {
+            const int32_t code = -a.code;
+            emit(p, BAC, &code, nullptr);
+        }
+    }
+}
+
+void stepCount(Poll& p) {
+    qel_imu9* s = p.s;
+    if (!enabled(s, STEP_COUNTER)) return;
+    int32_t count = 0;
+    if (qel_imu9_get_step_count(s, &count) != 0) return;
+    const int32_t d = count - s->step_base;
+    if (d == s->step_last) return;
+    s->step_last = d;
+    const int32_t words[2] = {d, 0};
+    emit(p, STEP_COUNTER, words, nullptr);
+}
+
+void deliver(Poll& p, const qel_imu9_packet& r, uint16_t header, uint16_t header2) {
+    if ((header & 0x4000) != 0) gyroscope(p, r);
+    if ((header & 0x8000) != 0) accelerometer(p, r);
+    if ((header & (0x0020 | 0x2000)) != 0) compass(p, r, header);
+    if ((header & 0x0800) != 0) quaternion6(p, r);
+    if ((header & 0x0400) != 0) quaternion9(p, r);
+    if ((header & 0x0100) != 0) geomagnetic(p, r);
+    if ((header2 & 0x0080) != 0) activity(p, r);
+    if ((header2 & 0x0400) != 0) {
+        const int32_t word = r.pickup;
+        emit(p, PICKUP, &word, nullptr);
+    }
+    if ((header & 0x0010) != 0) stepCount(p);
+}
+
+// Drains the FIFO. A partial packet at the end is completed by reading again, for at most
+// QEL_IMU9_STALL_READS reads in a row that bring nothing; then its bytes are dropped and the FIFO
+// reset as for a framing error.
+void drain(Poll& p, uint64_t now) {
+    qel_imu9* s = p.s;
+    const qel_imu9_packet& last = qel_imu9_storage(s)->last;
+    uint32_t fill = 0;
+    int idle = 0;
+    for (;;) {
+        uint32_t packets = 0;
+        const uint32_t before = fill;
+        if (qel_imu9_fifo_read(s, &fill, &packets, now) != 0) return;
+        const bool brought = fill != before;
+        for (uint32_t i = 0; i < packets; ++i) {
+            uint16_t header = 0;
+            uint16_t header2 = 0;
+            if (qel_imu9_fifo_next_packet(s, &header, &header2, &fill) != 0) break;
+            deliver(p, last, header, header2);
+        }
+        if (fill == 0) return;
+        idle = brought ? 0 : idle + 1;
+        if (idle >= QEL_IMU9_STALL_READS) {
+            qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO stalled in the middle of a packet: %u bytes dropped",
+                    static_cast<unsigned>(fill));
+            qel_imu9_fifo_reset(s);
+            qel_imu9_restart_timestamps(s, now);
+            return;
+        }
+    }
+}
+
+struct StatusEvent {
+    uint16_t bit;
+    int index;
+};
+constexpr StatusEvent kStatusEvents[] = {{0x0200, SMD}, {0x0400, STEP_DETECTOR}, {0x2000, B2S}};
+
+}  // namespace
 
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status) {
     uint8_t high = 0;
@@ -14,9 +276,22 @@ int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status) {
     return rc;
 }
 
-int qel_imu9_poll(qel_imu9* s, void* /*owner*/, qel_imu9_data_cb /*callback*/) {
+int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     uint16_t status = 0;
     qel_imu9_get_int_status(s, &status);
+    if ((status & (0x0102 | 0x0200 | 0x0400 | 0x2000)) != 0) {
+        const uint64_t now = qel_get_time_us();
+        Poll p{s, owner, callback, {}};
+        if ((status & 0x0102) != 0) {
+            drain(p, now);
+        } else {
+            for (const StatusEvent& e : kStatusEvents) s->last_ts[e.index] = now;
+        }
+        const int32_t zero = 0;
+        for (const StatusEvent& e : kStatusEvents) {
+            if ((status & e.bit) != 0) emit(p, e.index, &zero, nullptr);
+        }
+    }
     if (s->sleep_when_idle != 0) qel_imu9_sleep_if_idle(s);
     return 0;
 }

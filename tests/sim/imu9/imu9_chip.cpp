@@ -30,6 +30,7 @@ Imu9Chip::Imu9Chip(Imu9State* state) : state_(state != nullptr ? state : &own_) 
     powerOnReset();
     state_->transfers = state_->memBankWrites = state_->resets = state_->violations = 0;
     state_->transfersAtFirstSleep = 0;
+    state_->packetsQueued = state_->packetsDropped = state_->fifoResets = state_->fifoBytesRead = 0;
     state_->everRan = 0;
 }
 
@@ -40,6 +41,9 @@ void Imu9Chip::powerOnReset() {
     state_->bankSel = 0;
     state_->programValid = 0;
     fifo_.clear();
+    batchPending_ = 0;
+    accel_ = Group{};
+    gyro_ = Group{};
     // Reset values; the full-scale registers reset to codes other than the set-up's.
     state_->regs[0][0] = whoami_;
     state_->regs[0][6] = 0x41;            // asleep
@@ -71,9 +75,16 @@ void Imu9Chip::setStatus(uint8_t r24, uint8_t r25) {
     state_->regs[0][25] = r25;
 }
 
-void Imu9Chip::setStepCount(int32_t count) {
-    const auto v = static_cast<uint32_t>(count);
-    for (int i = 0; i < 4; ++i) state_->mem[864 + i] = static_cast<uint8_t>(v >> (24 - 8 * i));
+void Imu9Chip::setStepCount(int32_t count) { setWord32(864, static_cast<uint32_t>(count)); }
+
+void Imu9Chip::setWord16(uint16_t a, uint16_t value) {
+    state_->mem[a] = static_cast<uint8_t>(value >> 8);
+    state_->mem[static_cast<uint16_t>(a + 1)] = static_cast<uint8_t>(value);
+}
+
+void Imu9Chip::setWord32(uint16_t a, uint32_t value) {
+    setWord16(a, static_cast<uint16_t>(value >> 16));
+    setWord16(static_cast<uint16_t>(a + 2), static_cast<uint16_t>(value));
 }
 
 void Imu9Chip::failTransfer(uint32_t n) { failAt_.insert(state_->transfers + n); }
@@ -164,8 +175,8 @@ uint8_t Imu9Chip::readOne(uint8_t bank, uint8_t reg) {
             state_->regs[0][reg] = 0;  // read to clear
             return v;
         }
-        case 112: return static_cast<uint8_t>(fifo_.size() >> 8);
-        case 113: return static_cast<uint8_t>(fifo_.size());
+        case 112: return latchedCount_[0];
+        case 113: return latchedCount_[1];
         default: break;
         }
     }
@@ -190,7 +201,13 @@ void Imu9Chip::writeOne(uint8_t bank, uint8_t reg, uint8_t value) {
     if (id == 6 && (value & 0x40) != 0 && state_->programValid != 0 && state_->transfersAtFirstSleep == 0) {
         state_->transfersAtFirstSleep = state_->transfers;
     }
-    if (id == 104 && (value & 0x01) != 0) fifo_.clear();
+    if (id == 104 && (value & 0x01) != 0) {
+        ++state_->fifoResets;
+        if (!resetIgnored_) {
+            fifo_.clear();
+            batchPending_ = 0;
+        }
+    }
     if (id == kMemBank) ++state_->memBankWrites;
     state_->regs[bank][reg] = value;
 }
@@ -225,12 +242,21 @@ int Imu9Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
     if (n > maxRead_) violation("read of " + std::to_string(n) + " bytes above the maximum");
     if (reg & 0x80) violation("read of bus register " + hex(reg) + " outside the bank");
     checkAccess(b, r, false);
+    if (b == 0 && (r == 24 || r == 25 || r == 112 || r == 113)) generate();
+    if (b == 0 && r <= 113 && r + n > 112) {
+        const uint16_t count = fifoCount();
+        latchedCount_[0] = static_cast<uint8_t>(count >> 8);
+        latchedCount_[1] = static_cast<uint8_t>(count);
+    }
     if (b == 0 && r == kMemPort) {
         memoryPort(false, out, n);
     } else if (b == 0 && r == kFifoPort) {
         for (uint32_t i = 0; i < n; ++i) {
             out[i] = fifo_.empty() ? 0 : fifo_.front();
-            if (!fifo_.empty()) fifo_.erase(fifo_.begin());
+            if (!fifo_.empty()) {
+                fifo_.erase(fifo_.begin());
+                ++state_->fifoBytesRead;
+            }
         }
     } else {
         for (uint32_t i = 0; i < n; ++i) {

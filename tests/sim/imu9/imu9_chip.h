@@ -8,6 +8,7 @@
 // Its own face is a narrow bus interface: read or write n bytes starting at a bus register, 0 or
 // -1 (the chip or the bus failed). Thin adapters put it behind a SerifHal (in-process tests) and
 // behind a qelsim::ChipModel (sim/chip/chip_model.h: the simulated bus masters).
+#include <array>
 #include <cstdint>
 #include <set>
 #include <string>
@@ -15,6 +16,7 @@
 #include <vector>
 
 #include "device/serif_hal.h"
+#include "imu9_packet.h"
 
 namespace imu9sim {
 
@@ -32,7 +34,32 @@ struct Imu9State {
     uint32_t resets;          // reset-bit writes
     uint32_t violations;      // strict-mode violations
     uint32_t transfersAtFirstSleep;  // transfers up to the first sleep with a program loaded
+    uint32_t packetsQueued;   // packets the processor put in the FIFO (whole or cut by overflow)
+    uint32_t packetsDropped;  // packets cut or lost because the FIFO was full
+    uint32_t fifoResets;      // writes of register 104 with bit 0 set
+    uint32_t fifoBytesRead;   // bytes read from the FIFO port
     uint8_t mem[65536];
+};
+
+// The scripted world the packet generator reports: physical values the chip scales with the
+// full-scale codes it holds, and the accuracies it attaches.
+struct World {
+    std::array<double, 3> gravity{0, 0, 1};      // g
+    std::array<double, 3> rate{0, 0, 0};         // dps, as calibrated
+    std::array<double, 3> gyroBias{0, 0, 0};     // dps, added to the raw gyroscope
+    std::array<double, 4> orientation{1, 0, 0, 0};  // w, x, y, z
+    uint16_t accelAccuracy = 3;
+    uint16_t gyroAccuracy = 3;
+    uint16_t compassAccuracy = 3;
+    int16_t headingAccuracy = 0;  // the accuracy word of the 9-axis and geomagnetic quaternions
+};
+
+// Something that happens once, at a time on the chip's clock.
+struct ScriptedEvent {
+    enum Kind { Activity, PickUp, Steps, Smd, B2s };
+    uint64_t timeUs;
+    Kind kind;
+    uint32_t value;  // Activity: the word (started << 8 | ended); PickUp: the word; Steps: count
 };
 
 struct Transfer {
@@ -66,6 +93,34 @@ public:
     void setStatus(uint8_t r24, uint8_t r25);
     void setStepCount(int32_t count);
     void setLogEnabled(bool on) { logEnabled_ = on; }
+    void setWord16(uint16_t address, uint16_t value);
+    void setWord32(uint16_t address, uint32_t value);
+
+    // ---- FIFO, script mode: the test queues bytes and packets itself ----
+    // Appends what fits in the capacity; the rest of the bytes is dropped.
+    void pushFifo(const std::vector<uint8_t>& bytes);
+    // Queues a packet as the processor does: register 24 bit 0, held in batch mode until the
+    // threshold of word 316 is reached.
+    void pushPacket(const Packet& packet);
+    // The next FIFO count read reports at most k bytes; the others show at the following read.
+    void splitNextCountRead(uint16_t k);
+    void setFifoCapacity(size_t bytes) { capacity_ = bytes; }
+    size_t fifoSize() const { return fifo_.size(); }
+
+    // ---- FIFO faults ----
+    // Every count read reports this many bytes more than the FIFO holds (read as zeros).
+    void setCountExcess(uint16_t extra) { countExcess_ = extra; }
+    // A reset through register 104 leaves the FIFO as it is.
+    void setFifoResetIgnored(bool on) { resetIgnored_ = on; }
+
+    // ---- packet generator (outputs from the world at the rates the chip is set to) ----
+    void setGenerator(bool on);
+    World& world() { return world_; }
+    void script(const ScriptedEvent& event) { script_.push_back(event); }
+    // From this time on the processor stops after putting half a packet in the FIFO.
+    void stallAt(uint64_t timeUs) { stallAt_ = timeUs; }
+    // Makes the packets due up to now (also done at every status or count read).
+    void generate();
 
     // ---- faults (a failed transfer answers -1 and changes nothing) ----
     void failTransfer(uint32_t n);                 // the n-th transfer from now (1 = the next)
@@ -98,7 +153,17 @@ public:
     void setNow(uint64_t us) { now_ = us; }
 
 private:
+    struct Group {
+        uint64_t next = 0;  // time of the next tick; 0 = not running
+        uint32_t counts[4] = {};  // ticks since each output's last emission
+    };
     void powerOnReset();
+    uint16_t fifoCount();
+    void queue(const std::vector<uint8_t>& bytes);
+    void raisePacketInterrupt();
+    Packet packetAt(uint64_t timeUs, bool accelTick, bool gyroTick);
+    bool due(Group& group, int output, uint16_t rateWord);
+    void applyScript(uint64_t upTo, Packet& packet);
     bool faulted(uint8_t bank, uint8_t reg);
     void record(bool write, uint8_t reg, const uint8_t* bytes, uint32_t n, bool failed);
     bool lpSafe(uint8_t bank, uint8_t reg, bool write) const;
@@ -111,6 +176,19 @@ private:
     Imu9State own_{};
     Imu9State* state_;
     std::vector<uint8_t> fifo_;
+    size_t capacity_ = 4096;
+    int splitCount_ = -1;
+    uint16_t countExcess_ = 0;
+    bool resetIgnored_ = false;
+    uint32_t batchPending_ = 0;  // packets queued since the last interrupt in batch mode
+    bool generator_ = false;
+    World world_;
+    std::vector<ScriptedEvent> script_;
+    uint64_t stallAt_ = UINT64_MAX;
+    bool stalled_ = false;
+    Group accel_;
+    Group gyro_;
+    uint8_t latchedCount_[2] = {};
     uint8_t whoami_ = kDefaultWhoami;
     uint8_t trim_ = 0;
     bool spi_ = false;

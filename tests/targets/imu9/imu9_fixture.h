@@ -24,10 +24,16 @@ inline std::vector<uint8_t> syntheticImage(size_t size = 1024) {
 }
 
 class Imu9Fixture : public ::testing::Test {
+public:
+    // The driver's clock: the chip's virtual time from this origin.
+    static constexpr uint64_t kEpochUs = 1000000000000ull;
+
 protected:
     void SetUp() override {
         current() = &chip;
         previousHook_ = os_set_sleep_hook(&Imu9Fixture::sleep);
+        previousTime_ = os_set_time_hook(&Imu9Fixture::time);
+        qel_imu9_storage_reset();
         messages().clear();
         qel_msg_setup(QEL_MSG_LEVEL_DEBUG, &Imu9Fixture::collect);
         image = syntheticImage();
@@ -37,6 +43,7 @@ protected:
         // Every case keeps to the chip's rules.
         expectNoViolations();
         os_set_sleep_hook(previousHook_);
+        os_set_time_hook(previousTime_);
         qel_msg_setup(QEL_MSG_LEVEL_OFF, nullptr);
         current() = nullptr;
     }
@@ -102,6 +109,7 @@ private:
     static void sleep(uint32_t ms) {
         if (current() != nullptr) current()->advance(static_cast<uint64_t>(ms) * 1000);
     }
+    static uint64_t time() { return current() != nullptr ? kEpochUs + current()->now() : 0; }
     static int collect(int level, const char* format, va_list args) {
         char text[512];
         std::vsnprintf(text, sizeof text, format, args);
@@ -113,6 +121,7 @@ private:
     }
 
     os_sleep_hook_t previousHook_ = nullptr;
+    os_time_hook_t previousTime_ = nullptr;
 };
 
 }  // namespace imu9test

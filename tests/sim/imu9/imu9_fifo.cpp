@@ -1,0 +1,192 @@
+// The chip's FIFO as the motion processor fills it: script mode (bytes and packets queued by a
+// test), the count register with its faults, the packet interrupt with batch mode's threshold, and
+// the packet generator that reports the scripted world at the rates the chip is set to.
+#include <algorithm>
+#include <cmath>
+
+#include "imu9_chip.h"
+
+namespace imu9sim {
+
+namespace {
+
+constexpr uint64_t kNsPerSecond = 1000000000ull;
+constexpr double kQ30 = 1073741824.0;
+
+int16_t toInt16(double v) {
+    const double r = std::lround(v);
+    return static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, r)));
+}
+
+int32_t toQ30(double v) {
+    const double r = std::llround(v * kQ30);
+    return static_cast<int32_t>(std::max(-2147483647.0, std::min(2147483647.0, r)));
+}
+
+}  // namespace
+
+void Imu9Chip::queue(const std::vector<uint8_t>& bytes) {
+    const size_t room = capacity_ > fifo_.size() ? capacity_ - fifo_.size() : 0;
+    const size_t n = std::min(room, bytes.size());
+    fifo_.insert(fifo_.end(), bytes.begin(), bytes.begin() + static_cast<long>(n));
+    if (n < bytes.size()) ++state_->packetsDropped;
+}
+
+void Imu9Chip::pushFifo(const std::vector<uint8_t>& bytes) { queue(bytes); }
+
+void Imu9Chip::raisePacketInterrupt() {
+    if (batchMode()) {
+        // The interrupt waits for the threshold's number of packets.
+        const uint32_t threshold = std::max<uint32_t>(word32(316), 1);
+        if (++batchPending_ < threshold) return;
+        batchPending_ = 0;
+    }
+    state_->regs[0][24] |= 0x01;
+}
+
+void Imu9Chip::pushPacket(const Packet& packet) {
+    queue(packet.bytes());
+    ++state_->packetsQueued;
+    raisePacketInterrupt();
+}
+
+void Imu9Chip::splitNextCountRead(uint16_t k) { splitCount_ = k; }
+
+uint16_t Imu9Chip::fifoCount() {
+    size_t visible = fifo_.size() + countExcess_;
+    if (splitCount_ >= 0) {
+        visible = std::min(visible, static_cast<size_t>(splitCount_));
+        splitCount_ = -1;
+    }
+    return static_cast<uint16_t>(std::min<size_t>(visible, 0xFFFF));
+}
+
+void Imu9Chip::setGenerator(bool on) {
+    generator_ = on;
+    accel_ = Group{};
+    gyro_ = Group{};
+}
+
+bool Imu9Chip::due(Group& group, int output, uint16_t rateWord) {
+    if (++group.counts[output] < static_cast<uint32_t>(word16(rateWord)) + 1) return false;
+    group.counts[output] = 0;
+    return true;
+}
+
+void Imu9Chip::applyScript(uint64_t upTo, Packet& packet) {
+    const uint16_t out1 = word16(64);
+    const uint16_t out2 = word16(66);
+    for (auto it = script_.begin(); it != script_.end();) {
+        if (it->timeUs > upTo) {
+            ++it;
+            continue;
+        }
+        switch (it->kind) {
+        case ScriptedEvent::Activity:
+            if ((out2 & 0x0080) != 0) packet.activity = ActivityPart{static_cast<uint16_t>(it->value), 0};
+            break;
+        case ScriptedEvent::PickUp:
+            if ((out2 & 0x0400) != 0) packet.pickup = static_cast<uint16_t>(it->value);
+            break;
+        case ScriptedEvent::Steps: {
+            const uint32_t count = word32(864) + it->value;
+            setWord32(864, count);
+            state_->regs[0][24] |= 0x04;
+            if ((out1 & 0x0010) != 0) packet.stepCount = count;
+            break;
+        }
+        case ScriptedEvent::Smd: state_->regs[0][24] |= 0x02; break;
+        case ScriptedEvent::B2s: state_->regs[0][24] |= 0x20; break;
+        }
+        it = script_.erase(it);
+    }
+}
+
+Packet Imu9Chip::packetAt(uint64_t timeUs, bool accelTick, bool gyroTick) {
+    const uint16_t out1 = word16(64);
+    const uint16_t out2 = word16(66);
+    const int accelCode = (reg(276) >> 1) & 3;
+    const int gyroCode = (reg(257) >> 1) & 3;
+    const double lsbPerG = std::ldexp(1.0, 14 - accelCode);
+    const double lsbPerDps = 32768.0 / (250.0 * std::ldexp(1.0, gyroCode));
+    // The orientation as the processor reports it: Q30 x, y, z with w >= 0.
+    const auto& o = world_.orientation;
+    const double sign = o[0] < 0 ? -1.0 : 1.0;
+    const std::array<int32_t, 3> quat{toQ30(sign * o[1]), toQ30(sign * o[2]), toQ30(sign * o[3])};
+    const bool compassAccuracy = (out2 & 0x1000) != 0;
+
+    Packet p;
+    if (accelTick) {
+        if ((out1 & 0x8000) != 0 && due(accel_, 0, 190)) {
+            p.accel = std::array<int16_t, 3>{toInt16(world_.gravity[0] * lsbPerG), toInt16(world_.gravity[1] * lsbPerG),
+                                             toInt16(world_.gravity[2] * lsbPerG)};
+            if ((out2 & 0x4000) != 0) p.accelAccuracy = world_.accelAccuracy;
+        }
+        if ((out1 & 0x0100) != 0 && due(accel_, 1, 160)) {
+            p.geomag = QuatPart{quat, world_.headingAccuracy};
+            if (compassAccuracy) p.compassAccuracy = world_.compassAccuracy;
+        }
+    }
+    if (gyroTick) {
+        if ((out1 & 0x4000) != 0 && due(gyro_, 0, 186)) {
+            std::array<int16_t, 6> g{};
+            for (int i = 0; i < 3; ++i) {
+                g[i] = toInt16((world_.rate[i] + world_.gyroBias[i]) * lsbPerDps);
+                g[3 + i] = toInt16(world_.gyroBias[i] * lsbPerDps * 32);
+            }
+            p.gyro = g;
+            if ((out2 & 0x2000) != 0) p.gyroAccuracy = world_.gyroAccuracy;
+        }
+        if ((out1 & 0x0800) != 0 && due(gyro_, 1, 172)) p.quat6 = quat;
+        if ((out1 & 0x0400) != 0 && due(gyro_, 2, 168)) {
+            p.quat9 = QuatPart{quat, world_.headingAccuracy};
+            if (compassAccuracy) p.compassAccuracy = world_.compassAccuracy;
+        }
+    }
+    applyScript(timeUs, p);
+    return p;
+}
+
+void Imu9Chip::generate() {
+    if (!generator_ || stalled_) return;
+    const bool running = processorRunning();
+    const uint8_t pwr2 = reg(7);
+    const bool accelOn = running && (pwr2 & 0x38) == 0;
+    const bool gyroOn = running && (pwr2 & 0x07) == 0;
+    const uint64_t accelPeriod = (static_cast<uint64_t>(reg(272) << 8 | reg(273)) + 1) * kNsPerSecond / 1125;
+    const uint64_t gyroPeriod = (static_cast<uint64_t>(reg(256)) + 1) * kNsPerSecond / 1125;
+    const uint64_t nowNs = now_ * 1000;
+    auto start = [&](Group& g, bool on, uint64_t period) {
+        if (!on) {
+            g = Group{};
+        } else if (g.next == 0) {
+            g.next = nowNs + period;
+        }
+    };
+    start(accel_, accelOn, accelPeriod);
+    start(gyro_, gyroOn, gyroPeriod);
+    for (;;) {
+        uint64_t t = UINT64_MAX;
+        if (accel_.next != 0) t = accel_.next;
+        if (gyro_.next != 0) t = std::min(t, gyro_.next);
+        if (t > nowNs) break;
+        const bool accelTick = accel_.next == t;
+        const bool gyroTick = gyro_.next == t;
+        const Packet p = packetAt(t / 1000, accelTick, gyroTick);
+        if (accelTick) accel_.next += accelPeriod;
+        if (gyroTick) gyro_.next += gyroPeriod;
+        if (p.header() == 0) continue;
+        if (t / 1000 >= stallAt_) {
+            // The processor stops in the middle of this packet.
+            const std::vector<uint8_t> bytes = p.bytes();
+            queue(std::vector<uint8_t>(bytes.begin(), bytes.begin() + static_cast<long>(bytes.size() / 2)));
+            ++state_->packetsQueued;
+            raisePacketInterrupt();
+            stalled_ = true;
+            return;
+        }
+        pushPacket(p);
+    }
+}
+
+}  // namespace imu9sim
