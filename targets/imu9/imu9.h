@@ -145,6 +145,7 @@ struct qel_imu9 {
     int32_t step_last;
     uint16_t gyro_acc_changed;
     int32_t gyro_acc;
+    float accel_g[3];           // the last accelerometer converted, in g (linear acceleration uses it)
 
     uint8_t lp_reentry;
     uint8_t batch_on;

@@ -27,7 +27,6 @@ struct Poll {
     qel_imu9* s;
     void* owner;
     qel_imu9_data_cb callback;
-    float accel[3];  // the last accelerometer of this poll, in g
 };
 
 bool enabled(const qel_imu9* s, int index) { return qel_imu9_is_enabled(s, qel_imu9_mp_id(index)) != 0; }
@@ -105,9 +104,9 @@ void accelerometer(Poll& p, const qel_imu9_packet& r) {
     const bool linaccOn = enabled(s, LINACC);
     if (!linaccOn && dropped) return;
     const float scale = static_cast<float>(1 << (s->accel_fsr + 1)) * kQ30;
-    for (int i = 0; i < 3; ++i) p.accel[i] = static_cast<float>(a[i]) * scale;
+    for (int i = 0; i < 3; ++i) s->accel_g[i] = static_cast<float>(a[i]) * scale;
     const int32_t accuracy = r.accel_accuracy;
-    if (accelOn) emit(p, ACCEL, p.accel, &accuracy);
+    if (accelOn) emit(p, ACCEL, s->accel_g, &accuracy);
 }
 
 void compass(Poll& p, const qel_imu9_packet& r, uint16_t header) {
@@ -148,7 +147,7 @@ void quaternion6(Poll& p, const qel_imu9_packet& r) {
     float linear[3];
     for (int i = 0; i < 3; ++i) {
         gravity[i] = static_cast<float>(g[i]) * kQ16;
-        const float a = p.accel[i] * 65536.0f;
+        const float a = s->accel_g[i] * 65536.0f;
         const int32_t aq16 = static_cast<int32_t>(a >= 0 ? a + 0.5f : a - 0.5f);
         linear[i] = static_cast<float>(aq16 - g[i]) * kQ16;
     }
@@ -281,7 +280,7 @@ int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     qel_imu9_get_int_status(s, &status);
     if ((status & (0x0102 | 0x0200 | 0x0400 | 0x2000)) != 0) {
         const uint64_t now = qel_get_time_us();
-        Poll p{s, owner, callback, {}};
+        Poll p{s, owner, callback};
         if ((status & 0x0102) != 0) {
             drain(p, now);
         } else {

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cmath>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -47,7 +49,8 @@ bool waitUntil(const std::function<bool()>& predicate, std::chrono::milliseconds
     return true;
 }
 
-class Imu9E2eTest : public ::testing::TestWithParam<Bus> {
+// A run of quorix on a model whose state lives in a file of the test's own directory.
+class Imu9E2eBase : public ::testing::Test {
 protected:
     void SetUp() override {
         image_.resize(2048);
@@ -89,6 +92,8 @@ protected:
     qeltest::TempDir dir_;
     std::vector<uint8_t> image_;
 };
+
+class Imu9E2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<Bus> {};
 
 TEST_P(Imu9E2eTest, StartsWithTheImageAndCleansUpTwiceAtQuit) {
     const Bus& bus = GetParam();
@@ -194,7 +199,189 @@ INSTANTIATE_TEST_SUITE_P(Buses, Imu9E2eTest,
                                            Bus{"Qmt45379OverCheetah", "qmt45379", "cheetah", true}),
                          [](const ::testing::TestParamInfo<Bus>& info) { return std::string(info.param.name); });
 
-class Imu9E2eErrorTest : public Imu9E2eTest {};
+// ---- the sample stream ----
+
+struct EventLine {
+    std::string sensor;        // "SENSOR_ACCELEROMETER"
+    unsigned long long t = 0;  // microseconds
+    unsigned long long wt = 0; // host time, when shown
+    std::vector<double> data;  // the leading numbers of the payload
+};
+
+std::vector<EventLine> eventLines(const std::string& out) {
+    std::vector<EventLine> events;
+    for (const std::string& line : qeltest::splitLines(out)) {
+        if (line.rfind("EVENT D ", 0) != 0) continue;
+        std::istringstream in(line.substr(8));
+        EventLine e;
+        std::string word;
+        in >> e.sensor >> word >> word >> word >> e.t >> word;  // id: 0x... t: <t> us[:]
+        if (word == "us") {
+            in >> word;
+            if (word == "wt:") in >> e.wt >> word >> word;
+        }
+        in >> word >> word;  // <status> data:
+        double v;
+        while (in >> v) e.data.push_back(v);
+        events.push_back(e);
+    }
+    return events;
+}
+
+std::vector<EventLine> ofSensor(const std::vector<EventLine>& all, const std::string& sensor) {
+    std::vector<EventLine> out;
+    for (const auto& e : all) {
+        if (e.sensor == sensor) out.push_back(e);
+    }
+    return out;
+}
+
+// Timestamps of one sensor never go back.
+void expectIncreasing(const std::vector<EventLine>& events) {
+    for (size_t i = 1; i < events.size(); ++i) {
+        ASSERT_GE(events[i].t, events[i - 1].t) << events[i].sensor << " event " << i;
+    }
+}
+
+const Bus kAardvark{"Qmt45279OverAardvark", "qmt45279", "aardvarki2c", false};
+
+class Imu9StreamE2eTest : public Imu9E2eBase {};
+
+TEST_F(Imu9StreamE2eTest, GameRotationVectorCarriesTheModelsOrientation) {
+    for (const Bus& bus : {kAardvark, Bus{"Qmt45379OverCheetah", "qmt45379", "cheetah", true}}) {
+        SCOPED_TRACE(bus.name);
+        const RunResult r = run(args(bus, {"en 15 10", "sleep 500"}), config(bus, "orientation=0.8660254,0,0.5,0"));
+        ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+        EXPECT_EQ(r.err, "");
+        const auto grv = ofSensor(eventLines(r.out), "SENSOR_GAME_ROTATION_VECTOR");
+        ASSERT_GE(grv.size(), 20u) << r.out;
+        for (const auto& e : grv) {
+            ASSERT_GE(e.data.size(), 4u);
+            EXPECT_NEAR(e.data[0], 0.8660254, 1e-5);
+            EXPECT_NEAR(e.data[1], 0, 1e-5);
+            EXPECT_NEAR(e.data[2], 0.5, 1e-5);
+            EXPECT_NEAR(e.data[3], 0, 1e-5);
+        }
+        expectIncreasing(grv);
+        Imu9State s;
+        ASSERT_TRUE(chipState(s));
+        EXPECT_EQ(s.violations, 0u);
+        EXPECT_EQ(s.packetsDropped, 0u);
+    }
+}
+
+struct FamilyCase {
+    const char* name;
+    std::string settings;
+    std::vector<std::string> commands;
+    std::string sensor;
+    std::vector<double> values;  // every event's leading numbers
+    double tolerance;
+    size_t least;                // events at least
+};
+
+class Imu9FamilyE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<FamilyCase> {};
+
+TEST_P(Imu9FamilyE2eTest, OutputCarriesTheModelsWorld) {
+    const FamilyCase& c = GetParam();
+    std::vector<std::string> commands = c.commands;
+    commands.push_back("sleep 700");
+    const RunResult r = run(args(kAardvark, commands), config(kAardvark, c.settings));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(r.err, "");
+    const auto events = ofSensor(eventLines(r.out), c.sensor);
+    ASSERT_GE(events.size(), c.least) << r.out;
+    for (const auto& e : events) {
+        ASSERT_GE(e.data.size(), c.values.size()) << c.sensor;
+        for (size_t i = 0; i < c.values.size(); ++i) EXPECT_NEAR(e.data[i], c.values[i], c.tolerance) << "value " << i;
+    }
+    expectIncreasing(events);
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.violations, 0u);
+}
+
+// The world: gravity (0.1, 0.2, 0.97) g, rate (100, -50, 10) dps with a bias of (1, 2, 3) dps, an
+// orientation 90° about x; scripted events from 400 ms on.
+const std::string kWorld = "gravity=0.1,0.2,0.97 rate=100,-50,10 gbias=1,2,3 orientation=0.70710678,0.70710678,0,0";
+
+INSTANTIATE_TEST_SUITE_P(
+    Families, Imu9FamilyE2eTest,
+    ::testing::Values(
+        FamilyCase{"Accelerometer", kWorld, {"en 1 20"}, "SENSOR_ACCELEROMETER", {0.1, 0.2, 0.97, 3}, 2e-4, 10},
+        FamilyCase{"Gyroscope", kWorld, {"en 4 20"}, "SENSOR_GYROSCOPE", {100, -50, 10}, 0.05, 10},
+        FamilyCase{"RawAccelerometer", kWorld, {"en 32 20"}, "SENSOR_RAW_ACCELEROMETER", {819, 1638, 7946}, 0, 10},
+        FamilyCase{"UncalibratedGyroscope", kWorld, {"en 16 20"}, "SENSOR_UNCAL_GYROSCOPE",
+                   {101, -48, 13, 1, 2, 3}, 0.05, 10},
+        FamilyCase{"Gravity", kWorld, {"en 9 20"}, "SENSOR_GRAVITY", {0, 1, 0}, 1e-4, 10},
+        FamilyCase{"LinearAcceleration", kWorld, {"en 10 20"}, "SENSOR_LINEAR_ACCELERATION", {0.1, -0.8, 0.97}, 2e-4,
+                   10},
+        FamilyCase{"StepDetector", kWorld + " event=400:steps:3", {"en 18"}, "SENSOR_STEP_DETECTOR", {0}, 0, 1},
+        FamilyCase{"StepCounter", kWorld + " event=400:steps:3 event=450:steps:2", {"en 19"}, "SENSOR_STEP_COUNTER",
+                   {}, 0, 2},
+        FamilyCase{"SignificantMotion", kWorld + " event=400:smd", {"en 17"}, "SENSOR_SMD", {0}, 0, 1},
+        FamilyCase{"Tilt", kWorld + " event=400:activity:0x1000", {"en 22"}, "SENSOR_TILT_DETECTOR", {0}, 0, 1},
+        FamilyCase{"Activity", kWorld + " event=400:activity:0x0200", {"en 26"}, "SENSOR_BAC", {2}, 0, 1},
+        FamilyCase{"PickUp", kWorld + " event=400:pickup:1", {"en 25"}, "SENSOR_PICK_UP_GESTURE", {1}, 0, 1},
+        FamilyCase{"B2s", kWorld + " event=400:b2s", {"en 28"}, "SENSOR_B2S", {0}, 0, 1}),
+    [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
+
+TEST_F(Imu9StreamE2eTest, StepCounterCountsTheModelsSteps) {
+    const RunResult r = run(args(kAardvark, {"en 19", "sleep 700"}),
+                            config(kAardvark, "event=400:steps:3 event=450:steps:2"));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    const auto steps = ofSensor(eventLines(r.out), "SENSOR_STEP_COUNTER");
+    ASSERT_EQ(steps.size(), 2u) << r.out;
+    EXPECT_EQ(steps[0].data, std::vector<double>{3});
+    EXPECT_EQ(steps[1].data, std::vector<double>{5});
+}
+
+TEST_F(Imu9StreamE2eTest, BatchDeliversBurstsAtTheThreshold) {
+    const RunResult r = run(args(kAardvark, {"disp hosttime on", "en 1 20", "batch 1 1000", "sleep 3300"}),
+                            config(kAardvark, kWorld));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(r.err, "");
+    const auto accel = ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER");
+    expectIncreasing(accel);
+    // Bursts: events whose host times lie within 50 ms of the burst's first.
+    std::vector<size_t> bursts;
+    for (size_t i = 0; i < accel.size(); ++i) {
+        if (i == 0 || accel[i].wt > accel[i - 1].wt + 50000) bursts.push_back(0);
+        ++bursts.back();
+    }
+    ASSERT_GE(bursts.size(), 3u) << r.out;
+    // The first burst may hold samples from before batching; every later one is the threshold:
+    // 1000 ms at 1125 / 22 Hz, 51 packets.
+    for (size_t i = 1; i < bursts.size(); ++i) EXPECT_EQ(bursts[i], 51u) << "burst " << i;
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.packetsDropped, 0u);
+    EXPECT_EQ(s.violations, 0u);
+}
+
+TEST_F(Imu9StreamE2eTest, PeriodChangesNeverStampBackwards) {
+    const RunResult r = run(args(kAardvark, {"en 1 5", "sleep 300", "odr 1 200", "sleep 700", "odr 1 20", "sleep 300",
+                                             "odr 1 5", "sleep 200"}),
+                            config(kAardvark, kWorld));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    const auto accel = ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER");
+    ASSERT_GE(accel.size(), 100u);
+    expectIncreasing(accel);
+}
+
+TEST_F(Imu9StreamE2eTest, StalledFifoIsDroppedAndThePromptStillAnswers) {
+    const RunResult r = run(args(kAardvark, {"en 1 20", "sleep 900", "getconfig 1 powermode"}),
+                            config(kAardvark, kWorld + " stall=400"));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_NE(r.out.find("GET_CONFIG(SENSOR_ACCELEROMETER) : powermode=\nLP (Low Power 0)\n"), std::string::npos)
+        << r.out;
+    EXPECT_NE(r.err.find("FIFO stalled in the middle of a packet"), std::string::npos) << r.err;
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_GE(s.fifoResets, 2u) << "the set-up's, and the stall's";
+}
+
+class Imu9E2eErrorTest : public Imu9E2eBase {};
 
 TEST_F(Imu9E2eErrorTest, DummyAdapterCannotReadTheIdentity) {
     const Bus bus{"", "qmt45279", "dummy", false};

@@ -298,6 +298,7 @@ int Imu9Chip::write(uint8_t reg, const uint8_t* data, uint32_t n) {
         }
     }
     if (processorRunning()) state_->everRan = 1;
+    generate();  // what was due before this write, and a group switched on starts ticking now
     return 0;
 }
 

@@ -153,9 +153,13 @@ public:
     void setNow(uint64_t us) { now_ = us; }
 
 private:
+    // A sensor group ticks on the chip's 1125 Hz base clock, every `units` base periods: tick k
+    // is at k * units / 1125 s, so groups at the same or related rates tick together.
     struct Group {
-        uint64_t next = 0;  // time of the next tick; 0 = not running
+        uint64_t units = 0;       // divider + 1; 0 = not running
+        uint64_t k = 0;           // index of the next tick
         uint32_t counts[4] = {};  // ticks since each output's last emission
+        uint64_t next() const;    // ns
     };
     void powerOnReset();
     uint16_t fifoCount();

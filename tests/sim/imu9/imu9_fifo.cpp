@@ -65,6 +65,7 @@ void Imu9Chip::setGenerator(bool on) {
     generator_ = on;
     accel_ = Group{};
     gyro_ = Group{};
+    generate();  // groups already switched on tick from now
 }
 
 bool Imu9Chip::due(Group& group, int output, uint16_t rateWord) {
@@ -147,34 +148,34 @@ Packet Imu9Chip::packetAt(uint64_t timeUs, bool accelTick, bool gyroTick) {
     return p;
 }
 
+uint64_t Imu9Chip::Group::next() const { return k * units * kNsPerSecond / 1125; }
+
 void Imu9Chip::generate() {
     if (!generator_ || stalled_) return;
     const bool running = processorRunning();
     const uint8_t pwr2 = reg(7);
-    const bool accelOn = running && (pwr2 & 0x38) == 0;
-    const bool gyroOn = running && (pwr2 & 0x07) == 0;
-    const uint64_t accelPeriod = (static_cast<uint64_t>(reg(272) << 8 | reg(273)) + 1) * kNsPerSecond / 1125;
-    const uint64_t gyroPeriod = (static_cast<uint64_t>(reg(256)) + 1) * kNsPerSecond / 1125;
     const uint64_t nowNs = now_ * 1000;
-    auto start = [&](Group& g, bool on, uint64_t period) {
+    auto track = [&](Group& g, bool on, uint64_t units) {
         if (!on) {
             g = Group{};
-        } else if (g.next == 0) {
-            g.next = nowNs + period;
+        } else if (g.units != units) {
+            // Switched on, or a new divider: the first tick after now.
+            g.units = units;
+            g.k = nowNs * 1125 / (units * kNsPerSecond) + 1;
         }
     };
-    start(accel_, accelOn, accelPeriod);
-    start(gyro_, gyroOn, gyroPeriod);
+    track(accel_, running && (pwr2 & 0x38) == 0, static_cast<uint64_t>(reg(272) << 8 | reg(273)) + 1);
+    track(gyro_, running && (pwr2 & 0x07) == 0, static_cast<uint64_t>(reg(256)) + 1);
     for (;;) {
         uint64_t t = UINT64_MAX;
-        if (accel_.next != 0) t = accel_.next;
-        if (gyro_.next != 0) t = std::min(t, gyro_.next);
+        if (accel_.units != 0) t = accel_.next();
+        if (gyro_.units != 0) t = std::min(t, gyro_.next());
         if (t > nowNs) break;
-        const bool accelTick = accel_.next == t;
-        const bool gyroTick = gyro_.next == t;
+        const bool accelTick = accel_.units != 0 && accel_.next() == t;
+        const bool gyroTick = gyro_.units != 0 && gyro_.next() == t;
         const Packet p = packetAt(t / 1000, accelTick, gyroTick);
-        if (accelTick) accel_.next += accelPeriod;
-        if (gyroTick) gyro_.next += gyroPeriod;
+        if (accelTick) ++accel_.k;
+        if (gyroTick) ++gyro_.k;
         if (p.header() == 0) continue;
         if (t / 1000 >= stallAt_) {
             // The processor stops in the middle of this packet.

@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <array>
 #include <chrono>
 #include <stdexcept>
 
@@ -45,6 +46,7 @@ public:
           chip_(mapped_ ? mapped_->get() : nullptr),
           start_(std::chrono::steady_clock::now()) {
         chip_.setLogEnabled(false);
+        chip_.setGenerator(true);
     }
     Imu9Chip& chip() { return chip_; }
 
@@ -95,9 +97,59 @@ private:
 
 unsigned long number(const std::string& word) {
     size_t used = 0;
-    const unsigned long v = std::stoul(word, &used, 0);
-    if (used != word.size()) throw std::invalid_argument("bad number '" + word + "'");
+    unsigned long v = 0;
+    try {
+        v = std::stoul(word, &used, 0);
+    } catch (const std::exception&) {
+        used = 0;
+    }
+    if (used == 0 || used != word.size()) throw std::invalid_argument("bad number '" + word + "'");
     return v;
+}
+
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> out;
+    size_t start = 0;
+    for (;;) {
+        const size_t at = text.find(separator, start);
+        out.push_back(text.substr(start, at == std::string::npos ? std::string::npos : at - start));
+        if (at == std::string::npos) return out;
+        start = at + 1;
+    }
+}
+
+// n comma-separated decimal numbers.
+template <size_t N>
+std::array<double, N> numbers(const std::string& key, const std::string& value) {
+    const std::vector<std::string> words = split(value, ',');
+    if (words.size() != N) throw std::invalid_argument("imu9: " + key + " takes " + std::to_string(N) + " numbers");
+    std::array<double, N> out{};
+    for (size_t i = 0; i < N; ++i) {
+        size_t used = 0;
+        try {
+            out[i] = std::stod(words[i], &used);
+        } catch (const std::exception&) {
+            used = 0;
+        }
+        if (used == 0 || used != words[i].size()) throw std::invalid_argument("imu9: bad number '" + words[i] + "'");
+    }
+    return out;
+}
+
+// <ms>:<kind>[:<value>], kind one of activity, pickup, steps, smd, b2s.
+ScriptedEvent scriptedEvent(const std::string& value) {
+    const std::vector<std::string> words = split(value, ':');
+    if (words.size() < 2 || words.size() > 3) throw std::invalid_argument("imu9: event is <ms>:<kind>[:<value>]");
+    static const std::pair<const char*, ScriptedEvent::Kind> kKinds[] = {
+        {"activity", ScriptedEvent::Activity}, {"pickup", ScriptedEvent::PickUp}, {"steps", ScriptedEvent::Steps},
+        {"smd", ScriptedEvent::Smd}, {"b2s", ScriptedEvent::B2s}};
+    for (const auto& [name, kind] : kKinds) {
+        if (words[1] == name) {
+            return ScriptedEvent{number(words[0]) * 1000ull, kind,
+                                 words.size() == 3 ? static_cast<uint32_t>(number(words[2])) : 0u};
+        }
+    }
+    throw std::invalid_argument("imu9: unknown event '" + words[1] + "'");
 }
 
 }  // namespace
@@ -115,16 +167,49 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         const std::string value = args[i].substr(eq + 1);
         if (key == "dump") {
             dump = value;
-        } else if (key == "whoami" || key == "trim" || key == "corrupt") {
+        } else if (key == "whoami" || key == "trim" || key == "corrupt" || key == "capacity" || key == "stall" ||
+                   key == "heading") {
             number(value);
+            settings.emplace_back(key, value);
+        } else if (key == "gravity" || key == "rate" || key == "gbias") {
+            numbers<3>(key, value);
+            settings.emplace_back(key, value);
+        } else if (key == "orientation") {
+            numbers<4>(key, value);
+            settings.emplace_back(key, value);
+        } else if (key == "accuracy") {
+            numbers<3>(key, value);
+            settings.emplace_back(key, value);
+        } else if (key == "event") {
+            scriptedEvent(value);
             settings.emplace_back(key, value);
         } else {
             throw std::invalid_argument("imu9: unknown setting '" + key + "'");
         }
     }
     auto model = std::make_shared<Imu9TpModel>(dump);
+    Imu9Chip& chip = model->chip();
+    World& world = chip.world();
     for (const auto& [key, value] : settings) {
+        if (key == "gravity") world.gravity = numbers<3>(key, value);
+        if (key == "rate") world.rate = numbers<3>(key, value);
+        if (key == "gbias") world.gyroBias = numbers<3>(key, value);
+        if (key == "orientation") world.orientation = numbers<4>(key, value);
+        if (key == "accuracy") {
+            const auto a = numbers<3>(key, value);
+            world.accelAccuracy = static_cast<uint16_t>(a[0]);
+            world.gyroAccuracy = static_cast<uint16_t>(a[1]);
+            world.compassAccuracy = static_cast<uint16_t>(a[2]);
+        }
+        if (key == "event") chip.script(scriptedEvent(value));
+        if (key == "gravity" || key == "rate" || key == "gbias" || key == "orientation" || key == "accuracy" ||
+            key == "event") {
+            continue;
+        }
         const unsigned long v = number(value);
+        if (key == "capacity") chip.setFifoCapacity(v);
+        if (key == "stall") chip.stallAt(v * 1000ull);
+        if (key == "heading") world.headingAccuracy = static_cast<int16_t>(v);
         if (key == "whoami") model->chip().setWhoami(static_cast<uint8_t>(v));
         if (key == "trim") model->chip().setTrim(static_cast<uint8_t>(v));
         if (key == "corrupt") model->chip().corruptReadback(static_cast<uint16_t>(v), 0x01);

@@ -4,7 +4,11 @@
 // or "chip cheetah 0 imu9 qmt45379 ..." in a QEL_TPSIM_CONFIG file). Arguments after the build
 // name: whoami=<v>, trim=<v>, corrupt=<address> (flips bit 0 of that byte when read back),
 // dump=<path> (the chip's registers, memory and counters live in that file, mapped into memory,
-// so a test reads them after the program exited; see imu9sim::readStateFile).
+// so a test reads them after the program exited; see imu9sim::readStateFile). The packet
+// generator runs on the time since the model was made; its world and script: gravity=x,y,z (g),
+// rate=x,y,z and gbias=x,y,z (dps), orientation=w,x,y,z, accuracy=<accel>,<gyro>,<compass>,
+// heading=<int16 accuracy word>, event=<ms>:<activity|pickup|steps|smd|b2s>[:<value>] (repeatable),
+// capacity=<FIFO bytes>, stall=<ms> (the processor stops in the middle of a packet from then on).
 #include <memory>
 #include <string>
 #include <vector>
