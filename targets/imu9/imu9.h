@@ -146,6 +146,8 @@ struct qel_imu9 {
     uint16_t gyro_acc_changed;
     int32_t gyro_acc;
     float accel_g[3];           // the last accelerometer converted, in g (linear acceleration uses it)
+    uint32_t fifo_count;        // the last FIFO count read
+    uint32_t fifo_room_cap;     // most bytes one fill may read; 0 = the free room
 
     uint8_t lp_reentry;
     uint8_t batch_on;

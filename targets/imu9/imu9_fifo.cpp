@@ -129,7 +129,9 @@ uint32_t qel_imu9_fifo_read_bytes(qel_imu9* s, int* error, uint32_t room, uint8_
     uint8_t c[2] = {};
     if (qel_imu9_read_reg(s, REG_FIFO_COUNT, 2, c) != 0) return 0;  // adds nothing
     uint32_t n = qel_read_u16_be(c);
+    s->fifo_count = n;
     // What does not fit stays in the chip for the next fill.
+    if (s->fifo_room_cap != 0 && room > s->fifo_room_cap) room = s->fifo_room_cap;
     if (n > room) n = room;
     if (n == 0) return 0;
     const int rc = qel_imu9_fifo_read_chunks(s, destination, n);

@@ -227,7 +227,19 @@ void deliver(Poll& p, const qel_imu9_packet& r, uint16_t header, uint16_t header
     if ((header & 0x0010) != 0) stepCount(p);
 }
 
-// Drains the FIFO. A partial packet at the end is completed by reading again, for at most
+// Bytes still missing from the packet at the head of the buffer: its header words first, then
+// the rest of the length they give.
+uint32_t missing(const qel_imu9* s, uint32_t fill) {
+    const uint8_t* buffer = qel_imu9_storage(s)->buffer;
+    if (fill < 2) return 2 - fill;
+    if ((qel_read_u16_be(buffer) & 0x0008) != 0 && fill < 4) return 4 - fill;
+    const uint32_t length = qel_imu9_fifo_packet_size(nullptr, nullptr, buffer, nullptr);
+    return length > fill ? length - fill : 1;
+}
+
+// Drains the FIFO: what it held at the first count read of the poll (at least a buffer's worth
+// when it holds more by then), then only the rest of a packet cut at the end, so that a chip that keeps filling its FIFO cannot hold the poll (and the
+// device lock); the newer packets wait for the next poll. A partial packet is waited for at most
 // QEL_IMU9_STALL_READS reads in a row that bring nothing; then its bytes are dropped and the FIFO
 // reset as for a framing error.
 void drain(Poll& p, uint64_t now) {
@@ -235,11 +247,20 @@ void drain(Poll& p, uint64_t now) {
     const qel_imu9_packet& last = qel_imu9_storage(s)->last;
     uint32_t fill = 0;
     int idle = 0;
+    uint32_t queued = 0;  // bytes to take before only completing a packet
+    uint32_t taken = 0;   // bytes read since
+    bool first = true;
+    s->fifo_room_cap = 0;
     for (;;) {
         uint32_t packets = 0;
         const uint32_t before = fill;
-        if (qel_imu9_fifo_read(s, &fill, &packets, now) != 0) return;
-        const bool brought = fill != before;
+        const int rc = qel_imu9_fifo_read(s, &fill, &packets, now);
+        s->fifo_room_cap = 0;
+        if (rc != 0) return;
+        const uint32_t brought = fill - before;
+        if (first) queued = s->fifo_count > QEL_IMU9_FIFO_BUFFER_SIZE ? s->fifo_count : QEL_IMU9_FIFO_BUFFER_SIZE;
+        first = false;
+        taken += brought;
         for (uint32_t i = 0; i < packets; ++i) {
             uint16_t header = 0;
             uint16_t header2 = 0;
@@ -247,7 +268,7 @@ void drain(Poll& p, uint64_t now) {
             deliver(p, last, header, header2);
         }
         if (fill == 0) return;
-        idle = brought ? 0 : idle + 1;
+        idle = brought != 0 ? 0 : idle + 1;
         if (idle >= QEL_IMU9_STALL_READS) {
             qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO stalled in the middle of a packet: %u bytes dropped",
                     static_cast<unsigned>(fill));
@@ -255,6 +276,7 @@ void drain(Poll& p, uint64_t now) {
             qel_imu9_restart_timestamps(s, now);
             return;
         }
+        if (taken >= queued) s->fifo_room_cap = missing(s, fill);
     }
 }
 

@@ -343,10 +343,10 @@ TEST_F(Imu9StreamE2eTest, BatchDeliversBurstsAtTheThreshold) {
     EXPECT_EQ(r.err, "");
     const auto accel = ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER");
     expectIncreasing(accel);
-    // Bursts: events whose host times lie within 50 ms of the burst's first.
+    // Bursts come about a second apart: a gap of 400 ms between two events printed starts one.
     std::vector<size_t> bursts;
     for (size_t i = 0; i < accel.size(); ++i) {
-        if (i == 0 || accel[i].wt > accel[i - 1].wt + 50000) bursts.push_back(0);
+        if (i == 0 || accel[i].wt > accel[i - 1].wt + 400000) bursts.push_back(0);
         ++bursts.back();
     }
     ASSERT_GE(bursts.size(), 3u) << r.out;

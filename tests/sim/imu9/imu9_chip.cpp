@@ -31,6 +31,9 @@ Imu9Chip::Imu9Chip(Imu9State* state) : state_(state != nullptr ? state : &own_) 
     state_->transfers = state_->memBankWrites = state_->resets = state_->violations = 0;
     state_->transfersAtFirstSleep = 0;
     state_->packetsQueued = state_->packetsDropped = state_->fifoResets = state_->fifoBytesRead = 0;
+    state_->statusReads = state_->countReads = state_->countsNonZero = state_->fifoReads = state_->lpExits = 0;
+    state_->transfersAtFirstStatus = 0;
+    state_->atLastPoll = {};
     state_->everRan = 0;
 }
 
@@ -201,6 +204,7 @@ void Imu9Chip::writeOne(uint8_t bank, uint8_t reg, uint8_t value) {
     if (id == 6 && (value & 0x40) != 0 && state_->programValid != 0 && state_->transfersAtFirstSleep == 0) {
         state_->transfersAtFirstSleep = state_->transfers;
     }
+    if (id == 6 && (state_->regs[0][6] & 0x20) != 0 && (value & 0x20) == 0) ++state_->lpExits;
     if (id == 104 && (value & 0x01) != 0) {
         ++state_->fifoResets;
         if (!resetIgnored_) {
@@ -243,8 +247,17 @@ int Imu9Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
     if (reg & 0x80) violation("read of bus register " + hex(reg) + " outside the bank");
     checkAccess(b, r, false);
     if (b == 0 && (r == 24 || r == 25 || r == 112 || r == 113)) generate();
+    if (b == 0 && r == 24) {
+        if (state_->statusReads == 0) state_->transfersAtFirstStatus = state_->transfers - 1;
+        ++state_->statusReads;
+    }
+    if (b == 0 && r == kFifoPort) ++state_->fifoReads;
+    const bool windowEnds = b == 0 && (r == 24 || r == kFifoPort);
     if (b == 0 && r <= 113 && r + n > 112) {
+        if (beforeCountRead_) beforeCountRead_();
         const uint16_t count = fifoCount();
+        ++state_->countReads;
+        if (count != 0) ++state_->countsNonZero;
         latchedCount_[0] = static_cast<uint8_t>(count >> 8);
         latchedCount_[1] = static_cast<uint8_t>(count);
     }
@@ -265,6 +278,10 @@ int Imu9Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
         }
     }
     record(false, reg, out, n, false);
+    if (windowEnds) {
+        state_->atLastPoll = {state_->transfers, state_->statusReads, state_->countReads, state_->countsNonZero,
+                              state_->fifoReads, state_->fifoBytesRead, state_->lpExits};
+    }
     return 0;
 }
 

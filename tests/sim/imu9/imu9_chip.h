@@ -10,6 +10,7 @@
 // behind a qelsim::ChipModel (sim/chip/chip_model.h: the simulated bus masters).
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <set>
 #include <string>
 #include <utility>
@@ -38,6 +39,17 @@ struct Imu9State {
     uint32_t packetsDropped;  // packets cut or lost because the FIFO was full
     uint32_t fifoResets;      // writes of register 104 with bit 0 set
     uint32_t fifoBytesRead;   // bytes read from the FIFO port
+    uint32_t statusReads;     // reads starting at register 24
+    uint32_t transfersAtFirstStatus;  // transfers before the first of them (the set-up's)
+    uint32_t countReads;      // reads of the FIFO count
+    uint32_t countsNonZero;   // ... that reported bytes
+    uint32_t fifoReads;       // reads of the FIFO port
+    uint32_t lpExits;         // writes of register 6 that leave low power
+    // The counters above as they stood after the last status or FIFO data read: the polls'
+    // window, without the clean-up at the end of a run.
+    struct {
+        uint32_t transfers, statusReads, countReads, countsNonZero, fifoReads, fifoBytesRead, lpExits;
+    } atLastPoll;
     uint8_t mem[65536];
 };
 
@@ -110,6 +122,8 @@ public:
     // ---- FIFO faults ----
     // Every count read reports this many bytes more than the FIFO holds (read as zeros).
     void setCountExcess(uint16_t extra) { countExcess_ = extra; }
+    // Called before every FIFO count read (a processor that keeps filling the FIFO).
+    void setBeforeCountRead(std::function<void()> hook) { beforeCountRead_ = std::move(hook); }
     // A reset through register 104 leaves the FIFO as it is.
     void setFifoResetIgnored(bool on) { resetIgnored_ = on; }
 
@@ -184,6 +198,7 @@ private:
     int splitCount_ = -1;
     uint16_t countExcess_ = 0;
     bool resetIgnored_ = false;
+    std::function<void()> beforeCountRead_;
     uint32_t batchPending_ = 0;  // packets queued since the last interrupt in batch mode
     bool generator_ = false;
     World world_;

@@ -245,6 +245,31 @@ TEST_F(Imu9FifoTest, CountAboveTheFreeRoomReadsOnlyTheRoomAndLosesNothing) {
     for (const auto& t : transfersOf(114, false)) EXPECT_LE(t.bytes.size(), 16u);
 }
 
+TEST_F(Imu9FifoTest, FifoThatKeepsFillingCannotHoldThePoll) {
+    enable(1);
+    noSkips();
+    chip.setFifoCapacity(65535);
+    for (int i = 0; i < 100; ++i) push(accelPacket(0, 0, 8192));  // 1400 bytes queued
+    int reads = 0;
+    chip.setBeforeCountRead([&] {
+        ++reads;  // more than a buffer's worth comes in before every count read
+        for (int i = 0; i < 100; ++i) chip.pushPacket(accelPacket(0, 0, 8192));
+    });
+    const auto first = ofType(poll(), SENSOR_ACCELEROMETER);
+    chip.setBeforeCountRead(nullptr);
+    // 2800 bytes at the first count read take three fills of the buffer; the packet cut at the end
+    // takes two more: its header words, then the rest.
+    EXPECT_EQ(reads, 5);
+    EXPECT_GE(first.size(), 100u);
+    const size_t left = chip.fifoSize();
+    EXPECT_GT(left, 0u);
+    EXPECT_EQ(left % 14, 0u) << "the poll stopped at a packet boundary";
+    chip.setStatus(0x01, 0);
+    const auto second = ofType(poll(), SENSOR_ACCELEROMETER);
+    EXPECT_EQ(first.size() + second.size(), 100u + 100u * static_cast<size_t>(reads));
+    EXPECT_EQ(fifoResets(), 0u);
+}
+
 TEST_F(Imu9FifoTest, FailedPieceResetsTheFifoAndRestartsTheTimestamps) {
     enable(1);
     noSkips();

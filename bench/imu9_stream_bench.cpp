@@ -1,0 +1,127 @@
+// The 9-axis sample stream through the real quorix over the simulated Aardvark, display off,
+// events counted by the "buffer" probe (one line per event). Three loads: the game rotation
+// vector, accelerometer and gyroscope at 5 ms streamed; batch mode (1000 ms) with the
+// accelerometer alone at 20 ms (a batch of about 700 bytes, within the 1024-byte buffer); and
+// batch mode with the three outputs at 5 ms (a batch larger than the buffer).
+//
+// From the model's own counters (the library's per-call log off): bus transfers per event
+// against two floors. The driver's floor per poll: the two status reads, one count read per fill,
+// the FIFO bytes in reads of at most 16 bytes, and in batch mode the low-power exit and re-entry
+// around each count and piece read. The adapter's floor: one status read (registers 24-25), one
+// count read, and the bytes in reads of the adapter's largest read (4096 bytes). Also: CPU time
+// of quorix (and of the simulated library it loads) per event, lost packets and FIFO resets, and
+// in batch mode the wall time spent in the 1 ms low-power waits. The model's FIFO holds 65535
+// bytes here, so that a batch of three outputs fits in the chip.
+//
+// QEL_IMU9_BENCH_SECONDS sets the length of each run (default 60).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "sim/imu9/imu9_chip.h"
+#include "support/run_binary.h"
+
+namespace {
+
+int seconds() {
+    const char* s = std::getenv("QEL_IMU9_BENCH_SECONDS");
+    const int v = s != nullptr ? std::atoi(s) : 0;
+    return v > 0 ? v : 60;
+}
+
+double childCpuSeconds() {
+    rusage u{};
+    getrusage(RUSAGE_CHILDREN, &u);
+    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+size_t countLines(const std::string& text, const std::string& suffix) {
+    size_t n = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (end - start >= suffix.size() && text.compare(end - suffix.size(), suffix.size(), suffix) == 0) ++n;
+        start = end + 1;
+    }
+    return n;
+}
+
+// The chip's FIFO is made large enough for a whole batch (the count register's 65535 bytes): what
+// is measured is whether the driver loses anything, not the chip.
+constexpr int fifoCapacity = 65535;
+
+void stream(benchmark::State& state, const std::vector<std::string>& setup, bool batch) {
+    qeltest::TempDir dir;
+    std::string image(2048, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 7);
+    qeltest::writeFile(dir.file("image.bin"), image);
+    qeltest::writeFile(dir.file("sim.conf"), "aardvark 0 1\nchip aardvark 0 0x6b imu9 qmt45279 dump=" +
+                                                 dir.file("chip.bin") + " orientation=0.8660254,0,0.5,0 capacity=" + std::to_string(fifoCapacity) + "\n");
+    qeltest::RunOptions options;
+    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
+    options.workDir = dir.path();
+    options.timeout = std::chrono::milliseconds((seconds() + 30) * 1000);
+    std::vector<std::string> args = {"-t", "qmt45279", "-a", "aardvarki2c", "--zpu3=" + dir.file("image.bin"),
+                                     "-c", "disp off", "-c", "probe on buffer"};
+    for (const auto& c : setup) {
+        args.push_back("-c");
+        args.push_back(c);
+    }
+    args.insert(args.end(), {"-c", "sleep " + std::to_string(seconds() * 1000), "-c", "quit"});
+    for (auto _ : state) {
+        const double cpu0 = childCpuSeconds();
+        const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+        const double cpu = childCpuSeconds() - cpu0;
+        if (r.exitCode != 0) {
+            state.SkipWithError(("quorix failed: " + r.err).c_str());
+            return;
+        }
+        imu9sim::Imu9State s;
+        std::string error;
+        if (!imu9sim::readStateFile(dir.file("chip.bin"), s, error)) {
+            state.SkipWithError(error.c_str());
+            return;
+        }
+        const double events = static_cast<double>(countLines(r.out, " ++"));
+        // From the first poll to the last: the polls' transfers and the few of the commands.
+        const auto& w = s.atLastPoll;
+        const double transfers = static_cast<double>(w.transfers - s.transfersAtFirstStatus);
+        const double lp = batch ? 2.0 * (w.countReads + w.fifoReads) : 0.0;
+        const double driverFloor = 2.0 * w.statusReads + w.countReads + w.fifoReads + lp;
+        const double adapterFloor = static_cast<double>(w.statusReads) + w.countReads + w.countsNonZero +
+                                    static_cast<double>(w.fifoBytesRead) / 4096.0;
+        state.counters["events"] = events;
+        state.counters["transfers_per_event"] = transfers / events;
+        state.counters["driver_floor_per_event"] = driverFloor / events;
+        state.counters["ratio_driver_floor"] = transfers / driverFloor;
+        state.counters["ratio_adapter_floor"] = transfers / adapterFloor;
+        state.counters["cpu_us_per_event"] = cpu * 1e6 / events;
+        state.counters["packets"] = s.packetsQueued;
+        state.counters["packets_lost"] = s.packetsDropped;
+        state.counters["fifo_resets_after_setup"] = s.fifoResets - 1.0;
+        state.counters["fifo_bytes"] = s.fifoBytesRead;
+        state.counters["lp_wait_s"] = s.lpExits * 1e-3;
+        state.counters["polls"] = s.statusReads;
+        state.counters["count_reads"] = w.countReads;
+        state.counters["fifo_reads"] = w.fifoReads;
+    }
+}
+
+void BM_Imu9Stream5ms(benchmark::State& state) { stream(state, {"en 15 5", "en 1 5", "en 4 5"}, false); }
+void BM_Imu9BatchAccel20ms(benchmark::State& state) { stream(state, {"en 1 20", "batch 1 1000"}, true); }
+void BM_Imu9BatchThree5ms(benchmark::State& state) {
+    stream(state, {"en 15 5", "en 1 5", "en 4 5", "batch 4 1000"}, true);
+}
+
+}  // namespace
+
+BENCHMARK(BM_Imu9Stream5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu9BatchAccel20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu9BatchThree5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK_MAIN();
