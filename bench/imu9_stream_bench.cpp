@@ -60,7 +60,7 @@ void stream(benchmark::State& state, const std::vector<std::string>& setup, bool
     std::string image(2048, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 7);
     qeltest::writeFile(dir.file("image.bin"), image);
-    qeltest::writeFile(dir.file("sim.conf"), "aardvark 0 1\nchip aardvark 0 0x6b imu9 qmt45279 dump=" +
+    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu9 qmt45279 dump=" +
                                                  dir.file("chip.bin") + " orientation=0.8660254,0,0.5,0 capacity=" + std::to_string(fifoCapacity) + "\n");
     qeltest::RunOptions options;
     options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;

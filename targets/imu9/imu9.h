@@ -1,7 +1,7 @@
 #pragma once
 // Routine layer of the 9-axis chips with an on-chip motion processor (qmt45279, qmt45379):
 // banked register and processor-memory access, power control, image load, chip set-up, full
-// scale, bias, power mode, mounting, output control and rates.
+// scale, bias, power mode, mounting, output control and rates, the FIFO stream and its maths.
 //
 // Every operation takes the state first and answers 0 (or a positive count) or a negative
 // QEL_ERROR_* code. Where several steps run, their codes are combined with bitwise OR: only
@@ -236,7 +236,7 @@ int qel_imu9_event_users(const qel_imu9* s);
 int qel_imu9_header2_users(const qel_imu9* s);
 
 // ---- FIFO (imu9_fifo.cpp) ----
-// Packets a partial packet is waited for: count reads in a row that bring no byte.
+// Count reads in a row that bring no byte, after which a partial packet is dropped.
 constexpr int QEL_IMU9_STALL_READS = 4;
 // The build's module storage (the state's variant row).
 qel_imu9_module* qel_imu9_storage(const qel_imu9* s);

@@ -154,6 +154,17 @@ TEST_F(SimTest, CallLogCanGoToAFileForChildProcesses) {
     EXPECT_TRUE(tpsim::callLog().empty());
 }
 
+TEST_F(SimTest, CallLogOffKeepsNoCalls) {
+    qeltest::TempDir dir;
+    apply("log " + dir.file("calls.log"));
+    apply("log off");
+    apply("cheetah 0 1");
+    uint16_t port = 0;
+    c_ch_find_devices_ext(1, &port, 0, nullptr);
+    EXPECT_TRUE(tpsim::callLog().empty());
+    EXPECT_EQ(qeltest::readFile(dir.file("calls.log")), "") << "the file of the earlier line is closed unwritten";
+}
+
 TEST_F(SimTest, UnplugAfterACountOfCallsOnTheHandle) {
     apply("cheetah 0 1");
     apply("unplug cheetah 0 after 2");
