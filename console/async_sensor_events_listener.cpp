@@ -47,7 +47,10 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     const std::size_t capacity;
     // Read by the delivery thread without the queue mutex: changed only while it is stopped.
     SensorEventsListener* target = nullptr;
-    ProbeListener* probe = nullptr;  // guarded by queueMutex
+    ProbeListener* probe = nullptr;  // changed under both probeMutex and queueMutex
+    // Held while the delivery thread calls the probe, so that a probe withdrawn by
+    // setProbeListener is not called any more once that returns.
+    std::mutex probeMutex;
     // The queue (guarded by queueMutex): a ring of queued events, the oldest at ringHead. The ring
     // grows, up to the capacity, only when it is full, so a steady flow allocates nothing.
     std::vector<SensorEvent> ring;
@@ -79,15 +82,22 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
             return;
         }
         SensorEvent event;
+        int sizeBefore;
         {
             std::lock_guard<std::recursive_mutex> lock(queueMutex);
             if (queued == 0) {
                 continue;
             }
-            if (probe != nullptr) {
-                probe->onEventPopped(static_cast<int>(queued));
-            }
+            sizeBefore = static_cast<int>(queued);
             event = popOldest();
+        }
+        {
+            // Outside the queue mutex, which the producer takes while it holds the device lock:
+            // the probe writes its lines here.
+            std::lock_guard<std::mutex> lock(probeMutex);
+            if (probe != nullptr) {
+                probe->onEventPopped(sizeBefore);
+            }
         }
         deliver(event);
     }
@@ -183,6 +193,7 @@ void AsyncSensorEventsListener::start() {
 }
 
 void AsyncSensorEventsListener::setProbeListener(ProbeListener* p) {
+    std::lock_guard<std::mutex> probeLock(impl_->probeMutex);
     std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
     impl_->probe = p;
 }

@@ -14,8 +14,9 @@ public:
         // Called for every incoming event, also one that is then dropped, with the queue size
         // before the event is added. Runs on the producer's thread under the queue mutex.
         virtual void onEventPushed(int queueSize) = 0;
-        // Called before the oldest event is taken off the queue, with the size before removal.
-        // Runs on the delivery thread under the queue mutex.
+        // Called when the oldest event has been taken off the queue, before it is delivered,
+        // with the size before removal. Runs on the delivery thread, outside the queue mutex
+        // (the producer is not held up by what the probe does).
         virtual void onEventPopped(int queueSize) = 0;
 
     protected:

@@ -4,11 +4,14 @@
 #include "console/command_line.h"
 #include "console/event_data_printer.h"
 #include "console/event_output.h"
+#include "console/event_sink.h"
 #include "console/sensor_args.h"
 #include "console/sensor_events_dispatcher.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Timestamp.h>
+
+#include <fcntl.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -225,13 +228,19 @@ bool CommandDisplay::redirect(const std::string& form, const std::string& name) 
     FILE* stream;
     if (toPipe) {
         pipe_.open(name, true, false, false);  // throws "Cannot open pipe '<name>'"
-        stream = pipe_.file();
+        FILE* raw = pipe_.file();
+        const int fd = raw ? fcntl(fileno(raw), F_DUPFD_CLOEXEC, 0) : -1;
+        if (raw) std::fclose(raw);
+        stream = fd != -1 ? openEventStream(fd, name, true) : nullptr;
         if (!stream) {
             pipe_.close();
             throw std::runtime_error("Cannot open pipe '" + name + "'");
         }
     } else {
-        stream = std::fopen(name.c_str(), "w");
+        // Never waits: a FIFO without reader, or anything but a regular file or a FIFO with a
+        // reader, is refused.
+        const int fd = openEventFile(name);
+        stream = fd != -1 ? openEventStream(fd, name, true) : nullptr;
         if (!stream) throw std::runtime_error("Cannot open file '" + name + "'");
     }
     file_ = stream;

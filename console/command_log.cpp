@@ -7,6 +7,7 @@
 #include <Poco/Timestamp.h>
 
 #include "console/event_data_printer.h"
+#include "console/event_sink.h"
 #include "console/sensor_events_dispatcher.h"
 #include "device/sensor_types.h"
 
@@ -72,7 +73,10 @@ bool CommandLogToFile::execute(const std::string& args) {
             break;
         }
     }
-    FILE* file = std::fopen(name.c_str(), "w+");
+    // Never waits: a FIFO without reader, or anything but a regular file or a FIFO with a reader,
+    // is refused.
+    const int fd = openEventFile(name);
+    FILE* file = fd != -1 ? openEventStream(fd, name, true) : nullptr;
     if (file == nullptr) {
         std::fprintf(stderr, "Cannot open file '%s'\n", name.c_str());
         return true;

@@ -3,6 +3,7 @@
 
 #include <Poco/Exception.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <vector>
@@ -23,16 +24,53 @@ const char* const kLongHelp =
     "  poll    time in microseconds spent polling the device\n"
     "  buffer  state of the asynchronous buffer when an event is received or consumed";
 
-// Writes one probe line whole to the current event output.
+// Probe lines wait here at most this many bytes; beyond, lines are dropped and counted.
+constexpr std::size_t kMaxPendingBytes = 1 << 20;
+// Waiting lines are written in records of at most this size (whole lines).
+constexpr std::size_t kRecordBytes = 16 * 1024;
+
+}  // namespace
+
 template <typename... Args>
-void writeProbeLine(const char* format, Args... args) {
+void CommandProbe::queueLine(const char* format, Args... args) {
+    char line[96];
+    const int n = std::snprintf(line, sizeof line, format, args...);
+    if (n <= 0) return;
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (pending_.size() + static_cast<std::size_t>(n) > kMaxPendingBytes) {
+        ++droppedLines_;
+        return;
+    }
+    pending_.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+}
+
+void CommandProbe::writePending() {
+    std::lock_guard<std::mutex> writer(writerMutex_);
+    std::string lines;
+    uint64_t dropped;
+    {
+        std::lock_guard<std::mutex> lock(pendingMutex_);
+        lines.swap(pending_);
+        dropped = droppedLines_;
+        droppedLines_ = 0;
+    }
+    if (dropped != 0) {
+        std::fprintf(stderr, "%llu probe lines dropped: they came faster than they were written\n",
+                     static_cast<unsigned long long>(dropped));
+    }
+    if (lines.empty()) return;
     EventOutput* output = EventOutput::instance();
     if (output == nullptr) return;
     EventOutput::ScopedLock lock(*output);
-    std::fprintf(output->file(), format, args...);
+    // Whole lines, in pieces the output takes as one record each.
+    for (std::size_t at = 0; at < lines.size();) {
+        std::size_t end = std::min(lines.size(), at + kRecordBytes);
+        if (end < lines.size()) end = lines.rfind('\n', end - 1) + 1;
+        std::fwrite(lines.data() + at, 1, end - at, output->file());
+        std::fflush(output->file());
+        at = end;
+    }
 }
-
-}  // namespace
 
 CommandProbe::CommandProbe(DevicePoller* poller, AsyncSensorEventsListener* asyncListener)
     : Command("probe", kShortHelp, kLongHelp), poller_(poller), asyncListener_(asyncListener) {
@@ -44,6 +82,7 @@ CommandProbe::CommandProbe(DevicePoller* poller, AsyncSensorEventsListener* asyn
 CommandProbe::~CommandProbe() {
     asyncListener_->setProbeListener(nullptr);
     poller_->setProbeListener(nullptr);
+    writePending();
 }
 
 bool CommandProbe::execute(const std::string& args) {
@@ -71,15 +110,19 @@ bool CommandProbe::execute(const std::string& args) {
 }
 
 void CommandProbe::onPoll(uint64_t pollingUs, uint64_t sleepingUs) {
-    writeProbeLine("polling: %6llu us / sleeping: %6llu us\n",
+    queueLine("polling: %6llu us / sleeping: %6llu us\n",
                    static_cast<unsigned long long>(pollingUs),
                    static_cast<unsigned long long>(sleepingUs));
+    writePending();
 }
 
+// On the producer's thread, which holds the device lock: the line only waits for the next
+// writer.
 void CommandProbe::onEventPushed(int queueSize) {
-    writeProbeLine("buffer: %6i ++\n", queueSize);
+    queueLine("buffer: %6i ++\n", queueSize);
 }
 
 void CommandProbe::onEventPopped(int queueSize) {
-    writeProbeLine("buffer: %6i --\n", queueSize);
+    queueLine("buffer: %6i --\n", queueSize);
+    writePending();
 }

@@ -1,7 +1,11 @@
 #pragma once
 // "probe": timing lines of the data poller (the "poll" probe) and queue-level lines of the
-// asynchronous event listener (the "buffer" probe), written to the event output.
+// asynchronous event listener (the "buffer" probe), written to the event output. No line is
+// written while the device lock is held: the lines of events coming in (on the producer's
+// thread, under the device lock) wait in memory until the poller's thread, after its poll, or
+// the delivery thread writes them, in the order they came.
 #include <cstdint>
+#include <mutex>
 #include <string>
 
 #include "console/async_sensor_events_listener.h"
@@ -28,6 +32,16 @@ public:
     void onEventPopped(int queueSize) override;
 
 private:
+    // Adds a line to the lines waiting to be written.
+    template <typename... Args>
+    void queueLine(const char* format, Args... args);
+    // Writes the waiting lines, in order, to the event output.
+    void writePending();
+
     DevicePoller* poller_;
     AsyncSensorEventsListener* asyncListener_;
+    std::mutex writerMutex_;   // one writer at a time, so lines keep their order
+    std::mutex pendingMutex_;  // guards pending_ and droppedLines_
+    std::string pending_;
+    uint64_t droppedLines_ = 0;
 };

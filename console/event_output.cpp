@@ -3,19 +3,29 @@
 
 #include <Poco/Exception.h>
 
+#include <unistd.h>
+
 #include <atomic>
+
+#include "console/event_sink.h"
 
 namespace {
 std::atomic<EventOutput*> g_output{nullptr};
 }
 
-EventOutput::EventOutput() : file_(stdout) {
+FILE* EventOutput::openStandard() {
+    FILE* stream = openEventStream(STDOUT_FILENO, "standard output", false);
+    return stream != nullptr ? stream : stdout;
+}
+
+EventOutput::EventOutput() : standard_(openStandard()), file_(standard_) {
     g_output.store(this);
 }
 
 EventOutput::~EventOutput() {
     EventOutput* self = this;
     g_output.compare_exchange_strong(self, nullptr);
+    if (standard_ != stdout) std::fclose(standard_);
 }
 
 EventOutput* EventOutput::instance() {
@@ -24,6 +34,8 @@ EventOutput* EventOutput::instance() {
 
 EventOutput::ScopedLock::ScopedLock(EventOutput& output) : output_(output) {
     output_.mutex_.lock();
+    // Console text written to stdout before goes out before the lines of this scope.
+    if (output_.file_ == output_.standard_) std::fflush(stdout);
 }
 
 EventOutput::ScopedLock::~ScopedLock() {
@@ -33,7 +45,13 @@ EventOutput::ScopedLock::~ScopedLock() {
 
 void EventOutput::setFile(FILE* file) {
     if (file == nullptr) throw Poco::NullPointerException("event output needs a file");
-    std::lock_guard<std::recursive_mutex> lock(mutex_);
+    std::lock_guard<FairRecursiveMutex> lock(mutex_);
+    if (file == stdout) {
+        std::fflush(standard_);
+        if (standard_ != stdout) std::fclose(standard_);
+        standard_ = openStandard();
+        file = standard_;
+    }
     file_ = file;
     std::fflush(file_);
 }

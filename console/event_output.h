@@ -1,9 +1,11 @@
 #pragma once
 // The console's event output: one locked stream (standard output, a file or a named pipe)
 // through which event lines and probe lines are written whole. One per process, reached through
-// instance().
+// instance(). Standard output is written through an EventSink (console/event_sink.h): a reader
+// that does not keep up loses events, counted and reported, and never holds up the writer.
 #include <cstdio>
-#include <mutex>
+
+#include "platform/fair_mutex.h"
 
 class EventOutput {
 public:
@@ -18,8 +20,9 @@ public:
     // The process's output, or null when there is none.
     static EventOutput* instance();
 
-    // Holds the output for a scope (a whole line, or several); on release flushes the current
-    // file, then unlocks. The holder may take the lock again (nested scopes).
+    // Holds the output for a scope (a whole event, or several lines); on release flushes the
+    // current file, then unlocks. The holder may take the lock again (nested scopes). The lock
+    // hands over in arrival order.
     class ScopedLock {
     public:
         explicit ScopedLock(EventOutput& output);
@@ -33,15 +36,22 @@ public:
 
     // The current file; use it only while holding a ScopedLock.
     FILE* file() const { return file_; }
+    // True while the output is standard output.
+    bool isStandardOutput() const { return file_ == standard_; }
 
-    // Replaces the current file under the lock and flushes the new one. The output never
-    // becomes null: a null file throws Poco::NullPointerException and changes nothing.
-    // The caller keeps ownership of the file it hands over.
+    // Replaces the current file under the lock and flushes the new one. stdout means standard
+    // output, set anew: an earlier write failure there is forgotten. The output never becomes
+    // null: a null file throws Poco::NullPointerException and changes nothing. The caller keeps
+    // ownership of any other file it hands over.
     void setFile(FILE* file);
 
 private:
     friend class ConsoleText;
-    std::recursive_mutex mutex_;
+    // A new stream over standard output (stdout itself when none can be made).
+    static FILE* openStandard();
+
+    FairRecursiveMutex mutex_;
+    FILE* standard_;
     FILE* file_;
 };
 

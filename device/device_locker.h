@@ -1,6 +1,8 @@
 #pragma once
 // The device lock: one recursive, process-local mutex that serialises every device operation.
-#include <mutex>
+// It hands over in arrival order, so a command never waits behind a poller that takes it again
+// and again.
+#include "platform/fair_mutex.h"
 
 class DeviceLocker {
 public:
@@ -15,7 +17,7 @@ public:
     virtual void unlock();
 
 private:
-    std::recursive_mutex mutex_;
+    FairRecursiveMutex mutex_;
 };
 
 // Scoped guard over a locker that may be null: locks at construction when there is a locker,

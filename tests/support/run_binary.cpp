@@ -45,11 +45,8 @@ void setNonBlocking(int fd) { ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONB
 
 }  // namespace
 
-RunResult runBinary(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
-    int inPipe[2], outPipe[2], errPipe[2];
-    if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))
-        throw std::runtime_error("pipe failed");
-
+int startChild(const std::string& path, const std::vector<std::string>& args, const RunOptions& options,
+               int stdinFd, int stdoutFd, int stderrFd) {
     std::vector<std::string> envStrings = buildEnvironment(options);
     std::vector<char*> envp;
     for (auto& s : envStrings) envp.push_back(s.data());
@@ -64,14 +61,22 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
         ::setpgid(0, 0);
-        ::dup2(inPipe[0], STDIN_FILENO);
-        ::dup2(outPipe[1], STDOUT_FILENO);
-        ::dup2(errPipe[1], STDERR_FILENO);
+        ::dup2(stdinFd, STDIN_FILENO);
+        ::dup2(stdoutFd, STDOUT_FILENO);
+        ::dup2(stderrFd, STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) _exit(126);
         ::execve(path.c_str(), argv.data(), envp.data());
         _exit(127);
     }
+    return pid;
+}
+
+RunResult runBinary(const std::string& path, const std::vector<std::string>& args, const RunOptions& options) {
+    int inPipe[2], outPipe[2], errPipe[2];
+    if (::pipe2(inPipe, O_CLOEXEC) || ::pipe2(outPipe, O_CLOEXEC) || ::pipe2(errPipe, O_CLOEXEC))
+        throw std::runtime_error("pipe failed");
+    const pid_t pid = startChild(path, args, options, inPipe[0], outPipe[1], errPipe[1]);
     ::close(inPipe[0]);
     ::close(outPipe[1]);
     ::close(errPipe[1]);

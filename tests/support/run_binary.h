@@ -32,6 +32,11 @@ std::string binPath(const std::string& program);
 std::map<std::string, std::string> childEnvironment(const std::map<std::string, std::string>& add,
                                                     const std::vector<std::string>& unset);
 
+// Starts path with args as a child in a process group of its own, with the environment and
+// working folder of options and the three descriptors as its standard streams; the child's pid.
+int startChild(const std::string& path, const std::vector<std::string>& args, const RunOptions& options,
+               int stdinFd, int stdoutFd, int stderrFd);
+
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args,
                     const RunOptions& options = {});
 

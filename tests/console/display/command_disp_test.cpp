@@ -404,7 +404,7 @@ TEST_F(DisplayTest, FileRedirectionKeepsFirstFileUntilOff) {
     if (probe) std::fclose(probe);
 
     ASSERT_TRUE(run("> off"));
-    EXPECT_EQ(output_.file(), stdout);
+    EXPECT_TRUE(output_.isStandardOutput());
     // A new redirection is possible again, and truncates.
     ASSERT_TRUE(run("> " + a));
     send(accData(4));
@@ -463,7 +463,7 @@ TEST_F(DisplayTest, PipeWithReaderReceivesLinesUntilOff) {
     ASSERT_TRUE(run("> " + dir_.file("x.txt")));  // nor while the pipe is open
     send(accData(3));
     ASSERT_TRUE(run("pipe off"));
-    EXPECT_EQ(output_.file(), stdout);
+    EXPECT_TRUE(output_.isStandardOutput());
     EXPECT_EQ(taken(), "");
 
     FILE* in = reader.file();
@@ -484,7 +484,7 @@ TEST_F(DisplayTest, PipeWithReaderReceivesLinesUntilOff) {
 TEST_F(DisplayTest, DestructionRestoresStandardOutputAndLeavesDispatcher) {
     ASSERT_TRUE(run("> " + dir_.file("a.txt")));
     disp_.reset();
-    EXPECT_EQ(output_.file(), stdout);
+    EXPECT_TRUE(output_.isStandardOutput());
     output_.setFile(sink_);
     send(accData(1));
     EXPECT_EQ(taken(), "");
@@ -682,7 +682,7 @@ TEST(EventOutputLock, FlushesOnReleaseAndRefusesNull) {
     std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     EventOutput output;
     EXPECT_EQ(EventOutput::instance(), &output);
-    EXPECT_EQ(output.file(), stdout);
+    EXPECT_TRUE(output.isStandardOutput());
     output.setFile(f);
     {
         EventOutput::ScopedLock lock(output);

@@ -2,6 +2,8 @@
 // is never called again.
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <chrono>
 #include <cstdio>
 #include <cstring>
@@ -33,6 +35,8 @@ protected:
         poller.setPeriod(1);
         file = std::tmpfile();
         output.setFile(file);
+        queue.setListener(&delivered);
+        queue.start();
         probe.reset(new CommandProbe(&poller, &queue));
     }
     ~ProbeTest() override {
@@ -67,17 +71,26 @@ protected:
         poller.stop();
         return written().find("polling: ") != std::string::npos;
     }
-    // Pushes one event (the delivery thread does not run); true when a buffer line was written.
+    // Pushes one event and waits until it has been delivered; true when a buffer line was
+    // written (the lines of both ends of the queue are written by the time it is delivered).
     bool bufferProbeOn() {
         clear();
+        const int before = delivered.count.load();
         queue.onSensorEvent(SensorEvent{});
+        qeltest::waitUntil([&] { return delivered.count.load() > before; }, std::chrono::seconds(20));
         return written().find("buffer: ") != std::string::npos;
     }
+
+    struct Counter : SensorEventsListener {
+        void onSensorEvent(const SensorEvent&) override { ++count; }
+        std::atomic<int> count{0};
+    };
 
     FakeDevice fake;
     DeviceLocker locker;
     Client client;
     DataEventPoller poller;
+    Counter delivered;
     AsyncSensorEventsListener queue;
     EventOutput output;
     FILE* file = nullptr;

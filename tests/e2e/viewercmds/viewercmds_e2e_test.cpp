@@ -12,10 +12,12 @@
 #include <vector>
 
 #include "console/viewercmds/standin_log.h"
+#include "support/live_run.h"
 #include "support/quorix_run.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using qeltest::RunOptions;
 using qeltest::RunResult;
 using qeltest::describe;
@@ -34,6 +36,11 @@ protected:
     RunResult quorix(const std::vector<std::string>& commands,
                      const std::map<std::string, std::string>& env = {},
                      const std::string& program = qeltest::binPath("quorix")) {
+        return qeltest::runBinary(program, qeltest::dummyQuorixArgs(commands), options(env));
+    }
+
+    // The options of a quorix run whose viewers are the stand-in, env added.
+    RunOptions options(const std::map<std::string, std::string>& env) {
         RunOptions options = qeltest::isolatedRunOptions(work_.path());
         options.env = {{"QEL_STANDIN_LOG", log()},
                        {"QEL_KUBIVO_HOME", kStandinDir},
@@ -49,7 +56,7 @@ protected:
                 options.unsetEnv.push_back(name);
             }
         }
-        return qeltest::runBinary(program, qeltest::dummyQuorixArgs(commands), options);
+        return options;
     }
 
     std::string log() const { return work_.file("viewers.log"); }
@@ -197,23 +204,30 @@ TEST_F(ViewerE2e, ViewerThatGoesAwayIsReportedAndQuorixGoesOn) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         std::remove(log().c_str());
-        // The second "cube grv" starts a new viewer once the first one is gone.
-        const RunResult r =
-            quorix({"cube grv", "skybox rv", "en grv 20", "en rv 20", "sleep 300", "cube grv",
-                    "sleep 300", "dis grv", "dis rv", "ping grv"},
-                   {{c.variable, "2"}});
-        ASSERT_EQ(r.exitCode, 0) << describe(r);
-        EXPECT_EQ(r.signal, 0);
-        EXPECT_NE(r.out.find("Executing command 'quit'"), std::string::npos) << describe(r);
-        EXPECT_EQ(countLines(r.err, "kubivo viewer of SENSOR_GAME_ROTATION_VECTOR has ended"), 2)
-            << describe(r);
-        EXPECT_EQ(countLines(r.err, "orbimo viewer of SENSOR_ROTATION_VECTOR has ended"), 1)
-            << describe(r);
+        qeltest::LiveRun run(qeltest::binPath("quorix"), {"-t", "dummy", "-a", "dummy"},
+                             options({{c.variable, "2"}}));
+        const auto send = [&](const std::vector<std::string>& lines) {
+            for (const std::string& line : lines) ASSERT_TRUE(run.send(line)) << run.describe();
+        };
+        const std::string kubivoEnded = "kubivo viewer of SENSOR_GAME_ROTATION_VECTOR has ended\n";
+        const std::string orbimoEnded = "orbimo viewer of SENSOR_ROTATION_VECTOR has ended\n";
+        send({"cube grv", "skybox rv", "en grv 20", "en rv 20"});
+        ASSERT_TRUE(run.waitForErr(kubivoEnded, 1, 20000ms)) << run.describe();
+        ASSERT_TRUE(run.waitForErr(orbimoEnded, 1, 20000ms)) << run.describe();
+        // A new viewer once the first one is gone; it goes away the same way.
+        send({"cube grv"});
+        ASSERT_TRUE(run.waitForErr(kubivoEnded, 2, 20000ms)) << run.describe();
+        send({"dis grv", "dis rv", "ping grv", "quit"});
+        ASSERT_TRUE(run.waitExit(20000ms)) << run.describe();
+        EXPECT_EQ(run.exitCode(), 0) << run.describe();
+        EXPECT_EQ(run.signal(), 0);
+        EXPECT_EQ(run.countErr(kubivoEnded), 2u) << run.describe();
+        EXPECT_EQ(run.countErr(orbimoEnded), 1u) << run.describe();
         const std::vector<StandinRun> started = runs();
-        ASSERT_EQ(started.size(), 3u) << describe(r);
-        for (const StandinRun& run : started) {
-            EXPECT_EQ(run.lines.size(), 2u) << run.program;
-            EXPECT_EQ(run.end, c.end) << run.program;
+        ASSERT_EQ(started.size(), 3u) << run.describe();
+        for (const StandinRun& viewer : started) {
+            EXPECT_EQ(viewer.lines.size(), 2u) << viewer.program;
+            EXPECT_EQ(viewer.end, c.end) << viewer.program;
         }
     }
 }

@@ -1,0 +1,287 @@
+// quorix on the dummy target while the readers of its event outputs misbehave: a named pipe nobody
+// reads, a reader that goes away, standard output on a full device or closed by its reader, and
+// every sensor streaming with the probes on. The console must answer every command, and quit,
+// within a second, and no event may be lost without a word on standard error.
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <initializer_list>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "support/live_run.h"
+#include "support/quorix_run.h"
+#include "support/wait_until.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qeltest::LiveRun;
+using qeltest::TempDir;
+
+const std::string kPrompt = "quorix> ";
+// How long a command, "quit" included, may take whatever the outputs' readers do.
+constexpr auto kAnswer = 1000ms;
+
+std::string writeFailure(const std::string& name, const std::string& reason) {
+    return "Cannot write events to '" + name + "': " + reason +
+           ". No more events are written there.\n";
+}
+
+std::string droppedSuffix(const std::string& name) {
+    return " events dropped: '" + name + "' did not take them\n";
+}
+
+// The read end of a FIFO, opened without waiting for a writer; it reads only when asked to.
+class FifoReader {
+public:
+    explicit FifoReader(const std::string& path)
+        : fd_(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC)) {}
+    ~FifoReader() { close(); }
+    bool isOpen() const { return fd_ != -1; }
+    // Bytes waiting in the pipe.
+    int waiting() const {
+        int n = 0;
+        return ::ioctl(fd_, FIONREAD, &n) == 0 ? n : -1;
+    }
+    // Everything waiting now.
+    std::string drain() {
+        std::string got;
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fd_, buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        return got;
+    }
+    void close() {
+        if (fd_ != -1) ::close(fd_);
+        fd_ = -1;
+    }
+
+private:
+    int fd_;
+};
+
+// The outputs that can be a named pipe "ff": how each is set and switched off.
+struct FifoOutput {
+    const char* name;
+    const char* on;
+    const char* off;
+};
+const FifoOutput kFifoOutputs[] = {
+    {"disp", "disp >| ff", "disp >| off"},
+    {"log", "log on ff", "log off"},
+};
+
+// A loopback UDP port that was open a moment ago and has no listener now.
+int closedUdpPort() {
+    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    int port = -1;
+    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
+        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
+        port = ntohs(a.sin_port);
+    }
+    ::close(s);
+    return port;
+}
+
+class OutputsE2e : public ::testing::Test {
+protected:
+    // quorix on the dummy target in the test's folder, with commands on standard input; ready
+    // once its first prompt is there.
+    void start(const LiveRun::Output& output = {}) {
+        run_ = std::make_unique<LiveRun>(qeltest::binPath("quorix"),
+                                         std::vector<std::string>{"-t", "dummy", "-a", "dummy"},
+                                         qeltest::isolatedRunOptions(work_.path()), output);
+        ASSERT_TRUE(run_->waitForErr(kPrompt, 1, 10000ms)) << run_->describe();
+    }
+
+    // Sends the command and waits for the prompt that follows its answer; false when that takes
+    // longer than the deadline.
+    bool command(const std::string& line, std::chrono::milliseconds deadline = kAnswer) {
+        const std::size_t prompts = run_->countErr(kPrompt);
+        return run_->send(line, deadline) && run_->waitForErr(kPrompt, prompts + 1, deadline);
+    }
+
+    // "quit" ends the run within a second, with exit code 0.
+    void quitPromptly() {
+        ASSERT_TRUE(run_->send("quit"));
+        ASSERT_TRUE(run_->waitExit(kAnswer)) << run_->describe();
+        EXPECT_EQ(run_->exitCode(), 0) << run_->describe();
+    }
+
+    // quorix with c's output on the FIFO that reader reads, then the commands.
+    void startOnFifo(const FifoReader& reader, const FifoOutput& c,
+                     std::initializer_list<const char*> commands) {
+        ASSERT_TRUE(reader.isOpen());
+        start();
+        ASSERT_TRUE(command(c.on)) << run_->describe();
+        for (const char* line : commands) {
+            ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+        }
+    }
+
+    std::string fifo(const std::string& name) {
+        const std::string path = work_.file(name);
+        EXPECT_EQ(::mkfifo(path.c_str(), 0600), 0);
+        return path;
+    }
+
+    TempDir work_;
+    std::unique_ptr<LiveRun> run_;
+};
+
+TEST_F(OutputsE2e, LogToAFifoWithoutReaderIsRefusedAtOnce) {
+    fifo("ev");
+    start();
+    ASSERT_TRUE(command("log on ev")) << run_->describe();
+    EXPECT_EQ(run_->countErr("Cannot open file 'ev'\n"), 1u) << run_->describe();
+    for (const char* line : {"en acc 1", "sleep 2000"}) {
+        ASSERT_TRUE(command(line, 5000ms)) << line << "\n" << run_->describe();
+    }
+    for (const char* line : {"log off", "ids"}) {
+        ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+    }
+    quitPromptly();
+}
+
+// An output that does not read: the console answers while its pipe is full, the events that did
+// not fit are counted and reported once the reader drains the pipe, and the output can be
+// switched off.
+TEST_F(OutputsE2e, AFifoWhoseReaderDoesNotReadHoldsNothingUp) {
+    for (const FifoOutput& c : kFifoOutputs) {
+        SCOPED_TRACE(c.name);
+        FifoReader reader(fifo("ff"));
+        ASSERT_NO_FATAL_FAILURE(startOnFifo(reader, c, {"en acc 1", "en gyr 1", "en mag 1"}));
+        // Nearly full (the pipe holds 64 KiB); the 300 ms that the console sleeps bring more
+        // events than the rest of it can take.
+        ASSERT_TRUE(qeltest::waitUntil([&] { return reader.waiting() >= 60000; }, 20000ms))
+            << reader.waiting() << "\n" << run_->describe();
+        for (const char* line : {"sleep 300", "help quit", "ids", "getversion"}) {
+            ASSERT_TRUE(command(line, kAnswer + 300ms)) << line << "\n" << run_->describe();
+        }
+        EXPECT_EQ(run_->countOut("FW VERSION: 6.6.6"), 1u);
+        // Drained: the next event goes through, after a line saying how many were dropped (one
+        // may have come already, when a smaller record found room in the last page of the pipe).
+        const std::string got = reader.drain();
+        ASSERT_TRUE(run_->waitForErr(droppedSuffix("ff"), 1, 5000ms)) << run_->describe();
+        // Nothing was cut: every line that reached the pipe is whole.
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), '\n');
+        ASSERT_TRUE(command(c.off)) << run_->describe();
+        quitPromptly();
+        EXPECT_EQ(run_->countErr("Cannot write events"), 0u) << run_->describe();
+        ::unlink(work_.file("ff").c_str());
+    }
+}
+
+// Every sensor at 1 ms with both probes on, the events forwarded to a UDP port nobody listens on
+// and standard output read no faster than a terminal scrolls: a command still gets the device at
+// once, and quit ends the run.
+TEST_F(OutputsE2e, CommandsGetTheDeviceWhileEverySensorStreamsWithProbes) {
+    const int port = closedUdpPort();
+    ASSERT_GT(port, 0);
+    LiveRun::Output slowTerminal;
+    slowTerminal.slowReader = true;
+    start(slowTerminal);
+    for (const std::string& line : {std::string("en all 1"), std::string("en wall 1"),
+                                   std::string("probe on"),
+                                   "udpfwd on 127.0.0.1:" + std::to_string(port),
+                                   std::string("pollingperiod 1")}) {
+        ASSERT_TRUE(command(line)) << line << "\n" << run_->describe(2000);
+    }
+    ASSERT_TRUE(run_->waitForOut("buffer: ", 100, 5000ms)) << run_->describe(2000);
+    // A second of streaming: the queue is full and every poll takes its whole period.
+    ASSERT_TRUE(command("sleep 1000", kAnswer + 1000ms)) << run_->describe(2000);
+    for (int i = 1; i <= 5; ++i) {
+        SCOPED_TRACE(i);
+        ASSERT_TRUE(command("getversion")) << run_->describe(2000);
+    }
+    quitPromptly();
+    // The slow reader gets the answers too, after the lines written before them.
+    EXPECT_TRUE(run_->waitForOut("FW VERSION: 6.6.6", 5, 20000ms)) << run_->describe(2000);
+}
+
+// An output that cannot take data, or whose reader goes away, is reported once with its name and
+// the reason, takes nothing more, and the console goes on.
+TEST_F(OutputsE2e, StandardOutputOnAFullDeviceIsReportedOnce) {
+    start(LiveRun::Output{"/dev/full"});
+    for (const char* line : {"en acc 1", "sleep 300", "ids", "bogus"}) {
+        ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+    }
+    EXPECT_EQ(run_->countErr("Undefined command: \"bogus\""), 1u);
+    quitPromptly();
+    EXPECT_EQ(run_->countErr(writeFailure("standard output", "No space left on device")), 1u)
+        << run_->describe();
+    EXPECT_EQ(run_->countErr("Cannot write events"), 1u) << run_->describe();
+}
+
+// "disp >" and "log on" open without waiting: a FIFO without reader, a device or a folder is
+// refused at once, and standard output stays the display.
+TEST_F(OutputsE2e, OutputsThatAreNeitherFilesNorFifosWithReaderAreRefused) {
+    fifo("f");
+    start();
+    for (const char* name : {"f", "/dev/full", "."}) {
+        SCOPED_TRACE(name);
+        const std::string refused = "Cannot open file '" + std::string(name) + "'";
+        const std::string disp = std::string("disp > ") + name;
+        ASSERT_TRUE(command(disp)) << run_->describe();
+        EXPECT_EQ(run_->countErr(kPrompt + "Caught exception '" + refused +
+                                 "' after executing command '" + disp + "'\n"),
+                  1u)
+            << run_->describe();
+        ASSERT_TRUE(command(std::string("log on ") + name)) << run_->describe();
+        EXPECT_EQ(run_->countErr(kPrompt + refused + "\n"), 1u) << run_->describe();
+    }
+    ASSERT_TRUE(command("en acc 50"));
+    EXPECT_TRUE(run_->waitForOut("EVENT D SENSOR_ACCELEROMETER", 1, 5000ms)) << run_->describe();
+    quitPromptly();
+}
+
+TEST_F(OutputsE2e, AFifoReaderThatGoesAwayIsReportedOnce) {
+    for (const FifoOutput& c : kFifoOutputs) {
+        SCOPED_TRACE(c.name);
+        FifoReader reader(fifo("ff"));
+        ASSERT_NO_FATAL_FAILURE(startOnFifo(reader, c, {"en acc 5"}));
+        ASSERT_TRUE(qeltest::waitUntil([&] { return reader.waiting() > 0; }, 5000ms));
+        reader.close();
+        ASSERT_TRUE(run_->waitForErr(writeFailure("ff", "Broken pipe"), 1, 5000ms))
+            << run_->describe();
+        for (const char* line : {"sleep 100", "ids", c.off}) {
+            ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+        }
+        quitPromptly();
+        EXPECT_EQ(run_->countErr("Cannot write events"), 1u) << run_->describe();
+        ::unlink(work_.file("ff").c_str());
+    }
+}
+
+// "quorix | head -1": the display stops with one message once its reader has gone; commands go
+// on and quit ends the run.
+TEST_F(OutputsE2e, StandardOutputWhoseReaderHasGoneStopsTheDisplayOnly) {
+    start();
+    ASSERT_TRUE(command("en acc 1"));
+    ASSERT_TRUE(run_->waitForOut("\n", 1, 5000ms)) << run_->describe();
+    run_->closeOutputReader();
+    ASSERT_TRUE(run_->waitForErr(writeFailure("standard output", "Broken pipe"), 1, 5000ms))
+        << run_->describe();
+    for (const char* line : {"sleep 200", "ids", "bogus"}) {
+        ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+    }
+    EXPECT_EQ(run_->countErr("Undefined command: \"bogus\""), 1u);
+    quitPromptly();
+    EXPECT_EQ(run_->countErr("Cannot write events"), 1u) << run_->describe();
+}
+
+}  // namespace
