@@ -9,6 +9,7 @@
 
 #include "device/errors.h"
 #include "platform/os.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -123,6 +124,55 @@ TEST_F(OsMutexTest, ReleaseByAThreadThatDoesNotHoldItIsRefused) {
     EXPECT_EQ(QEL_ERROR_TIMEOUT, onOtherThread([this] { return os_mutex_lock(mutex_, 0); }));
     EXPECT_EQ(0, os_mutex_unlock(mutex_));
     EXPECT_EQ(-1, os_mutex_unlock(mutex_));
+}
+
+// A thread that releases the mutex and at once takes it again (a poller at a short period) does
+// not keep a waiting thread out: the waiter is next.
+TEST_F(OsMutexTest, AThreadTakingItAgainAndAgainLetsTheWaiterGoFirst) {
+    std::atomic<int> rounds{0};
+    std::atomic<bool> stop{false};
+    std::thread looper([&] {
+        while (!stop.load() && rounds.load() < 5000) {
+            if (os_mutex_lock(mutex_, -1) != 0) return;
+            const auto until = Clock::now() + milliseconds(1);
+            while (Clock::now() < until) {
+            }
+            ++rounds;
+            os_mutex_unlock(mutex_);
+        }
+    });
+    ASSERT_TRUE(qeltest::waitUntil([&] { return rounds.load() >= 3; }, milliseconds(10000)));
+    const int before = rounds.load();
+    ASSERT_EQ(0, os_mutex_lock(mutex_, -1));
+    const int after = rounds.load();
+    stop = true;
+    EXPECT_EQ(0, os_mutex_unlock(mutex_));
+    looper.join();
+    // The round running when the waiter queued, and perhaps the one it had just asked for.
+    EXPECT_LE(after - before, 2);
+}
+
+// A waiter that gives up leaves its place: the threads behind it, and a later attempt, are not
+// held up by it.
+TEST_F(OsMutexTest, AWaiterThatGivesUpHoldsNobodyUp) {
+    ASSERT_EQ(0, os_mutex_lock(mutex_, -1));
+    auto first = std::async(std::launch::async, [this] { return os_mutex_lock(mutex_, 50); });
+    std::atomic<bool> secondGotIt{false};
+    std::thread second([&] {
+        if (os_mutex_lock(mutex_, -1) == 0) {
+            secondGotIt = true;
+            os_mutex_unlock(mutex_);
+        }
+    });
+    EXPECT_EQ(QEL_ERROR_TIMEOUT, first.get());
+    EXPECT_EQ(0, os_mutex_unlock(mutex_));
+    second.join();
+    EXPECT_TRUE(secondGotIt.load());
+    EXPECT_EQ(0, onOtherThread([this] {
+        const int rc = os_mutex_lock(mutex_, 0);
+        if (rc == 0) os_mutex_unlock(mutex_);
+        return rc;
+    }));
 }
 
 TEST(OsHeap, MallocAndFree) {
