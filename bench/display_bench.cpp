@@ -1,11 +1,17 @@
 // Throughput of the event display: "disp" formatting EVENT lines for a mix of sensor types and
-// writing them, one flushed line at a time, to a file.
+// writing them, one flushed line at a time, to a file through the console's event output.
 //
 // Counters of every run:
-//   lines_per_second  EVENT lines written per second of wall time (goal: 500,000 on one core)
-//   bytes_per_line    average length of a line
+//   lines_per_second        EVENT lines written per second of wall time
+//   floor_lines_per_second  the same machine's floor in the same run: the line formatted with
+//                           one snprintf and written with one write() per line
+//   ratio_to_floor          lines_per_second / floor_lines_per_second (goal: at least 0.9)
+//   bytes_per_line          average length of a line
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -14,6 +20,7 @@
 #include "console/command_disp.h"
 #include "console/event_data_printer.h"
 #include "console/event_output.h"
+#include "console/event_sink.h"
 #include "console/sensor_events_dispatcher.h"
 #include "device/sensor_types.h"
 
@@ -67,41 +74,78 @@ std::vector<SensorEvent> eventMix() {
     return mix;
 }
 
+// The floor of the same machine in the same run: each event's EVENT line formatted with one
+// snprintf (header and three payload floats) and written with one write() per line to fd.
+// Lines per second.
+double floorLinesPerSecond(int fd, const std::vector<SensorEvent>& mix) {
+    using Clock = std::chrono::steady_clock;
+    constexpr uint64_t kLines = 200000;
+    char line[512];
+    const Clock::time_point start = Clock::now();
+    for (uint64_t n = 0; n < kLines; ++n) {
+        const SensorEvent& e = mix[n % mix.size()];
+        float v[3];
+        std::memcpy(v, e.data, sizeof v);
+        const int size = std::snprintf(
+            line, sizeof line, "EVENT %c %s id: 0x%08x t: %10llu us: %d data: %f %f %f %d\n",
+            qel_sensor_event_status_letter(e.status), qel_sensor_type_name(e.sensor), e.sensor,
+            static_cast<unsigned long long>(e.timestamp), static_cast<int>(e.status),
+            static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
+            static_cast<int>(e.data[24]));
+        if (::write(fd, line, static_cast<std::size_t>(size)) != size) return 0;
+        if ((n + 1) % kRewindLines == 0) ::lseek(fd, 0, SEEK_SET);
+    }
+    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    ::lseek(fd, 0, SEEK_SET);
+    return static_cast<double>(kLines) / seconds;
+}
+
+// disp writing to a file through the event output the console uses (a stream over the file's
+// descriptor, flushed once per event).
 void runDisplay(benchmark::State& state, std::initializer_list<const char*> commands) {
     FILE* file = std::tmpfile();
     if (!file) {
         state.SkipWithError("no temporary file");
         return;
     }
+    const int fd = fileno(file);
     {
+        const std::vector<SensorEvent> mix = eventMix();
+        const double floor = floorLinesPerSecond(fd, mix);
         EventDataPrinter printer;
         EventOutput output;
-        output.setFile(file);
+        FILE* stream = openEventStream(fd, "bench", false);
+        output.setFile(stream);
         SensorEventsDispatcher dispatcher;
         CommandDisplay disp(&dispatcher);
         for (const char* command : commands) disp.execute(command);
-        const std::vector<SensorEvent> mix = eventMix();
 
         std::size_t i = 0;
         uint64_t lines = 0;
         double bytes = 0;
+        const auto start = std::chrono::steady_clock::now();
         for (auto _ : state) {
             disp.onSensorEvent(mix[i]);
             if (++i == mix.size()) i = 0;
             if (++lines % kRewindLines == 0) {  // keep the file small: write it over again
                 EventOutput::ScopedLock lock(output);
-                bytes += static_cast<double>(std::ftell(file));
-                std::rewind(file);
+                bytes += static_cast<double>(::lseek(fd, 0, SEEK_CUR));
+                ::lseek(fd, 0, SEEK_SET);
             }
         }
+        const double seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
         {
             EventOutput::ScopedLock lock(output);
-            bytes += static_cast<double>(std::ftell(file));
+            bytes += static_cast<double>(::lseek(fd, 0, SEEK_CUR));
         }
-        state.counters["lines_per_second"] =
-            benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+        const double rate = static_cast<double>(state.iterations()) / seconds;
+        state.counters["lines_per_second"] = rate;
+        state.counters["floor_lines_per_second"] = floor;
+        state.counters["ratio_to_floor"] = floor > 0 ? rate / floor : 0;
         state.counters["bytes_per_line"] = bytes / static_cast<double>(state.iterations());
         output.setFile(stdout);
+        std::fclose(stream);
     }
     std::fclose(file);
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 #include "console/async_sensor_events_listener.h"
@@ -165,6 +166,75 @@ void BM_PipelineFlatOut(benchmark::State& state) {
     p.report(state);
 }
 BENCHMARK(BM_PipelineFlatOut)->UseRealTime()->Unit(benchmark::kMillisecond);
+
+// The floor of the same machine: a single-producer single-consumer ring of the same capacity
+// moving the same records from one thread to another, with the sustained benchmark's flow
+// control (bursts of state.range(0) only when the ring has room). Its events_per_second is
+// what BM_PipelineSustained with the same burst is compared with.
+class SpscRing {
+public:
+    bool push(const SensorEvent& e) {
+        const uint64_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) == kCapacity) return false;
+        slots_[head % kCapacity] = e;
+        head_.store(head + 1, std::memory_order_release);
+        return true;
+    }
+    bool pop(SensorEvent& e) {
+        const uint64_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail == head_.load(std::memory_order_acquire)) return false;
+        e = slots_[tail % kCapacity];
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+    uint64_t size() const {
+        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+    }
+
+private:
+    SensorEvent slots_[kCapacity];
+    alignas(64) std::atomic<uint64_t> head_{0};
+    alignas(64) std::atomic<uint64_t> tail_{0};
+};
+
+void BM_SpscRingFloor(benchmark::State& state) {
+    const uint64_t burst = static_cast<uint64_t>(state.range(0));
+    std::unique_ptr<SpscRing> ring(new SpscRing);
+    CountingListener consumer;
+    std::atomic<bool> stop{false};
+    std::thread delivery([&] {
+        SensorEvent e;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (ring->pop(e)) {
+                consumer.onSensorEvent(e);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    SensorEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.sensor = 1;
+    uint64_t pushed = 0;
+    for (auto _ : state) {
+        const uint64_t end = pushed + 100000;
+        while (pushed < end) {
+            while (ring->size() > kCapacity - burst) std::this_thread::yield();
+            for (uint64_t i = 0; i < burst && pushed < end; ++i) {
+                event.timestamp = ++pushed;
+                ring->push(event);
+            }
+        }
+        while (consumer.count() < pushed) std::this_thread::yield();
+    }
+    stop = true;
+    delivery.join();
+    state.SetItemsProcessed(static_cast<int64_t>(consumer.count()));
+    state.counters["events_per_second"] =
+        benchmark::Counter(static_cast<double>(consumer.count()), benchmark::Counter::kIsRate);
+    state.counters["record_bytes"] = sizeof(SensorEvent);
+}
+BENCHMARK(BM_SpscRingFloor)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

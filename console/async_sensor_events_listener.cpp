@@ -2,7 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <exception>
 #include <mutex>
@@ -10,30 +10,21 @@
 
 #include <Poco/Event.h>
 #include <Poco/Runnable.h>
-#include <Poco/Semaphore.h>
 #include <Poco/ThreadPool.h>
 
 #include "device/qel_msg.h"
 
-namespace {
-
-// The semaphore counts the queued events plus, for a moment, the one wake-up that stopping the
-// delivery thread adds. Its maximum leaves room for that wake-up, so that stopping never signals
-// a full semaphore (which would throw).
-int semaphoreMaximum(std::size_t capacity) {
-    return capacity < static_cast<std::size_t>(INT_MAX) ? static_cast<int>(capacity) + 1 : INT_MAX;
-}
-
-}  // namespace
 
 // The delivery thread is a runnable on POCO's default thread pool with a completion event of its
 // own. (Poco::Activity marks itself not running before it signals its completion, so its wait()
 // may return while the pool thread still touches the activity, which the owner is then free to
 // destroy.)
 struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
+    // Events the delivery thread takes off the queue at once; a stop waits for at most these.
+    static constexpr std::size_t kMaxBatch = 256;
+
     explicit Impl(int queueCapacity)
-        : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)),
-          available(0, semaphoreMaximum(capacity)) {}
+        : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)) {}
 
     void run() override;
     void deliveryLoop();
@@ -56,9 +47,16 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     std::vector<SensorEvent> ring;
     std::size_t ringHead = 0;
     std::size_t queued = 0;
-    Poco::Semaphore available;
     // Recursive, so that a probe may call back into the listener on the producer's thread.
     std::recursive_mutex queueMutex;
+    // Wakes the delivery thread; the producer signals it only while the thread waits, so a
+    // busy pipeline makes no system call per event.
+    std::condition_variable_any available;
+    bool consumerWaiting = false;  // guarded by queueMutex
+    // Events taken off the queue at once by the delivery thread, with the queue size before
+    // each one's removal (delivery thread only).
+    std::vector<SensorEvent> batch;
+    std::vector<int> batchSizes;
 
     // Delivery thread control. running is used by the controlling thread only.
     bool running = false;
@@ -75,31 +73,40 @@ void AsyncSensorEventsListener::Impl::run() {
     finished.set();
 }
 
+// Takes up to kMaxBatch queued events off the queue in one go, then hands them over one by one,
+// so that the producer meets the queue mutex once per batch rather than once per event.
 void AsyncSensorEventsListener::Impl::deliveryLoop() {
     for (;;) {
-        available.wait();
-        if (stopRequested.load()) {
-            return;
-        }
-        SensorEvent event;
-        int sizeBefore;
+        batch.clear();
+        batchSizes.clear();
         {
-            std::lock_guard<std::recursive_mutex> lock(queueMutex);
-            if (queued == 0) {
-                continue;
+            std::unique_lock<std::recursive_mutex> lock(queueMutex);
+            while (queued == 0 && !stopRequested.load()) {
+                consumerWaiting = true;
+                available.wait(lock);
+                consumerWaiting = false;
             }
-            sizeBefore = static_cast<int>(queued);
-            event = popOldest();
-        }
-        {
-            // Outside the queue mutex, which the producer takes while it holds the device lock:
-            // the probe writes its lines here.
-            std::lock_guard<std::mutex> lock(probeMutex);
-            if (probe != nullptr) {
-                probe->onEventPopped(sizeBefore);
+            if (stopRequested.load()) {
+                return;
+            }
+            while (queued > 0 && batch.size() < kMaxBatch) {
+                batchSizes.push_back(static_cast<int>(queued));
+                batch.push_back(popOldest());
             }
         }
-        deliver(event);
+        // A batch is delivered whole (a stop waits for it): an event taken off the queue is
+        // never lost by a restart of the thread.
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            {
+                // Outside the queue mutex, which the producer takes while it holds the device
+                // lock: the probe writes its lines here.
+                std::lock_guard<std::mutex> lock(probeMutex);
+                if (probe != nullptr) {
+                    probe->onEventPopped(batchSizes[i]);
+                }
+            }
+            deliver(batch[i]);
+        }
     }
 }
 
@@ -155,8 +162,11 @@ void AsyncSensorEventsListener::Impl::stopDelivery() {
     if (!running) {
         return;
     }
-    stopRequested.store(true);
-    available.set();
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueMutex);
+        stopRequested.store(true);
+    }
+    available.notify_all();
     finished.wait();
     running = false;
 }
@@ -172,8 +182,8 @@ void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
     if (impl_->probe != nullptr) {
         impl_->probe->onEventPushed(static_cast<int>(impl_->queued));
     }
-    if (impl_->push(e)) {
-        impl_->available.set();
+    if (impl_->push(e) && impl_->consumerWaiting) {
+        impl_->available.notify_one();
     }
 }
 
