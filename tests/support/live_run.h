@@ -83,6 +83,10 @@ private:
     std::thread reader_;
 };
 
+// A loopback UDP port that was open a moment ago and has no listener now (-1 when none could be
+// opened): what a sender to "nobody" is given.
+int closedUdpPort();
+
 // Occurrences of text in haystack (not overlapping).
 std::size_t countOccurrences(const std::string& haystack, const std::string& text);
 

@@ -80,21 +80,6 @@ const FifoOutput kFifoOutputs[] = {
     {"log", "log on ff", "log off"},
 };
 
-// A loopback UDP port that was open a moment ago and has no listener now.
-int closedUdpPort() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
 
 class OutputsE2e : public ::testing::Test {
 protected:
@@ -190,7 +175,7 @@ TEST_F(OutputsE2e, AFifoWhoseReaderDoesNotReadHoldsNothingUp) {
 // and standard output read no faster than a terminal scrolls: a command still gets the device at
 // once, and quit ends the run.
 TEST_F(OutputsE2e, CommandsGetTheDeviceWhileEverySensorStreamsWithProbes) {
-    const int port = closedUdpPort();
+    const int port = qeltest::closedUdpPort();
     ASSERT_GT(port, 0);
     LiveRun::Output slowTerminal;
     slowTerminal.slowReader = true;

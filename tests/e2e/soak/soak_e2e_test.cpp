@@ -122,27 +122,12 @@ private:
     std::vector<Synopsis> synopses_;
 };
 
-// A loopback UDP port that was open a moment ago and has no listener now.
-int closedUdpPort() {
-    const int s = ::socket(AF_INET, SOCK_DGRAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    int port = -1;
-    if (::bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a) == 0 &&
-        ::getsockname(s, reinterpret_cast<sockaddr*>(&a), &len) == 0) {
-        port = ntohs(a.sin_port);
-    }
-    ::close(s);
-    return port;
-}
 
 TEST(SoakE2e, RandomCommandLinesNeverFreezeTheConsole) {
     constexpr unsigned kSeed = 17;
     constexpr int kBatches = 30;
     constexpr int kBatchLines = 100;
-    const int port = closedUdpPort();
+    const int port = qeltest::closedUdpPort();
     ASSERT_GT(port, 0);
     qeltest::TempDir work;
     // Standard output is read no faster than a terminal scrolls.
