@@ -35,6 +35,7 @@ Imu9Chip::Imu9Chip(Imu9State* state) : state_(state != nullptr ? state : &own_) 
     state_->transfersAtFirstStatus = 0;
     state_->atLastPoll = {};
     state_->everRan = 0;
+    attachCompass(0x0C, 37);
 }
 
 void Imu9Chip::powerOnReset() {
@@ -55,6 +56,10 @@ void Imu9Chip::powerOnReset() {
     state_->regs[2][2] = 0x3F;            // 258: self-test bits set
     state_->regs[2][21] = 0x1F;           // 277
     state_->regs[1][40] = trim_;          // 168
+    for (int i = 0; i < 3; ++i) {
+        state_->regs[1][2 + i] = gyroCodes_[static_cast<size_t>(i)];    // 130-132
+        state_->regs[1][14 + i] = accelCodes_[static_cast<size_t>(i)];  // 142-144
+    }
 }
 
 void Imu9Chip::setBus(bool spi, uint32_t maxRead, uint32_t maxWrite) {
@@ -178,6 +183,9 @@ uint8_t Imu9Chip::readOne(uint8_t bank, uint8_t reg) {
             state_->regs[0][reg] = 0;  // read to clear
             return v;
         }
+        case 45: case 46: case 47: case 48: case 49: case 50:
+        case 51: case 52: case 53: case 54: case 55: case 56:
+            return selfTestByte(reg);
         case 112: return latchedCount_[0];
         case 113: return latchedCount_[1];
         default: break;
@@ -212,6 +220,12 @@ void Imu9Chip::writeOne(uint8_t bank, uint8_t reg, uint8_t value) {
             batchPending_ = 0;
         }
     }
+    if (id == 3) {
+        const uint8_t before = state_->regs[0][3];
+        state_->regs[0][3] = value;
+        masterSwitched(before, value);
+        return;
+    }
     if (id == kMemBank) ++state_->memBankWrites;
     state_->regs[bank][reg] = value;
 }
@@ -237,6 +251,8 @@ void Imu9Chip::memoryPort(bool write, uint8_t* inout, uint32_t n) {
 }
 
 int Imu9Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
+    masterCatchUp();
+    motionCatchUp();
     const uint8_t b = bank();
     const uint8_t r = reg & 0x7F;
     if (faulted(b, r)) {
@@ -286,6 +302,8 @@ int Imu9Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
 }
 
 int Imu9Chip::write(uint8_t reg, const uint8_t* data, uint32_t n) {
+    masterCatchUp();
+    motionCatchUp();
     if (spi_ && (reg & 0x80) != 0) {
         // On the wire this is a read: nothing is written.
         ++state_->transfers;

@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <set>
 #include <string>
 #include <utility>
@@ -18,6 +19,7 @@
 
 #include "device/serif_hal.h"
 #include "imu9_packet.h"
+#include "imu9_compass.h"
 
 namespace imu9sim {
 
@@ -166,6 +168,48 @@ public:
     void violation(const std::string& text);
     void setNow(uint64_t us) { now_ = us; }
 
+    // ---- builds ----
+    // qmt45279 and qmt45379 carry a compass of id 37 at 0x0C; qmt45273 has none and raises
+    // wake-on-motion (register 25 bit 3) on motion above its threshold.
+    enum class Build { Qmt45279, Qmt45379, Qmt45273 };
+    void setBuild(Build build);
+    Build build() const { return build_; }
+
+    // ---- I2C master (imu9_master.cpp) ----
+    // Slaves 0..3 at ids 387 + 4n (address, bit 7 = read), 388 + 4n (register), 389 + 4n (control:
+    // bit 7 enable, bit 6 byte swap, bit 4 pairs start at the second byte, bits 0-3 length) and
+    // 390 + 4n (data out). A cycle runs when register 3 bit 5 rises and then every 2^e / 1125 s
+    // (e = id 384) while it stays set; reads land in the external data from id 59 in slave order,
+    // writes go to the compass; a slave at an address nobody answers is not acknowledged and its
+    // bytes of the external data stay as they were.
+    void attachCompass(uint8_t address, int id);
+    void detachCompass();
+    CompassModel* compass() { return compass_.get(); }
+    uint8_t compassAddress() const { return compassAddress_; }
+    uint32_t masterCycles() const { return masterCycles_; }
+    uint32_t masterNacks() const { return masterNacks_; }
+    // The compass sample the processor sees: slave 0 reading the 10-byte window at 0x03 with the
+    // pairs swapped from the second byte gives big-endian x, y, z at ids 60-65. False when slave 0
+    // does not fetch such a window.
+    bool compassSample(std::array<int16_t, 3>& raw) const;
+
+    // ---- self-test response (imu9_master.cpp) ----
+    // Ids 45-50 (accelerometer) and 51-56 (gyroscope) read base + noise, the noise alternating
+    // +n and -n from one sample to the next; an axis's delta is added while its excitation bit is
+    // set (id 258 bits 3-5 for the gyroscope, id 277 bits 2-4 for the accelerometer).
+    void setSelfTestBase(std::array<int16_t, 3> accel, std::array<int16_t, 3> gyro);
+    void setSelfTestDelta(std::array<int16_t, 3> accel, std::array<int16_t, 3> gyro);
+    void setSelfTestNoise(int16_t amplitude) { stNoise_ = amplitude; }
+    // Factory self-test codes (ids 130-132 gyroscope, 142-144 accelerometer), kept over resets.
+    void setFactoryCodes(std::array<uint8_t, 3> gyro, std::array<uint8_t, 3> accel);
+
+    // ---- wake-on-motion (qmt45273) ----
+    // Motion of a level: sets register 25 bit 3 when id 16 bit 3 is set, id 274 = 0x03 and the
+    // level exceeds id 275.
+    void motion(uint8_t level);
+    // Motion of a level every periodUs of the clock (0 = none), checked at every transfer.
+    void setPeriodicMotion(uint64_t periodUs, uint8_t level);
+
 private:
     // A sensor group ticks on the chip's 1125 Hz base clock, every `units` base periods: tick k
     // is at k * units / 1125 s, so groups at the same or related rates tick together.
@@ -175,6 +219,12 @@ private:
         uint32_t counts[4] = {};  // ticks since each output's last emission
         uint64_t next() const;    // ns
     };
+    void masterCatchUp();
+    void masterCycle();
+    void masterSwitched(uint8_t before, uint8_t after);
+    uint8_t selfTestByte(uint8_t reg);
+    void motionCatchUp();
+
     void powerOnReset();
     uint16_t fifoCount();
     void queue(const std::vector<uint8_t>& bytes);
@@ -221,6 +271,25 @@ private:
     std::set<std::pair<uint8_t, uint8_t>> failRegs_;
     uint64_t failAfter_ = UINT64_MAX;
     std::vector<std::pair<uint16_t, uint8_t>> corrupt_;
+
+    Build build_ = Build::Qmt45279;
+    std::unique_ptr<CompassModel> compass_;
+    uint8_t compassAddress_ = 0;
+    uint64_t nextCycleUs_ = 0;
+    uint32_t masterCycles_ = 0;
+    uint32_t masterNacks_ = 0;
+    std::array<int16_t, 3> stAccelBase_{{0, 0, 8192}};
+    std::array<int16_t, 3> stGyroBase_{{0, 0, 0}};
+    std::array<int16_t, 3> stAccelDelta_{{2620, 2620, 2620}};
+    std::array<int16_t, 3> stGyroDelta_{{2620, 2620, 2620}};
+    int16_t stNoise_ = 3;
+    uint32_t stSamples_[2] = {0, 0};
+    uint8_t stLatch_[2][6] = {};
+    std::array<uint8_t, 3> gyroCodes_{{1, 1, 1}};
+    std::array<uint8_t, 3> accelCodes_{{1, 1, 1}};
+    uint64_t motionPeriodUs_ = 0;
+    uint64_t nextMotionUs_ = 0;
+    uint8_t motionLevel_ = 0;
 };
 
 // A SerifHal over the chip (bus type SERIF_TYPE_I2C or SERIF_TYPE_SPI); also tells the chip the

@@ -155,8 +155,8 @@ ScriptedEvent scriptedEvent(const std::string& value) {
 }  // namespace
 
 std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& args) {
-    if (args.empty() || (args[0] != "qmt45279" && args[0] != "qmt45379")) {
-        throw std::invalid_argument("imu9 needs the build: qmt45279 or qmt45379");
+    if (args.empty() || (args[0] != "qmt45279" && args[0] != "qmt45379" && args[0] != "qmt45273")) {
+        throw std::invalid_argument("imu9 needs the build: qmt45279, qmt45379 or qmt45273");
     }
     std::string dump;
     std::vector<std::pair<std::string, std::string>> settings;
@@ -167,8 +167,13 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         const std::string value = args[i].substr(eq + 1);
         if (key == "dump") {
             dump = value;
+        } else if (key == "compass") {
+            if (value != "none" && value != "never") {
+                throw std::invalid_argument("imu9: compass=none or compass=never, got '" + value + "'");
+            }
+            settings.emplace_back(key, value);
         } else if (key == "whoami" || key == "trim" || key == "corrupt" || key == "capacity" || key == "stall" ||
-                   key == "heading") {
+                   key == "heading" || key == "gcode" || key == "acode" || key == "wom") {
             number(value);
             settings.emplace_back(key, value);
         } else if (key == "gravity" || key == "rate" || key == "gbias") {
@@ -189,6 +194,10 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
     }
     auto model = std::make_shared<Imu9TpModel>(dump);
     Imu9Chip& chip = model->chip();
+    if (args[0] == "qmt45379") chip.setBuild(Imu9Chip::Build::Qmt45379);
+    if (args[0] == "qmt45273") chip.setBuild(Imu9Chip::Build::Qmt45273);
+    std::array<uint8_t, 3> gyroCodes{{1, 1, 1}};
+    std::array<uint8_t, 3> accelCodes{{1, 1, 1}};
     World& world = chip.world();
     for (const auto& [key, value] : settings) {
         if (key == "gravity") world.gravity = numbers<3>(key, value);
@@ -206,14 +215,24 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
             key == "event") {
             continue;
         }
+        if (key == "compass") {
+            if (value == "none") chip.detachCompass();
+            if (value == "never" && chip.compass() != nullptr) chip.compass()->setNeverReady(true);
+            continue;
+        }
         const unsigned long v = number(value);
         if (key == "capacity") chip.setFifoCapacity(v);
         if (key == "stall") chip.stallAt(v * 1000ull);
         if (key == "heading") world.headingAccuracy = static_cast<int16_t>(v);
+        const auto code = static_cast<uint8_t>(v);
+        if (key == "gcode") gyroCodes = {code, code, code};
+        if (key == "acode") accelCodes = {code, code, code};
+        if (key == "wom") chip.setPeriodicMotion(static_cast<uint64_t>(v) * 1000, 0xFF);
         if (key == "whoami") model->chip().setWhoami(static_cast<uint8_t>(v));
         if (key == "trim") model->chip().setTrim(static_cast<uint8_t>(v));
         if (key == "corrupt") model->chip().corruptReadback(static_cast<uint16_t>(v), 0x01);
     }
+    chip.setFactoryCodes(gyroCodes, accelCodes);
     return model;
 }
 

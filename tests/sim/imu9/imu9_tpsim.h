@@ -1,8 +1,11 @@
 #pragma once
 // The 9-axis chip model on the common chip-model interface, as the simulated Total Phase library
 // attaches it by name ("chip aardvark 0 0x6b imu9 qmt45279 ..."
-// or "chip cheetah 0 imu9 qmt45379 ..." in a QEL_TPSIM_CONFIG file). Arguments after the build
+// or "chip cheetah 0 imu9 qmt45273 ..." in a QEL_TPSIM_CONFIG file). Arguments after the build
 // name: whoami=<v>, trim=<v>, corrupt=<address> (flips bit 0 of that byte when read back),
+// compass=none (no compass answers), compass=never (its measurements never complete),
+// gcode=<n> / acode=<n> (factory self-test code of every gyroscope / accelerometer axis; the other
+// sensor keeps code 1), wom=<ms> (qmt45273: motion above any threshold every <ms>),
 // dump=<path> (the chip's registers, memory and counters live in that file, mapped into memory,
 // so a test reads them after the program exited; see imu9sim::readStateFile). The packet
 // generator runs on the time since the model was made; its world and script: gravity=x,y,z (g),
