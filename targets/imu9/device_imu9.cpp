@@ -80,7 +80,8 @@ int setup(void* instance) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Error %d while setting-up device.", rc);
         return rc;
     }
-    // The compass set-up comes with the compass support; until then no compass is present.
+    // The compass set-up's result is not acted on: without a compass the device runs on.
+    if (s->variant->compass != 0) qel_imu9_compass_init(s);
     rc = qel_imu9_fsr_defaults(s);
     qel_imu9_reset_defaults(s);
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "We're good to go !");
@@ -155,7 +156,7 @@ int setSensorConfig(void* instance, int sensor, int type, const void* value, uin
         int32_t range = 0;
         if (value == nullptr || length < sizeof range) return QEL_ERROR_INVALID_ARGUMENTS;
         std::memcpy(&range, value, sizeof range);
-        if (qel_imu9_fsr_valid(index, range) == 0) return QEL_ERROR_UNSPECIFIED;
+        if (qel_imu9_fsr_valid(s, index, range) == 0) return QEL_ERROR_UNSPECIFIED;
         // The bias keeps its physical value across the change of scaling.
         int32_t bias[3];
         const bool hasBias = qel_imu9_get_bias(s, index, bias) == 12;
@@ -222,9 +223,18 @@ int readMemsRegister(void* instance, int /*sensor*/, uint16_t reg, uint8_t* data
     return r < 0 ? r : qel_imu9_serif_read(s, static_cast<uint8_t>(r), data, length);
 }
 
+int selfTest(void* instance, int sensor) {
+    if (ping(instance, sensor) != 0) return QEL_ERROR_INVALID_ARGUMENTS;
+    if (sensor != SENSOR_ACCELEROMETER && sensor != SENSOR_MAGNETOMETER && sensor != SENSOR_GYROSCOPE &&
+        sensor != SENSOR_RAW_ACCELEROMETER && sensor != SENSOR_RAW_GYROSCOPE) {
+        return QEL_ERROR_INVALID_ARGUMENTS;
+    }
+    return DeviceImu9_run_self_test(self(instance), QEL_IMU9_ST_GYRO | QEL_IMU9_ST_ACCEL | QEL_IMU9_ST_COMPASS);
+}
+
 constexpr DeviceRoutines kRoutines = {
     whoami, reset, setup, cleanup, load, poll,
-    nullptr,  // self_test comes with the compass support
+    selfTest,
     nullptr, ping, nullptr, enableSensor, setSensorPeriod, setSensorTimeout,
     nullptr, nullptr, nullptr, setMountingMatrix, nullptr, setSensorConfig, getSensorConfig,
     writeMemsRegister, readMemsRegister};
@@ -258,8 +268,23 @@ void DeviceImu9_init(DeviceImu9* device, const DeviceImu9Build* build, const Ser
     qel_imu9_init(&device->state, build->variant, serif);
     qel_imu9_mounting_defaults(&device->state);
     qel_imu9_reset_defaults(&device->state);
-    device->state.compass_type = 3;
-    device->state.compass_addr = 12;
+    qel_imu9_compass_setup(&device->state, 3, 0x0C);
+}
+
+int DeviceImu9_run_self_test(DeviceImu9* device, int required) {
+    qel_imu9* s = &device->state;
+    if (s->self_test_done != 0) {
+        qel_msg(QEL_MSG_LEVEL_WARNING, "Self-test already ran once!");
+        return 0;
+    }
+    const DeviceRoutines* vt = device->header.vt;
+    vt->cleanup(device);
+    const int bits = qel_imu9_self_test(s);
+    // required 0: any sensor passing is enough.
+    const bool passed = required != 0 ? (bits & required) == required : bits > 0;
+    if (passed) s->self_test_done = 1;
+    vt->reset(device);
+    return passed ? 0 : QEL_ERROR_UNSPECIFIED;
 }
 
 void DeviceImu9_on_data(void* owner, int index, uint32_t ts_low, uint32_t ts_high, const void* values,

@@ -30,6 +30,10 @@ extern const DeviceImu9Build DeviceImu9_qmt45379;
 void DeviceImu9_init(DeviceImu9* device, const DeviceImu9Build* build, const SerifHal* serif,
                      const DeviceListener* listener, const uint8_t* image, uint32_t image_size);
 
+// The device self test: cleanup, the driver's self test, reset. Passes when the result holds
+// every bit of required (0: when any bit is set); a passed test is not run again.
+int DeviceImu9_run_self_test(DeviceImu9* device, int required);
+
 // Driver sensor index of a public sensor value (QEL_IMU9_INDEX_UNKNOWN for any other value,
 // wake-up variants included), and the public type of an index (70 for the unknown index).
 int DeviceImu9_sensor_index(int sensor);

@@ -51,10 +51,20 @@ struct qel_imu9_variant {
     const char* id_text;    // identification message of the client
     uint8_t compass;        // 1: the chip drives a compass through its I2C master
     qel_imu9_module* module;
+    uint8_t compass_all_ids;   // 1: compass ids 32..37 known; 0: id 37 only (type 3)
+    uint16_t st_base;          // self-test response table: floor(st_base * 1.01^(code - 1))
+    uint8_t initial_div;       // sample-rate dividers written by the chip set-up
+    uint8_t event_rate_words;  // 1: the chip set-up clears the event-rate words 776/778
+    // Full-scale ranges per code 0..3 and the accelerometer scale words 480 and 1268.
+    const int32_t* accel_ranges;
+    const int32_t* gyro_ranges;
+    const uint32_t* accel_scale;
+    const uint32_t* accel_scale_2;
 };
 
 extern const qel_imu9_variant qel_imu9_qmt45279;
 extern const qel_imu9_variant qel_imu9_qmt45379;
+extern const qel_imu9_variant qel_imu9_qmt45273;
 
 constexpr int QEL_IMU9_INDEX_COUNT = 21;   // driver sensor indices 0..19, 20 = unknown
 constexpr int QEL_IMU9_INDEX_UNKNOWN = 20;
@@ -97,9 +107,26 @@ struct qel_imu9 {
 
     // Compass (found by the compass set-up; state 2 = present).
     uint8_t compass_present;
-    uint8_t compass_state;
+    uint8_t compass_state;      // 0 none, 1 selected, 2 probed successfully
     uint8_t compass_addr;
     uint8_t compass_type;
+    int32_t compass_id;         // 32..37, 0 = none
+    uint8_t compass_running;    // 1 while the slave channels fetch compass data
+    uint8_t compass_read_from_03;
+    uint8_t compass_ctrl_reg;
+    uint8_t compass_sens[3];
+    const int16_t* compass_min; // the model's self-test limit rows (null until a probe passed)
+    const int16_t* compass_max;
+    uint16_t slave_regs[4][4];  // per slave: address, register, control, data-out register ids
+
+    // Self test.
+    uint8_t st_codes[6];        // factory codes: gyroscope x, y, z, accelerometer x, y, z
+    uint8_t self_test_done;
+
+    // Wake-on-motion (qmt45273).
+    uint8_t wom_on;
+    uint8_t wom_threshold;
+    uint8_t wom_skip_first;     // 0xFF never armed, 1 skip the next event, 0 deliver
 
     // Mounting, axes and biases.
     int32_t mount_quat[4];  // w, x, y, z in Q30, applied to every output
@@ -196,7 +223,7 @@ int qel_imu9_set_fsr(qel_imu9* s, int index, const int32_t* value);
 int qel_imu9_get_fsr(qel_imu9* s, int index, void* out);
 // 1 when the value is a full-scale range of the index (or the index has no full scale: nothing to
 // refuse), 0 when qel_imu9_set_fsr would refuse it.
-int qel_imu9_fsr_valid(int index, int32_t value);
+int qel_imu9_fsr_valid(const qel_imu9* s, int index, int32_t value);
 int qel_imu9_set_accel_fsr(qel_imu9* s, uint8_t code);
 int qel_imu9_set_gyro_fsr(qel_imu9* s, uint8_t code);
 int qel_imu9_set_gyro_scale(qel_imu9* s, uint8_t divider, uint8_t code);
@@ -265,6 +292,45 @@ void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now);
 int qel_imu9_get_step_count(qel_imu9* s, int32_t* count);
 // Raw compass counts to Q16 µT with the compass matrix.
 void qel_imu9_compass_convert(qel_imu9* s, const int16_t raw[3], int32_t out[3]);
+// ---- compass through the chip's I2C master (imu9_compass.cpp) ----
+// Selects the compass model of a type at a 7-bit address (state 1); any type the build does not
+// know clears the compass (id 0, state 0). No bus traffic.
+void qel_imu9_compass_setup(qel_imu9* s, int type, uint8_t address);
+// Post-load set-up: slave channels, I2C master settings (385 = 0x10, 384 = 4), probe and matrix.
+int qel_imu9_compass_init(qel_imu9* s);
+int qel_imu9_compass_probe(qel_imu9* s);
+int qel_imu9_compass_matrix(qel_imu9* s, const int8_t mount[9], const int8_t axes[9]);
+int qel_imu9_compass_on(qel_imu9* s);
+int qel_imu9_compass_off(qel_imu9* s);
+int qel_imu9_has_compass(const qel_imu9* s);
+int qel_imu9_compass_present(const qel_imu9* s);
+// 0 pass, negative fail; -1 with no bus traffic unless a probe passed.
+int qel_imu9_compass_self_test(qel_imu9* s);
+int qel_imu9_slave_init(qel_imu9* s);
+int qel_imu9_slave_read_setup(qel_imu9* s, int slave, uint8_t address, uint8_t reg, uint8_t control);
+int qel_imu9_slave_write_setup(qel_imu9* s, int slave, uint8_t address, uint8_t reg, uint8_t value);
+int qel_imu9_slave_disable(qel_imu9* s, int slave);
+int qel_imu9_i2c_master_on(qel_imu9* s);
+int qel_imu9_i2c_master_off(qel_imu9* s);
+int qel_imu9_i2c_master_settings(qel_imu9* s);
+int qel_imu9_slave_read(qel_imu9* s, int slave, uint8_t address, uint8_t reg, uint8_t length, uint8_t* out);
+int qel_imu9_slave_write(qel_imu9* s, int slave, uint8_t address, uint8_t reg, uint8_t value);
+
+// ---- self test (imu9_self_test.cpp) ----
+constexpr int QEL_IMU9_ST_GYRO = 0x01;
+constexpr int QEL_IMU9_ST_ACCEL = 0x02;
+constexpr int QEL_IMU9_ST_COMPASS = 0x04;
+// Result bits: 1 gyroscope, 2 accelerometer, 4 compass (builds with a compass only).
+int qel_imu9_self_test(qel_imu9* s);
+int qel_imu9_st_prepare(qel_imu9* s, uint8_t saved[16]);
+int qel_imu9_st_restore(qel_imu9* s, const uint8_t saved[16]);
+// sensor 0 accelerometer, 1 gyroscope.
+int qel_imu9_st_average(qel_imu9* s, int sensor, int32_t off[3], int32_t on[3]);
+int qel_imu9_st_sample(qel_imu9* s, int32_t sums[3], int* count, int sensor);
+// 0 pass, 1 fail.
+int qel_imu9_st_judge(uint16_t base, const uint8_t codes[3], int sensor, const int32_t off[3], const int32_t on[3]);
+// Expected response of a code 1..255: floor(base * 1.01^(code - 1)); 0 for code 0.
+uint16_t qel_imu9_st_entry(uint16_t base, uint8_t code);
 
 // ---- poll (imu9_poll.cpp) ----
 typedef void (*qel_imu9_data_cb)(void* owner, int index, uint32_t ts_low, uint32_t ts_high,

@@ -92,19 +92,39 @@ int memoryAccess(qel_imu9* s, uint16_t address, uint32_t length, uint8_t* in, co
 // Module storage, one per build.
 qel_imu9_module g_module_qmt45279;
 qel_imu9_module g_module_qmt45379;
+qel_imu9_module g_module_qmt45273;
+
+}  // namespace
+
+namespace {
+
+constexpr int32_t kAccelRangeG[4] = {2, 4, 8, 16};
+constexpr int32_t kGyroRangeDps[4] = {250, 500, 1000, 2000};
+constexpr uint32_t kAccelScale[4] = {0x2000000, 0x4000000, 0x8000000, 0x10000000};
+constexpr uint32_t kAccelScale2[4] = {0x80000, 0x40000, 0x20000, 0x10000};
+constexpr int32_t k45273AccelRangeG[4] = {4, 8, 16, 30};
+constexpr int32_t k45273GyroRangeDps[4] = {500, 1000, 2000, 4000};
+constexpr uint32_t k45273AccelScale[4] = {0x4000000, 0x8000000, 0x10000000, 0x20000000};
+constexpr uint32_t k45273AccelScale2[4] = {0x40000, 0x20000, 0x10000, 0x8000};
 
 }  // namespace
 
 const qel_imu9_variant qel_imu9_qmt45279 = {
-    "Qmt45279", "Device Identification fail - QMT45279 chip ID not recognized", 1, &g_module_qmt45279};
+    "Qmt45279", "Device Identification fail - QMT45279 chip ID not recognized", 1, &g_module_qmt45279, 1, 2620,
+    19, 1, kAccelRangeG, kGyroRangeDps, kAccelScale, kAccelScale2};
 const qel_imu9_variant qel_imu9_qmt45379 = {
-    "Qmt45379", "Device Identification fail - QMT45379 chip ID not recognized", 1, &g_module_qmt45379};
+    "Qmt45379", "Device Identification fail - QMT45379 chip ID not recognized", 1, &g_module_qmt45379, 0, 2620,
+    19, 1, kAccelRangeG, kGyroRangeDps, kAccelScale, kAccelScale2};
+const qel_imu9_variant qel_imu9_qmt45273 = {
+    "Qmt45273", "Device Identification fail - QMT45273 chip ID not recognized", 0, &g_module_qmt45273, 0, 1310,
+    18, 0, k45273AccelRangeG, k45273GyroRangeDps, k45273AccelScale, k45273AccelScale2};
 
 qel_imu9_module* qel_imu9_storage(const qel_imu9* s) { return s->variant->module; }
 
 void qel_imu9_storage_reset() {
     std::memset(&g_module_qmt45279, 0, sizeof g_module_qmt45279);
     std::memset(&g_module_qmt45379, 0, sizeof g_module_qmt45379);
+    std::memset(&g_module_qmt45273, 0, sizeof g_module_qmt45273);
 }
 
 void qel_imu9_init(qel_imu9* s, const qel_imu9_variant* variant, const SerifHal* serif) {
@@ -362,12 +382,14 @@ int qel_imu9_init_chip(qel_imu9* s, uint8_t serif_kind, const uint8_t* image, ui
     uint8_t v117 = 0;
     rc |= qel_imu9_read_reg(s, REG_SETUP_117, 1, &v117);
     rc |= qel_imu9_write_reg_byte(s, REG_SETUP_117, static_cast<uint8_t>(v117 | 0x08));
-    s->gyro_div = 19;                                                // 12
+    s->gyro_div = s->variant->initial_div;                           // 12
     rc |= qel_imu9_write_reg_byte(s, REG_GYRO_DIV, s->gyro_div);
-    s->accel_div = 19;
+    s->accel_div = s->variant->initial_div;
     rc |= qel_imu9_write_reg(s, REG_ACCEL_DIV, 2, qel_write_u16_be(s->accel_div, b));
-    rc |= qel_imu9_write_word16(s, W_PEDOMETER_RATE, 0);             // 13: 56 Hz
-    rc |= qel_imu9_write_word16(s, W_B2S_RATE, 0);
+    if (s->variant->event_rate_words != 0) {
+        rc |= qel_imu9_write_word16(s, W_PEDOMETER_RATE, 0);         // 13: 56 Hz
+        rc |= qel_imu9_write_word16(s, W_B2S_RATE, 0);
+    }
     rc |= qel_imu9_write_reg_byte(s, REG_SETUP_118, 0);              // 14
     rc |= qel_imu9_write_reg_byte(s, REG_FIFO_RESET, 0x1F);
     rc |= qel_imu9_write_reg_byte(s, REG_FIFO_RESET, 0x1E);

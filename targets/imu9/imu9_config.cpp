@@ -11,10 +11,6 @@ using namespace imu9;
 
 namespace {
 
-constexpr int32_t kAccelRangeG[4] = {2, 4, 8, 16};
-constexpr int32_t kGyroRangeDps[4] = {250, 500, 1000, 2000};
-constexpr uint32_t kAccelScale[4] = {0x2000000, 0x4000000, 0x8000000, 0x10000000};
-constexpr uint32_t kAccelScale2[4] = {0x80000, 0x40000, 0x20000, 0x10000};
 constexpr uint64_t kGyroScaleNumerator = 0xF083566675AFull;
 
 bool isAccelIndex(int index) { return index == 0 || index == 2; }
@@ -66,8 +62,8 @@ int qel_imu9_set_accel_fsr(qel_imu9* s, uint8_t code) {
     rc |= qel_imu9_write_reg_byte(s, REG_ACCEL_CONFIG, static_cast<uint8_t>((v & 0xC0) | (code << 1)));
     rc |= qel_imu9_read_reg(s, REG_ACCEL_CONFIG_2, 1, &v);
     rc |= qel_imu9_write_reg_byte(s, REG_ACCEL_CONFIG_2, static_cast<uint8_t>(v & 0xFC));
-    rc |= qel_imu9_write_word32(s, W_ACCEL_SCALE, kAccelScale[code & 3]);
-    rc |= qel_imu9_write_word32(s, W_ACCEL_SCALE_2, kAccelScale2[code & 3]);
+    rc |= qel_imu9_write_word32(s, W_ACCEL_SCALE, s->variant->accel_scale[code & 3]);
+    rc |= qel_imu9_write_word32(s, W_ACCEL_SCALE_2, s->variant->accel_scale_2[code & 3]);
     return rc;
 }
 
@@ -98,31 +94,31 @@ int qel_imu9_set_gyro_scale(qel_imu9* s, uint8_t divider, uint8_t code) {
 
 int qel_imu9_set_fsr(qel_imu9* s, int index, const int32_t* value) {
     if (isAccelIndex(index)) {
-        const int code = codeOf(kAccelRangeG, *value);
+        const int code = codeOf(s->variant->accel_ranges, *value);
         return code < 0 ? QEL_ERROR_UNSPECIFIED : qel_imu9_set_accel_fsr(s, static_cast<uint8_t>(code));
     }
     if (isGyroIndex(index)) {
-        const int code = codeOf(kGyroRangeDps, *value);
+        const int code = codeOf(s->variant->gyro_ranges, *value);
         return code < 0 ? QEL_ERROR_UNSPECIFIED : qel_imu9_set_gyro_fsr(s, static_cast<uint8_t>(code));
     }
     return 0;
 }
 
-int qel_imu9_fsr_valid(int index, int32_t value) {
-    if (isAccelIndex(index)) return codeOf(kAccelRangeG, value) >= 0;
-    if (isGyroIndex(index)) return codeOf(kGyroRangeDps, value) >= 0;
+int qel_imu9_fsr_valid(const qel_imu9* s, int index, int32_t value) {
+    if (isAccelIndex(index)) return codeOf(s->variant->accel_ranges, value) >= 0;
+    if (isGyroIndex(index)) return codeOf(s->variant->gyro_ranges, value) >= 0;
     return 1;
 }
 
 int qel_imu9_get_fsr(qel_imu9* s, int index, void* out) {
     if (isAccelIndex(index)) {
         if (s->accel_fsr > 3) return QEL_ERROR_UNSPECIFIED;
-        *static_cast<uint8_t*>(out) = static_cast<uint8_t>(kAccelRangeG[s->accel_fsr]);
+        *static_cast<uint8_t*>(out) = static_cast<uint8_t>(s->variant->accel_ranges[s->accel_fsr]);
         return 1;
     }
     if (isGyroIndex(index)) {
         if (s->gyro_fsr > 3) return QEL_ERROR_UNSPECIFIED;
-        const uint16_t dps = static_cast<uint16_t>(kGyroRangeDps[s->gyro_fsr]);
+        const uint16_t dps = static_cast<uint16_t>(s->variant->gyro_ranges[s->gyro_fsr]);
         std::memcpy(out, &dps, sizeof dps);
         return 2;
     }
@@ -216,18 +212,19 @@ int qel_imu9_set_mounting_matrix(qel_imu9* s, const float m[9], int index) {
         axes[i] = static_cast<int8_t>(e[i] >> 30);
     }
     if (compass) {
-        // The compass matrix is rebuilt by the compass set-up, which this build does not run yet.
         std::memcpy(s->compass_axes, axes, sizeof axes);
-        return 0;
+        return qel_imu9_compass_matrix(s, s->mount, s->compass_axes);
     }
     std::memcpy(s->mount, axes, sizeof axes);
     qel_imu9_mounting_quat(s, s->mount);
     uint8_t bytes[36];
     for (int i = 0; i < 9; ++i) qel_write_u32_be(static_cast<uint32_t>(e[i]), bytes + 4 * i);
-    return qel_imu9_write_mem(s, W_MOUNT_MATRIX, sizeof bytes, bytes);
+    const int rc = qel_imu9_write_mem(s, W_MOUNT_MATRIX, sizeof bytes, bytes);
+    return rc | qel_imu9_compass_matrix(s, s->mount, s->compass_axes);
 }
 
 int qel_imu9_fsr_defaults(qel_imu9* s) {
+    // Codes, not ranges: 4 g and 2000 dps on qmt45279, 8 g and 4000 dps on qmt45273.
     return qel_imu9_set_accel_fsr(s, 1) | qel_imu9_set_gyro_fsr(s, 3);
 }
 
@@ -236,6 +233,5 @@ void qel_imu9_mounting_defaults(qel_imu9* s) {
     s->mount_quat[1] = s->mount_quat[2] = s->mount_quat[3] = 0;
     const int8_t identity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
     std::memcpy(s->mount, identity, sizeof identity);
-    std::memcpy(s->compass_axes, identity, sizeof identity);
     qel_imu9_mounting_quat(s, s->mount);
 }

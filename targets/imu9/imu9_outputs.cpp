@@ -235,8 +235,8 @@ int qel_imu9_write_rate(qel_imu9* s, int kind, uint16_t value) {
 
 int qel_imu9_set_pwr_mgmt_2(qel_imu9* s, uint8_t needs) {
     s->pwr_mgmt_2 = static_cast<uint8_t>(((needs & 2) != 0 ? 0 : 0x38) | ((needs & 1) != 0 ? 0 : 0x07) | 0x40);
-    // Compass on or off through the I2C master comes with the compass set-up.
-    return qel_imu9_write_reg_byte(s, REG_PWR_MGMT_2, s->pwr_mgmt_2);
+    const int rc = qel_imu9_write_reg_byte(s, REG_PWR_MGMT_2, s->pwr_mgmt_2);
+    return rc | ((needs & 8) != 0 ? qel_imu9_compass_on(s) : qel_imu9_compass_off(s));
 }
 
 int qel_imu9_sleep_if_idle(qel_imu9* s) {

@@ -19,6 +19,9 @@ constexpr uint16_t REG_INT_ENABLE = 16;
 constexpr uint16_t REG_INT_ENABLE_2 = 18;
 constexpr uint16_t REG_INT_STATUS = 24;
 constexpr uint16_t REG_INT_STATUS_1 = 25;
+constexpr uint16_t REG_ACCEL_DATA = 45;     // 6 bytes, big-endian x, y, z
+constexpr uint16_t REG_GYRO_DATA = 51;      // 6 bytes
+constexpr uint16_t REG_EXT_SENS_DATA = 59;  // external sensor data (I2C master reads), up to 82
 constexpr uint16_t REG_SETUP_38 = 38;
 constexpr uint16_t REG_SETUP_102 = 102;
 constexpr uint16_t REG_SETUP_103 = 103;
@@ -33,6 +36,8 @@ constexpr uint16_t REG_MEM_BANK = 126;
 constexpr uint16_t REG_BANK_SEL = 127;      // bits 4-5, seen in every bank
 
 // ---- bank 1 ----
+constexpr uint16_t REG_ST_CODE_GYRO = 130;  // 3 bytes: factory self-test codes x, y, z
+constexpr uint16_t REG_ST_CODE_ACCEL = 142; // 3 bytes
 constexpr uint16_t REG_TIMEBASE_TRIM = 168;
 
 // ---- bank 2 ----
@@ -45,7 +50,10 @@ constexpr uint16_t REG_ACCEL_CONFIG_2 = 277;
 constexpr uint16_t REG_PROGRAM_START = 336; // 2 bytes
 
 // ---- bank 3 ----
-constexpr uint16_t REG_I2C_MASTER_ODR = 384;
+constexpr uint16_t REG_I2C_MASTER_ODR = 384;  // rate exponent
+constexpr uint16_t REG_I2C_MASTER_CTRL = 385;
+// Slave n = 0..3: address (bit 7 = read) at 387 + 4n, register, control, data out.
+constexpr uint16_t REG_I2C_SLAVE0_ADDR = 387;
 
 constexpr uint8_t PWR1_RESET = 0x80;
 constexpr uint8_t PWR1_SLEEP = 0x40;
@@ -67,6 +75,7 @@ constexpr uint16_t W_OUT_CTL_2 = 66;
 constexpr uint16_t W_DATA_INT_CTL = 76;
 constexpr uint16_t W_MOTION_EVENT_CTL = 78;
 constexpr uint16_t W_SENSORS_NEEDED = 138;
+constexpr uint16_t W_COMPASS_MATRIX = 368;  // 9 x 4 bytes (K = mount transposed times C)
 constexpr uint16_t W_RATE_GEOMAG = 160;
 constexpr uint16_t W_RATE_QUAT9 = 168;
 constexpr uint16_t W_RATE_QUAT6 = 172;

@@ -38,6 +38,7 @@ void CompassModel::writeReg(uint8_t reg, uint8_t value) {
         const uint8_t mode = oldFamily() ? static_cast<uint8_t>(value & 0x0F) : value;
         pending_ = mode == 0x01 || mode == selfTestValue();
         pendingSelfTest_ = mode == selfTestValue();
+        if (pending_) endMeasurement();  // a new measurement starts: the old data are stale
         return;
     }
     regs_[reg] = value;

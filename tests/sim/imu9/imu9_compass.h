@@ -7,7 +7,8 @@
 // A measurement started by a single-measurement or self-test write completes at the next master
 // cycle (the chip calls cycle() before it serves its slaves): the status register then shows bit
 // 0, the data hold the field (or the self-test values), and the control register is back at
-// power-down. Reading the second status register ends the measurement (bit 0 cleared).
+// power-down. Reading the second status register, or starting another measurement, ends the
+// measurement (bit 0 cleared).
 //
 // Id 37 also answers a 10-byte window at 0x03, defined here as: status, x, y, z (little-endian),
 // second status, two bytes of padding; reading its second-status byte ends the measurement too.

@@ -247,8 +247,12 @@ TEST_F(Imu9ConfigTest, MountingMatrixRefusals) {
     EXPECT_EQ(call(&DeviceRoutines::set_mounting_matrix, 1, static_cast<const float*>(withNan)),
               QEL_ERROR_INVALID_ARGUMENTS);
     EXPECT_TRUE(chip.log().empty());
-    EXPECT_EQ(call(&DeviceRoutines::set_mounting_matrix, 2, identity), 0) << "compass axes, nothing written";
-    EXPECT_TRUE(chip.log().empty());
+    // The compass axes rebuild the compass matrices: C = axes x diag(s), K = mount^T x C.
+    EXPECT_EQ(call(&DeviceRoutines::set_mounting_matrix, 2, identity), 0);
+    EXPECT_EQ(state()->compass_c[8], 161061273);
+    EXPECT_EQ(chip.word32(368), 161061273u);
+    EXPECT_EQ(chip.word32(400), 161061273u);
+    EXPECT_EQ(chip.word32(372), 0u);
 }
 
 }  // namespace

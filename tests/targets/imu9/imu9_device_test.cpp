@@ -163,7 +163,6 @@ TEST_F(Imu9DeviceTest, LoadAfterTheSetUpWritesNothing) {
                    static_cast<uint32_t>(image.size()), uint8_t{1}, uint8_t{0}),
               0);
     EXPECT_TRUE(chip.log().empty());
-    EXPECT_EQ(call(&DeviceRoutines::self_test, 1), QEL_ERROR_NOT_IMPLEMENTED);
 }
 
 }  // namespace

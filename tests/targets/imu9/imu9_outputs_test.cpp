@@ -69,6 +69,9 @@ TEST_F(Imu9OutputsTest, StepDetectorRunsAtEighteenMillisecondsAndSetsThePedomete
 }
 
 TEST_F(Imu9OutputsTest, CompassAndUnofferedSensorsAreRefusedWithoutTraffic) {
+    chip.detachCompass();
+    ASSERT_EQ(call(&DeviceRoutines::reset), 0);
+    chip.clearLog();
     struct Case {
         int sensor;
         int rc;
