@@ -98,12 +98,14 @@ void Imu9Chip::setWord32(uint16_t a, uint32_t value) {
 void Imu9Chip::failTransfer(uint32_t n) { failAt_.insert(state_->transfers + n); }
 void Imu9Chip::failRegister(uint8_t bank, uint8_t reg) { failRegs_.insert({bank, reg}); }
 void Imu9Chip::failAfter(uint64_t timeUs) { failAfter_ = timeUs; }
+void Imu9Chip::failAccess(uint8_t bank, uint8_t reg, uint32_t nth) { failNth_.push_back({{bank, reg}, nth}); }
 void Imu9Chip::corruptReadback(uint16_t address, uint8_t xorMask) { corrupt_.push_back({address, xorMask}); }
 
 void Imu9Chip::clearFaults() {
     failAt_.clear();
     failRegs_.clear();
     failAfter_ = UINT64_MAX;
+    failNth_.clear();
     corrupt_.clear();
 }
 
@@ -141,7 +143,15 @@ void Imu9Chip::violation(const std::string& text) {
 
 bool Imu9Chip::faulted(uint8_t bank, uint8_t reg) {
     ++state_->transfers;
-    return failAt_.count(state_->transfers) != 0 || failRegs_.count({bank, reg}) != 0 || now_ >= failAfter_;
+    bool nth = false;
+    for (auto it = failNth_.begin(); it != failNth_.end(); ++it) {
+        if (it->first == std::make_pair(bank, reg) && --it->second == 0) {
+            failNth_.erase(it);
+            nth = true;
+            break;
+        }
+    }
+    return nth || failAt_.count(state_->transfers) != 0 || failRegs_.count({bank, reg}) != 0 || now_ >= failAfter_;
 }
 
 void Imu9Chip::record(bool write, uint8_t reg, const uint8_t* bytes, uint32_t n, bool failed) {

@@ -142,6 +142,7 @@ public:
     void failTransfer(uint32_t n);                 // the n-th transfer from now (1 = the next)
     void failRegister(uint8_t bank, uint8_t reg);  // every access starting at it
     void failAfter(uint64_t timeUs);               // everything from that time on
+    void failAccess(uint8_t bank, uint8_t reg, uint32_t nth);  // the nth access from now starting at it
     void corruptReadback(uint16_t address, uint8_t xorMask);
     void clearFaults();
 
@@ -269,6 +270,7 @@ private:
     std::vector<std::string> violations_;
     std::set<uint32_t> failAt_;      // absolute transfer numbers
     std::set<std::pair<uint8_t, uint8_t>> failRegs_;
+    std::vector<std::pair<std::pair<uint8_t, uint8_t>, uint32_t>> failNth_;  // (bank, reg), accesses left
     uint64_t failAfter_ = UINT64_MAX;
     std::vector<std::pair<uint16_t, uint8_t>> corrupt_;
 
