@@ -75,7 +75,7 @@ constexpr TargetFamily kRows[] = {
      " - quesselksd (options: jtag=y|n)\n"},
     {{"qmt45279"}, kAdapter, &kQmt45279Compass, buildQmt45279Target,
      " - qmt45279    (options: auxcompass=ak09911|ak08963|ak09916|ak09912\n"},
-    {{"qmt45273"}, kAdapter, nullptr, nullptr,
+    {{"qmt45273"}, kAdapter, nullptr, buildQmt45273Target,
      " - qmt45273    (options: none)\n"},
     {{"qmt45379"}, kAdapter, nullptr, buildQmt45379Target,
      " - qmt45379    - same device as qmt45279 with ak09916\n"},

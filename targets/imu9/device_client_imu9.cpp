@@ -45,3 +45,6 @@ DeviceClientQmt45279::DeviceClientQmt45279(HostAdapterClient* adapter, int, int,
 
 DeviceClientQmt45379::DeviceClientQmt45379(HostAdapterClient* adapter, int, int, const std::string& imagePath, int)
     : DeviceClientImu9(adapter, DeviceImu9_qmt45379, imagePath) {}
+
+DeviceClientQmt45273::DeviceClientQmt45273(HostAdapterClient* adapter, const std::string& imagePath, int)
+    : DeviceClientImu9(adapter, DeviceImu9_qmt45273, imagePath) {}

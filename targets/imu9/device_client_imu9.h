@@ -39,3 +39,9 @@ public:
     DeviceClientQmt45379(HostAdapterClient* adapter, int compassType, int compassAddress,
                          const std::string& imagePath, int unused);
 };
+
+class DeviceClientQmt45273 : public DeviceClientImu9 {
+public:
+    // The last argument is not used.
+    DeviceClientQmt45273(HostAdapterClient* adapter, const std::string& imagePath, int unused);
+};

@@ -37,7 +37,7 @@ constexpr PayloadRow kPayload[] = {
     {9, 3, Accuracy::Byte24},  {10, 3, Accuracy::Byte24}, {3, 3, Accuracy::None},
     {32, 3, Accuracy::None},   {33, 3, Accuracy::None},   {15, 4, Accuracy::None},
     {11, 4, Accuracy::Float16}, {20, 4, Accuracy::Float16}, {14, 6, Accuracy::Byte24},
-    {16, 6, Accuracy::Byte24}, {17, 1, Accuracy::None},   {18, 1, Accuracy::None},
+    {16, 6, Accuracy::Byte24}, {17, 1, Accuracy::None},   {57, 1, Accuracy::None},   {18, 1, Accuracy::None},
     {22, 1, Accuracy::None},   {25, 1, Accuracy::None},   {28, 1, Accuracy::None},
     {19, 2, Accuracy::None},   {26, 1, Accuracy::None}};
 
@@ -83,7 +83,7 @@ int setup(void* instance) {
     // The compass set-up's result is not acted on: without a compass the device runs on.
     if (s->variant->compass != 0) qel_imu9_compass_init(s);
     rc = qel_imu9_fsr_defaults(s);
-    qel_imu9_reset_defaults(s);
+    s->variant->reset_defaults(s);
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "We're good to go !");
     return rc;
 }
@@ -98,7 +98,8 @@ int cleanup(void* instance) {
 
 int reset(void* instance) {
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Reseting device...");
-    const int rc = cleanup(instance) | setup(instance);
+    const DeviceRoutines* vt = self(instance)->header.vt;
+    const int rc = vt->cleanup(instance) | setup(instance);
     if (rc != 0) qel_msg(QEL_MSG_LEVEL_ERROR, "%s reset returned %d", chipName(self(instance)), rc);
     return rc;
 }
@@ -241,6 +242,19 @@ constexpr DeviceRoutines kRoutines = {
 
 }  // namespace
 
+int DeviceImu9_whoami(void* instance, uint8_t* out) { return whoami(instance, out); }
+int DeviceImu9_setup(void* instance) { return setup(instance); }
+int DeviceImu9_reset(void* instance) { return reset(instance); }
+int DeviceImu9_load(void* instance, int what, const uint8_t* image, uint32_t size, uint8_t verify, uint8_t force) {
+    return load(instance, what, image, size, verify, force);
+}
+int DeviceImu9_write_mems_register(void* instance, int sensor, uint16_t reg, const uint8_t* data, uint16_t length) {
+    return writeMemsRegister(instance, sensor, reg, data, length);
+}
+int DeviceImu9_read_mems_register(void* instance, int sensor, uint16_t reg, uint8_t* data, uint16_t length) {
+    return readMemsRegister(instance, sensor, reg, data, length);
+}
+
 const DeviceRoutines DeviceQmt45279 = kRoutines;
 const DeviceRoutines DeviceQmt45379 = kRoutines;
 const DeviceImu9Build DeviceImu9_qmt45279 = {&qel_imu9_qmt45279, &DeviceQmt45279};
@@ -267,7 +281,7 @@ void DeviceImu9_init(DeviceImu9* device, const DeviceImu9Build* build, const Ser
     device->image_size = image_size;
     qel_imu9_init(&device->state, build->variant, serif);
     qel_imu9_mounting_defaults(&device->state);
-    qel_imu9_reset_defaults(&device->state);
+    build->variant->reset_defaults(&device->state);
     qel_imu9_compass_setup(&device->state, 3, 0x0C);
 }
 
@@ -289,8 +303,12 @@ int DeviceImu9_run_self_test(DeviceImu9* device, int required) {
 
 void DeviceImu9_on_data(void* owner, int index, uint32_t ts_low, uint32_t ts_high, const void* values,
                         const void* accuracy) {
-    DeviceImu9* d = static_cast<DeviceImu9*>(owner);
-    const int type = DeviceImu9_sensor_type(index);
+    DeviceImu9_deliver(static_cast<DeviceImu9*>(owner), DeviceImu9_sensor_type(index), ts_low, ts_high, values,
+                       accuracy);
+}
+
+void DeviceImu9_deliver(DeviceImu9* d, int type, uint32_t ts_low, uint32_t ts_high, const void* values,
+                        const void* accuracy) {
     const PayloadRow* row = nullptr;
     for (const PayloadRow& r : kPayload) {
         if (r.type == type) row = &r;

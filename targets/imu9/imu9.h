@@ -60,6 +60,8 @@ struct qel_imu9_variant {
     const int32_t* gyro_ranges;
     const uint32_t* accel_scale;
     const uint32_t* accel_scale_2;
+    // Periods, limits and caches of the build's sensor control (construction and every set-up).
+    void (*reset_defaults)(struct qel_imu9* s);
 };
 
 extern const qel_imu9_variant qel_imu9_qmt45279;
@@ -168,6 +170,7 @@ struct qel_imu9 {
     uint64_t last_ts[QEL_IMU9_INDEX_COUNT];
     uint64_t step_us[QEL_IMU9_INDEX_COUNT];
     uint64_t period_us[QEL_IMU9_INDEX_COUNT];
+    uint64_t ts_floor[QEL_IMU9_INDEX_COUNT];    // qmt45273: last timestamp delivered per index
     int32_t step_base;
     int32_t step_last;
     uint16_t gyro_acc_changed;
@@ -258,6 +261,10 @@ int qel_imu9_batch_config(qel_imu9* s, uint32_t timeout_ms);
 int qel_imu9_set_batch_mode(qel_imu9* s, int on);
 int qel_imu9_sleep_if_idle(qel_imu9* s);
 void qel_imu9_reset_defaults(qel_imu9* s);
+// Sample-rate base of a group period: floor(1.125 x min(period, 200)); the accelerometer gain
+// word (268) of a base.
+uint32_t qel_imu9_sample_base(uint32_t period_ms);
+uint32_t qel_imu9_accel_gain(uint32_t base);
 // Pedometer-rate users and header2 users, from the enabled set.
 int qel_imu9_event_users(const qel_imu9* s);
 int qel_imu9_header2_users(const qel_imu9* s);
@@ -341,6 +348,28 @@ int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status);
 // idle sleep. Always answers 0. The accuracy handed with a sample points to an int32 (0..3), or
 // to a float for the rotation vectors.
 int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
+
+// ---- the qmt45273 build (imu9_45273.cpp) ----
+// Driver indices 0..6 (raw accelerometer, raw gyroscope, gyroscope, uncalibrated gyroscope, game
+// rotation vector, accelerometer, wake-on-motion) with internal codes 5, 6, 2, 4, 3, 1, 7; index
+// 7 and code 8 for anything else.
+constexpr int QEL_IMU9_45273_INDEX_COUNT = 8;
+constexpr int QEL_IMU9_45273_WOM_INDEX = 6;
+int qel_imu9_45273_code(int index);
+int qel_imu9_45273_index_of_code(int code);
+int qel_imu9_45273_is_enabled(const qel_imu9* s, int code);
+int qel_imu9_45273_enable(qel_imu9* s, int index, int enable);
+int qel_imu9_45273_set_period(qel_imu9* s, int index, uint32_t ms);
+int qel_imu9_45273_update_rates(qel_imu9* s);
+int qel_imu9_45273_wom_switch(qel_imu9* s, int on);
+void qel_imu9_45273_reset_defaults(qel_imu9* s);
+// One poll: wake-on-motion from the status (on every poll), then the FIFO's packets. Answers 0.
+int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
+// Framing: header non-zero within 0xC848; header2, when header bit 0x0008 says it is there,
+// non-zero within 0x2000. 1 when valid.
+int qel_imu9_45273_frame_valid(uint16_t header, uint16_t header2);
+// Packet length from the header words.
+uint32_t qel_imu9_45273_packet_size(uint16_t header, uint16_t header2);
 
 // Initialises the state for a build on a serial interface (no bus traffic).
 void qel_imu9_init(qel_imu9* s, const qel_imu9_variant* variant, const SerifHal* serif);

@@ -112,14 +112,6 @@ void updateGroupSlots(qel_imu9* s, int id) {
     }
 }
 
-uint32_t accelGain(uint32_t base) {
-    switch (base) {
-    case 10: return 30504029;
-    case 11: return 0x2000000;
-    case 22: return 0x4000000;
-    default: return 15252014;
-    }
-}
 
 struct FilterRow {
     uint32_t maxBase;
@@ -154,7 +146,7 @@ uint16_t rateWord(int kind) {
     }
 }
 
-uint32_t sampleBase(uint16_t period) { return (static_cast<uint32_t>(minPeriod(period, 200)) * 72) >> 6; }
+uint32_t sampleBase(uint16_t period) { return qel_imu9_sample_base(period); }
 
 // Pedometer or B2S rate from the accelerometer period: the new period and the rate code.
 uint16_t eventRate(uint16_t a, uint16_t& code) {
@@ -193,6 +185,17 @@ int writeKinds(qel_imu9* s, uint32_t base, std::initializer_list<int> kinds) {
 }
 
 }  // namespace
+
+uint32_t qel_imu9_sample_base(uint32_t period_ms) { return ((period_ms < 200 ? period_ms : 200) * 72) >> 6; }
+
+uint32_t qel_imu9_accel_gain(uint32_t base) {
+    switch (base) {
+    case 10: return 30504029;
+    case 11: return 0x2000000;
+    case 22: return 0x4000000;
+    default: return 15252014;
+    }
+}
 
 int qel_imu9_mp_id(int index) {
     return index >= 0 && index < QEL_IMU9_INDEX_COUNT ? kIdOfIndex[index] : kUnknownId;
@@ -444,7 +447,7 @@ int qel_imu9_update_rates(qel_imu9* s) {
     if (a != QEL_IMU9_NO_PERIOD) {
         base = sampleBase(a);
         if (base != s->chip_div_accel) {
-            rc |= qel_imu9_write_word32(s, W_ACCEL_GAIN, accelGain(base));
+            rc |= qel_imu9_write_word32(s, W_ACCEL_GAIN, qel_imu9_accel_gain(base));
             const FilterRow& f = filterFor(base);
             rc |= qel_imu9_write_word32(s, W_ACCEL_FILTER_A, f.a);
             rc |= qel_imu9_write_word32(s, W_ACCEL_FILTER_B, f.b);
