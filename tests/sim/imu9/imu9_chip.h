@@ -12,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
@@ -66,6 +67,8 @@ struct World {
     uint16_t gyroAccuracy = 3;
     uint16_t compassAccuracy = 3;
     int16_t headingAccuracy = 0;  // the accuracy word of the 9-axis and geomagnetic quaternions
+    // Magnetic field in µT along the chip's axes; when set, the compass measures it.
+    std::optional<std::array<double, 3>> field;
 };
 
 // Something that happens once, at a time on the chip's clock.
@@ -206,10 +209,10 @@ public:
 
     // ---- wake-on-motion (qmt45273) ----
     // Motion of a level: sets register 25 bit 3 when id 16 bit 3 is set, id 274 = 0x03 and the
-    // level exceeds id 275.
-    void motion(uint8_t level);
+    // level exceeds id 275 (256 exceeds every threshold).
+    void motion(int level);
     // Motion of a level every periodUs of the clock (0 = none), checked at every transfer.
-    void setPeriodicMotion(uint64_t periodUs, uint8_t level);
+    void setPeriodicMotion(uint64_t periodUs, int level);
 
 private:
     // A sensor group ticks on the chip's 1125 Hz base clock, every `units` base periods: tick k
@@ -230,7 +233,7 @@ private:
     uint16_t fifoCount();
     void queue(const std::vector<uint8_t>& bytes);
     void raisePacketInterrupt();
-    Packet packetAt(uint64_t timeUs, bool accelTick, bool gyroTick);
+    Packet packetAt(uint64_t timeUs, bool accelTick, bool gyroTick, bool compassTick);
     bool due(Group& group, int output, uint16_t rateWord);
     void applyScript(uint64_t upTo, Packet& packet);
     bool faulted(uint8_t bank, uint8_t reg);
@@ -258,6 +261,7 @@ private:
     bool stalled_ = false;
     Group accel_;
     Group gyro_;
+    Group compassGroup_;  // ticks with the I2C master's cycles while it fetches the compass
     uint8_t latchedCount_[2] = {};
     uint8_t whoami_ = kDefaultWhoami;
     uint8_t trim_ = 0;
@@ -291,7 +295,7 @@ private:
     std::array<uint8_t, 3> accelCodes_{{1, 1, 1}};
     uint64_t motionPeriodUs_ = 0;
     uint64_t nextMotionUs_ = 0;
-    uint8_t motionLevel_ = 0;
+    int motionLevel_ = 0;
 };
 
 // A SerifHal over the chip (bus type SERIF_TYPE_I2C or SERIF_TYPE_SPI); also tells the chip the

@@ -1,5 +1,7 @@
 #include "imu9_compass.h"
 
+#include <algorithm>
+#include <cmath>
 #include <stdexcept>
 #include <string>
 
@@ -51,6 +53,37 @@ void CompassModel::cycle() {
     storeData(pendingSelfTest_ ? selfTest_ : field_);
     regs_[statusReg()] |= 0x01;
     control_ = 0;  // back to power-down after one measurement
+}
+
+namespace {
+
+// Axis signs of the compass ids in the chip's package (ids 35 and 37 are turned).
+std::array<int, 3> signsOf(int id) {
+    if (id == 35) return {{-1, -1, 1}};
+    if (id == 37) return {{1, -1, -1}};
+    return {{1, 1, 1}};
+}
+
+}  // namespace
+
+std::array<int32_t, 3> CompassModel::calibratedQ16(const std::array<int16_t, 3>& raw) const {
+    const std::array<int, 3> sign = signsOf(id_);
+    std::array<int32_t, 3> out{};
+    for (size_t i = 0; i < 3; ++i) {
+        const double ut = sign[i] * raw[i] * 0.15 * (sens_[i] + 128) / 256.0;
+        out[i] = static_cast<int32_t>(std::lround(ut * 65536.0));
+    }
+    return out;
+}
+
+std::array<int16_t, 3> CompassModel::rawOfField(const std::array<double, 3>& microtesla) const {
+    const std::array<int, 3> sign = signsOf(id_);
+    std::array<int16_t, 3> out{};
+    for (size_t i = 0; i < 3; ++i) {
+        const double counts = sign[i] * microtesla[i] / (0.15 * (sens_[i] + 128) / 256.0);
+        out[i] = static_cast<int16_t>(std::max(-32768.0, std::min(32767.0, std::round(counts))));
+    }
+    return out;
 }
 
 void CompassModel::endMeasurement() { regs_[statusReg()] &= static_cast<uint8_t>(~0x01); }

@@ -29,6 +29,12 @@ public:
     // A master cycle starts: a pending measurement completes (unless never ready).
     void cycle();
 
+    // The field in the chip's frame as the motion processor calibrates a raw sample: the axis
+    // signs of the model, 0.15 µT per count adjusted by the sensitivity byte, Q16.
+    std::array<int32_t, 3> calibratedQ16(const std::array<int16_t, 3>& raw) const;
+    // Raw counts of a field in µT along the chip's axes (the inverse, rounded).
+    std::array<int16_t, 3> rawOfField(const std::array<double, 3>& microtesla) const;
+
     // ---- settings ----
     void setField(int16_t x, int16_t y, int16_t z) { field_ = {x, y, z}; }
     void setSelfTestValues(int16_t x, int16_t y, int16_t z) { selfTest_ = {x, y, z}; }

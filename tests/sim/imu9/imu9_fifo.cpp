@@ -65,6 +65,7 @@ void Imu9Chip::setGenerator(bool on) {
     generator_ = on;
     accel_ = Group{};
     gyro_ = Group{};
+    compassGroup_ = Group{};
     generate();  // groups already switched on tick from now
 }
 
@@ -103,13 +104,15 @@ void Imu9Chip::applyScript(uint64_t upTo, Packet& packet) {
     }
 }
 
-Packet Imu9Chip::packetAt(uint64_t timeUs, bool accelTick, bool gyroTick) {
+Packet Imu9Chip::packetAt(uint64_t timeUs, bool accelTick, bool gyroTick, bool compassTick) {
     const uint16_t out1 = word16(64);
     const uint16_t out2 = word16(66);
     const int accelCode = (reg(276) >> 1) & 3;
     const int gyroCode = (reg(257) >> 1) & 3;
-    const double lsbPerG = std::ldexp(1.0, 14 - accelCode);
-    const double lsbPerDps = 32768.0 / (250.0 * std::ldexp(1.0, gyroCode));
+    // qmt45273's ranges start one step higher: 4 g and 500 dps at code 0.
+    const int rangeStep = build_ == Build::Qmt45273 ? 1 : 0;
+    const double lsbPerG = std::ldexp(1.0, 14 - accelCode - rangeStep);
+    const double lsbPerDps = 32768.0 / (250.0 * std::ldexp(1.0, gyroCode + rangeStep));
     // The orientation as the processor reports it: Q30 x, y, z with w >= 0.
     const auto& o = world_.orientation;
     const double sign = o[0] < 0 ? -1.0 : 1.0;
@@ -144,7 +147,23 @@ Packet Imu9Chip::packetAt(uint64_t timeUs, bool accelTick, bool gyroTick) {
             if (compassAccuracy) p.compassAccuracy = world_.compassAccuracy;
         }
     }
+    std::array<int16_t, 3> raw{};
+    if (compassTick && compass_ && compassSample(raw)) {
+        if ((out1 & 0x2000) != 0 && due(compassGroup_, 0, 182)) p.compass = raw;
+        if ((out1 & 0x0020) != 0 && due(compassGroup_, 1, 180)) p.compassCalib = compass_->calibratedQ16(raw);
+        if ((p.compass || p.compassCalib) && compassAccuracy) p.compassAccuracy = world_.compassAccuracy;
+    }
     applyScript(timeUs, p);
+    if (build_ == Build::Qmt45273) {
+        // This build's processor only reports accelerometer, gyroscope with its accuracy and the
+        // 6-axis quaternion: header bits within 0xC848, header2 within 0x2000.
+        Packet q;
+        q.accel = p.accel;
+        q.gyro = p.gyro;
+        q.gyroAccuracy = p.gyroAccuracy;
+        q.quat6 = p.quat6;
+        return q;
+    }
     return p;
 }
 
@@ -164,18 +183,24 @@ void Imu9Chip::generate() {
             g.k = nowNs * 1125 / (units * kNsPerSecond) + 1;
         }
     };
+    std::array<int16_t, 3> sample{};
+    // The compass ticks with the I2C master's cycles: 2^e base periods.
     track(accel_, running && (pwr2 & 0x38) == 0, static_cast<uint64_t>(reg(272) << 8 | reg(273)) + 1);
     track(gyro_, running && (pwr2 & 0x07) == 0, static_cast<uint64_t>(reg(256)) + 1);
+    track(compassGroup_, running && (reg(3) & 0x20) != 0 && compassSample(sample), uint64_t{1} << (reg(384) & 0x0F));
     for (;;) {
         uint64_t t = UINT64_MAX;
         if (accel_.units != 0) t = accel_.next();
         if (gyro_.units != 0) t = std::min(t, gyro_.next());
+        if (compassGroup_.units != 0) t = std::min(t, compassGroup_.next());
         if (t > nowNs) break;
         const bool accelTick = accel_.units != 0 && accel_.next() == t;
         const bool gyroTick = gyro_.units != 0 && gyro_.next() == t;
-        const Packet p = packetAt(t / 1000, accelTick, gyroTick);
+        const bool compassTick = compassGroup_.units != 0 && compassGroup_.next() == t;
+        const Packet p = packetAt(t / 1000, accelTick, gyroTick, compassTick);
         if (accelTick) ++accel_.k;
         if (gyroTick) ++gyro_.k;
+        if (compassTick) ++compassGroup_.k;
         if (p.header() == 0) continue;
         if (t / 1000 >= stallAt_) {
             // The processor stops in the middle of this packet.

@@ -51,6 +51,10 @@ void Imu9Chip::masterCatchUp() {
 
 void Imu9Chip::masterCycle() {
     ++masterCycles_;
+    if (compass_ && world_.field) {
+        const std::array<int16_t, 3> raw = compass_->rawOfField(*world_.field);
+        compass_->setField(raw[0], raw[1], raw[2]);
+    }
     if (compass_) compass_->cycle();
     uint8_t ext = kExtData;
     for (int n = 0; n < 4; ++n) {
@@ -135,12 +139,12 @@ uint8_t Imu9Chip::selfTestByte(uint8_t r) {
     return stLatch_[sensor][r - first];
 }
 
-void Imu9Chip::motion(uint8_t level) {
+void Imu9Chip::motion(int level) {
     if (build_ != Build::Qmt45273) return;
     if ((reg(16) & 0x08) != 0 && reg(274) == 0x03 && level > reg(275)) state_->regs[0][25] |= 0x08;
 }
 
-void Imu9Chip::setPeriodicMotion(uint64_t periodUs, uint8_t level) {
+void Imu9Chip::setPeriodicMotion(uint64_t periodUs, int level) {
     motionPeriodUs_ = periodUs;
     motionLevel_ = level;
     nextMotionUs_ = now_ + periodUs;

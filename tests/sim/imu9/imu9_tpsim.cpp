@@ -227,7 +227,7 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         const auto code = static_cast<uint8_t>(v);
         if (key == "gcode") gyroCodes = {code, code, code};
         if (key == "acode") accelCodes = {code, code, code};
-        if (key == "wom") chip.setPeriodicMotion(static_cast<uint64_t>(v) * 1000, 0xFF);
+        if (key == "wom") chip.setPeriodicMotion(static_cast<uint64_t>(v) * 1000, 256);
         if (key == "whoami") model->chip().setWhoami(static_cast<uint8_t>(v));
         if (key == "trim") model->chip().setTrim(static_cast<uint8_t>(v));
         if (key == "corrupt") model->chip().corruptReadback(static_cast<uint16_t>(v), 0x01);

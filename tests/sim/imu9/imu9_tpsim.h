@@ -5,7 +5,7 @@
 // name: whoami=<v>, trim=<v>, corrupt=<address> (flips bit 0 of that byte when read back),
 // compass=none (no compass answers), compass=never (its measurements never complete),
 // gcode=<n> / acode=<n> (factory self-test code of every gyroscope / accelerometer axis; the other
-// sensor keeps code 1), wom=<ms> (qmt45273: motion above any threshold every <ms>),
+// sensor keeps code 1), wom=<ms> (qmt45273: motion above every threshold each <ms>),
 // dump=<path> (the chip's registers, memory and counters live in that file, mapped into memory,
 // so a test reads them after the program exited; see imu9sim::readStateFile). The packet
 // generator runs on the time since the model was made; its world and script: gravity=x,y,z (g),
