@@ -1,6 +1,7 @@
 // The compass behind the chip's I2C master against the chip model's compasses, on the virtual
 // clock: probe, matrices, on and off, the magnetometer's rate, and the compass self test.
 #include <array>
+#include <cstring>
 
 #include "imu9_fixture.h"
 
@@ -210,6 +211,49 @@ TEST_F(Imu9CompassTest, MasterSettingsAreWrittenAgainAfterReset) {
     EXPECT_EQ(writesOf(384, 4), 1u);
     EXPECT_EQ(chip.reg(385), 0x10);
     EXPECT_EQ(state()->compass_state, 2);
+}
+
+TEST_F(Imu9CompassTest, ConversionIsExactInSixtyFourBits) {
+    setUp();
+    const int16_t raw[3] = {100, 100, 100};
+    int32_t out[3];
+    qel_imu9_compass_convert(state(), raw, out);
+    EXPECT_EQ(out[0], 983039);
+    EXPECT_EQ(out[1], -983040);
+    EXPECT_EQ(out[2], -983040);
+}
+
+TEST_F(Imu9CompassTest, CompassOutputsStreamFromTheModelsField) {
+    setUp();
+    chip.setGenerator(true);
+    chip.world().field = std::array<double, 3>{{30.0, -20.0, 45.0}};
+    ASSERT_EQ(period(2, 20), 0);
+    ASSERT_EQ(period(14, 20), 0);
+    ASSERT_EQ(enable(2), 0);
+    ASSERT_EQ(enable(14), 0);
+    for (int i = 0; i < 5; ++i) {
+        chip.advance(100000);
+        ASSERT_EQ(call(&DeviceRoutines::poll), 0);
+    }
+    auto floatAt = [](const SensorEvent& e, int i) {
+        float v;
+        std::memcpy(&v, e.data + 4 * i, sizeof v);
+        return v;
+    };
+    size_t calibrated = 0, uncalibrated = 0;
+    for (const auto& e : events) {
+        const float expected[3] = {30.0f, -20.0f, 45.0f};
+        if (e.sensor == 2) {
+            ++calibrated;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(floatAt(e, i), expected[i], 0.1f) << i;
+            EXPECT_EQ(e.data[24], 3) << "compass accuracy";
+        } else if (e.sensor == 14) {
+            ++uncalibrated;
+            for (int i = 0; i < 3; ++i) EXPECT_NEAR(floatAt(e, i), expected[i], 0.1f) << i;
+        }
+    }
+    EXPECT_GT(calibrated, 10u);
+    EXPECT_GT(uncalibrated, 10u);
 }
 
 }  // namespace
