@@ -117,7 +117,7 @@ TEST_P(Imu9E2eTest, SensorCommandsReachTheChip) {
     RunResult r;
     std::atomic<bool> done{false};
     std::thread runner([&] {
-        r = run(args(bus, commands), config(bus));
+        r = run(args(bus, commands), config(bus, "compass=none"));
         done = true;
     });
     struct Stage {
@@ -413,6 +413,115 @@ TEST_F(Imu9E2eErrorTest, MissingImageFileIsNamed) {
     const RunResult r = run(a, config(bus));
     EXPECT_NE(r.exitCode, 0) << qeltest::describe(r);
     EXPECT_NE(r.err.find("Cannot access to '" + dir_.file("missing.bin") + "'. Aborting"), std::string::npos) << r.err;
+}
+
+// ---- compass, self test, qmt45273 ----
+
+class Imu9CompassE2eTest : public Imu9E2eBase {};
+
+TEST_F(Imu9CompassE2eTest, CompassOutputsCarryTheModelsFieldAndOrientation) {
+    const std::string world = "field=30,-20,45 orientation=0.70710678,0.70710678,0,0";
+    const RunResult r = run(args(kAardvark, {"en 2 20", "en 14 20", "en 11 20", "en 20 20", "en 3 20", "sleep 800"}),
+                            config(kAardvark, world));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(r.err, "");
+    const auto all = eventLines(r.out);
+    const struct {
+        const char* sensor;
+        std::vector<double> values;
+        double tolerance;
+    } cases[] = {
+        {"SENSOR_MAGNETOMETER", {30, -20, 45}, 0.1},
+        {"SENSOR_UNCAL_MAGNETOMETER", {30, -20, 45}, 0.1},
+        {"SENSOR_ROTATION_VECTOR", {0.70710678, 0.70710678, 0, 0}, 1e-5},
+        {"SENSOR_GEOMAG_ROTATION_VECTOR", {0.70710678, 0.70710678, 0, 0}, 1e-5},
+        {"SENSOR_ORIENTATION", {0, -90, 0}, 0.1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sensor);
+        const auto events = ofSensor(all, c.sensor);
+        ASSERT_GE(events.size(), 5u) << r.out;
+        for (const auto& e : events) {
+            ASSERT_GE(e.data.size(), c.values.size());
+            for (size_t i = 0; i < c.values.size(); ++i) EXPECT_NEAR(e.data[i], c.values[i], c.tolerance) << "value " << i;
+        }
+        expectIncreasing(events);
+    }
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.violations, 0u);
+}
+
+TEST_F(Imu9CompassE2eTest, NoCompassRefusesTheMagnetometer) {
+    const RunResult r = run(args(kAardvark, {"ping 2", "en 2"}), config(kAardvark, "compass=none"));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_NE(r.out.find("Ping KO - SENSOR_MAGNETOMETER (id: 2)\n"), std::string::npos) << r.out;
+    EXPECT_EQ(qeltest::withoutLogLines(r.err),
+              "Caught exception 'Unspecified error: Device setting command fail' after executing command 'en 2'\n");
+}
+
+// The self test takes its real 8 to 16 s: one passing and one failing run.
+TEST_F(Imu9CompassE2eTest, SelfTestPasses) {
+    const RunResult r = run(args(kAardvark, {"selftest 1", "en 15 10", "sleep 300"}), config(kAardvark));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_NE(r.out.find("SELF TEST SENSOR_ACCELEROMETER (1) OK\n"), std::string::npos) << r.out;
+    EXPECT_FALSE(ofSensor(eventLines(r.out), "SENSOR_GAME_ROTATION_VECTOR").empty()) << "the device runs again";
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.violations, 0u);
+}
+
+TEST_F(Imu9CompassE2eTest, SelfTestFailsWithAZeroFactoryCode) {
+    const RunResult r = run(args(kAardvark, {"selftest 1"}), config(kAardvark, "gcode=0"));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_NE(r.out.find("SELF TEST SENSOR_ACCELEROMETER (1) KO\n"), std::string::npos) << r.out;
+}
+
+const Bus k45273{"Qmt45273OverAardvark", "qmt45273", "aardvarki2c", false};
+
+class Qmt45273E2eTest : public Imu9E2eBase {};
+
+TEST_F(Qmt45273E2eTest, GameRotationVectorStreams) {
+    for (const Bus& bus : {k45273, Bus{"Qmt45273OverCheetah", "qmt45273", "cheetah", true}}) {
+        SCOPED_TRACE(bus.name);
+        const RunResult r = run(args(bus, {"en 15 10", "sleep 500"}), config(bus, "orientation=0.8660254,0,0.5,0"));
+        ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+        EXPECT_EQ(r.err, "");
+        const auto grv = ofSensor(eventLines(r.out), "SENSOR_GAME_ROTATION_VECTOR");
+        ASSERT_GE(grv.size(), 20u) << r.out;
+        for (const auto& e : grv) {
+            ASSERT_GE(e.data.size(), 4u);
+            EXPECT_NEAR(e.data[0], 0.8660254, 1e-5);
+            EXPECT_NEAR(e.data[2], 0.5, 1e-5);
+        }
+        expectIncreasing(grv);
+        Imu9State s;
+        ASSERT_TRUE(chipState(s));
+        EXPECT_EQ(s.violations, 0u);
+    }
+}
+
+TEST_F(Qmt45273E2eTest, WakeOnMotionWhileTheAccelerometerStreams) {
+    const RunResult r = run(args(k45273, {"en 1 20", "en 57", "sleep 800"}), config(k45273, "wom=100 gravity=0,0,1"));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(r.err, "");
+    const auto all = eventLines(r.out);
+    const auto wom = ofSensor(all, "SENSOR_WOM");
+    EXPECT_GE(wom.size(), 3u) << r.out;
+    expectIncreasing(wom);
+    const auto accel = ofSensor(all, "SENSOR_ACCELEROMETER");
+    ASSERT_GE(accel.size(), 10u) << r.out;
+    for (const auto& e : accel) EXPECT_NEAR(e.data[2], 1.0, 1e-3);
+}
+
+TEST_F(Qmt45273E2eTest, RefusedCommandsSayWhy) {
+    const RunResult r = run(args(k45273, {"setmatrix 1 1 0 0 0 1 0 0 0 -1", "batch 1 100", "en 2"}), config(k45273));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(qeltest::withoutLogLines(r.err),
+              "Caught exception 'Invalid arguments: Device setting command fail' after executing command "
+              "'setmatrix 1 1 0 0 0 1 0 0 0 -1'\n"
+              "Caught exception 'Not implemented: Device setting command fail' after executing command 'batch 1 100'\n"
+              "Caught exception 'Invalid arguments: Device setting command fail' after executing command 'en 2'\n");
 }
 
 }  // namespace

@@ -337,6 +337,7 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
         {familyNamed("qmt45235"), typeid(DeviceClientQmt45235)},
         {familyNamed("qmt45279"), typeid(DeviceClientQmt45279)},
         {familyNamed("qmt45379"), typeid(DeviceClientQmt45379)},
+        {familyNamed("qmt45273"), typeid(DeviceClientQmt45273)},
         {familyNamed("qmt15215"), typeid(DeviceClientQmt1521x)},
         {familyNamed("qmt15205"), typeid(DeviceClientQmt15205)},
         {familyNamed("quesselksd"), typeid(DeviceClientQuesselKSD)}};

@@ -124,6 +124,7 @@ TEST(TargetTable, OnlyTheBuiltFamiliesHaveABuilder) {
         {"quesselksd", &buildShubTarget},
         {"qmt45279", &buildQmt45279Target},
         {"qmt45379", &buildQmt45379Target},
+        {"qmt45273", &buildQmt45273Target},
         {"commonksd", &buildCommonKsdTarget},
         {"rvk", &buildRvkTarget},
         {"ksdwrapper", &buildKsdWrapQmt45xxxTarget},

@@ -176,7 +176,7 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
                    key == "heading" || key == "gcode" || key == "acode" || key == "wom") {
             number(value);
             settings.emplace_back(key, value);
-        } else if (key == "gravity" || key == "rate" || key == "gbias") {
+        } else if (key == "gravity" || key == "rate" || key == "gbias" || key == "field") {
             numbers<3>(key, value);
             settings.emplace_back(key, value);
         } else if (key == "orientation") {
@@ -203,6 +203,7 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         if (key == "gravity") world.gravity = numbers<3>(key, value);
         if (key == "rate") world.rate = numbers<3>(key, value);
         if (key == "gbias") world.gyroBias = numbers<3>(key, value);
+        if (key == "field") world.field = numbers<3>(key, value);
         if (key == "orientation") world.orientation = numbers<4>(key, value);
         if (key == "accuracy") {
             const auto a = numbers<3>(key, value);
@@ -212,7 +213,7 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         }
         if (key == "event") chip.script(scriptedEvent(value));
         if (key == "gravity" || key == "rate" || key == "gbias" || key == "orientation" || key == "accuracy" ||
-            key == "event") {
+            key == "event" || key == "field") {
             continue;
         }
         if (key == "compass") {

@@ -3,6 +3,7 @@
 // attaches it by name ("chip aardvark 0 0x6b imu9 qmt45279 ..."
 // or "chip cheetah 0 imu9 qmt45273 ..." in a QEL_TPSIM_CONFIG file). Arguments after the build
 // name: whoami=<v>, trim=<v>, corrupt=<address> (flips bit 0 of that byte when read back),
+// field=x,y,z (the magnetic field in µT along the chip's axes, measured by the compass),
 // compass=none (no compass answers), compass=never (its measurements never complete),
 // gcode=<n> / acode=<n> (factory self-test code of every gyroscope / accelerometer axis; the other
 // sensor keeps code 1), wom=<ms> (qmt45273: motion above every threshold each <ms>),
