@@ -2,7 +2,10 @@
 // events counted by the "buffer" probe (one line per event). Three loads: the game rotation
 // vector, accelerometer and gyroscope at 5 ms streamed; batch mode (1000 ms) with the
 // accelerometer alone at 20 ms (a batch of about 700 bytes, within the 1024-byte buffer); and
-// batch mode with the three outputs at 5 ms (a batch larger than the buffer).
+// batch mode with the three outputs at 5 ms (a batch larger than the buffer). Two more loads:
+// qmt45273 with accelerometer, gyroscope and game rotation vector at 2 ms, and qmt45279 with the
+// compass outputs (magnetometer, uncalibrated magnetometer, rotation vector, geomagnetic rotation
+// vector at 20 ms) beside the 5 ms load. Then the self test's wall time against its waits.
 //
 // From the model's own counters (the library's per-call log off): bus transfers per event
 // against two floors. The driver's floor per poll: the two status reads, one count read per fill,
@@ -17,12 +20,15 @@
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "platform/os.h"
 #include "sim/imu9/imu9_chip.h"
 #include "support/run_binary.h"
+#include "targets/imu9/device_imu9.h"
 
 namespace {
 
@@ -55,19 +61,21 @@ size_t countLines(const std::string& text, const std::string& suffix) {
 // is measured is whether the driver loses anything, not the chip.
 constexpr int fifoCapacity = 65535;
 
-void stream(benchmark::State& state, const std::vector<std::string>& setup, bool batch) {
+void stream(benchmark::State& state, const std::vector<std::string>& setup, bool batch,
+            const std::string& build = "qmt45279", const std::string& world = "orientation=0.8660254,0,0.5,0") {
     qeltest::TempDir dir;
     std::string image(2048, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 7);
     qeltest::writeFile(dir.file("image.bin"), image);
-    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu9 qmt45279 dump=" +
-                                                 dir.file("chip.bin") + " orientation=0.8660254,0,0.5,0 capacity=" + std::to_string(fifoCapacity) + "\n");
+    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu9 " + build + " dump=" +
+                                                 dir.file("chip.bin") + " " + world + " capacity=" +
+                                                 std::to_string(fifoCapacity) + "\n");
     qeltest::RunOptions options;
     options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
     options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
     options.workDir = dir.path();
     options.timeout = std::chrono::milliseconds((seconds() + 30) * 1000);
-    std::vector<std::string> args = {"-t", "qmt45279", "-a", "aardvarki2c", "--zpu3=" + dir.file("image.bin"),
+    std::vector<std::string> args = {"-t", build, "-a", "aardvarki2c", "--zpu3=" + dir.file("image.bin"),
                                      "-c", "disp off", "-c", "probe on buffer"};
     for (const auto& c : setup) {
         args.push_back("-c");
@@ -119,8 +127,84 @@ void BM_Imu9BatchThree5ms(benchmark::State& state) {
     stream(state, {"en 15 5", "en 1 5", "en 4 5", "batch 4 1000"}, true);
 }
 
+// qmt45273 at its fastest: accelerometer, gyroscope and game rotation vector at 2 ms.
+void BM_Qmt45273Stream2ms(benchmark::State& state) {
+    stream(state, {"en 1 2", "en 4 2", "en 15 2"}, false, "qmt45273");
+}
+// qmt45279 with the compass outputs (the I2C master fetching the compass) beside the 5 ms load.
+void BM_Imu9CompassStream(benchmark::State& state) {
+    stream(state, {"en 15 5", "en 1 5", "en 4 5", "en 2 20", "en 14 20", "en 11 20", "en 20 20"}, false, "qmt45279",
+           "orientation=0.8660254,0,0.5,0 field=30,-20,45");
+}
+
+// The self test: the sum of its waits, from the routine layer on the in-process model with a
+// clock that only adds them up, against the wall time "selftest 1" adds to a quorix run (the time
+// the device lock is held and the prompt waits).
+uint64_t g_waitedMs = 0;
+imu9sim::Imu9Chip* g_chip = nullptr;
+void countSleep(uint32_t ms) {
+    g_waitedMs += ms;
+    if (g_chip != nullptr) g_chip->advance(static_cast<uint64_t>(ms) * 1000);
+}
+
+double selfTestWaitsSeconds() {
+    imu9sim::Imu9Chip chip;
+    g_chip = &chip;
+    const os_sleep_hook_t previous = os_set_sleep_hook(countSleep);
+    const SerifHal serif = imu9sim::serifFor(chip, SERIF_TYPE_I2C);
+    std::vector<uint8_t> image(2048, 0x5A);
+    DeviceImu9 device{};
+    DeviceImu9_init(&device, &DeviceImu9_qmt45279, &serif, nullptr, image.data(), static_cast<uint32_t>(image.size()));
+    device.header.vt->setup(&device);
+    g_waitedMs = 0;
+    const int rc = device.header.vt->self_test(&device, 1);
+    const uint64_t waited = g_waitedMs;
+    device.header.vt->cleanup(&device);
+    os_set_sleep_hook(previous);
+    g_chip = nullptr;
+    return rc == 0 ? static_cast<double>(waited) / 1000.0 : -1.0;
+}
+
+void BM_Imu9SelfTest(benchmark::State& state) {
+    qeltest::TempDir dir;
+    std::string image(2048, '\0');
+    for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 7);
+    qeltest::writeFile(dir.file("image.bin"), image);
+    qeltest::writeFile(dir.file("sim.conf"), "aardvark 0 1\nchip aardvark 0 0x6b imu9 qmt45279\n");
+    qeltest::RunOptions options;
+    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
+    options.workDir = dir.path();
+    options.timeout = std::chrono::milliseconds(60000);
+    auto timedRun = [&](const std::vector<std::string>& commands, std::string& out) {
+        std::vector<std::string> args = {"-t", "qmt45279", "-a", "aardvarki2c", "--zpu3=" + dir.file("image.bin")};
+        for (const auto& c : commands) args.insert(args.end(), {"-c", c});
+        args.insert(args.end(), {"-c", "quit"});
+        const auto t0 = std::chrono::steady_clock::now();
+        const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+        out = r.out;
+        return r.exitCode == 0 ? std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count() : -1.0;
+    };
+    for (auto _ : state) {
+        const double waits = selfTestWaitsSeconds();
+        std::string out;
+        const double base = timedRun({}, out);
+        const double withTest = timedRun({"selftest 1"}, out);
+        if (waits < 0 || base < 0 || withTest < 0 || out.find("SELF TEST SENSOR_ACCELEROMETER (1) OK") == std::string::npos) {
+            state.SkipWithError("self test run failed");
+            return;
+        }
+        state.counters["waits_s"] = waits;
+        state.counters["lock_hold_s"] = withTest - base;
+        state.counters["overhead_s"] = withTest - base - waits;
+    }
+}
+
 }  // namespace
 
+BENCHMARK(BM_Qmt45273Stream2ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu9CompassStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu9SelfTest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9Stream5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9BatchAccel20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9BatchThree5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

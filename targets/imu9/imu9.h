@@ -340,6 +340,8 @@ int qel_imu9_st_judge(uint16_t base, const uint8_t codes[3], int sensor, const i
 uint16_t qel_imu9_st_entry(uint16_t base, uint8_t code);
 
 // ---- poll (imu9_poll.cpp) ----
+// Bytes still missing to complete the packet at the head of the buffer (at least 1).
+uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t fill);
 typedef void (*qel_imu9_data_cb)(void* owner, int index, uint32_t ts_low, uint32_t ts_high,
                                  const void* values, const void* accuracy);
 // status = register 24 << 8 | register 25; answers the second read's result.

@@ -227,16 +227,26 @@ void drain(Poll& p, uint64_t now) {
     qel_imu9_module* m = qel_imu9_storage(s);
     uint32_t fill = 0;
     int idle = 0;
+    // What the FIFO held at the first count read (at least a buffer's worth), then only the rest
+    // of a cut packet: a chip that keeps filling cannot hold the poll and the device lock.
+    uint32_t queued = 0;
+    uint32_t taken = 0;
+    bool first = true;
+    s->fifo_room_cap = 0;
     for (;;) {
         const uint32_t before = fill;
         if (fill < QEL_IMU9_FIFO_BUFFER_SIZE) {
             int error = 0;
             fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - fill, m->buffer + fill);
+            s->fifo_room_cap = 0;
             if (error != 0) {
                 restartTimestamps(s, now);
                 return;
             }
         }
+        if (first) queued = s->fifo_count > QEL_IMU9_FIFO_BUFFER_SIZE ? s->fifo_count : QEL_IMU9_FIFO_BUFFER_SIZE;
+        first = false;
+        taken += fill - before;
         uint32_t packets = 0;
         uint32_t counts[QEL_IMU9_45273_INDEX_COUNT] = {};
         if (check(s, fill, &packets, counts) != 0) {
@@ -261,6 +271,7 @@ void drain(Poll& p, uint64_t now) {
             restartTimestamps(s, now);
             return;
         }
+        if (taken >= queued) s->fifo_room_cap = qel_imu9_fifo_missing(s, fill);
     }
 }
 

@@ -229,13 +229,19 @@ void deliver(Poll& p, const qel_imu9_packet& r, uint16_t header, uint16_t header
 
 // Bytes still missing from the packet at the head of the buffer: its header words first, then
 // the rest of the length they give.
-uint32_t missing(const qel_imu9* s, uint32_t fill) {
+uint32_t missing(const qel_imu9* s, uint32_t fill) { return qel_imu9_fifo_missing(s, fill); }
+
+}  // namespace
+
+uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t fill) {
     const uint8_t* buffer = qel_imu9_storage(s)->buffer;
     if (fill < 2) return 2 - fill;
     if ((qel_read_u16_be(buffer) & 0x0008) != 0 && fill < 4) return 4 - fill;
     const uint32_t length = qel_imu9_fifo_packet_size(nullptr, nullptr, buffer, nullptr);
     return length > fill ? length - fill : 1;
 }
+
+namespace {
 
 // Drains the FIFO: what it held at the first count read of the poll (at least a buffer's worth
 // when it holds more by then), then only the rest of a packet cut at the end, so that a chip that keeps filling its FIFO cannot hold the poll (and the
