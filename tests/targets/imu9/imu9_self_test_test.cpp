@@ -141,9 +141,11 @@ TEST_F(Imu9SelfTest, DeviceSelfTestFailures) {
         std::array<int16_t, 3> accelDelta;
         bool compass;
         int rc;
+        bool neverReady = false;
     } cases[] = {
         {"all pass", 33, {{1, 1, 1}}, {{2620, 2620, 2620}}, true, 0},
         {"no compass", 1, {{1, 1, 1}}, {{2620, 2620, 2620}}, false, QEL_ERROR_UNSPECIFIED},
+        {"compass never ready", 1, {{1, 1, 1}}, {{2620, 2620, 2620}}, true, QEL_ERROR_UNSPECIFIED, true},
         {"gyroscope code 0", 1, {{0, 1, 1}}, {{2620, 2620, 2620}}, true, QEL_ERROR_UNSPECIFIED},
         {"accelerometer too strong", 32, {{1, 1, 1}}, {{2620, 3931, 2620}}, true, QEL_ERROR_UNSPECIFIED},
         {"not a self-tested sensor", 15, {{1, 1, 1}}, {{2620, 2620, 2620}}, true, QEL_ERROR_INVALID_ARGUMENTS},
@@ -155,6 +157,7 @@ TEST_F(Imu9SelfTest, DeviceSelfTestFailures) {
         chip.setSelfTestDelta(c.accelDelta, {{2620, 2620, 2620}});
         if (c.compass) {
             chip.attachCompass(0x0C, 37);
+            chip.compass()->setNeverReady(c.neverReady);
         } else {
             chip.detachCompass();
         }
