@@ -170,7 +170,7 @@ void BM_Imu9SelfTest(benchmark::State& state) {
     std::string image(2048, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 7);
     qeltest::writeFile(dir.file("image.bin"), image);
-    qeltest::writeFile(dir.file("sim.conf"), "aardvark 0 1\nchip aardvark 0 0x6b imu9 qmt45279\n");
+    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu9 qmt45279\n");
     qeltest::RunOptions options;
     options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
     options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
