@@ -37,10 +37,13 @@ const char* const kBackgroundVariable = "QEL_KUBIVO_BG";
 
 }  // namespace
 
+const CubeVariant kQuorixCube = {kLongHelp, "kubivo", true};
+
 CommandCubeDisplay::CommandCubeDisplay(SensorEventsDispatcher* dispatcher,
-                                       const std::string& programDir)
-    : ViewerCommand("cube", kShortHelp, kLongHelp, dispatcher, programDir, "kubivo",
-                    "QEL_KUBIVO_HOME") {}
+                                       const std::string& programDir, const CubeVariant& variant)
+    : ViewerCommand("cube", kShortHelp, variant.longHelp, dispatcher, programDir, variant.program,
+                    "QEL_KUBIVO_HOME"),
+      eulerWord_(variant.eulerWord) {}
 
 CommandCubeDisplay::~CommandCubeDisplay() {
     closeAll();
@@ -88,7 +91,7 @@ void CommandCubeDisplay::readOptions(const std::vector<std::string>& words, std:
     if (first >= words.size()) {
         return;
     }
-    if (words[first] == "euler") {
+    if (eulerWord_ && words[first] == "euler") {
         eulerRequest_ = true;
         if (first + 1 < words.size()) {
             colour_ = words[first + 1];

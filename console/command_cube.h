@@ -7,10 +7,20 @@
 
 #include "console/command_viewer.h"
 
+// What a program makes of "cube": its long help, the viewer's path under each searched directory,
+// and whether it knows the word "euler" (else that word is a colour like any other).
+struct CubeVariant {
+    const char* longHelp;
+    const char* program;
+    bool eulerWord;
+};
+extern const CubeVariant kQuorixCube;
+
 class CommandCubeDisplay : public ViewerCommand {
 public:
     // programDir: the folder of the running program, the last place the viewer is looked for.
-    CommandCubeDisplay(SensorEventsDispatcher* dispatcher, const std::string& programDir);
+    CommandCubeDisplay(SensorEventsDispatcher* dispatcher, const std::string& programDir,
+                       const CubeVariant& variant = kQuorixCube);
     ~CommandCubeDisplay() override;
 
     bool execute(const std::string& args) override;
@@ -33,6 +43,7 @@ private:
     // The words after the sensor: ["euler" [colour]] or [colour].
     void readOptions(const std::vector<std::string>& words, std::size_t first);
 
+    const bool eulerWord_;
     std::string colour_ = "0.9,0.9,0.9";
     bool eulerRequest_ = false;
 };

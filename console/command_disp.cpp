@@ -42,8 +42,8 @@ bool isPipeForm(const std::string& w) { return w == ">|" || w == "pipe"; }
 
 }  // namespace
 
-CommandDisplay::CommandDisplay(SensorEventsDispatcher* dispatcher)
-    : Command("disp", kShortHelp, kLongHelp), dispatcher_(dispatcher) {
+CommandDisplay::CommandDisplay(SensorEventsDispatcher* dispatcher, DisplayLineHooks* hooks)
+    : Command("disp", kShortHelp, kLongHelp), dispatcher_(dispatcher), hooks_(hooks) {
     if (!dispatcher_) throw Poco::NullPointerException("disp needs a dispatcher");
     resetStats();
     dispatcher_->addListener(this);
@@ -81,7 +81,7 @@ void CommandDisplay::print(const SensorEvent& event, bool unlessHidden) {
         if (unlessHidden && hidden_.count(event.sensor)) return;
         hostTime = hostTimeOn_;
         const uint32_t type = event.sensor & QEL_SENSOR_TYPE_MASK;
-        if (statsOn_ && event.status == SENSOR_EVENT_DATA && type < QEL_SENSOR_TYPE_COUNT) {
+        if (statsOn_ && event.status == SENSOR_EVENT_DATA && type < qel_sensor_type_count()) {
             TimestampStats& s = stats_[(event.sensor & QEL_SENSOR_WAKEUP_FLAG) ? 1 : 0][type];
             updateStats(s, event.timestamp);
             slot = s;
@@ -89,16 +89,19 @@ void CommandDisplay::print(const SensorEvent& event, bool unlessHidden) {
         }
     }
 
-    std::fprintf(out, "EVENT %c %s id: 0x%08x t: %10llu us",
-                 qel_sensor_event_status_letter(event.status), qel_sensor_type_name(event.sensor),
-                 event.sensor, static_cast<unsigned long long>(event.timestamp));
-    if (hostTime) {
-        std::fprintf(out, " wt: %10llu us", static_cast<unsigned long long>(hostTimeUs()));
+    if (hooks_ == nullptr || !hooks_->writeHeader(out, event)) {
+        std::fprintf(out, "EVENT %c %s id: 0x%08x t: %10llu us",
+                     qel_sensor_event_status_letter(event.status), qel_sensor_type_name(event.sensor),
+                     event.sensor, static_cast<unsigned long long>(event.timestamp));
+        if (hostTime) {
+            std::fprintf(out, " wt: %10llu us", static_cast<unsigned long long>(hostTimeUs()));
+        }
+        std::fprintf(out, ": %d data: ", static_cast<int>(event.status));
     }
-    std::fprintf(out, ": %d data: ", static_cast<int>(event.status));
     if (EventDataPrinter* printer = EventDataPrinter::instance()) printer->print(event, out);
     std::fputc('\n', out);
     if (withStats) printStats(out, slot);
+    if (hooks_ != nullptr) hooks_->afterLine(out, event);
 }
 
 void CommandDisplay::printStats(FILE* out, const TimestampStats& slot) {
@@ -167,7 +170,7 @@ bool CommandDisplay::execute(const std::string& args) {
         };
         std::lock_guard<std::mutex> lock(stateMutex_);
         if (words.size() == 1) {
-            for (uint32_t type = 0; type < QEL_SENSOR_TYPE_COUNT; ++type) apply(type);
+            for (uint32_t type = 0; type < qel_sensor_type_count(); ++type) apply(type);
             return true;
         }
         for (std::size_t i = 1; i < words.size(); ++i) {

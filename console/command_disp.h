@@ -27,10 +27,23 @@ struct TimestampStats {
     uint64_t previous = 0;     // previous timestamp
 };
 
+// What a program changes in the EVENT line: the text in place of the EVENT header, and what
+// follows the line. Called on the delivery thread with the event output held.
+class DisplayLineHooks {
+public:
+    virtual ~DisplayLineHooks() = default;
+    // Writes the program's own header for the event and returns true, or returns false for the
+    // EVENT header.
+    virtual bool writeHeader(FILE* out, const SensorEvent& event) = 0;
+    // After the event's line (and STATS line) has been written to out.
+    virtual void afterLine(FILE* out, const SensorEvent& event) = 0;
+};
+
 class CommandDisplay : public Command, public SensorEventsListener {
 public:
-    // Registers with the dispatcher at once: events display from the start.
-    explicit CommandDisplay(SensorEventsDispatcher* dispatcher);
+    // Registers with the dispatcher at once: events display from the start. hooks (not owned,
+    // may be null) must outlive the command.
+    explicit CommandDisplay(SensorEventsDispatcher* dispatcher, DisplayLineHooks* hooks = nullptr);
     // Puts the event output back on standard output, leaves the dispatcher and closes the
     // redirected file or pipe.
     ~CommandDisplay() override;
@@ -61,6 +74,7 @@ private:
     static void printStats(FILE* out, const TimestampStats& slot);
 
     SensorEventsDispatcher* dispatcher_;
+    DisplayLineHooks* hooks_;
     NamedPipe pipe_;
     FILE* file_ = nullptr;  // the redirected output (file or stream over the pipe); main thread only
 

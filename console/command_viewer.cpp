@@ -66,7 +66,7 @@ bool ViewerCommand::findViewerExecutable() {
         directories.push_back(Poco::Path::forDirectory(programDir_));
     }
     for (Poco::Path candidate : directories) {
-        candidate.setFileName(program_);
+        candidate.resolve(Poco::Path(program_));  // a file name, or a relative path
         candidate.makeAbsolute();
         const std::string path = candidate.toString();
         try {

@@ -67,7 +67,7 @@ public:
     long viewerPid(int sensor);
 
 protected:
-    // program: file name of the viewer; homeVariable: the environment variable naming a
+    // program: file name of the viewer, or its path relative to each directory searched; homeVariable: the environment variable naming a
     // directory to look in; programDir: the folder of the running program.
     ViewerCommand(const std::string& name, const std::string& shortHelp,
                   const std::string& longHelp, SensorEventsDispatcher* dispatcher,

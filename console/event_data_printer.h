@@ -3,6 +3,7 @@
 // the user set for the type with "decode". One printer per process, reached through instance();
 // used by the event display, the event log and getdata. It writes the payload only: the caller
 // writes what comes before and after it, line end included.
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -32,6 +33,10 @@ public:
     // The process's printer, or null when there is none.
     static EventDataPrinter* instance();
 
+    // The type the firmware last reported (0 until then). Written by a program's printDefault
+    // on the delivery thread under the printer's lock, read on any thread without it.
+    int getFirmwareType() const { return firmwareType.load(std::memory_order_relaxed); }
+
     // Writes the payload text of the event: by the descriptor of its type (the wake-up bit
     // ignored), each value as "%lf " (nothing when the descriptor yields no value), else by the
     // type's built-in format.
@@ -49,6 +54,9 @@ public:
     // A buffer of kDefaultTextSize bytes holds every built-in format.
     static constexpr std::size_t kDefaultTextSize = 1024;
     static std::size_t formatDefault(const SensorEvent& event, char* buf, std::size_t size);
+
+protected:
+    std::atomic<int32_t> firmwareType{0};
 
 private:
     std::mutex mutex_;                          // guards descriptors_ and values_

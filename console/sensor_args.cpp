@@ -113,7 +113,7 @@ int parseSensorArg(const std::string& word) {
     } else if (!parseDecimalUnsigned(word, value) && !parseHexArg(word, value)) {
         return -1;
     }
-    if ((value & QEL_SENSOR_TYPE_MASK) >= QEL_SENSOR_TYPE_COUNT) return -1;
+    if ((value & QEL_SENSOR_TYPE_MASK) >= qel_sensor_type_count()) return -1;
     return static_cast<int>(value);
 }
 

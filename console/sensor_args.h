@@ -35,7 +35,7 @@ int findSensorShortName(const std::string& name);
 // The sensor of a word: a short name ("acc", "wacc", "all", ...), else a decimal number (',' may
 // separate thousands; -2147483648..4294967295, a negative one standing for the same 32 bits),
 // else a hexadecimal number (optional "0x"). A number is taken only when its type part
-// (value & 0x7fffffff) is below 70. -1 for anything else.
+// (value & 0x7fffffff) is a type of the process's table (qel_sensor_type_count). -1 for anything else.
 int parseSensorArg(const std::string& word);
 
 // The words of a sensor command's arguments (split at blanks) and the sensor its first word names.

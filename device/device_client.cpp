@@ -146,6 +146,15 @@ bool DeviceClient::pingSensor(int sensor) {
     return rc >= 0;
 }
 
+void DeviceClient::customCommand(int id, int length, const void* payload) {
+    locked("Device setting command fail", {},
+           [&] {
+               return device_call(device, &DeviceRoutines::set_sensor_config, 0, id, payload,
+                                  static_cast<uint16_t>(length));
+           },
+           "Custom Command: Command ID = %d, Number of Args = %d", id, length);
+}
+
 void DeviceClient::startSensor(int sensor) {
     locked("Device setting command fail", {},
            [&] { return device_call(device, &DeviceRoutines::enable_sensor, sensor, uint8_t{1}); },

@@ -23,6 +23,16 @@ public:
     virtual void call(DeviceClient* client) = 0;
 };
 
+// Requests of a firmware driven by custom commands: the id goes as the configuration type of a
+// set_sensor_config call on sensor 0, the payload (little-endian) as its data.
+enum CustomCommandId : int {
+    CUSTOM_CMD_SENSOR_ENABLE = 4,     // int32 sensor, u32 period in ms
+    CUSTOM_CMD_SENSOR_DISABLE = 5,    // int32 sensor
+    CUSTOM_CMD_SET_ODR = 6,           // u32 period in ms
+    CUSTOM_CMD_SET_POWER_MODE = 7,    // u32 mode 1..6
+    CUSTOM_CMD_GET_FW_INFO = 8,       // u32 0
+};
+
 class DeviceClient {
 public:
     // Stores both pointers (neither owned); listener becomes {forwardEvent, this}.
@@ -76,6 +86,9 @@ public:
     void poll();
     void writeMemsRegister(int sensor, uint16_t reg, const uint8_t* data, uint16_t length);
     void readMemsRegister(int sensor, uint16_t reg, uint8_t* data, uint16_t length);
+    // A custom command (CustomCommandId) with length bytes of payload: the device's
+    // set_sensor_config on sensor 0. Returns once the device has sent it, whatever it waits for.
+    void customCommand(int id, int length, const void* payload);
 
     // setSensorConfig / getSensorConfig under the lock (the setconfig and getconfig commands).
     bool setSensorConfigLocked(int sensor, const std::string& key, const std::string& value);

@@ -1,5 +1,7 @@
 #include "device/sensor_types.h"
 
+#include <atomic>
+
 #define QEL_SENSOR_ROW(name) {name, name "_WU"}
 
 const char* const sensorTypeNames[QEL_SENSOR_TYPE_COUNT][2] = {
@@ -77,10 +79,25 @@ const char* const sensorTypeNames[QEL_SENSOR_TYPE_COUNT][2] = {
 
 #undef QEL_SENSOR_ROW
 
+const SensorTypeTable kQuorixSensorTypes = {QEL_SENSOR_TYPE_COUNT, sensorTypeNames};
+
+namespace {
+std::atomic<const SensorTypeTable*> g_sensorTypes{&kQuorixSensorTypes};
+}
+
+void qel_set_sensor_type_table(const SensorTypeTable* table) {
+    g_sensorTypes.store(table != nullptr ? table : &kQuorixSensorTypes, std::memory_order_release);
+}
+
+uint32_t qel_sensor_type_count() {
+    return g_sensorTypes.load(std::memory_order_acquire)->count;
+}
+
 const char* qel_sensor_type_name(uint32_t sensor) {
+    const SensorTypeTable* table = g_sensorTypes.load(std::memory_order_acquire);
     const uint32_t type = sensor & QEL_SENSOR_TYPE_MASK;
-    if (type >= QEL_SENSOR_TYPE_COUNT) {
+    if (type >= table->count) {
         return "";
     }
-    return sensorTypeNames[type][(sensor & QEL_SENSOR_WAKEUP_FLAG) ? 1 : 0];
+    return table->names[type][(sensor & QEL_SENSOR_WAKEUP_FLAG) ? 1 : 0];
 }

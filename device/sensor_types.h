@@ -83,8 +83,21 @@ enum SensorType : uint32_t {
 // One row per type: [type][0] the name, [type][1] the wake-up name (the name + "_WU").
 extern const char* const sensorTypeNames[QEL_SENSOR_TYPE_COUNT][2];
 
+// The sensor types a program knows: how many (types 0..count-1, at most QEL_SENSOR_TYPE_COUNT)
+// and their names. quorix knows all 70 with sensorTypeNames; a program with fewer types hands
+// its own table in at start, before any thread reads it.
+struct SensorTypeTable {
+    uint32_t count;
+    const char* const (*names)[2];  // count rows: [type][0] the name, [type][1] the wake-up name
+};
+extern const SensorTypeTable kQuorixSensorTypes;
+// Makes the table (not copied; it must outlive its use) the process's; the default is quorix's.
+void qel_set_sensor_type_table(const SensorTypeTable* table);
+// Number of sensor types of the process's table.
+uint32_t qel_sensor_type_count();
+
 // Name of a sensor value: the wake-up name when bit 31 is set, else the name; "" when the
-// type (bits 0-30) is 70 or above. Never null.
+// type (bits 0-30) is beyond the process's table. Never null.
 const char* qel_sensor_type_name(uint32_t sensor);
 
 // The same for a sensor value held in an int (the routine and command interfaces pass sensors as

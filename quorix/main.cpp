@@ -1,27 +1,9 @@
 // quorix entry point: builds the application, lets it parse the command line and runs it.
-#include <Poco/AutoPtr.h>
-#include <Poco/Exception.h>
-
-#include <cstdio>
-#include <exception>
-
-#include "platform/broken_pipe.h"
-#include "console/exit_codes.h"
+#include "console/app_run.h"
 #include "quorix/quorix.h"
 
 static_assert(kExitConfig == Poco::Util::Application::EXIT_CONFIG, "the option framework's exit code");
 
 int main(int argc, char** argv) {
-    ignoreBrokenPipeSignal();
-    Poco::AutoPtr<Quorix> app = new Quorix;
-    try {
-        app->parseCommandLine(argc, argv);
-    } catch (const Poco::Exception& e) {
-        app->logger().log(e);
-        return kExitConfig;
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "%s\n", e.what());
-        return kExitConfig;
-    }
-    return app->run();
+    return runConsoleApplication<Quorix>(argc, argv);
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 
 #include "adapters/core/host_adapter_client.h"
+#include "console/app_run.h"
 #include "console/command_line.h"
 #include "console/device_logger.h"
 #include "console/event_output.h"
@@ -138,19 +139,7 @@ int Quorix::mainBody() {
 
     runPrompt(run.quitFlag(), run.commands());
 
-    int result = 0;
-    try {
-        run.stopPolling();
-        run.client().cleanup();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Caught exception '%s' on device clean-up\n", e.what());
-        result = 1;
-    } catch (...) {
-        std::fputs("Caught undefined exception on device clean-up\n", stderr);
-        result = 1;
-    }
-    std::fflush(stdout);
-    return result;
+    return shutDownDevice([&run] { run.stopPolling(); }, run.client());
 }
 
 void Quorix::onSetupFailure(const char* what, DeviceClient* client) {

@@ -365,13 +365,16 @@ bool DeviceClientCommonKsd::getSensorConfig(int sensor, const std::string& rawKe
 
 // ---- the wrapper firmware of the IMU family
 
-DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(const std::string& port)
-    : DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter>(new SmartUartAdapter(port))) {
+DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(const std::string& port, Send send)
+    : DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter>(new SmartUartAdapter(port)), send) {
     portName_ = port;
 }
 
-DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter> port)
-    : VexFwUartClient(std::move(port), DeviceKsdWrapperQmt45xxx_init, "KsdWrapper firmware did not start properly") {}
+DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter> port, Send send)
+    : VexFwUartClient(std::move(port),
+                      send == Send::NoWait ? DeviceKsdWrapperQmt45xxx_initNoWait : DeviceKsdWrapperQmt45xxx_init,
+                      "KsdWrapper firmware did not start properly"),
+      send_(send) {}
 
 bool DeviceClientKsdWrapQmt45xxx::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
     qel_msg(QEL_MSG_LEVEL_DEBUG, "Updating KsdWrapper sensor %s configuration(%s=%s)", qel_sensor_name(sensor),
@@ -385,7 +388,7 @@ bool DeviceClientKsdWrapQmt45xxx::setSensorConfig(int sensor, const std::string&
     if (key == "bt_state") {
         return setBtStateKey(device, sensor, value);
     }
-    if (isOneOf(key, {"bw", "bandwidth"})) {
+    if (send_ == Send::Wait && isOneOf(key, {"bw", "bandwidth"})) {
         return setBandwidthKey(device, sensor, value);
     }
     return setSensorConfigDefault(sensor, key, value);

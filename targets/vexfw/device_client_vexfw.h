@@ -93,11 +93,19 @@ public:
 // The wrapper firmware of the IMU family. Keys are compared exactly (case included).
 class DeviceClientKsdWrapQmt45xxx : public VexFwUartClient {
 public:
-    explicit DeviceClientKsdWrapQmt45xxx(const std::string& port);
-    explicit DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter> port);
+    // How the device sends: waiting for each answer (quorix), or handing the packet to the port
+    // and taking answers as the poll brings them (pellix: DeviceKsdWrapperQmt45xxx_initNoWait;
+    // no bw/bandwidth keys).
+    enum class Send { Wait, NoWait };
+
+    explicit DeviceClientKsdWrapQmt45xxx(const std::string& port, Send send = Send::Wait);
+    explicit DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter> port, Send send = Send::Wait);
 
     bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
     bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
+
+private:
+    Send send_;
 };
 
 // The wrapper firmware of the sensor hubs. Keys are compared exactly (case included).

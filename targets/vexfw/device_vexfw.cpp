@@ -26,14 +26,18 @@ const VexFwPolicy kVexFwPolicyCommon = {
     true,
     VEXFW_FSR_NONE,
     false,
+    false,
+    nullptr,
 };
 
 // The wrapper firmwares: 10-ms wait cycles counted in ms, no frame-size check, answers up to 0x24.
 #define VEXFW_WRAPPER_POLICY(name, device, selfTestMs, version, sensorData, fsr, biasRange) \
+    VEXFW_WRAPPER_POLICY_SEND(name, device, selfTestMs, version, sensorData, fsr, biasRange, false, nullptr)
+#define VEXFW_WRAPPER_POLICY_SEND(name, device, selfTestMs, version, sensorData, fsr, biasRange, noWait, codec) \
     {                                                                                      \
         name, name ": ERROR event with value %d received from VexPro transport", device,   \
         10, 10, false, VEXPRO_EID_GET_SENSOR_CONFIG, 5000, selfTestMs, 1500, false,         \
-        version, sensorData, VEXFW_CONFIG_UP_TO, false, fsr, biasRange,                    \
+        version, sensorData, VEXFW_CONFIG_UP_TO, false, fsr, biasRange, noWait, codec,     \
     }
 
 const VexFwPolicy kVexFwPolicyQmt45xxx =
@@ -47,7 +51,12 @@ const VexFwPolicy kVexFwPolicyQmt45x79 =
 const VexFwPolicy kVexFwPolicyQmt15xxx =
     VEXFW_WRAPPER_POLICY("DeviceKsdWrapperQmt15xxx", VEX_DEVICE_QMT15XXX, 100000, true, true, VEXFW_FSR_NONE, false);
 
+const VexFwPolicy kVexFwPolicyQmt45xxxNoWait =
+    VEXFW_WRAPPER_POLICY_SEND("DeviceKsdWrapperQmt45xxx", VEX_DEVICE_QMT45XXX_NOWAIT, 5000, true, false,
+                              VEXFW_FSR_NONE, false, true, &kVexProtocolPellix);
+
 #undef VEXFW_WRAPPER_POLICY
+#undef VEXFW_WRAPPER_POLICY_SEND
 
 namespace {
 
@@ -140,7 +149,7 @@ void onResponse(VexFwDevice* ctx, uint8_t eid, const VexPacketRecord* record) {
         (eid == VEXPRO_EID_GET_SENSOR_DATA && !ctx->policy->keepsSensorData)) {
         return;  // this firmware's answers to it are not looked at
     }
-    if (eid != ctx->waitingEid) {
+    if (!ctx->policy->noWait && eid != ctx->waitingEid) {
         VEXFW_LOG(ctx, QEL_MSG_LEVEL_WARNING, "answer to EID 0x%02x while waiting for 0x%02x, dropped", eid,
                   ctx->waitingEid);
         return;
@@ -534,6 +543,7 @@ void initDevice(VexFwDevice* ctx, const DeviceRoutines* routines, const VexFwPol
     ctx->policy = policy;
     VexProTransportUart_init(&ctx->transport, onTransportEvent, ctx);
     VexProtocol_init(&ctx->codec, onPacket, ctx);
+    VexProtocol_setVariant(&ctx->codec, policy->codecVariant);
     ctx->serialRead = serial->serial_read_cb;
     ctx->rxBuffer = serial->rxBuffer;
     ctx->rxSize = serial->rxSize;
@@ -596,6 +606,11 @@ void DeviceKsdWrapperQmt45xxx_init(VexFwDevice* ctx, const DeviceListener* liste
     initDevice(ctx, &DeviceKsdWrapperQmt45xxx_routines, &kVexFwPolicyQmt45xxx, listener, serial, cookie);
 }
 
+void DeviceKsdWrapperQmt45xxx_initNoWait(VexFwDevice* ctx, const DeviceListener* listener,
+                                         const ksd_serial_if* serial, void* cookie) {
+    initDevice(ctx, &DeviceKsdWrapperQmt45xxx_routines, &kVexFwPolicyQmt45xxxNoWait, listener, serial, cookie);
+}
+
 void DeviceKsdWrapperQmt45273_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
                                    void* cookie) {
     initDevice(ctx, &DeviceKsdWrapperQmt45273_routines, &kVexFwPolicyQmt45273, listener, serial, cookie);
@@ -623,8 +638,10 @@ int DeviceKsdWrapper_poll(void* instance) {
 
 int VexFwDevice_send_command(VexFwDevice* ctx, int sensor, uint8_t eid, VexCommandArgs* args, uint32_t timeout) {
     ctx->responseReceived = 0;
-    ctx->responseStatus = 0;
-    std::memset(ctx->responseData, 0, sizeof ctx->responseData);
+    if (!ctx->policy->noWait) {
+        ctx->responseStatus = 0;
+        std::memset(ctx->responseData, 0, sizeof ctx->responseData);
+    }
     ctx->waitingEid = eid;
     ctx->txFailed = false;
     args->sensor = static_cast<uint32_t>(sensor);
@@ -638,6 +655,9 @@ int VexFwDevice_send_command(VexFwDevice* ctx, int sensor, uint8_t eid, VexComma
     if (sent != 0 || ctx->txFailed) {
         VEXFW_LOG(ctx, QEL_MSG_LEVEL_ERROR, "error sending packet to transport layer");
         return sent != 0 ? sent : QEL_ERROR_TRANSPORT;
+    }
+    if (ctx->policy->noWait) {
+        return 0;
     }
     uint32_t left = timeout;
     for (;;) {

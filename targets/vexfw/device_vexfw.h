@@ -54,6 +54,11 @@ struct VexFwPolicy {
     bool matrixAsQ30;              // the mounting matrix as Q30 words (else IEEE-754 floats)
     int fsrTracking;               // VexFwFsrTracking
     bool checksBiasRange;          // set_sensor_bias refuses values beyond the full-scale ranges
+    // A send hands the packet to the port and returns: nothing waits for the answer, which the
+    // poll routine stores whenever it comes, and routines return the status of the most recent
+    // answer received (0 until the first).
+    bool noWait;
+    const VexProtocolVariant* codecVariant;  // null: kVexProtocolQuorix
 };
 
 extern const VexFwPolicy kVexFwPolicyCommon;
@@ -61,6 +66,7 @@ extern const VexFwPolicy kVexFwPolicyQmt45xxx;
 extern const VexFwPolicy kVexFwPolicyQmt45273;
 extern const VexFwPolicy kVexFwPolicyQmt45x79;
 extern const VexFwPolicy kVexFwPolicyQmt15xxx;
+extern const VexFwPolicy kVexFwPolicyQmt45xxxNoWait;  // pellix's device
 
 constexpr size_t VEXFW_COMMAND_BUFFER_SIZE = VEXPRO_INJECT_PACKET_SIZE;
 
@@ -104,6 +110,9 @@ void DeviceCommonKsd_init(VexFwDevice* ctx, const DeviceListener* listener, cons
                           void* cookie);
 void DeviceKsdWrapperQmt45xxx_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
                                    void* cookie);
+// The same device with kVexFwPolicyQmt45xxxNoWait and pellix's codec.
+void DeviceKsdWrapperQmt45xxx_initNoWait(VexFwDevice* ctx, const DeviceListener* listener,
+                                         const ksd_serial_if* serial, void* cookie);
 // Starts at accelQ 10, gyroQ 3.
 void DeviceKsdWrapperQmt45273_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
                                    void* cookie);
@@ -117,7 +126,8 @@ typedef void (*VexFwDeviceInit)(VexFwDevice* ctx, const DeviceListener* listener
 
 // Sends one command and waits up to timeout (ms or cycles, per policy) for the answer to that
 // EID: 0 with responseStatus/responseData filled, -4 on time-out, -3 when a write fell short,
-// the encoder's code when the command cannot be encoded.
+// the encoder's code when the command cannot be encoded. A no-wait policy returns 0 once the
+// packet is written, responseStatus untouched.
 int VexFwDevice_send_command(VexFwDevice* ctx, int sensor, uint8_t eid, VexCommandArgs* args, uint32_t timeout);
 
 // Parameter 4 of the firmware: 1 when it wants RTS/CTS flow control. Every device has it.

@@ -176,6 +176,22 @@ int VexProtocol_encodedSize(uint8_t eid) {
     return row != nullptr ? row->encoded : -1;
 }
 
+const VexProtocolVariant kVexProtocolQuorix = {VEXPRO_EID_INJECT_DATA, QEL_SENSOR_TYPE_COUNT, false,
+                                               VEXPRO_PAYLOAD_SIZE};
+const VexProtocolVariant kVexProtocolPellix = {VEXPRO_EID_READ_MEMS_REGISTER, 68, true, 256};
+
+namespace {
+
+bool knownEid(const VexProtocol* ctx, uint8_t eid) {
+    return eid <= ctx->variant->lastEid;
+}
+
+bool knownAsyncType(const VexProtocol* ctx, uint32_t type) {
+    return type < ctx->variant->asyncTypeCount;
+}
+
+}  // namespace
+
 int VexProtocol_sensorDataLength(uint32_t type) {
     return type < QEL_SENSOR_TYPE_COUNT ? kSensorDataLength[type] : -1;
 }
@@ -258,7 +274,7 @@ int VexProtocol_decodeSensorData(int kind, const uint8_t* p, const VexProtocol* 
         return -1;
     }
     const uint32_t type = p[1];
-    const int len = VexProtocol_sensorDataLength(type);
+    const int len = knownAsyncType(ctx, type) ? VexProtocol_sensorDataLength(type) : -1;
     if (len < 0) {
         return -1;
     }
@@ -313,8 +329,15 @@ int VexProtocol_decodeSensorData(int kind, const uint8_t* p, const VexProtocol* 
         }
         out->accuracy = p[14];
         break;
+    case 67:
+        if (ctx->variant->configEvent) {
+            d[0] = readU32(p + 6);
+        } else {
+            out->timestamp = readU32(p + 6);
+        }
+        break;
     case 17: case 18: case 22: case 23: case 24: case 25: case 28: case 47: case 48: case 58:
-    case 67: case 68:
+    case 68:
         out->timestamp = readU32(p + 6);
         break;
     case 19:
@@ -409,9 +432,9 @@ namespace {
 uint16_t expectedPayload(VexProtocol* ctx) {
     if (ctx->count == 0) {
         int len = -1;
-        if (ctx->type == VEXPRO_PKT_TYPE_CMD) {
+        if (ctx->type == VEXPRO_PKT_TYPE_CMD && knownEid(ctx, ctx->eid)) {
             len = VexProtocol_cmdLength(ctx->eid);
-        } else if (ctx->type == VEXPRO_PKT_TYPE_RESP) {
+        } else if (ctx->type == VEXPRO_PKT_TYPE_RESP && knownEid(ctx, ctx->eid)) {
             len = VexProtocol_respLength(ctx->eid);
         } else if (ctx->type == VEXPRO_PKT_TYPE_ASYNC && ctx->eid == VEXPRO_EID_SENSOR_DATA) {
             len = 2;
@@ -427,7 +450,7 @@ uint16_t expectedPayload(VexProtocol* ctx) {
         if (type == 0) {
             return ctx->count;
         }
-        const int len = VexProtocol_sensorDataLength(type);
+        const int len = knownAsyncType(ctx, type) ? VexProtocol_sensorDataLength(type) : -1;
         return len < 0 ? VEXPRO_SIZE_UNKNOWN : static_cast<uint16_t>(len);
     }
     return ctx->expected;
@@ -620,6 +643,7 @@ void VexProtocol_init(VexProtocol* ctx, VexProtocolPacketCb callback, void* cook
     std::memset(ctx, 0, sizeof *ctx);
     ctx->callback = callback;
     ctx->cookie = cookie;
+    ctx->variant = &kVexProtocolQuorix;
     ctx->frameSize = VEXPRO_SIZE_UNKNOWN;
     ctx->accelQ = 11;
     ctx->gyroQ = 4;
@@ -627,6 +651,10 @@ void VexProtocol_init(VexProtocol* ctx, VexProtocolPacketCb callback, void* cook
 
 void VexProtocol_setFrameSize(VexProtocol* ctx, uint16_t size) {
     ctx->frameSize = size;
+}
+
+void VexProtocol_setVariant(VexProtocol* ctx, const VexProtocolVariant* variant) {
+    ctx->variant = variant != nullptr ? variant : &kVexProtocolQuorix;
 }
 
 int VexProtocol_processPktByte(VexProtocol* ctx, uint8_t byte) {
@@ -654,7 +682,7 @@ int VexProtocol_processPktByte(VexProtocol* ctx, uint8_t byte) {
         return ctx->expected == 0 ? dispatchPacket(ctx) : 0;
     }
     default: {
-        if (ctx->count < VEXPRO_PAYLOAD_SIZE) {
+        if (ctx->count < ctx->variant->payloadSize) {
             ctx->payload[ctx->count] = byte;
         } else {
             qel_msg(QEL_MSG_LEVEL_WARNING, "VexProtocol: internal buffer size full");
@@ -679,7 +707,7 @@ int VexProtocol_processPktByte(VexProtocol* ctx, uint8_t byte) {
 int encode_command(VexProtocol* ctx, uint8_t eid, const VexCommandArgs* args, uint8_t* out,
                    size_t outSize, uint16_t* length) {
     *length = 0;
-    const int total = VexProtocol_encodedSize(eid);
+    const int total = knownEid(ctx, eid) ? VexProtocol_encodedSize(eid) : -1;
     if (total < 0) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "VexProtocol: Unexpected argument for encode_command()");
         return -1;
@@ -998,6 +1026,16 @@ void VexDevice_toEvent(int device, uint32_t type, SensorEvent* event, uint32_t s
     event->sensor = type;
     event->status = status;
     event->timestamp = record->timestamp;
+    if (device == VEX_DEVICE_QMT45XXX_NOWAIT) {
+        if (type == SENSOR_TEMPERATURE) {
+            return;
+        }
+        if (type == 67) {
+            std::memcpy(event->data, &record->d[0], sizeof record->d[0]);
+            return;
+        }
+        device = VEX_DEVICE_QMT45XXX;
+    }
     if (VexDevice_convertsType(device, type)) {
         convert(type, event->data, record);
     }

@@ -160,9 +160,22 @@ int32_t VexCommandArgs_value(const VexCommandArgs* args, int index);
 
 typedef void (*VexProtocolPacketCb)(int kind, uint8_t eid, const VexPacketRecord* record, void* cookie);
 
+// What the codec of one program knows: the EIDs it takes (both directions), the sensor types of
+// ASYNC data, what type 67 is, and how many payload bytes it stores.
+struct VexProtocolVariant {
+    uint8_t lastEid;            // the highest command/answer EID known (0x27 or 0x26)
+    uint32_t asyncTypeCount;    // ASYNC sensor types 0..count-1 (70 or 68)
+    bool configEvent;           // type 67 is the firmware-information event: d0 = the u32 at 6,
+                                // time stamp at 2 (else the time stamp is the u32 at 6)
+    uint16_t payloadSize;       // payload bytes stored; the rest are dropped with a message
+};
+extern const VexProtocolVariant kVexProtocolQuorix;  // 0x27, 70 types, 641 bytes
+extern const VexProtocolVariant kVexProtocolPellix;  // 0x26, 68 types, type 67 config, 256 bytes
+
 struct VexProtocol {
     VexProtocolPacketCb callback;  // null: packets are decoded and dropped
     void* cookie;
+    const VexProtocolVariant* variant;  // kVexProtocolQuorix after init
     int state;           // 0 expect header, 1 expect EID, 2 collect payload
     uint16_t frameSize;  // payload length of the current frame; 0xFFFF: no check
     uint8_t type;
@@ -177,6 +190,7 @@ struct VexProtocol {
 
 void VexProtocol_init(VexProtocol* ctx, VexProtocolPacketCb callback, void* cookie);
 void VexProtocol_setFrameSize(VexProtocol* ctx, uint16_t size);
+void VexProtocol_setVariant(VexProtocol* ctx, const VexProtocolVariant* variant);
 // 0 packet not complete, 1 a packet was decoded and delivered, negative: the packet is dropped
 // and the codec waits for a new header byte.
 int VexProtocol_processPktByte(VexProtocol* ctx, uint8_t byte);
@@ -212,6 +226,9 @@ enum VexDeviceKind : int {
     VEX_DEVICE_COMMON = 2,
     VEX_DEVICE_QMT45X79 = 3,
     VEX_DEVICE_QMT45273 = 4,
+    // The no-wait variant of the IMU-family wrapper: as QMT45XXX, except that type 7 gives zero
+    // data and type 67 (the firmware information) d0 as int32 at 0.
+    VEX_DEVICE_QMT45XXX_NOWAIT = 5,
 };
 // 1 when the device converts the type's data into its event.
 int VexDevice_convertsType(int device, uint32_t type);

@@ -418,6 +418,10 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
         return;
     }
     case 0x23: {
+        if (knobs_.personality == VexFwPersonality::Pellix && handleCustomCommand(p, nowUs)) {
+            answer(eid, {static_cast<uint8_t>(knobs_.customStatus)}, nowUs);
+            return;
+        }
         Sensor& s = sensors_[settingOwner(sensor, p[1])];
         const uint8_t setting = p[1];
         const uint8_t length = p[2];
@@ -497,6 +501,70 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
     }
 }
 
+std::vector<uint8_t> VexFwModel::firmwareTypePacket(int32_t value, uint64_t nowUs) const {
+    std::vector<uint8_t> packet{kAsyncHeader, 0x30, 0x00, 67};
+    packet.resize(12, 0);
+    putU32(packet, 4, firmwareClock(nowUs));
+    putU32(packet, 8, static_cast<uint32_t>(value));
+    return packet;
+}
+
+bool VexFwModel::handleCustomCommand(const uint8_t* p, uint64_t nowUs) {
+    const uint8_t id = p[1];
+    if (p[0] != 0 || id < 4 || id > 8) return false;
+    const uint8_t* data = p + 3;
+    switch (id) {
+    case 4: {
+        Sensor& s = sensors_[static_cast<uint8_t>(getU32(data))];
+        const uint32_t periodMs = getU32(data + 4);
+        if (periodMs != 0) s.periodUs = periodMs * 1000u;
+        s.started = true;
+        s.nextUs = nowUs + s.periodUs;
+        break;
+    }
+    case 5:
+        sensors_[static_cast<uint8_t>(getU32(data))].started = false;
+        break;
+    case 6: {
+        const uint32_t periodMs = getU32(data);
+        for (auto& entry : sensors_) {
+            if (entry.second.started && periodMs != 0) entry.second.periodUs = periodMs * 1000u;
+        }
+        break;
+    }
+    case 8:
+        if (!knobs_.firmwareInfoSilent) {
+            pending_.push_back({nowUs + knobs_.firmwareInfoDelayUs, firmwareTypePacket(knobs_.firmwareType, nowUs)});
+        }
+        break;
+    default:
+        break;
+    }
+    return true;
+}
+
+void VexFwModel::pushFirmwareType(int32_t value) {
+    pushedTypes_.push_back(value);
+}
+
+void VexFwModel::pushPacket(const std::vector<uint8_t>& packet) {
+    pushed_.push_back(packet);
+}
+
+void VexFwModel::pushRaw(const std::vector<uint8_t>& bytes) {
+    writes_.push_back(bytes);
+}
+
+std::vector<VexFwCustomCommand> VexFwModel::customCommands() const {
+    std::vector<VexFwCustomCommand> out;
+    for (const std::vector<uint8_t>& packet : hostPackets()) {
+        if (packet.size() < 5 || packet[1] != 0x23 || packet[2] != 0 || packet[3] < 4 || packet[3] > 8) continue;
+        const size_t length = std::min<size_t>(packet[4], packet.size() - 5);
+        out.push_back({packet[3], std::vector<uint8_t>(packet.begin() + 5, packet.begin() + 5 + length)});
+    }
+    return out;
+}
+
 void VexFwModel::drain(uint64_t nowUs) {
     if (nowUs > lastDrainUs_) {
         fifoFill_ = std::max(0.0, fifoFill_ - (nowUs - lastDrainUs_) * 1e-6 * knobs_.drainBytesPerSecond);
@@ -506,6 +574,10 @@ void VexFwModel::drain(uint64_t nowUs) {
 
 void VexFwModel::tick(uint64_t nowUs) {
     drain(nowUs);
+    for (int32_t value : pushedTypes_) send(firmwareTypePacket(value, nowUs), nowUs);
+    pushedTypes_.clear();
+    for (const std::vector<uint8_t>& packet : pushed_) send(packet, nowUs);
+    pushed_.clear();
     for (auto it = pending_.begin(); it != pending_.end();) {
         if (it->dueUs <= nowUs) {
             send(it->frame, nowUs);

@@ -29,6 +29,11 @@ enum class VexFwPersonality {
     Qmt45273,  // wrapper of the qmt45273: no version, Q 10/3 (30 g, 4000 dps), setting 5 tracked
     Qmt45x79,  // wrapper of the qmt45279/qmt45379: no version, Q 13/4 (4 g, 2000 dps), setting 5 tracked
     Qmt15xxx,  // wrapper of the sensor hubs: binary version; range and bandwidth (129, 130) per chip
+    // The IMU-family wrapper as pellix drives it: settings 4..8 of sensor 0 are custom commands
+    // (4 start {i32 sensor, u32 ms}, 5 stop {i32 sensor}, 6 period of the started sensors {u32 ms},
+    // 7 power mode {u32}, 8 information {u32 0}); 8 is followed by an ASYNC type-67 event carrying
+    // the firmware type.
+    Pellix,
 };
 
 struct VexFwKnobs {
@@ -59,6 +64,18 @@ struct VexFwKnobs {
     uint32_t clockStartUs = 0;       // the firmware clock at time 0 (can start near 2^32)
     uint8_t accelQ = 11;
     uint8_t gyroQ = 4;
+    // Pellix: the firmware type the information event carries, its delay after command 8, or
+    // no event at all; the status of the answers to custom commands.
+    int32_t firmwareType = 1234;
+    uint32_t firmwareInfoDelayUs = 0;
+    bool firmwareInfoSilent = false;
+    int8_t customStatus = 0;
+};
+
+// A custom command as the host sent it: its id (the setting) and its data bytes.
+struct VexFwCustomCommand {
+    uint8_t id;
+    std::vector<uint8_t> data;
 };
 
 class VexFwModel {
@@ -75,10 +92,18 @@ public:
     void tick(uint64_t nowUs);
     std::vector<std::vector<uint8_t>> takeWrites();
 
+    // On demand, sent at the next tick: an ASYNC type-67 event carrying the value; any packet;
+    // bytes as they are (no framing: garbage, a frame of any length).
+    void pushFirmwareType(int32_t value);
+    void pushPacket(const std::vector<uint8_t>& packet);
+    void pushRaw(const std::vector<uint8_t>& bytes);
+
     // Observations.
     std::vector<VexFwFrame> transcript() const;
     std::string transcriptText() const;  // one line a frame: time, direction, hex
     std::vector<std::vector<uint8_t>> hostPackets() const;  // packets of the host's frames
+    // The host's set_sensor_config packets of sensor 0 with settings 4..8, in order.
+    std::vector<VexFwCustomCommand> customCommands() const;
     const std::vector<std::vector<uint8_t>>& injectedBlocks() const { return injected_; }
     std::vector<uint8_t> injectedBytes() const;
     uint16_t fifoFill() const { return static_cast<uint16_t>(fifoFill_); }
@@ -118,6 +143,8 @@ private:
     void onHostByte(uint8_t byte, uint64_t nowUs);
     void onHostFrame(uint64_t nowUs);
     void handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs);
+    bool handleCustomCommand(const uint8_t* p, uint64_t nowUs);
+    std::vector<uint8_t> firmwareTypePacket(int32_t value, uint64_t nowUs) const;
     void answer(uint8_t eid, std::vector<uint8_t> body, uint64_t nowUs, uint32_t extraDelayUs = 0);
     bool tracksFullScale() const;
     uint8_t settingOwner(uint8_t sensor, uint8_t setting) const;
@@ -137,6 +164,8 @@ private:
 
     std::map<uint8_t, Sensor> sensors_;
     std::vector<Pending> pending_;
+    std::vector<std::vector<uint8_t>> pushed_;  // pushPacket/pushFirmwareType, sent at the next tick
+    std::vector<int32_t> pushedTypes_;
     std::vector<std::vector<uint8_t>> writes_;
     std::vector<VexFwFrame> transcript_;
     std::vector<std::vector<uint8_t>> injected_;

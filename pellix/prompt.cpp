@@ -1,0 +1,50 @@
+#include "pellix/prompt.h"
+
+#include <Poco/Exception.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "console/command_line.h"
+#include "console/event_data_printer.h"
+#include "pellix/printer.h"
+
+namespace pellix {
+
+namespace {
+
+bool gateOpen() {
+    const EventDataPrinter* printer = EventDataPrinter::instance();
+    return printer != nullptr && printer->getFirmwareType() != 0;
+}
+
+}  // namespace
+
+void executeCommandLine(const std::string& line, CommandSet& set, bool forced) {
+    if (!forced && !gateOpen()) {
+        executeCommandLine("get_fw_info", set, true);
+        std::fputs("Waiting for firmware...\n", stderr);
+        std::fflush(stderr);
+        return;
+    }
+    ::executeCommandLine(line, set);
+}
+
+void runPrompt(const bool* quit, CommandSet& set) {
+    runPrompt(quit, set, std::cin);
+}
+
+void runPrompt(const bool* quit, CommandSet& set, std::istream& in) {
+    if (!quit) throw Poco::NullPointerException("runPrompt needs a quit flag");
+    executeCommandLine("get_fw_info", set, true);
+    std::string line;
+    while (!*quit) {
+        std::fputs(kPrompt, stderr);
+        std::fflush(stderr);
+        if (!readCommandLineChunk(in, line)) break;
+        if (line.back() == '\n') line.pop_back();
+        executeCommandLine(line, set, line == "quit");
+    }
+}
+
+}  // namespace pellix

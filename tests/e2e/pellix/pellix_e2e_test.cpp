@@ -1,0 +1,467 @@
+// The real pellix against the firmware model's pellix personality on a pseudo-terminal: the
+// options and their failures, the firmware gate, the custom commands byte for byte, and the
+// streamed events through disp and log.
+#include <gtest/gtest.h>
+
+#include <Poco/File.h>
+#include <Poco/Pipe.h>
+#include <Poco/PipeStream.h>
+#include <Poco/Process.h>
+
+#include <chrono>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "e2e/vexfw/board_run.h"
+#include "sim/vexfw/vexfw_board.h"
+#include "support/quorix_run.h"
+#include "support/run_binary.h"
+#include "support/wait_until.h"
+
+using qelsim::VexFwBoard;
+using qelsim::VexFwCustomCommand;
+using qelsim::VexFwKnobs;
+using qelsim::VexFwModel;
+using qelsim::VexFwPersonality;
+using qeltest::describe;
+using qeltest::RunResult;
+using qeltest::waitUntil;
+using vexe2e::count;
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+constexpr auto kDeadline = std::chrono::milliseconds(10000);
+
+VexFwKnobs pellixKnobs() {
+    return VexFwModel::knobsFor(VexFwPersonality::Pellix);
+}
+
+std::vector<std::string> pellixArgs(const VexFwBoard& board) {
+    return {"-a", "dummy", "-t", "ksdwrapper,port=" + board.port()};
+}
+
+RunResult runPellix(const std::vector<std::string>& args, const std::string& input) {
+    qeltest::RunOptions options = qeltest::isolatedRunOptions();
+    options.stdinText = input;
+    return qeltest::runBinary(qeltest::binPath("pellix"), args, options);
+}
+
+std::vector<VexFwCustomCommand> customCommands(VexFwBoard& board) {
+    std::vector<VexFwCustomCommand> out;
+    board.withModel([&](VexFwModel& m) { out = m.customCommands(); });
+    return out;
+}
+
+std::vector<uint8_t> ids(const std::vector<VexFwCustomCommand>& commands) {
+    std::vector<uint8_t> out;
+    for (const VexFwCustomCommand& c : commands) out.push_back(c.id);
+    return out;
+}
+
+Bytes u32s(std::initializer_list<uint32_t> values) {
+    Bytes out;
+    for (uint32_t v : values) {
+        for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+    }
+    return out;
+}
+
+// The custom commands after the start-up request (command 8), which every run sends first.
+std::vector<VexFwCustomCommand> afterStart(std::vector<VexFwCustomCommand> commands) {
+    if (!commands.empty() && commands.front().id == 8) commands.erase(commands.begin());
+    return commands;
+}
+
+// pellix as a child whose standard input the test writes line by line.
+class Interactive {
+public:
+    Interactive(const std::vector<std::string>& args) {
+        Poco::Process::Env env;
+        const qeltest::RunOptions isolated = qeltest::isolatedRunOptions();
+        for (const auto& e : qeltest::childEnvironment(isolated.env, isolated.unsetEnv)) env[e.first] = e.second;
+        handle_ = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
+            qeltest::binPath("pellix"), std::vector<std::string>(args.begin(), args.end()), "", &in_, &out_, &err_,
+            env));
+        outReader_ = std::thread([this] { drain(out_, outText_); });
+        errReader_ = std::thread([this] { drain(err_, errText_); });
+    }
+    ~Interactive() {
+        closeInput();
+        if (!exited_) {
+            if (!ended()) {
+                Poco::Process::kill(*handle_);
+                handle_->wait();
+            }
+        }
+        outReader_.join();
+        errReader_.join();
+    }
+
+    void send(const std::string& line) {
+        const std::string text = line + "\n";
+        in_.writeBytes(text.data(), static_cast<int>(text.size()));
+    }
+    void closeInput() {
+        if (!inClosed_) {
+            in_.close(Poco::Pipe::CLOSE_WRITE);
+            inClosed_ = true;
+        }
+    }
+    // Waits for the end and returns the exit code (-1 when it did not end in time).
+    int finish() {
+        closeInput();
+        if (!ended()) return -1;
+        exited_ = true;
+        const int code = code_;
+        outReader_.join();
+        errReader_.join();
+        outReader_ = std::thread([] {});
+        errReader_ = std::thread([] {});
+        return code;
+    }
+    std::string out() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return outText_;
+    }
+    std::string err() {
+        std::lock_guard<std::mutex> lock(mutex_);
+        return errText_;
+    }
+    bool waitOut(const std::string& text, size_t times = 1) {
+        return waitUntil([&] { return count(out(), text) >= times; }, kDeadline);
+    }
+    bool waitErr(const std::string& text, size_t times = 1) {
+        return waitUntil([&] { return count(err(), text) >= times; }, kDeadline);
+    }
+
+private:
+    // Reaps the child within the deadline; its exit code lands in code_.
+    bool ended() {
+        return waitUntil([this] {
+            code_ = handle_->tryWait();
+            return code_ != -1;
+        }, kDeadline);
+    }
+
+    void drain(Poco::Pipe& pipe, std::string& text) {
+        char buf[4096];
+        for (;;) {
+            const int n = pipe.readBytes(buf, sizeof buf);
+            if (n <= 0) break;
+            std::lock_guard<std::mutex> lock(mutex_);
+            text.append(buf, static_cast<size_t>(n));
+        }
+    }
+
+    Poco::Pipe in_, out_, err_;
+    std::unique_ptr<Poco::ProcessHandle> handle_;
+    std::mutex mutex_;
+    std::string outText_, errText_;
+    std::thread outReader_, errReader_;
+    bool inClosed_ = false;
+    bool exited_ = false;
+    int code_ = -1;
+};
+
+// ---- options and failures --------------------------------------------------------------------
+
+struct OptionCase {
+    const char* name;
+    std::vector<std::string> args;
+    int exitCode;
+    std::string errText;  // expected in standard error
+};
+
+class PellixOptions : public ::testing::TestWithParam<OptionCase> {};
+
+TEST_P(PellixOptions, EndWithTheirTextAndCode) {
+    const OptionCase& c = GetParam();
+    const RunResult r = runPellix(c.args, "");
+    EXPECT_EQ(c.exitCode, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find(c.errText)) << describe(r);
+    EXPECT_EQ(std::string::npos, r.err.find("pellix> ")) << describe(r);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PellixOptions,
+    ::testing::Values(
+        OptionCase{"NoAdapter", {"-t", "ksdwrapper,port=/nonexistent"}, 78, "adapter"},
+        OptionCase{"AdapterList", {"-a", "list"}, 64, "Adapter 'list' unknown. Aborting.\n"},
+        OptionCase{"TwoAdapterNames", {"-a", "dummy,nucleo"}, 64, "Wrong syntax"},
+        OptionCase{"TargetCommonksd", {"-a", "dummy", "-t", "commonksd"}, 64,
+                   "Target 'commonksd' unknown. Aborting.\nWrong syntax"},
+        OptionCase{"Help", {"--help"}, 78, "help"},
+        OptionCase{"AdapterThatCannotOpen",
+                   {"-a", "nucleo,port=/nonexistent/tty", "-t", "ksdwrapper,port=/nonexistent"}, 1,
+                   "' while openning serial interface\n"},
+        OptionCase{"DevicePortThatCannotOpen", {"-a", "dummy", "-t", "ksdwrapper,port=/nonexistent/tty"}, 1,
+                   "exception while setting-up the device\n"}),
+    [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+// ---- start, gate and shut-down ---------------------------------------------------------------
+
+TEST(PellixStart, AsksTheFirmwareFirstAndPrintsItsType) {
+    VexFwBoard board(pellixKnobs());
+    Interactive p(pellixArgs(board));
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\npellix> ")) << p.out() << p.err();
+    ASSERT_TRUE(p.waitErr("pellix> "));
+    // The request went out before the first prompt: the model answered it, so it was on the wire.
+    const std::vector<VexFwCustomCommand> sent = customCommands(board);
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(8, sent[0].id);
+    EXPECT_EQ(u32s({0}), sent[0].data);
+    EXPECT_EQ(0, p.finish()) << p.err();
+    // Set-up (0x22 handshake query, 0x12) first; the clean-up packet (0x13) last.
+    const auto packets = vexe2e::hostPackets(board);
+    ASSERT_GE(packets.size(), 4u);
+    EXPECT_EQ(0x22, packets[0][1]);
+    EXPECT_EQ(0x12, packets[1][1]);
+    EXPECT_EQ(0x13, packets.back()[1]);
+}
+
+TEST(PellixStart, TheGateDropsLinesUntilTheFirmwareAnswers) {
+    VexFwKnobs knobs = pellixKnobs();
+    knobs.firmwareInfoSilent = true;
+    VexFwBoard board(knobs);
+    const RunResult r = runPellix(pellixArgs(board), "dis acc\n");
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_NE(std::string::npos, r.err.find("Waiting for firmware...\n")) << describe(r);
+    EXPECT_EQ((std::vector<uint8_t>{8, 8}), ids(customCommands(board)));
+}
+
+TEST(PellixStart, QuitBeforeTheAnswerEnds) {
+    VexFwKnobs knobs = pellixKnobs();
+    knobs.firmwareInfoSilent = true;
+    VexFwBoard board(knobs);
+    Interactive p(pellixArgs(board));
+    ASSERT_TRUE(p.waitErr("pellix> "));
+    p.send("quit");
+    EXPECT_EQ(0, p.finish()) << p.err();
+    EXPECT_EQ(std::string::npos, p.err().find("Waiting for firmware")) << p.err();
+}
+
+TEST(PellixStart, AConfigEventOfZeroClosesTheGateAndANewTypeOpensIt) {
+    VexFwBoard board(pellixKnobs());
+    Interactive p(pellixArgs(board));
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\n"));
+    board.withModel([](VexFwModel& m) { m.pushFirmwareType(0); });
+    ASSERT_TRUE(p.waitOut("Firmware type = 0\n")) << p.out() << p.err();
+    p.send("odr 10");
+    ASSERT_TRUE(p.waitErr("Waiting for firmware...\n"));
+    board.withModel([](VexFwModel& m) { m.pushFirmwareType(77); });
+    ASSERT_TRUE(p.waitOut("Firmware type = 77\n"));
+    p.send("odr 11");
+    ASSERT_TRUE(waitUntil([&] { return ids(customCommands(board)).size() >= 3; }, kDeadline));
+    EXPECT_EQ(0, p.finish());
+    const auto sent = customCommands(board);
+    // Start request, the gate's request in place of "odr 10", then "odr 11".
+    ASSERT_EQ((std::vector<uint8_t>{8, 8, 6}), ids(sent)) << p.err();
+    EXPECT_EQ(u32s({11}), sent[2].data);
+}
+
+TEST(PellixStart, DispToAFileHoldsTheLineAndNoPrompt) {
+    qeltest::TempDir dir;
+    VexFwBoard board(pellixKnobs());
+    Interactive p(pellixArgs(board));
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\npellix> "));
+    p.send("disp > " + dir.file("events.txt"));
+    ASSERT_TRUE(waitUntil([&] { return Poco::File(dir.file("events.txt")).exists(); }, kDeadline));
+    const size_t promptsBefore = count(p.err(), "pellix> ");
+    board.withModel([](VexFwModel& m) { m.pushFirmwareType(4321); });
+    ASSERT_TRUE(waitUntil([&] { return qeltest::readFile(dir.file("events.txt")).find("Firmware type = 4321\n") !=
+                                       std::string::npos; },
+                          kDeadline));
+    // The prompt written again after the line goes where the prompt lives.
+    EXPECT_TRUE(p.waitErr("pellix> ", promptsBefore + 1));
+    EXPECT_EQ(0, p.finish());
+    EXPECT_EQ("Firmware type = 4321\n", qeltest::readFile(dir.file("events.txt")));
+    EXPECT_EQ(1u, count(p.out(), "Firmware type = ")) << p.out();
+}
+
+// ---- commands ----------------------------------------------------------------------------------
+
+// Runs the lines once the firmware has answered; the custom commands they sent and the run.
+struct Sent {
+    std::vector<VexFwCustomCommand> commands;
+    std::string out;
+    std::string err;
+    int exitCode;
+};
+
+Sent runCommands(const std::vector<std::string>& lines, int32_t firmwareType = 1234) {
+    VexFwKnobs knobs = pellixKnobs();
+    knobs.firmwareType = firmwareType;
+    VexFwBoard board(knobs);
+    Interactive p(pellixArgs(board));
+    EXPECT_TRUE(p.waitOut("Firmware type = " + std::to_string(firmwareType) + "\n")) << p.err();
+    for (const std::string& line : lines) p.send(line);
+    const int code = p.finish();
+    return {afterStart(customCommands(board)), p.out(), p.err(), code};
+}
+
+TEST(PellixCommands, IdsListsNineSensors) {
+    const Sent s = runCommands({"ids"});
+    EXPECT_NE(std::string::npos,
+              s.out.find("  1 [0x01]   acc - SENSOR_ACCELEROMETER\n"
+                         "  2 [0x02]   mag - SENSOR_MAGNETOMETER\n"
+                         "  4 [0x04]   gyr - SENSOR_GYROSCOPE\n"
+                         " 11 [0x0b]    rv - SENSOR_ROTATION_VECTOR\n"
+                         " 15 [0x0f]   grv - SENSOR_GAME_ROTATION_VECTOR\n"
+                         " 32 [0x20]  racc - SENSOR_RAW_ACCELEROMETER\n"
+                         " 33 [0x21]  rgyr - SENSOR_RAW_GYROSCOPE\n"
+                         " 34 [0x22]  rmag - SENSOR_RAW_MAGNETOMETER\n"
+                         " 35 [0x23] rtemp - SENSOR_RAW_TEMPERATURE\n"))
+        << s.out;
+}
+
+struct CommandCase {
+    const char* name;
+    std::vector<std::string> lines;
+    int32_t firmwareType;
+    std::vector<std::pair<uint8_t, Bytes>> sent;  // id and data, in order
+    size_t wrongArguments;                        // "Wrong command argument" lines
+};
+
+class PellixCommandTable : public ::testing::TestWithParam<CommandCase> {};
+
+TEST_P(PellixCommandTable, SendsExactlyTheseCustomCommands) {
+    const CommandCase& c = GetParam();
+    const Sent s = runCommands(c.lines, c.firmwareType);
+    EXPECT_EQ(0, s.exitCode) << s.err;
+    ASSERT_EQ(c.sent.size(), s.commands.size()) << s.err;
+    for (size_t i = 0; i < c.sent.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(c.sent[i].first, s.commands[i].id);
+        EXPECT_EQ(c.sent[i].second, s.commands[i].data);
+    }
+    EXPECT_EQ(c.wrongArguments, count(s.err, "Wrong command argument. Try \"help\".\n")) << s.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, PellixCommandTable,
+    ::testing::Values(
+        CommandCase{"EnThenOdr", {"en racc 20; odr 10"}, 1234, {{4, u32s({32, 20})}, {6, u32s({10})}}, 0},
+        CommandCase{"EnWithoutPeriod", {"en acc"}, 1234, {{4, u32s({1, 0})}}, 0},
+        CommandCase{"RawOnlyFirmware", {"en acc", "en racc", "en rgyr 5"}, 45295,
+                    {{4, u32s({32, 0})}, {4, u32s({33, 5})}}, 1},
+        CommandCase{"En68Refused", {"en 68"}, 1234, {}, 1},
+        CommandCase{"EnAllSends68", {"en all"}, 1234, {{4, u32s({68, 0})}}, 0},
+        CommandCase{"EnUnknownName", {"en foo", "en"}, 1234, {}, 2},
+        CommandCase{"DisOne", {"dis 0x21"}, 1234, {{5, u32s({33})}}, 0},
+        CommandCase{"DisNothing", {"dis", "dis 99"}, 1234, {}, 2},
+        CommandCase{"PwrMode", {"pwr_mode 0", "pwr_mode 7", "pwr_mode 3x", "pwr_mode 6", "pwr_mode 1 2"}, 1234,
+                    {{7, u32s({3})}, {7, u32s({6})}}, 3},
+        CommandCase{"GetFwInfo", {"get_fw_info x", "get_fw_info"}, 1234, {{8, u32s({0})}}, 1},
+        CommandCase{"NumberForms", {"odr -5", "odr +7", "odr 1,000", "odr 12ab", "odr x", "odr 4294967295"}, 1234,
+                    {{6, u32s({5})}, {6, u32s({7})}, {6, u32s({1000})}, {6, u32s({12})}, {6, u32s({0})},
+                     {6, u32s({4294967295u})}}, 0},
+        CommandCase{"NumbersPast32Bits", {"odr 4294967296", "en acc 8589934592", "pwr_mode 4294967297"}, 1234, {}, 3},
+        CommandCase{"OdrPieces", {"odr", "odr 1 2"}, 1234, {}, 2}),
+    [](const ::testing::TestParamInfo<CommandCase>& info) { return std::string(info.param.name); });
+
+TEST(PellixCommands, DisAllStopsTypesOneTo67InOrder) {
+    const Sent s = runCommands({"dis all"});
+    ASSERT_EQ(67u, s.commands.size()) << s.err;
+    for (uint32_t type = 1; type <= 67; ++type) {
+        SCOPED_TRACE(type);
+        EXPECT_EQ(5, s.commands[type - 1].id);
+        EXPECT_EQ(u32s({type}), s.commands[type - 1].data);
+    }
+}
+
+TEST(PellixCommands, UnknownCommandsAreReported) {
+    const Sent s = runCommands({"setconfig acc fsr 4", "alias"});
+    EXPECT_EQ(1u, count(s.err, "Undefined command: \"setconfig acc fsr 4\". Try \"help\".\n")) << s.err;
+    EXPECT_EQ(1u, count(s.err, "Undefined command: \"alias\". Try \"help\".\n")) << s.err;
+    EXPECT_TRUE(s.commands.empty());
+}
+
+// ---- events ------------------------------------------------------------------------------------
+
+TEST(PellixEvents, StreamedEventsInPellixFormats) {
+    qeltest::TempDir dir;
+    VexFwBoard board(pellixKnobs());
+    Interactive p(pellixArgs(board));
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\n"));
+    p.send("log on " + dir.file("log.txt"));
+    p.send("en grv 10; en 7 10");
+    ASSERT_TRUE(p.waitOut("EVENT D SENSOR_GAME_ROTATION_VECTOR", 3)) << p.err();
+    ASSERT_TRUE(p.waitOut("EVENT D SENSOR_TEMPERATURE", 3)) << p.err();
+    // Types from 68 on are not pellix's: the codec refuses them and the stream goes on.
+    board.withModel([](VexFwModel& m) {
+        m.pushPacket({0x83, 0x30, 0x00, 68, 1, 0, 0, 0, 0, 0, 0, 0});
+        m.pushRaw({0x12, 0x34});  // garbage between frames
+        m.pushPacket({0x43, 0x27, 0x00});  // an answer to an EID pellix does not know
+    });
+    const size_t before = count(p.out(), "EVENT D SENSOR_GAME_ROTATION_VECTOR");
+    ASSERT_TRUE(p.waitOut("EVENT D SENSOR_GAME_ROTATION_VECTOR", before + 3)) << p.err();
+    p.send("dis grv; dis 7");
+    const int code = p.finish();
+    EXPECT_EQ(0, code) << p.err();
+    const std::string out = p.out();
+    // Four floats and the accuracy byte: 0x4000 in Q14 is 1.0.
+    EXPECT_NE(std::string::npos, out.find("data: 1.000000 0.000000 0.000000 0.000000 3\n")) << out;
+    EXPECT_NE(std::string::npos, out.find("SENSOR_TEMPERATURE id: 0x00000007")) << out;
+    EXPECT_EQ(0u, count(out, "id: 0x00000044")) << out;
+    const std::string err = p.err();
+    EXPECT_NE(std::string::npos, err.find("VexProtocol: Unknown frame")) << err;
+    EXPECT_NE(std::string::npos, err.find("VexProtocol: returned payload is -1")) << err;
+    const std::string log = qeltest::readFile(dir.file("log.txt"));
+    EXPECT_NE(std::string::npos, log.find("1.000000 0.000000 0.000000 0.000000 3")) << log;
+}
+
+TEST(PellixEvents, AConfigEventOnlyInTheLogStillSetsTheFirmwareType) {
+    qeltest::TempDir dir;
+    VexFwBoard board(pellixKnobs());
+    Interactive p(pellixArgs(board));
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\n"));
+    p.send("disp off 67; log on " + dir.file("log.txt"));
+    ASSERT_TRUE(waitUntil([&] { return Poco::File(dir.file("log.txt")).exists(); }, kDeadline));
+    board.withModel([](VexFwModel& m) { m.pushFirmwareType(0); });
+    ASSERT_TRUE(waitUntil([&] { return count(qeltest::readFile(dir.file("log.txt")), "SENSOR_CONFIG") >= 1; },
+                          kDeadline));
+    p.send("odr 5");
+    ASSERT_TRUE(p.waitErr("Waiting for firmware...\n"));
+    board.withModel([](VexFwModel& m) { m.pushFirmwareType(99); });
+    ASSERT_TRUE(waitUntil([&] { return count(qeltest::readFile(dir.file("log.txt")), "SENSOR_CONFIG") >= 3; },
+                          kDeadline));
+    p.send("odr 6");
+    EXPECT_EQ(0, p.finish());
+    EXPECT_EQ(1u, count(p.out(), "Firmware type = ")) << p.out();
+    const auto sent = afterStart(customCommands(board));
+    // "odr 5" became the gate's request (answered with 1234 again: the model's type), "odr 6" went.
+    ASSERT_FALSE(sent.empty());
+    EXPECT_EQ(6, sent.back().id);
+    EXPECT_EQ(u32s({6}), sent.back().data);
+    for (const auto& c : sent) EXPECT_NE(u32s({5}), c.data) << "odr 5 passed the closed gate";
+}
+
+// The client ignores the result of the firmware's clean-up, so the negative status the no-wait
+// device returns there (the one of the last answer) ends the run normally.
+TEST(PellixEvents, ACleanUpAfterANegativeAnswerEndsNormally) {
+    VexFwKnobs knobs = pellixKnobs();
+    knobs.customStatus = -5;
+    VexFwBoard board(knobs);
+    Interactive p(pellixArgs(board));
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\n"));
+    EXPECT_EQ(0, p.finish());
+    EXPECT_EQ(std::string::npos, p.err().find("clean-up")) << p.err();
+    EXPECT_EQ(0x13, vexe2e::hostPackets(board).back()[1]);
+}
+
+TEST(PellixEvents, ABoardThatNeverAnswersStillSetsUp) {
+    VexFwKnobs knobs = pellixKnobs();
+    knobs.silentEids = {0x12, 0x13, 0x22, 0x23};
+    VexFwBoard board(knobs);
+    const RunResult r = runPellix(pellixArgs(board), "en acc\nquit\n");
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_EQ(1u, count(r.err, "Waiting for firmware...\n")) << describe(r);
+    EXPECT_EQ(std::string::npos, r.err.find("setting-up")) << describe(r);
+}
+
+}  // namespace
