@@ -10,6 +10,7 @@
 
 #include "adapters/core/host_adapter_client.h"
 #include "adapters/core/host_adapter_factory.h"
+#include "console/app_run.h"
 #include "console/async_sensor_events_listener.h"
 #include "console/command_cube.h"
 #include "console/command_disp.h"
@@ -54,6 +55,29 @@ const char* const kTargetHelp =
     " - ksdwrapper  (options: port=COM_PORT)\n";
 
 constexpr int kEventQueueCapacity = 4096;
+
+const char* const kCubeHelp =
+    "Will look for 'kubivo' executable in this order:\n"
+    " - current working directory\n"
+    " - location pointed by QEL_KUBIVO_HOME environment variable\n"
+    " - current executable location\n"
+    "\n"
+    "Default background for the cube windows is light gray.\n"
+    "\n"
+    "This can be changed by specifying r,g,b on the command line, \n"
+    "e.g., cube on rv 0.9,0.9,0.9. This color change will take effect for this session only.\n"
+    "\n"
+    "Or, it can also be changed by exporting the following environment variable: \n"
+    "QEL_KUBIVO_BG=r,g,b. This color change will take effect for every session.\n"
+    "\n"
+    "\n"
+    "Synopsys: cube [on] sensor [r,g,b]\n"
+    "          cube off sensor\n"
+    "          cube setref sensor - will set orientation refercurrent (current quaternion becomes identy)\n"
+    "          cube resetref sensor - will clear orientation reference";
+
+// The viewer sits in cube/ two levels above each searched directory; no "euler".
+const CubeVariant kPellixCube = {kCubeHelp, "../../cube/kubivo", false};
 
 // The objects of one run, created in this order and released in the reverse order; the pollers
 // and the delivery thread stop before what they use goes.
@@ -103,7 +127,7 @@ struct Run {
         set.add(Ptr(new CommandSensorSetPowerMode));
         set.add(Ptr(new CommandLogToFile(dispatcher.get())));
         set.add(Ptr(new CommandDisplay(dispatcher.get(), &firmwareLine)));
-        set.add(Ptr(new CommandCubeDisplay(dispatcher.get(), programDir)));
+        set.add(Ptr(new CommandCubeDisplay(dispatcher.get(), programDir, kPellixCube)));
     }
 
     bool quit = false;
@@ -248,19 +272,7 @@ int Quorix::mainBody() {
     run.createCommands(Poco::Path(config().getString("application.path")).parent().toString());
     runPrompt(&run.quit, *run.commands);
 
-    int result = 0;
-    try {
-        run.stopPolling();
-        run.client->cleanup();
-    } catch (const std::exception& e) {
-        std::fprintf(stderr, "Caught exception '%s' on device clean-up\n", e.what());
-        result = 1;
-    } catch (...) {
-        std::fputs("Caught undefined exception on device clean-up\n", stderr);
-        result = 1;
-    }
-    std::fflush(stdout);
-    return result;
+    return shutDownDevice([&run] { run.stopPolling(); }, *run.client);
 }
 
 }  // namespace pellix

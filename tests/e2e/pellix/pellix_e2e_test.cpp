@@ -9,6 +9,7 @@
 #include <Poco/Process.h>
 
 #include <chrono>
+#include <map>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -16,6 +17,7 @@
 #include <thread>
 #include <vector>
 
+#include "console/viewercmds/standin_log.h"
 #include "e2e/vexfw/board_run.h"
 #include "sim/vexfw/vexfw_board.h"
 #include "support/quorix_run.h"
@@ -80,9 +82,12 @@ std::vector<VexFwCustomCommand> afterStart(std::vector<VexFwCustomCommand> comma
 // pellix as a child whose standard input the test writes line by line.
 class Interactive {
 public:
-    Interactive(const std::vector<std::string>& args) {
+    explicit Interactive(const std::vector<std::string>& args, const std::map<std::string, std::string>& extraEnv = {},
+                         const std::vector<std::string>& unsetEnv = {}) {
         Poco::Process::Env env;
-        const qeltest::RunOptions isolated = qeltest::isolatedRunOptions();
+        qeltest::RunOptions isolated = qeltest::isolatedRunOptions();
+        for (const auto& e : extraEnv) isolated.env[e.first] = e.second;
+        isolated.unsetEnv.insert(isolated.unsetEnv.end(), unsetEnv.begin(), unsetEnv.end());
         for (const auto& e : qeltest::childEnvironment(isolated.env, isolated.unsetEnv)) env[e.first] = e.second;
         handle_ = std::make_unique<Poco::ProcessHandle>(Poco::Process::launch(
             qeltest::binPath("pellix"), std::vector<std::string>(args.begin(), args.end()), "", &in_, &out_, &err_,
@@ -462,6 +467,34 @@ TEST(PellixEvents, ABoardThatNeverAnswersStillSetsUp) {
     EXPECT_EQ(0, r.exitCode) << describe(r);
     EXPECT_EQ(1u, count(r.err, "Waiting for firmware...\n")) << describe(r);
     EXPECT_EQ(std::string::npos, r.err.find("setting-up")) << describe(r);
+}
+
+// ---- cube ----------------------------------------------------------------------------------------
+
+TEST(PellixCube, StartsTheViewerFoundTwoLevelsUpWithoutEuler) {
+    qeltest::TempDir dir;
+    Poco::File(dir.file("cube")).createDirectories();
+    Poco::File(std::string(QEL_STANDIN_DIR) + "/kubivo").copyTo(dir.file("cube/kubivo"));
+    const std::string log = dir.file("viewers.log");
+    VexFwBoard board(pellixKnobs());
+    Interactive p(pellixArgs(board), {{"QEL_KUBIVO_HOME", dir.file("a/b")}, {"QEL_STANDIN_LOG", log}},
+                  {"QEL_KUBIVO_BG", "QEL_STANDIN_EXIT_AFTER", "QEL_STANDIN_CLOSE_AFTER"});
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\n"));
+    p.send("disp off; cube on rv euler; en rv 10");
+    ASSERT_TRUE(waitUntil([&] {
+        const auto runs = viewertest::readStandinLog(log);
+        return !runs.empty() && runs[0].lines.size() >= 3;
+    }, kDeadline)) << p.err();
+    p.send("cube off rv; dis rv");
+    EXPECT_EQ(0, p.finish()) << p.err();
+    const auto runs = viewertest::readStandinLog(log);
+    ASSERT_EQ(1u, runs.size());
+    EXPECT_EQ(dir.file("cube/kubivo"), runs[0].program);
+    const std::vector<std::string> expectedArgs = {"--title=kubivo: SENSOR_ROTATION_VECTOR", "--width=320",
+                                                   "--height=240", "--bg=euler"};
+    EXPECT_EQ(expectedArgs, runs[0].args);
+    // The model's rotation vectors are the identity: four values a line, no Euler angles.
+    for (const std::string& line : runs[0].lines) EXPECT_EQ("1 0 0 0 ", line);
 }
 
 }  // namespace
