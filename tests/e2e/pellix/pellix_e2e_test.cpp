@@ -402,6 +402,10 @@ TEST(PellixEvents, StreamedEventsInPellixFormats) {
         m.pushPacket({0x83, 0x30, 0x00, 68, 1, 0, 0, 0, 0, 0, 0, 0});
         m.pushRaw({0x12, 0x34});  // garbage between frames
         m.pushPacket({0x43, 0x27, 0x00});  // an answer to an EID pellix does not know
+        // A frame of 300 payload bytes: a rotation vector followed by bytes no packet explains.
+        Bytes longFrame{0x55, 0xAA, 0x2C, 0x01, 0x83, 0x30, 0x00, 11};
+        longFrame.resize(4 + 300, 0x11);
+        m.pushRaw(longFrame);
     });
     const size_t before = count(p.out(), "EVENT D SENSOR_GAME_ROTATION_VECTOR");
     ASSERT_TRUE(p.waitOut("EVENT D SENSOR_GAME_ROTATION_VECTOR", before + 3)) << p.err();
@@ -467,6 +471,16 @@ TEST(PellixEvents, ABoardThatNeverAnswersStillSetsUp) {
     EXPECT_EQ(0, r.exitCode) << describe(r);
     EXPECT_EQ(1u, count(r.err, "Waiting for firmware...\n")) << describe(r);
     EXPECT_EQ(std::string::npos, r.err.find("setting-up")) << describe(r);
+}
+
+TEST(PellixEvents, APortThatVanishesEndsThroughThePollerError) {
+    VexFwBoard board(pellixKnobs());
+    Interactive p(pellixArgs(board));
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\n"));
+    board.closeMaster();
+    ASSERT_TRUE(p.waitErr("Aborting program execution.\n")) << p.err();
+    EXPECT_EQ(1, p.finish()) << p.err();
+    EXPECT_NE(std::string::npos, p.err().find("while polling device.\n")) << p.err();
 }
 
 // ---- cube ----------------------------------------------------------------------------------------
