@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "console/event_output.h"
 #include "device/platform.h"
 #include "pellix/sensor_names.h"
 
@@ -51,7 +52,10 @@ bool FirmwareTypeLine::writeHeader(FILE* out, const SensorEvent& event) {
 
 void FirmwareTypeLine::afterLine(FILE* out, const SensorEvent& event) {
     if (event.sensor != kSensorConfig) return;
-    FILE* promptOut = out == stdout ? stdout : stderr;
+    // On standard output the prompt follows the line in the same stream; with the events in a
+    // file or pipe it goes to standard error, where the user sees it.
+    const EventOutput* output = EventOutput::instance();
+    FILE* promptOut = output != nullptr && output->isStandardOutput() ? out : stderr;
     std::fputs(kPrompt, promptOut);
     std::fflush(promptOut);
 }

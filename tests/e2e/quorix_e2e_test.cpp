@@ -97,8 +97,10 @@ TEST(QuorixE2e, ExitCodesWithTheirTexts) {
         {{"-t", "dummy,logfile=" + dir.file("no/such/dir.log"), "-a", "dummy"}, 1,
          "Caught unhandled exception\nCannot open '" + dir.file("no/such/dir.log") +
              "' for logging device messages\n"},
+        // The 9-axis qmt45273 reads no chip id through the dummy adapter.
         {{"-t", "qmt45273", "-a", "dummy"}, 1,
-         "Caught unhandled exception\nTarget 'qmt45273' is not available in this build\n"},
+         "Got 'Wrong size error: Device Identification fail - Chip ID not recognized' exception while "
+         "setting-up the device\n"},
         // A 6-axis chip cannot be read through the dummy adapter (it moves no bytes).
         {{"-t", "qmt45254", "-a", "dummy"}, 1,
          " [E] Error -5 when reading WHOAMI value\nGot 'Wrong size error' exception while setting-up the device\n"},

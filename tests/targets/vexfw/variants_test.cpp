@@ -82,7 +82,9 @@ TEST_P(CodecVariant, Type67) {
 TEST_P(CodecVariant, Type68) {
     rx.feed(frame({0x83, 0x30, 0x00, 68, 1, 0, 0, 0, 2, 0, 0, 0}));
     EXPECT_EQ(GetParam().knowsType68 ? 1u : 0u, rx.packets.size());
-    if (!GetParam().knowsType68) EXPECT_TRUE(log.contains("VexProtocol: Unknown frame"));
+    if (!GetParam().knowsType68) {
+        EXPECT_TRUE(log.contains("VexProtocol: Unknown frame"));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, CodecVariant,
