@@ -16,6 +16,15 @@
 
 namespace {
 
+// Standard output without its EVENT lines: what the commands printed.
+std::string withoutEvents(const std::string& out) {
+    std::string commands;
+    for (const std::string& line : qeltest::splitLines(out)) {
+        if (line.rfind("EVENT ", 0) != 0) commands += line + "\n";
+    }
+    return commands;
+}
+
 using qeltest::RunResult;
 
 struct Bus {
@@ -83,10 +92,7 @@ TEST_P(Imu6E2eStartTest, StartsSetsUpAndResetsTwiceAtExit) {
     RunResult r = run(c.target, *c.bus, c.chip, {"en racc", "readmemsreg racc 19", "dis racc"});
     EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
     // The accel streams while it is on (every 10 ms on qmt45253): its events are not the point here.
-    std::string commands;
-    for (const std::string& line : qeltest::splitLines(r.out)) {
-        if (line.rfind("EVENT ", 0) != 0) commands += line + "\n";
-    }
+    const std::string commands = withoutEvents(r.out);
     EXPECT_EQ(std::string("Executing command 'en racc'...\n"
                           "Executing command 'readmemsreg racc 19'...\n"
                           "READ MEMS REG(SENSOR_RAW_ACCELEROMETER) 0x19[1]= ") +
@@ -166,11 +172,12 @@ TEST_F(Imu6E2eTest, AccelAt20msSetsTheDividerAndCostsThePartsTransferCount) {
         const size_t baseline = trace().size();
         RunResult r = run(c.target, *c.bus, chip, {"en racc 20", "readmemsreg racc 19"});
         EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
+        // A slow run may deliver an accel sample before quit: the commands' lines are the point.
         EXPECT_EQ("Executing command 'en racc 20'...\n"
                   "Executing command 'readmemsreg racc 19'...\n"
                   "READ MEMS REG(SENSOR_RAW_ACCELEROMETER) 0x19[1]= 0x13\n"
                   "Executing command 'quit'...\n",
-                  r.out);
+                  withoutEvents(r.out));
         EXPECT_EQ("", r.err);
         // Everything but the polls (status, count, records) and the register command.
         size_t polls = 0;
