@@ -274,8 +274,13 @@ TEST(PellixStart, DispToAFileHoldsTheLineAndNoPrompt) {
     VexFwBoard board(pellixKnobs());
     Interactive p(pellixArgs(board));
     ASSERT_TRUE(p.waitOut("Firmware type = 1234\npellix> "));
+    ASSERT_TRUE(p.waitErr("pellix> "));
+    const size_t promptsAtStart = count(p.err(), "pellix> ");
     p.send("disp > " + dir.file("events.txt"));
-    ASSERT_TRUE(waitUntil([&] { return Poco::File(dir.file("events.txt")).exists(); }, kDeadline));
+    // The next prompt is written once the command has ended, so the events go to the file by then
+    // (the file itself exists as soon as it is opened, before the output moves there).
+    ASSERT_TRUE(p.waitErr("pellix> ", promptsAtStart + 1)) << p.err();
+    ASSERT_TRUE(Poco::File(dir.file("events.txt")).exists());
     const size_t promptsBefore = count(p.err(), "pellix> ");
     board.withModel([](VexFwModel& m) { m.pushFirmwareType(4321); });
     ASSERT_TRUE(waitUntil([&] { return qeltest::readFile(dir.file("events.txt")).find("Firmware type = 4321\n") !=
