@@ -434,8 +434,12 @@ TEST(PellixEvents, AConfigEventOnlyInTheLogStillSetsTheFirmwareType) {
     VexFwBoard board(pellixKnobs());
     Interactive p(pellixArgs(board));
     ASSERT_TRUE(p.waitOut("Firmware type = 1234\n"));
+    ASSERT_TRUE(p.waitErr("pellix> "));
+    const size_t prompts = count(p.err(), "pellix> ");
     p.send("disp off 67; log on " + dir.file("log.txt"));
-    ASSERT_TRUE(waitUntil([&] { return Poco::File(dir.file("log.txt")).exists(); }, kDeadline));
+    // The line has run once the next prompt is out: the log takes events from then on.
+    ASSERT_TRUE(p.waitErr("pellix> ", prompts + 1)) << p.err();
+    ASSERT_TRUE(Poco::File(dir.file("log.txt")).exists());
     board.withModel([](VexFwModel& m) { m.pushFirmwareType(0); });
     ASSERT_TRUE(waitUntil([&] { return count(qeltest::readFile(dir.file("log.txt")), "SENSOR_CONFIG") >= 1; },
                           kDeadline));
