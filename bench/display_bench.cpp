@@ -20,7 +20,7 @@
 #include "console/command_disp.h"
 #include "console/event_data_printer.h"
 #include "console/event_output.h"
-#include "console/event_sink.h"
+#include "platform/event_sink.h"
 #include "console/sensor_events_dispatcher.h"
 #include "device/sensor_types.h"
 

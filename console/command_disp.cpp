@@ -4,14 +4,12 @@
 #include "console/command_line.h"
 #include "console/event_data_printer.h"
 #include "console/event_output.h"
-#include "console/event_sink.h"
+#include "platform/event_sink.h"
 #include "console/sensor_args.h"
 #include "console/sensor_events_dispatcher.h"
 
 #include <Poco/Exception.h>
 #include <Poco/Timestamp.h>
-
-#include <fcntl.h>
 
 #include <cmath>
 #include <stdexcept>
@@ -232,9 +230,8 @@ bool CommandDisplay::redirect(const std::string& form, const std::string& name) 
     if (toPipe) {
         pipe_.open(name, true, false, false);  // throws "Cannot open pipe '<name>'"
         FILE* raw = pipe_.file();
-        const int fd = raw ? fcntl(fileno(raw), F_DUPFD_CLOEXEC, 0) : -1;
+        stream = openEventStreamCopy(raw, name);
         if (raw) std::fclose(raw);
-        stream = fd != -1 ? openEventStream(fd, name, true) : nullptr;
         if (!stream) {
             pipe_.close();
             throw std::runtime_error("Cannot open pipe '" + name + "'");

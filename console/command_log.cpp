@@ -7,7 +7,7 @@
 #include <Poco/Timestamp.h>
 
 #include "console/event_data_printer.h"
-#include "console/event_sink.h"
+#include "platform/event_sink.h"
 #include "console/sensor_events_dispatcher.h"
 #include "device/sensor_types.h"
 

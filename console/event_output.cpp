@@ -3,18 +3,16 @@
 
 #include <Poco/Exception.h>
 
-#include <unistd.h>
-
 #include <atomic>
 
-#include "console/event_sink.h"
+#include "platform/event_sink.h"
 
 namespace {
 std::atomic<EventOutput*> g_output{nullptr};
 }
 
 FILE* EventOutput::openStandard() {
-    FILE* stream = openEventStream(STDOUT_FILENO, "standard output", false);
+    FILE* stream = openStandardEventStream();
     return stream != nullptr ? stream : stdout;
 }
 

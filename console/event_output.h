@@ -1,7 +1,7 @@
 #pragma once
 // The console's event output: one locked stream (standard output, a file or a named pipe)
 // through which event lines and probe lines are written whole. One per process, reached through
-// instance(). Standard output is written through an EventSink (console/event_sink.h): a reader
+// instance(). Standard output is written through an EventSink (platform/event_sink.h): a reader
 // that does not keep up loses events, counted and reported, and never holds up the writer.
 #include <cstdio>
 

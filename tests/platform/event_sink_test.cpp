@@ -9,7 +9,7 @@
 
 #include <string>
 
-#include "console/event_sink.h"
+#include "platform/event_sink.h"
 #include "support/capture.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Event outputs that never wait on their reader.
-#include "console/event_sink.h"
+#include "platform/event_sink.h"
 
 #include <fcntl.h>
 #include <limits.h>
@@ -191,3 +191,10 @@ int openEventFile(const std::string& path) {
     }
     return fd;
 }
+
+FILE* openEventStreamCopy(FILE* file, const std::string& name) {
+    const int fd = file != nullptr ? ::fcntl(fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
+    return fd != -1 ? openEventStream(fd, name, true) : nullptr;
+}
+
+FILE* openStandardEventStream() { return openEventStream(STDOUT_FILENO, "standard output", false); }

@@ -65,3 +65,10 @@ FILE* openEventStream(int fd, const std::string& name, bool ownsFd);
 // when it has a reader. Anything else (a FIFO without reader, a device, a directory, a path that
 // cannot be created) gives -1 and is left untouched.
 int openEventFile(const std::string& path);
+
+// openEventStream over a close-on-exec duplicate of file's descriptor (the stream owns the
+// duplicate; file stays the caller's), or null when no duplicate can be made.
+FILE* openEventStreamCopy(FILE* file, const std::string& name);
+
+// openEventStream over standard output (the descriptor is not owned), or null.
+FILE* openStandardEventStream();
