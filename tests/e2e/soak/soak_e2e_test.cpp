@@ -148,9 +148,9 @@ TEST(SoakE2e, RandomCommandLinesNeverFreezeTheConsole) {
         ++sent;  // the prompt after the batch's getversion; one per line before it
         sent += kBatchLines;
         ASSERT_TRUE(run.send("getversion"));
-        // The batch's own lines may take their time (sleeps, a few device calls each); the
-        // console must not stall on them.
-        ASSERT_TRUE(run.waitForErr(kPrompt, sent + 1, 5000ms))
+        // The batch's own lines may take their time (sleeps, a few device calls each, several
+        // times slower under the thread sanitizer); a frozen console never answers at all.
+        ASSERT_TRUE(run.waitForErr(kPrompt, sent + 1, 30000ms))
             << "batch " << b << " ends with '" << batch.back() << "'\n"
             << run.describe(2000);
     }
