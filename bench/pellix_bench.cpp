@@ -1,30 +1,53 @@
 // pellix streaming two sensors at 1 kHz each from the firmware model through a pseudo-terminal,
-// with disp writing to a file: events per second, events lost (the model's count against the
-// file's EVENT lines) and the CPU time of the pellix process per event (user + system, from the
-// child's resource usage).
+// with disp writing to a file:
+//  - events per second and events lost (the model's count against the file's EVENT lines);
+//  - CPU of the pellix process (all its threads, from /proc/<pid>/task/*/schedstat) while it
+//    streams, as microseconds per event and as a share of one core at 2000 events/s; the same
+//    while it idles at the prompt (the 5-ms poll alone), and over the whole run from the child's
+//    resource usage (start-up, set-up and shut-down included);
+//  - serial read calls, counted by the port layer (QEL_COMPORT_READ_STATS) since a
+//    pseudo-terminal keeps no call log: calls per event delivered against the minimum (per
+//    drain, ceil(bytes waiting / the read size)), the reads that found the port empty, and the
+//    calls per 5 ms of open port.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <Poco/DirectoryIterator.h>
 #include <Poco/Pipe.h>
 #include <Poco/Process.h>
 #include <Poco/TemporaryFile.h>
 
 #include <chrono>
+#include <cstdio>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
-#include <vector>
 
 #include "sim/vexfw/vexfw_board.h"
 
 namespace {
+
+using Clock = std::chrono::steady_clock;
 
 double childCpuSeconds() {
     struct rusage usage {};
     getrusage(RUSAGE_CHILDREN, &usage);
     return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec * 1e-6 + usage.ru_stime.tv_sec +
            usage.ru_stime.tv_usec * 1e-6;
+}
+
+// Run time of every thread of the process so far, in seconds.
+double processCpuSeconds(int pid) {
+    uint64_t ns = 0;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (Poco::DirectoryIterator it(tasks), end; it != end; ++it) {
+        std::ifstream in(it->path() + "/schedstat");
+        uint64_t run = 0;
+        if (in >> run) ns += run;
+    }
+    return static_cast<double>(ns) * 1e-9;
 }
 
 uint64_t eventLines(const std::string& path) {
@@ -41,39 +64,119 @@ void say(Poco::Pipe& in, const std::string& line) {
     in.writeBytes(text.data(), static_cast<int>(text.size()));
 }
 
+bool waitFor(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    const auto deadline = Clock::now() + limit;
+    while (!done()) {
+        if (Clock::now() >= deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+struct ReadStats {
+    uint64_t calls = 0, empty = 0, failed = 0, bytes = 0, minimum = 0, openMs = 0;
+};
+
+// Sums the port layer's lines for the port (one per open of it).
+ReadStats readStats(const std::string& file, const std::string& port) {
+    ReadStats total;
+    std::ifstream in(file);
+    for (std::string line; std::getline(in, line);) {
+        char path[256] = {0};
+        unsigned long long c, e, f, b, m, ms;
+        if (std::sscanf(line.c_str(), "comport_read %255s calls=%llu empty=%llu failed=%llu bytes=%llu minimum=%llu "
+                                      "open_ms=%llu",
+                        path, &c, &e, &f, &b, &m, &ms) != 7 ||
+            port != path) {
+            continue;
+        }
+        total.calls += c;
+        total.empty += e;
+        total.failed += f;
+        total.bytes += b;
+        total.minimum += m;
+        total.openMs += ms;
+    }
+    return total;
+}
+
 void BM_PellixStreamToFile(benchmark::State& state) {
     for (auto _ : state) {
         qelsim::VexFwBoard board(qelsim::VexFwModel::knobsFor(qelsim::VexFwPersonality::Pellix));
         Poco::TemporaryFile file;
+        Poco::TemporaryFile statsFile;
         Poco::Pipe in;
+        Poco::Process::Env env{{"QEL_COMPORT_READ_STATS", statsFile.path()}};
         const double cpuBefore = childCpuSeconds();
-        Poco::ProcessHandle child = Poco::Process::launch(
-            QEL_PELLIX_PATH, {"-a", "dummy", "-t", "ksdwrapper,port=" + board.port()}, "", &in, nullptr, nullptr);
+        Poco::ProcessHandle child =
+            Poco::Process::launch(QEL_PELLIX_PATH, {"-a", "dummy", "-t", "ksdwrapper,port=" + board.port()}, &in,
+                                  nullptr, nullptr, env);
+        const int pid = child.id();
         // Set-up, then the firmware's type: the information request on the wire, its answer printed.
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        size_t requests = 0;
-        while (requests == 0 && std::chrono::steady_clock::now() < limit) {
-            board.withModel([&](qelsim::VexFwModel& m) { requests = m.customCommands().size(); });
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
+        waitFor(
+            [&] {
+                size_t requests = 0;
+                board.withModel([&](qelsim::VexFwModel& m) { requests = m.customCommands().size(); });
+                return requests > 0;
+            },
+            std::chrono::seconds(10));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
+
+        // At the prompt with nothing streaming: the poll alone.
+        const double idleStart = processCpuSeconds(pid);
+        const auto idleT0 = Clock::now();
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        const double idleCpu = processCpuSeconds(pid) - idleStart;
+        const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleT0).count();
+
         say(in, "disp > " + file.path());
         say(in, "en 1 1; en 4 1");
+        waitFor([&] { return eventLines(file.path()) > 0; }, std::chrono::seconds(5));
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+
+        // Streaming: CPU against the events that reached the file in the same window.
+        const uint64_t linesStart = eventLines(file.path());
+        const double streamStart = processCpuSeconds(pid);
+        const auto streamT0 = Clock::now();
         std::this_thread::sleep_for(std::chrono::seconds(3));
+        const double streamCpu = processCpuSeconds(pid) - streamStart;
+        const double streamSeconds = std::chrono::duration<double>(Clock::now() - streamT0).count();
+        const uint64_t streamEvents = eventLines(file.path()) - linesStart;
+
         say(in, "dis 1; dis 4");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last events drain
         in.close(Poco::Pipe::CLOSE_WRITE);
         child.wait();
-        const double cpu = childCpuSeconds() - cpuBefore;
+        const double wholeCpu = childCpuSeconds() - cpuBefore;
+
         uint64_t sent = 0;
         board.withModel([&](qelsim::VexFwModel& m) { sent = m.asyncFramesSent(); });
         const uint64_t printed = eventLines(file.path());
-        state.counters["events_per_s"] = static_cast<double>(printed) / 3.0;
+        const double perEvent = 1.0 / static_cast<double>(printed ? printed : 1);
+        state.counters["events_per_s"] = static_cast<double>(streamEvents) / streamSeconds;
         state.counters["events_sent"] = static_cast<double>(sent);
         state.counters["events_lost"] = static_cast<double>(sent > printed ? sent - printed : 0);
-        state.counters["cpu_us_per_event"] = cpu * 1e6 / static_cast<double>(printed ? printed : 1);
-        // Share of one core at 2000 events/s.
-        state.counters["cpu_percent_at_2000_per_s"] = cpu * 100.0 * 2000.0 / static_cast<double>(printed ? printed : 1);
+
+        const double streamUsPerEvent = streamCpu * 1e6 / static_cast<double>(streamEvents ? streamEvents : 1);
+        state.counters["cpu_us_per_event"] = streamUsPerEvent;
+        state.counters["cpu_percent_streaming"] = streamCpu * 100.0 / streamSeconds;
+        state.counters["cpu_percent_at_2000_per_s"] = streamUsPerEvent * 2000.0 * 1e-4;
+        state.counters["cpu_percent_idle"] = idleCpu * 100.0 / idleSeconds;
+        state.counters["cpu_us_per_event_whole_run"] = wholeCpu * 1e6 * perEvent;
+
+        const ReadStats reads = readStats(statsFile.path(), board.port());
+        const uint64_t withData = reads.calls - reads.empty - reads.failed;
+        state.counters["read_calls"] = static_cast<double>(reads.calls);
+        state.counters["read_calls_empty"] = static_cast<double>(reads.empty);
+        state.counters["read_calls_min"] = static_cast<double>(reads.minimum);
+        state.counters["reads_per_event"] = static_cast<double>(reads.calls) * perEvent;
+        state.counters["min_reads_per_event"] = static_cast<double>(reads.minimum) * perEvent;
+        // Target: at most 1.1 (reads that fetched bytes against the fewest that could have).
+        state.counters["data_reads_over_min"] =
+            static_cast<double>(withData) / static_cast<double>(reads.minimum ? reads.minimum : 1);
+        // Target: at most one read a poll (period 5 ms) finds the port empty.
+        state.counters["reads_per_5ms"] =
+            static_cast<double>(reads.calls) * 5.0 / static_cast<double>(reads.openMs ? reads.openMs : 1);
     }
 }
 BENCHMARK(BM_PellixStreamToFile)->Iterations(1)->Unit(benchmark::kMillisecond);

@@ -7,6 +7,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cinttypes>
+#include <cstdlib>
+
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/file.h>
@@ -14,9 +17,24 @@
 #include <termios.h>
 #include <unistd.h>
 
+// The read counts of kComPortReadStatsVariable.
+struct ComPortReadStats {
+    std::string file;  // empty: not asked for, nothing written
+    uint64_t calls = 0;
+    uint64_t empty = 0;
+    uint64_t failed = 0;
+    uint64_t bytes = 0;
+    uint64_t minimum = 0;
+    uint64_t drainBytes = 0;  // bytes of the drain going on
+    uint64_t drainSize = 0;   // the size asked for by its first read
+    std::chrono::steady_clock::time_point opened;
+};
+
 struct ComPort {
     int fd;
     CommTimeouts timeouts;
+    std::string path;
+    ComPortReadStats stats;
 };
 
 namespace {
@@ -100,6 +118,49 @@ void drainOutput(int fd, int64_t limitMs) {
     }
 }
 
+void endDrain(ComPortReadStats& s) {
+    if (s.drainBytes > 0) {
+        s.minimum += (s.drainBytes + s.drainSize - 1) / s.drainSize;
+        s.drainBytes = 0;
+    }
+}
+
+void countRead(ComPortReadStats& s, int asked, int got) {
+    ++s.calls;
+    if (got <= 0) {
+        ++(got == 0 ? s.empty : s.failed);
+        endDrain(s);
+        return;
+    }
+    s.bytes += static_cast<uint64_t>(got);
+    if (s.drainBytes == 0) s.drainSize = static_cast<uint64_t>(asked);
+    s.drainBytes += static_cast<uint64_t>(got);
+    if (got < asked) endDrain(s);  // the port is empty now: the drain is over
+}
+
+// Appends the handle's line to the file named by kComPortReadStatsVariable at open.
+void writeReadStats(const ComPort& port) {
+    ComPortReadStats s = port.stats;
+    if (s.file.empty()) return;
+    endDrain(s);
+    char line[512];
+    const int n = std::snprintf(
+        line, sizeof line,
+        "comport_read %s calls=%" PRIu64 " empty=%" PRIu64 " failed=%" PRIu64 " bytes=%" PRIu64 " minimum=%" PRIu64
+        " open_ms=%" PRId64 "\n",
+        port.path.c_str(), s.calls, s.empty, s.failed, s.bytes, s.minimum, msSince(s.opened));
+    const int fd = ::open(s.file.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+    if (fd < 0) return;
+    if (n > 0) {
+        const ssize_t ignored = ::write(fd, line, static_cast<size_t>(n) < sizeof line ? n : sizeof line - 1);
+        (void)ignored;
+    }
+    ::close(fd);
+}
+
+// comport_read's work under the handle's time-outs.
+int readUnderTimeouts(comport_handle handle, uint8_t* bytes, int n);
+
 }  // namespace
 
 std::string comport_device_path(const std::string& name) {
@@ -157,6 +218,11 @@ comport_handle comport_open(const char* name, int baud, uint8_t parity, uint8_t 
     ComPort* port = new ComPort;
     port->fd = fd;
     port->timeouts = CommTimeouts{1000, 10, 1000, 10, 1000};
+    port->path = path;
+    if (const char* statsFile = std::getenv(kComPortReadStatsVariable)) {
+        port->stats.file = statsFile;
+        port->stats.opened = Clock::now();
+    }
 
     tcflush(fd, TCIOFLUSH);
     int dtr = TIOCM_DTR;
@@ -167,6 +233,7 @@ comport_handle comport_open(const char* name, int baud, uint8_t parity, uint8_t 
 int comport_close(comport_handle handle) {
     if (handle == COMPORT_INVALID_HANDLE) return -1;
     ioctl(handle->fd, TIOCNXCL);  // the exclusive mode outlives us while others hold the tty
+    writeReadStats(*handle);
     const int rc = ::close(handle->fd);
     delete handle;
     return rc == 0 ? 0 : -1;
@@ -214,7 +281,14 @@ int comport_write(comport_handle handle, const void* buf, int n) {
 int comport_read(comport_handle handle, void* buf, int n) {
     if (handle == COMPORT_INVALID_HANDLE || n < 0 || (buf == nullptr && n > 0)) return -1;
     if (n == 0) return 0;
-    uint8_t* bytes = static_cast<uint8_t*>(buf);
+    const int got = readUnderTimeouts(handle, static_cast<uint8_t*>(buf), n);
+    countRead(handle->stats, n, got);
+    return got;
+}
+
+namespace {
+
+int readUnderTimeouts(comport_handle handle, uint8_t* bytes, int n) {
     const CommTimeouts& t = handle->timeouts;
     const int fd = handle->fd;
 
@@ -257,6 +331,8 @@ int comport_read(comport_handle handle, void* buf, int n) {
     }
     return done;
 }
+
+}  // namespace
 
 int comport_purge(comport_handle handle) {
     if (handle == COMPORT_INVALID_HANDLE) return -1;

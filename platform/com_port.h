@@ -17,6 +17,16 @@
 #include <cstdint>
 #include <string>
 
+// When this environment setting names a file at comport_open, the handle counts its reads and
+// comport_close appends one line for it to that file:
+//   comport_read <device path> calls=C empty=E failed=F bytes=B minimum=M open_ms=T
+// C read calls, E of them returning nothing, F failing, B bytes in all; M the fewest calls that
+// could have fetched the same bytes: a drain (the reads of one go, each after a read that filled
+// its buffer) needs ceil(bytes of the drain / size of its first read). A pseudo-terminal keeps no
+// call log, so this is how a benchmark sees how often a transport reads. Counting costs a few
+// additions a read; the file is written only at close.
+constexpr const char* kComPortReadStatsVariable = "QEL_COMPORT_READ_STATS";
+
 struct ComPort;                    // an open port: descriptor and its time-outs
 typedef ComPort* comport_handle;
 constexpr comport_handle COMPORT_INVALID_HANDLE = nullptr;

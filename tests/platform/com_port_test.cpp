@@ -2,6 +2,7 @@
 // meanings of reads and writes, purge, hex dumps, port naming and the USB serial lookup.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -325,6 +326,50 @@ TEST_F(ComPortTest, VanishedDeviceMakesReadAndWriteFail) {
     char buf[8];
     EXPECT_EQ(comport_read(handle, buf, sizeof buf), -1);
     EXPECT_EQ(comport_write(handle, "abc", 3), -1);
+}
+
+// The read counts a benchmark asks for through the environment: every call, the empty ones, and the
+// fewest calls that could have fetched the same bytes (a drain of 10 bytes through reads of 4
+// needs 3; a full read followed by an empty one needed 1).
+TEST_F(ComPortTest, ReadCountsAreWrittenAtCloseWhenAskedFor) {
+    qeltest::TempDir dir;
+    const std::string statsFile = dir.file("reads.txt");
+    {
+        serialtest::ScopedEnv env(kComPortReadStatsVariable, statsFile.c_str());
+        openPort();
+    }
+    setTimeouts({COMPORT_MAXDWORD, 0, 0, 0, 0});
+    char buf[64];
+    EXPECT_EQ(comport_read(handle, buf, 4), 0);
+    writeMaster(pty.master(), "abcdefghij");
+    ASSERT_TRUE(pty.waitForSlaveInput(10));
+    EXPECT_EQ(comport_read(handle, buf, 4), 4);
+    EXPECT_EQ(comport_read(handle, buf, 4), 4);
+    EXPECT_EQ(comport_read(handle, buf, 4), 2);
+    writeMaster(pty.master(), "wxyz");
+    ASSERT_TRUE(pty.waitForSlaveInput(4));
+    EXPECT_EQ(comport_read(handle, buf, 4), 4);
+    EXPECT_EQ(comport_read(handle, buf, 4), 0);
+    writeMaster(pty.master(), "12");
+    ASSERT_TRUE(pty.waitForSlaveInput(2));
+    EXPECT_EQ(comport_read(handle, buf, sizeof buf), 2);
+    EXPECT_EQ(comport_read(handle, buf, sizeof buf), 0);
+    EXPECT_EQ(comport_close(handle), 0);
+    handle = COMPORT_INVALID_HANDLE;
+
+    const std::string line = qeltest::readFile(statsFile);
+    const std::string expected =
+        "comport_read " + pty.slavePath() + " calls=8 empty=3 failed=0 bytes=16 minimum=5 open_ms=";
+    EXPECT_EQ(line.substr(0, expected.size()), expected) << line;
+    EXPECT_EQ(std::count(line.begin(), line.end(), '\n'), 1) << line;
+
+    // Without the setting nothing is counted into any file.
+    ASSERT_EQ(unlink(statsFile.c_str()), 0);
+    openPort();
+    EXPECT_EQ(comport_read(handle, buf, 4), 0);
+    EXPECT_EQ(comport_close(handle), 0);
+    handle = COMPORT_INVALID_HANDLE;
+    EXPECT_NE(access(statsFile.c_str(), F_OK), 0);
 }
 
 TEST(ComPortInvalidHandle, EveryCallFailsCleanly) {
