@@ -1,6 +1,8 @@
 #include "support/wait_until.h"
 #include "viewer_process.h"
 
+#include "kubivo_env.h"
+
 #include "support/run_binary.h"
 
 #include <cerrno>
@@ -18,15 +20,7 @@ ViewerProcess::ViewerProcess(const std::vector<std::string>& args, const std::ma
     errPath_ = dir_.file("err");
 
     std::map<std::string, std::string> vars = qeltest::childEnvironment(env, unset);
-    // Keep the GL driver loaded (see keep_loaded.cpp); AddressSanitizer then accepts a library loaded
-    // before its own run-time.
-    std::string preload = KUBIVO_KEEP_LOADED_LIB;
-    vars["LD_PRELOAD"] = vars.count("LD_PRELOAD") ? preload + ":" + vars["LD_PRELOAD"] : preload;
-    std::string& asan = vars["ASAN_OPTIONS"];
-    asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
-    // The GL driver's own thread hand-offs are invisible to ThreadSanitizer (see the file).
-    std::string& tsan = vars["TSAN_OPTIONS"];
-    tsan += std::string(tsan.empty() ? "" : ":") + "suppressions=" + KUBIVO_TSAN_SUPPRESSIONS;
+    addKubivoRunSettings(vars);
     std::vector<std::string> envStrings;
     for (const auto& [k, v] : vars) envStrings.push_back(k + "=" + v);
     std::vector<char*> envp;

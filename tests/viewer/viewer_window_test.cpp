@@ -5,6 +5,7 @@
 #include "viewer/kubivo_die.h"
 #include "viewer/kubivo_options.h"
 
+#include "die_faces.h"
 #include "support/run_binary.h"
 #include "viewer_process.h"
 #include "x_screen.h"
@@ -28,10 +29,6 @@ bool waitUntil(const std::function<bool()>& done, std::chrono::milliseconds dead
     return qeltest::waitUntil(done, deadline, 20ms);
 }
 
-bool near(const Pixel& p, int r, int g, int b, int tolerance) {
-    return std::abs(p.r - r) <= tolerance && std::abs(p.g - g) <= tolerance && std::abs(p.b - b) <= tolerance;
-}
-
 bool inside(const Image& image, int x, int y) { return x >= 0 && y >= 0 && x < image.width && y < image.height; }
 
 std::string describe(const Image& image, int x, int y) {
@@ -42,15 +39,6 @@ std::string describe(const Image& image, int x, int y) {
 
 bool colourAt(const Image& image, int x, int y, int r, int g, int b) {
     return inside(image, x, y) && near(image.at(x, y), r, g, b, 2);
-}
-
-// The face whose colour the pixel has, or -1.
-int faceOf(const Pixel& p) {
-    for (int face = 0; face < kubivo::kFaceCount; ++face) {
-        const kubivo::Rgb& c = kubivo::kFaceColours[face];
-        if (near(p, c.r, c.g, c.b, 30)) return face;
-    }
-    return -1;
 }
 
 // The face shown round the point, when the point and its neighbours agree; else -1.

@@ -8,6 +8,7 @@
 #include <Poco/PipeStream.h>
 #include <Poco/Process.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <cstring>
@@ -15,6 +16,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unistd.h>
 #include <vector>
 
 #include "console/viewercmds/standin_log.h"
@@ -23,6 +25,11 @@
 #include "support/quorix_run.h"
 #include "support/run_binary.h"
 #include "support/wait_until.h"
+
+#include "die_faces.h"
+#include "kubivo_env.h"
+#include "x_screen.h"
+#include "xvfb_server.h"
 
 using qelsim::VexFwBoard;
 using qelsim::VexFwCustomCommand;
@@ -518,6 +525,76 @@ TEST(PellixCube, StartsTheViewerFoundTwoLevelsUpWithoutEuler) {
     EXPECT_EQ(expectedArgs, runs[0].args);
     // The model's rotation vectors are the identity: four values a line, no Euler angles.
     for (const std::string& line : runs[0].lines) EXPECT_EQ("1 0 0 0 ", line);
+}
+
+// The real kubivo under a private Xvfb, started by cube and fed by the model's rotation vectors
+// through pellix: the face the quaternion turns to the front fills the middle of the window.
+TEST(PellixCube, RealViewerShowsTheFaceTheBoardsQuaternionTurnsToTheFront) {
+    if (!kubivotest::XvfbServer::installed()) {
+        GTEST_SKIP() << "Xvfb is not installed (Debian package xvfb): the run with the real kubivo needs it";
+    }
+    kubivotest::XvfbServer server;
+    ASSERT_TRUE(server.start()) << server.error();
+    kubivotest::XScreen screen(server.display());
+    ASSERT_TRUE(screen.connected()) << "cannot reach " << server.display();
+
+    // The viewer where cube looks for it: two levels above QEL_KUBIVO_HOME, in cube/.
+    qeltest::TempDir dir;
+    Poco::File(dir.file("cube")).createDirectories();
+    ASSERT_EQ(0, ::symlink(qeltest::binPath("kubivo").c_str(), dir.file("cube/kubivo").c_str()));
+    std::map<std::string, std::string> env{{"QEL_KUBIVO_HOME", dir.file("a/b")}, {"DISPLAY", server.display()}};
+    kubivotest::addKubivoRunSettings(env);
+
+    // Quaternions (w, x, y, z in Q14: 11585 is cos 45 degrees) and the face each brings to the front
+    // (faces: +z, -z, -x, +x, +y, -y; with no turn the +z face looks at the user).
+    struct Turn {
+        const char* name;
+        int16_t q[4];
+        int face;
+    };
+    const Turn turns[] = {
+        {"none", {16384, 0, 0, 0}, 0},
+        {"x+90", {11585, 11585, 0, 0}, 4},
+        {"z+90", {11585, 0, 0, 11585}, 2},
+        {"x180", {0, 16384, 0, 0}, 1},
+        {"z-90", {11585, 0, 0, -11585}, 3},
+        {"x-90", {11585, -11585, 0, 0}, 5},
+    };
+
+    VexFwBoard board(pellixKnobs());
+    Interactive p(pellixArgs(board), env, {"QEL_KUBIVO_BG"});
+    ASSERT_TRUE(p.waitOut("Firmware type = 1234\n"));
+    p.send("disp off; cube on rv; en rv 10");
+
+    const std::string title = "kubivo: SENSOR_ROTATION_VECTOR";
+    unsigned long window = 0;
+    ASSERT_TRUE(waitUntil([&] {
+        window = screen.findWindow(title);
+        return window && screen.geometry(window).viewable && !screen.children(window).empty();
+    }, kDeadline)) << "no window '" << title << "'; pellix stderr: " << p.err();
+
+    for (const Turn& turn : turns) {
+        SCOPED_TRACE(turn.name);
+        board.withModel([&](VexFwModel& m) { std::copy(turn.q, turn.q + 4, m.knobs().quaternionQ14); });
+        // The middle of the 320 x 240 window: the front face covers it whatever its turn.
+        kubivotest::Image image;
+        kubivotest::FaceShare front;
+        const bool shown = waitUntil([&] {
+            image = screen.grab(window);
+            front = kubivotest::dominantFace(image, 120, 80, 80, 80);
+            return front.face == turn.face && front.share > 0.5;
+        }, kDeadline);
+        kubivotest::writePng(std::string(QEL_SCREENSHOT_DIR) + "/pellix-cube-" + turn.name + ".png", image);
+        EXPECT_TRUE(shown) << "face " << front.face << " covers " << front.share * 100
+                           << "% of the middle, not face " << turn.face;
+    }
+
+    p.send("cube off rv; dis rv");
+    EXPECT_EQ(0, p.finish()) << p.err();
+    EXPECT_TRUE(waitUntil([&] { return screen.findWindow(title) == 0; }, kDeadline)) << "viewer still shown";
+    // Nothing from the viewer or a sanitizer in either program.
+    EXPECT_EQ(std::string::npos, p.err().find("Exception")) << p.err();
+    EXPECT_EQ(std::string::npos, p.err().find("Sanitizer")) << p.err();
 }
 
 }  // namespace

@@ -254,13 +254,9 @@ std::vector<uint8_t> VexFwModel::sampleBlock(uint8_t type, uint8_t status, uint6
         putU16(b, 10, static_cast<uint16_t>(1u << qOf(type)));
         b[12] = 3;
         break;
-    case 11: case 20:
-        putU16(b, 6, 0x4000);
-        b[16] = 3;
-        break;
-    case 15: case 29: case 64: case 65:
-        putU16(b, 6, 0x4000);
-        b[14] = 3;
+    case 11: case 20: case 15: case 29: case 64: case 65:
+        for (int i = 0; i < 4; ++i) putU16(b, 6 + 2 * i, static_cast<uint16_t>(knobs_.quaternionQ14[i]));
+        b[type == 11 || type == 20 ? 16 : 14] = 3;  // the accuracy; 11 and 20 carry a heading error first
         break;
     case 19:
         putU32(b, 6, n + 1);

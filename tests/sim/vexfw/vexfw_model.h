@@ -64,6 +64,9 @@ struct VexFwKnobs {
     uint32_t clockStartUs = 0;       // the firmware clock at time 0 (can start near 2^32)
     uint8_t accelQ = 11;
     uint8_t gyroQ = 4;
+    // The quaternion (w, x, y, z; Q14) of the rotation-vector samples (types 11, 15, 20, 29, 64,
+    // 65); the identity unless a test turns the board. Read at each sample.
+    int16_t quaternionQ14[4] = {0x4000, 0, 0, 0};
     // Pellix: the firmware type the information event carries, its delay after command 8, or
     // no event at all; the status of the answers to custom commands.
     int32_t firmwareType = 1234;
