@@ -4,7 +4,8 @@
 //  - CPU of the pellix process (all its threads, from /proc/<pid>/task/*/schedstat) while it
 //    streams, as microseconds per event and as a share of one core at 2000 events/s; the same
 //    while it idles at the prompt (the 5-ms poll alone), and over the whole run from the child's
-//    resource usage (start-up, set-up and shut-down included);
+//    resource usage (start-up, set-up and shut-down included); and what streaming adds to the
+//    idle cost, per event (the part that grows with the event rate);
 //  - serial read calls, counted by the port layer (QEL_COMPORT_READ_STATS) since a
 //    pseudo-terminal keeps no call log: calls per event delivered against the minimum (per
 //    drain, ceil(bytes waiting / the read size)), the reads that found the port empty, and the
@@ -162,6 +163,10 @@ void BM_PellixStreamToFile(benchmark::State& state) {
         state.counters["cpu_percent_streaming"] = streamCpu * 100.0 / streamSeconds;
         state.counters["cpu_percent_at_2000_per_s"] = streamUsPerEvent * 2000.0 * 1e-4;
         state.counters["cpu_percent_idle"] = idleCpu * 100.0 / idleSeconds;
+        // What the events add to the poll's own cost, per event: the part that grows with the rate.
+        state.counters["cpu_us_per_event_above_idle"] =
+            (streamCpu - idleCpu * streamSeconds / idleSeconds) * 1e6 /
+            static_cast<double>(streamEvents ? streamEvents : 1);
         state.counters["cpu_us_per_event_whole_run"] = wholeCpu * 1e6 * perEvent;
 
         const ReadStats reads = readStats(statsFile.path(), board.port());
