@@ -165,6 +165,47 @@ TEST_F(SimTest, CallLogOffKeepsNoCalls) {
     EXPECT_EQ(qeltest::readFile(dir.file("calls.log")), "") << "the file of the earlier line is closed unwritten";
 }
 
+// The totals a benchmark reads: every entry call counted, the bus transfers among them, the
+// time spent inside; written where a "stats" line asks (made when the line is read).
+TEST_F(SimTest, TotalsCountEntriesAndTransfersAndAreWrittenToTheStatsFile) {
+    qeltest::TempDir dir;
+    apply("stats " + dir.file("stats.txt"));
+    EXPECT_EQ(qeltest::readFile(dir.file("stats.txt")), "calls 0\ntransfers 0\nentry_us 0\n");
+    apply("aardvark 0 1");
+    apply("chip aardvark 0 0x68 regfile");
+    apply("log off");
+    const int h = c_aa_open(0);
+    ASSERT_GT(h, 0);
+    ASSERT_EQ(c_aa_configure(h, 2), 2);
+    const uint8_t out[2] = {0x10, 0x55};
+    uint8_t in[4] = {};
+    uint16_t written = 0;
+    uint16_t nread = 0;
+    EXPECT_EQ(c_aa_i2c_write_ext(h, 0x68, 0, 2, out, &written), 0);
+    EXPECT_EQ(c_aa_i2c_write_read(h, 0x68, 0, 1, out, &written, 1, in, &nread), 0);
+    EXPECT_EQ(in[0], 0x55);
+    EXPECT_EQ(c_aa_i2c_read_ext(h, 0x68, 0, 4, in, &nread), 0);
+    EXPECT_EQ(c_aa_i2c_read_ext(h, 0x22, 0, 4, in, &nread), tpsim::I2C_SLA_NACK) << "a NACKed transfer counts too";
+    c_aa_sleep_ms(1);
+
+    const tpsim::Totals t = tpsim::totals();
+    EXPECT_EQ(t.calls, 7u);
+    EXPECT_EQ(t.transfers, 4u);
+    EXPECT_GT(t.entryNs, 0u);
+    EXPECT_TRUE(tpsim::callLog().empty()) << "counting needs no call log";
+
+    std::string error;
+    ASSERT_TRUE(tpsim::writeTotals(dir.file("stats.txt"), error)) << error;
+    EXPECT_EQ(qeltest::readFile(dir.file("stats.txt")),
+              "calls 7\ntransfers 4\nentry_us " + std::to_string(t.entryNs / 1000) + "\n");
+
+    const std::string unwritable = dir.file("missing/stats.txt");
+    EXPECT_FALSE(tpsim::applyConfigLine("stats " + unwritable, error));
+    EXPECT_EQ(error, "cannot write stats file '" + unwritable + "'");
+    tpsim::reset();
+    EXPECT_EQ(tpsim::totals().calls, 0u);
+}
+
 TEST_F(SimTest, UnplugAfterACountOfCallsOnTheHandle) {
     apply("cheetah 0 1");
     apply("unplug cheetah 0 after 2");

@@ -1,5 +1,6 @@
 #include "imu9_chip.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -290,13 +291,12 @@ int Imu9Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
     if (b == 0 && r == kMemPort) {
         memoryPort(false, out, n);
     } else if (b == 0 && r == kFifoPort) {
-        for (uint32_t i = 0; i < n; ++i) {
-            out[i] = fifo_.empty() ? 0 : fifo_.front();
-            if (!fifo_.empty()) {
-                fifo_.erase(fifo_.begin());
-                ++state_->fifoBytesRead;
-            }
-        }
+        // Past the bytes queued the port reads zeros.
+        const uint32_t queued = static_cast<uint32_t>(std::min<size_t>(n, fifo_.size()));
+        std::copy(fifo_.begin(), fifo_.begin() + queued, out);
+        fifo_.erase(fifo_.begin(), fifo_.begin() + queued);
+        std::fill(out + queued, out + n, uint8_t{0});
+        state_->fifoBytesRead += queued;
     } else {
         for (uint32_t i = 0; i < n; ++i) {
             if (r + i == 128) violation("read runs past register 127");

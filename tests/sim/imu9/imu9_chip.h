@@ -10,6 +10,7 @@
 // behind a qelsim::ChipModel (sim/chip/chip_model.h: the simulated bus masters).
 #include <array>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -247,7 +248,7 @@ private:
 
     Imu9State own_{};
     Imu9State* state_;
-    std::vector<uint8_t> fifo_;
+    std::deque<uint8_t> fifo_;
     size_t capacity_ = 4096;
     int splitCount_ = -1;
     uint16_t countExcess_ = 0;

@@ -35,6 +35,7 @@
 //   log <path>                            append the call log to this file (instead of memory)
 //   log off                               no call log at all
 //   sleep real|skip                       whether *_sleep_ms really sleeps (default skip)
+//   stats <path>                          write the totals (see Totals) to this file at exit
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -135,6 +136,20 @@ DeviceState deviceState(Kind kind, uint16_t port);
 std::vector<std::string> callLog();
 void clearCallLog();
 void setCallLogEnabled(bool enabled);
+
+// What the library has done since it was loaded (or since reset()): vendor entry calls, bus
+// transfers among them (Aardvark I2C writes, reads and write-reads, Cheetah batch shifts) and the
+// time the entries spent inside the library and its chip models (monotonic clock, real sleeps
+// excluded): the library's own cost in the process that loads it.
+struct Totals {
+    uint64_t calls = 0;
+    uint64_t transfers = 0;
+    uint64_t entryNs = 0;
+};
+Totals totals();
+// Writes the totals as "calls N", "transfers N" and "entry_us N" lines; false (with the reason)
+// when the file cannot be written. A "stats <path>" line has this done at exit (or unload).
+bool writeTotals(const std::string& path, std::string& error);
 
 // Chip models by name for config files; "regfile" (qelsim::RegisterFileChip, all registers 0) is built
 // in. Later models register themselves here.

@@ -120,6 +120,19 @@ struct ConfigFromEnvironment {
     }
 } configFromEnvironment;
 
+// Writes the totals where a "stats" line asked, when the program exits or unloads the library.
+struct TotalsAtExit {
+    ~TotalsAtExit() {
+        std::string path;
+        {
+            auto held = lock();
+            path = state().statsPath;
+        }
+        std::string error;
+        if (!path.empty() && !writeTotals(path, error)) std::fprintf(stderr, "tpsim: %s\n", error.c_str());
+    }
+} totalsAtExit;
+
 }  // namespace
 
 void reset() {
@@ -135,6 +148,8 @@ void reset() {
         s.logFile = nullptr;
     }
     s.realSleep = false;
+    s.totals = Totals{};
+    s.statsPath.clear();
 }
 
 void addDevice(Kind kind, uint16_t port, uint32_t uid, bool busy) {
@@ -251,6 +266,27 @@ void setCallLogEnabled(bool enabled) {
     if (!enabled) {
         state().log.clear();
     }
+}
+
+Totals totals() {
+    auto held = lock();
+    return state().totals;
+}
+
+bool writeTotals(const std::string& path, std::string& error) {
+    const Totals t = totals();
+    std::FILE* f = std::fopen(path.c_str(), "w");
+    if (!f) {
+        error = "cannot write stats file '" + path + "'";
+        return false;
+    }
+    std::fprintf(f, "calls %llu\ntransfers %llu\nentry_us %llu\n", static_cast<unsigned long long>(t.calls),
+                 static_cast<unsigned long long>(t.transfers), static_cast<unsigned long long>(t.entryNs / 1000));
+    if (std::fclose(f) != 0) {
+        error = "cannot write stats file '" + path + "'";
+        return false;
+    }
+    return true;
 }
 
 void registerChipModel(const std::string& name, ChipFactory factory) {
@@ -409,6 +445,13 @@ void applyWords(const std::vector<std::string>& w) {
         }
         s.logEnabled = false;
         s.log.clear();
+    } else if (op == "stats") {
+        // The file is made now, so that a path that cannot be written is refused with the line.
+        need(w, 2);
+        std::string error;
+        if (!writeTotals(w[1], error)) throw std::invalid_argument(error);
+        auto held = lock();
+        state().statsPath = w[1];
     } else if (op == "sleep") {
         need(w, 2);
         if (w[1] != "real" && w[1] != "skip") {

@@ -84,7 +84,7 @@ int setBitrate(Device& d, int khz) {
 
 // The sleep entries: logged under the lock, slept (when real sleeps are on) without it.
 uint32_t sleepMs(const char* entry, uint32_t ms) {
-    std::unique_lock<std::mutex> held = lock();
+    EntryLock held;
     logCall("%s(%u)", entry, ms);
     const bool real = state().realSleep;
     held.unlock();
@@ -251,20 +251,20 @@ void appendQueue(Device& d, QueueOp::Type type, uint8_t flag, const uint8_t* byt
 // answers an injected result in place of its own.
 int findDevicesExtEntry(const char* entry, Kind kind, int num, uint16_t* ports, int nids,
                         uint32_t* ids) {
-    auto held = lock();
+    EntryLock held;
     logCall("%s(%d,%d)", entry, num, nids);
     return unlessInjected(entry, [&] { return findDevices(kind, num, ports, nids, ids); });
 }
 
 int openEntry(const char* entry, Kind kind, int port) {
-    auto held = lock();
+    EntryLock held;
     logCall("%s(%d)", entry, port);
     return unlessInjected(entry, [&] { return openDevice(kind, port); });
 }
 
 // An injected result does not keep the device open: it is closed all the same.
 int closeEntry(const char* entry, Kind kind, int handle) {
-    auto held = lock();
+    EntryLock held;
     logCall("%s(%d)", entry, handle);
     int result = 0;
     if (injected(entry, result)) {
@@ -279,7 +279,7 @@ int closeEntry(const char* entry, Kind kind, int handle) {
 // --- Aardvark -------------------------------------------------------------------------------
 
 TPSIM_ENTRY int c_aa_find_devices(int num, uint16_t* ports) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_find_devices(%d)", num);
     return unlessInjected("c_aa_find_devices", [&] { return findDevices(Kind::Aardvark, num, ports, 0, nullptr); });
 }
@@ -294,7 +294,7 @@ TPSIM_ENTRY int c_aa_close(int handle) { return closeEntry("c_aa_close", Kind::A
 
 #ifndef TPSIM_WITHOUT_CONFIGURE
 TPSIM_ENTRY int c_aa_configure(int handle, int config) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_configure(%d,%d)", handle, config);
     return onDevice("c_aa_configure", Kind::Aardvark, handle, [&](Device& d) -> int {
         if (config < 0 || config > 3) {
@@ -307,13 +307,13 @@ TPSIM_ENTRY int c_aa_configure(int handle, int config) {
 #endif
 
 TPSIM_ENTRY int c_aa_i2c_bitrate(int handle, int khz) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_i2c_bitrate(%d,%d)", handle, khz);
     return onDevice("c_aa_i2c_bitrate", Kind::Aardvark, handle, [&](Device& d) { return setBitrate(d, khz); });
 }
 
 TPSIM_ENTRY int c_aa_i2c_pullup(int handle, uint8_t mask) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_i2c_pullup(%d,%u)", handle, mask);
     return onDevice("c_aa_i2c_pullup", Kind::Aardvark, handle, [&](Device& d) -> int {
         d.pullup = mask & 0x03;
@@ -322,7 +322,7 @@ TPSIM_ENTRY int c_aa_i2c_pullup(int handle, uint8_t mask) {
 }
 
 TPSIM_ENTRY int c_aa_target_power(int handle, uint8_t mask) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_target_power(%d,%u)", handle, mask);
     return onDevice("c_aa_target_power", Kind::Aardvark, handle, [&](Device& d) -> int {
         d.power = mask & 0x03;
@@ -331,7 +331,7 @@ TPSIM_ENTRY int c_aa_target_power(int handle, uint8_t mask) {
 }
 
 TPSIM_ENTRY int c_aa_gpio_direction(int handle, uint8_t mask) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_gpio_direction(%d,0x%02x)", handle, mask);
     return onDevice("c_aa_gpio_direction", Kind::Aardvark, handle, [&](Device& d) {
         d.gpioDirection = mask;
@@ -341,7 +341,7 @@ TPSIM_ENTRY int c_aa_gpio_direction(int handle, uint8_t mask) {
 }
 
 TPSIM_ENTRY int c_aa_gpio_set(int handle, uint8_t value) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_gpio_set(%d,0x%02x)", handle, value);
     return onDevice("c_aa_gpio_set", Kind::Aardvark, handle, [&](Device& d) {
         d.gpioValue = value;
@@ -354,8 +354,11 @@ TPSIM_ENTRY uint32_t c_aa_sleep_ms(uint32_t ms) { return sleepMs("c_aa_sleep_ms"
 
 TPSIM_ENTRY int c_aa_i2c_write_ext(int handle, uint16_t address, int flags, uint16_t n, const uint8_t* data,
                                    uint16_t* written) {
-    auto held = lock();
-    logCall("c_aa_i2c_write_ext(%d,0x%02x,%d,%u,%s)", handle, address, flags, n, hexBytes(data, n).c_str());
+    EntryLock held;
+    ++state().totals.transfers;
+    if (logging()) {
+        logCall("c_aa_i2c_write_ext(%d,0x%02x,%d,%u,%s)", handle, address, flags, n, hexBytes(data, n).c_str());
+    }
     uint16_t moved = 0;
     const int result = onDevice("c_aa_i2c_write_ext", Kind::Aardvark, handle,
                                 [&](Device& d) { return i2cWrite(d, address, n, data, moved); });
@@ -367,7 +370,8 @@ TPSIM_ENTRY int c_aa_i2c_write_ext(int handle, uint16_t address, int flags, uint
 
 TPSIM_ENTRY int c_aa_i2c_read_ext(int handle, uint16_t address, int flags, uint16_t n, uint8_t* data,
                                   uint16_t* nread) {
-    auto held = lock();
+    EntryLock held;
+    ++state().totals.transfers;
     logCall("c_aa_i2c_read_ext(%d,0x%02x,%d,%u)", handle, address, flags, n);
     uint16_t moved = 0;
     const int result = onDevice("c_aa_i2c_read_ext", Kind::Aardvark, handle,
@@ -380,9 +384,12 @@ TPSIM_ENTRY int c_aa_i2c_read_ext(int handle, uint16_t address, int flags, uint1
 
 TPSIM_ENTRY int c_aa_i2c_write_read(int handle, uint16_t address, int flags, uint16_t nOut, const uint8_t* out,
                                     uint16_t* written, uint16_t nIn, uint8_t* in, uint16_t* nread) {
-    auto held = lock();
-    logCall("c_aa_i2c_write_read(%d,0x%02x,%d,%u,%s,%u)", handle, address, flags, nOut,
-            hexBytes(out, nOut).c_str(), nIn);
+    EntryLock held;
+    ++state().totals.transfers;
+    if (logging()) {
+        logCall("c_aa_i2c_write_read(%d,0x%02x,%d,%u,%s,%u)", handle, address, flags, nOut,
+                hexBytes(out, nOut).c_str(), nIn);
+    }
     uint16_t movedOut = 0;
     uint16_t movedIn = 0;
     const int result = onDevice("c_aa_i2c_write_read", Kind::Aardvark, handle, [&](Device& d) {
@@ -403,7 +410,7 @@ TPSIM_ENTRY int c_aa_i2c_write_read(int handle, uint16_t address, int flags, uin
 }
 
 TPSIM_ENTRY int c_aa_async_poll(int handle, int timeout) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_async_poll(%d,%d)", handle, timeout);
     return onDevice("c_aa_async_poll", Kind::Aardvark, handle, [&](Device& d) {
         constexpr int kAsyncI2cRead = 1;
@@ -412,8 +419,8 @@ TPSIM_ENTRY int c_aa_async_poll(int handle, int timeout) {
 }
 
 TPSIM_ENTRY int c_aa_i2c_slave_set_response(int handle, uint8_t n, const uint8_t* data) {
-    auto held = lock();
-    logCall("c_aa_i2c_slave_set_response(%d,%u,%s)", handle, n, hexBytes(data, n).c_str());
+    EntryLock held;
+    if (logging()) logCall("c_aa_i2c_slave_set_response(%d,%u,%s)", handle, n, hexBytes(data, n).c_str());
     return onDevice("c_aa_i2c_slave_set_response", Kind::Aardvark, handle, [&](Device& d) -> int {
         d.slaveResponse.assign(data, data + n);
         return n;
@@ -421,7 +428,7 @@ TPSIM_ENTRY int c_aa_i2c_slave_set_response(int handle, uint8_t n, const uint8_t
 }
 
 TPSIM_ENTRY int c_aa_i2c_slave_enable(int handle, uint8_t address, uint16_t maxTx, uint16_t maxRx) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_i2c_slave_enable(%d,0x%02x,%u,%u)", handle, address, maxTx, maxRx);
     return onDevice("c_aa_i2c_slave_enable", Kind::Aardvark, handle, [&](Device& d) {
         d.slaveEnabled = true;
@@ -431,7 +438,7 @@ TPSIM_ENTRY int c_aa_i2c_slave_enable(int handle, uint8_t address, uint16_t maxT
 }
 
 TPSIM_ENTRY int c_aa_i2c_slave_read(int handle, uint8_t* address, uint16_t n, uint8_t* data) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_aa_i2c_slave_read(%d,%u)", handle, n);
     return onDevice("c_aa_i2c_slave_read", Kind::Aardvark, handle, [&](Device& d) -> int {
         if (!d.slaveEnabled || d.slaveQueue.empty()) {
@@ -467,7 +474,7 @@ TPSIM_ENTRY int c_ch_close(int handle) { return closeEntry("c_ch_close", Kind::C
 
 #ifndef TPSIM_WITHOUT_CONFIGURE
 TPSIM_ENTRY int c_ch_spi_configure(int handle, int polarity, int phase, int bitorder, uint8_t ssPolarity) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_ch_spi_configure(%d,%d,%d,%d,%u)", handle, polarity, phase, bitorder, ssPolarity);
     return onDevice("c_ch_spi_configure", Kind::Cheetah, handle, [&](Device& d) {
         d.spiPolarity = polarity;
@@ -480,13 +487,13 @@ TPSIM_ENTRY int c_ch_spi_configure(int handle, int polarity, int phase, int bito
 #endif
 
 TPSIM_ENTRY int c_ch_spi_bitrate(int handle, int khz) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_ch_spi_bitrate(%d,%d)", handle, khz);
     return onDevice("c_ch_spi_bitrate", Kind::Cheetah, handle, [&](Device& d) { return setBitrate(d, khz); });
 }
 
 TPSIM_ENTRY int c_ch_target_power(int handle, uint8_t on) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_ch_target_power(%d,%u)", handle, on);
     return onDevice("c_ch_target_power", Kind::Cheetah, handle, [&](Device& d) -> int {
         d.power = on ? 1 : 0;
@@ -497,7 +504,7 @@ TPSIM_ENTRY int c_ch_target_power(int handle, uint8_t on) {
 TPSIM_ENTRY uint32_t c_ch_sleep_ms(uint32_t ms) { return sleepMs("c_ch_sleep_ms", ms); }
 
 TPSIM_ENTRY int c_ch_spi_queue_clear(int handle) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_ch_spi_queue_clear(%d)", handle);
     return onDevice("c_ch_spi_queue_clear", Kind::Cheetah, handle, [&](Device& d) {
         d.queue.clear();
@@ -507,7 +514,7 @@ TPSIM_ENTRY int c_ch_spi_queue_clear(int handle) {
 }
 
 TPSIM_ENTRY int c_ch_spi_queue_oe(int handle, uint8_t oe) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_ch_spi_queue_oe(%d,%u)", handle, oe);
     return onDevice("c_ch_spi_queue_oe", Kind::Cheetah, handle, [&](Device& d) {
         appendQueue(d, QueueOp::OutputEnable, oe ? 1 : 0, nullptr, 0);
@@ -516,7 +523,7 @@ TPSIM_ENTRY int c_ch_spi_queue_oe(int handle, uint8_t oe) {
 }
 
 TPSIM_ENTRY int c_ch_spi_queue_ss(int handle, uint8_t active) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_ch_spi_queue_ss(%d,%u)", handle, active);
     return onDevice("c_ch_spi_queue_ss", Kind::Cheetah, handle, [&](Device& d) {
         appendQueue(d, QueueOp::SlaveSelect, active ? 1 : 0, nullptr, 0);
@@ -525,7 +532,7 @@ TPSIM_ENTRY int c_ch_spi_queue_ss(int handle, uint8_t active) {
 }
 
 TPSIM_ENTRY int c_ch_spi_queue_byte(int handle, int count, uint8_t value) {
-    auto held = lock();
+    EntryLock held;
     logCall("c_ch_spi_queue_byte(%d,%d,0x%02x)", handle, count, value);
     return onDevice("c_ch_spi_queue_byte", Kind::Cheetah, handle, [&](Device& d) {
         if (count <= 0) {
@@ -539,8 +546,8 @@ TPSIM_ENTRY int c_ch_spi_queue_byte(int handle, int count, uint8_t value) {
 }
 
 TPSIM_ENTRY int c_ch_spi_queue_array(int handle, int n, const uint8_t* data) {
-    auto held = lock();
-    logCall("c_ch_spi_queue_array(%d,%d,%s)", handle, n, hexBytes(data, n > 0 ? n : 0).c_str());
+    EntryLock held;
+    if (logging()) logCall("c_ch_spi_queue_array(%d,%d,%s)", handle, n, hexBytes(data, n > 0 ? n : 0).c_str());
     return onDevice("c_ch_spi_queue_array", Kind::Cheetah, handle, [&](Device& d) {
         if (n <= 0 || !data) {
             return 0;
@@ -551,7 +558,8 @@ TPSIM_ENTRY int c_ch_spi_queue_array(int handle, int n, const uint8_t* data) {
 }
 
 TPSIM_ENTRY int c_ch_spi_batch_shift(int handle, int n, uint8_t* data) {
-    auto held = lock();
+    EntryLock held;
+    ++state().totals.transfers;
     logCall("c_ch_spi_batch_shift(%d,%d)", handle, n);
     return onDevice("c_ch_spi_batch_shift", Kind::Cheetah, handle, [&](Device& d) {
         bool isShort = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Inside of the simulated Total Phase library: the device table and everything the entries and
 // the control functions share. One lock guards all of it.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -61,13 +62,40 @@ struct State {
     FILE* logFile = nullptr;
     bool realSleep = false;
     std::map<std::string, ChipFactory> factories;
+    Totals totals;
+    std::string statsPath;  // where the totals are written at exit; empty: nowhere
 };
 
 State& state();
 // The one lock, taken.
 inline std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(state().mutex); }
 
+// The lock as a vendor entry takes it: the call is counted, and the time the entry holds the lock
+// is added to the totals. An entry never blocks while holding it (a real sleep is taken after
+// unlock()), so that time is the CPU time of the library and of the chip models it drives. It is
+// read from the monotonic clock: a thread CPU clock costs a system call per read here, more than
+// most of the calls it would measure.
+class EntryLock {
+public:
+    EntryLock() : held_(state().mutex), start_(std::chrono::steady_clock::now()) { ++state().totals.calls; }
+    ~EntryLock() { unlock(); }
+    EntryLock(const EntryLock&) = delete;
+    EntryLock& operator=(const EntryLock&) = delete;
+    void unlock() {
+        if (!held_.owns_lock()) return;
+        state().totals.entryNs += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+        held_.unlock();
+    }
+
+private:
+    std::unique_lock<std::mutex> held_;
+    std::chrono::steady_clock::time_point start_;
+};
+
 // All below expect the lock to be held.
+// Whether calls are logged anywhere (entries build their log line only then).
+inline bool logging() { return state().logEnabled || state().logFile != nullptr; }
 Device* findDevice(Kind kind, uint16_t port);
 // Throws std::invalid_argument when the table has no such device.
 Device& requireDevice(Kind kind, uint16_t port);
