@@ -12,16 +12,20 @@
 // the FIFO bytes in reads of at most 16 bytes, and in batch mode the low-power exit and re-entry
 // around each count and piece read. The adapter's floor: one status read (registers 24-25), one
 // count read, and the bytes in reads of the adapter's largest read (4096 bytes). Also: CPU time
-// of quorix (and of the simulated library it loads) per event, lost packets and FIFO resets, and
+// of quorix per event, for the whole run and for the stream alone (less a run of the same commands
+// with no time to stream), each beside the part spent inside the simulated library and its chip
+// model (the library's own totals, "stats" line) and quorix's own rest; lost packets and FIFO resets, and
 // in batch mode the wall time spent in the 1 ms low-power waits. The model's FIFO holds 65535
 // bytes here, so that a batch of three outputs fits in the chip.
 //
 // QEL_IMU9_BENCH_SECONDS sets the length of each run (default 60).
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
+#include <time.h>
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -61,33 +65,78 @@ size_t countLines(const std::string& text, const std::string& suffix) {
 // is measured is whether the driver loses anything, not the chip.
 constexpr int fifoCapacity = 65535;
 
+// The simulated library's totals at exit ("stats" line): entry calls, bus transfers and the
+// time spent inside the entries (the library and the chip model, within quorix's CPU time).
+struct SimTotals {
+    double calls = 0, transfers = 0, entryUs = 0;
+};
+
+bool readSimTotals(const std::string& path, SimTotals& t) {
+    std::ifstream in(path);
+    std::string key;
+    double value = 0;
+    int seen = 0;
+    while (in >> key >> value) {
+        if (key == "calls") t.calls = value, ++seen;
+        if (key == "transfers") t.transfers = value, ++seen;
+        if (key == "entry_us") t.entryUs = value, ++seen;
+    }
+    return seen == 3;
+}
+
+// One quorix run: its CPU time (user + system), its output, the simulated library's totals.
+struct Run {
+    bool ok = false;
+    std::string error;
+    double cpu = 0;
+    std::string out;
+    SimTotals sim;
+};
+
+Run runQuorix(qeltest::TempDir& dir, const std::string& build, std::vector<std::string> args, int sleepMs) {
+    qeltest::RunOptions options;
+    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
+    options.workDir = dir.path();
+    options.timeout = std::chrono::milliseconds(sleepMs + 30000);
+    args.insert(args.end(), {"-c", "sleep " + std::to_string(sleepMs), "-c", "quit"});
+    Run run;
+    const double cpu0 = childCpuSeconds();
+    const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+    run.cpu = childCpuSeconds() - cpu0;
+    run.out = r.out;
+    if (r.exitCode != 0) {
+        run.error = "quorix (" + build + ") failed: " + r.err;
+    } else if (!readSimTotals(dir.file("stats.txt"), run.sim)) {
+        run.error = "no totals from the simulated library";
+    } else {
+        run.ok = true;
+    }
+    return run;
+}
+
 void stream(benchmark::State& state, const std::vector<std::string>& setup, bool batch,
             const std::string& build = "qmt45279", const std::string& world = "orientation=0.8660254,0,0.5,0") {
     qeltest::TempDir dir;
     std::string image(2048, '\0');
     for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 13 + 7);
     qeltest::writeFile(dir.file("image.bin"), image);
-    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu9 " + build + " dump=" +
-                                                 dir.file("chip.bin") + " " + world + " capacity=" +
+    qeltest::writeFile(dir.file("sim.conf"), "log off\nstats " + dir.file("stats.txt") + "\naardvark 0 1\nchip aardvark 0 0x6b imu9 " +
+                                                 build + " dump=" + dir.file("chip.bin") + " " + world + " capacity=" +
                                                  std::to_string(fifoCapacity) + "\n");
-    qeltest::RunOptions options;
-    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
-    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
-    options.workDir = dir.path();
-    options.timeout = std::chrono::milliseconds((seconds() + 30) * 1000);
     std::vector<std::string> args = {"-t", build, "-a", "aardvarki2c", "--zpu3=" + dir.file("image.bin"),
                                      "-c", "disp off", "-c", "probe on buffer"};
     for (const auto& c : setup) {
         args.push_back("-c");
         args.push_back(c);
     }
-    args.insert(args.end(), {"-c", "sleep " + std::to_string(seconds() * 1000), "-c", "quit"});
     for (auto _ : state) {
-        const double cpu0 = childCpuSeconds();
-        const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
-        const double cpu = childCpuSeconds() - cpu0;
-        if (r.exitCode != 0) {
-            state.SkipWithError(("quorix failed: " + r.err).c_str());
+        // The same commands with no time between enable and quit: start-up, image load, set-up
+        // and clean-up, subtracted to give the cost of the stream itself.
+        const Run base = runQuorix(dir, build, args, 0);
+        const Run run = runQuorix(dir, build, args, seconds() * 1000);
+        if (!base.ok || !run.ok) {
+            state.SkipWithError((base.ok ? run.error : base.error).c_str());
             return;
         }
         imu9sim::Imu9State s;
@@ -96,7 +145,7 @@ void stream(benchmark::State& state, const std::vector<std::string>& setup, bool
             state.SkipWithError(error.c_str());
             return;
         }
-        const double events = static_cast<double>(countLines(r.out, " ++"));
+        const double events = static_cast<double>(countLines(run.out, " ++"));
         // From the first poll to the last: the polls' transfers and the few of the commands.
         const auto& w = s.atLastPoll;
         const double transfers = static_cast<double>(w.transfers - s.transfersAtFirstStatus);
@@ -104,18 +153,33 @@ void stream(benchmark::State& state, const std::vector<std::string>& setup, bool
         const double driverFloor = 2.0 * w.statusReads + w.countReads + w.fifoReads + lp;
         const double adapterFloor = static_cast<double>(w.statusReads) + w.countReads + w.countsNonZero +
                                     static_cast<double>(w.fifoBytesRead) / 4096.0;
+        const double polls = s.statusReads;
+        const double simUs = run.sim.entryUs;
+        const double steadyCpuUs = (run.cpu - base.cpu) * 1e6;
+        const double steadySimUs = run.sim.entryUs - base.sim.entryUs;
         state.counters["events"] = events;
         state.counters["transfers_per_event"] = transfers / events;
         state.counters["driver_floor_per_event"] = driverFloor / events;
         state.counters["ratio_driver_floor"] = transfers / driverFloor;
         state.counters["ratio_adapter_floor"] = transfers / adapterFloor;
-        state.counters["cpu_us_per_event"] = cpu * 1e6 / events;
+        // CPU of the whole run per event, then of the stream alone (the run less the same
+        // commands with no stream), each split into the simulated library with its chip model
+        // and the rest: quorix's own.
+        state.counters["cpu_us_per_event"] = run.cpu * 1e6 / events;
+        state.counters["sim_us_per_event"] = simUs / events;
+        state.counters["own_us_per_event"] = (run.cpu * 1e6 - simUs) / events;
+        state.counters["stream_cpu_us_per_event"] = steadyCpuUs / events;
+        state.counters["stream_sim_us_per_event"] = steadySimUs / events;
+        state.counters["stream_own_us_per_event"] = (steadyCpuUs - steadySimUs) / events;
+        state.counters["stream_cpu_us_per_poll"] = steadyCpuUs / polls;
+        state.counters["startup_cpu_ms"] = base.cpu * 1e3;
+        state.counters["sim_transfers"] = run.sim.transfers;
         state.counters["packets"] = s.packetsQueued;
         state.counters["packets_lost"] = s.packetsDropped;
         state.counters["fifo_resets_after_setup"] = s.fifoResets - 1.0;
         state.counters["fifo_bytes"] = s.fifoBytesRead;
         state.counters["lp_wait_s"] = s.lpExits * 1e-3;
-        state.counters["polls"] = s.statusReads;
+        state.counters["polls"] = polls;
         state.counters["count_reads"] = w.countReads;
         state.counters["fifo_reads"] = w.fifoReads;
     }
@@ -135,6 +199,84 @@ void BM_Qmt45273Stream2ms(benchmark::State& state) {
 void BM_Imu9CompassStream(benchmark::State& state) {
     stream(state, {"en 15 5", "en 1 5", "en 4 5", "en 2 20", "en 14 20", "en 11 20", "en 20 20"}, false, "qmt45279",
            "orientation=0.8660254,0,0.5,0 field=30,-20,45");
+}
+
+// The driver's poll path alone: the device object on the in-process chip model, polled from one
+// thread every 5 ms of the model's virtual clock (no adapter, no simulated library, no poller or
+// listener threads), with a listener that only counts. CPU time of the polling thread per event
+// and per poll: what the routine layer and the model cost, against the whole quorix figure.
+imu9sim::Imu9Chip* g_pollChip = nullptr;
+uint64_t pollClock() { return g_pollChip != nullptr ? 1000000000000ull + g_pollChip->now() : 0; }
+void pollSleep(uint32_t ms) {
+    if (g_pollChip != nullptr) g_pollChip->advance(static_cast<uint64_t>(ms) * 1000);
+}
+void countEvent(const SensorEvent* /*event*/, void* context) { ++*static_cast<uint64_t*>(context); }
+
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+void pollPath(benchmark::State& state, const DeviceImu9Build& build, const std::vector<std::pair<int, uint32_t>>& sensors,
+              int batchSensor) {
+    imu9sim::Imu9Chip chip;
+    if (&build == &DeviceImu9_qmt45273) chip.setBuild(imu9sim::Imu9Chip::Build::Qmt45273);
+    chip.setLogEnabled(false);
+    chip.setFifoCapacity(fifoCapacity);
+    chip.world().orientation = {0.8660254, 0, 0.5, 0};
+    g_pollChip = &chip;
+    const os_sleep_hook_t previousSleep = os_set_sleep_hook(pollSleep);
+    const os_time_hook_t previousTime = os_set_time_hook(pollClock);
+    const SerifHal serif = imu9sim::serifFor(chip, SERIF_TYPE_I2C, 16, 16);
+    std::vector<uint8_t> image(2048, 0x5A);
+    uint64_t events = 0;
+    const DeviceListener listener{countEvent, &events};
+    DeviceImu9 device{};
+    DeviceImu9_init(&device, &build, &serif, &listener, image.data(), static_cast<uint32_t>(image.size()));
+    const DeviceRoutines* vt = device.header.vt;
+    bool ok = vt->setup(&device) == 0;
+    chip.setGenerator(true);
+    for (const auto& [sensor, periodMs] : sensors) {
+        ok = ok && vt->set_sensor_period(&device, sensor, periodMs * 1000) == 0 && vt->enable_sensor(&device, sensor, 1) == 0;
+    }
+    if (batchSensor >= 0) ok = ok && vt->set_sensor_timeout(&device, batchSensor, 1000) == 0;
+    const int polls = seconds() * 200;
+    for (auto _ : state) {
+        if (!ok) {
+            state.SkipWithError("set-up failed");
+            break;
+        }
+        events = 0;
+        const uint32_t transfers0 = chip.state().transfers;
+        const uint32_t lost0 = chip.state().packetsDropped;
+        const double cpu0 = threadCpuSeconds();
+        for (int i = 0; i < polls; ++i) {
+            chip.advance(5000);
+            vt->poll(&device);
+        }
+        const double cpu = threadCpuSeconds() - cpu0;
+        state.counters["events"] = static_cast<double>(events);
+        state.counters["polls"] = polls;
+        state.counters["transfers_per_event"] = (chip.state().transfers - transfers0) / static_cast<double>(events);
+        state.counters["cpu_us_per_event"] = cpu * 1e6 / static_cast<double>(events);
+        state.counters["cpu_us_per_poll"] = cpu * 1e6 / polls;
+        state.counters["packets_lost"] = chip.state().packetsDropped - lost0;
+    }
+    vt->cleanup(&device);
+    os_set_sleep_hook(previousSleep);
+    os_set_time_hook(previousTime);
+    g_pollChip = nullptr;
+}
+
+void BM_Imu9PollPath5ms(benchmark::State& state) {
+    pollPath(state, DeviceImu9_qmt45279, {{15, 5}, {1, 5}, {4, 5}}, -1);
+}
+void BM_Imu9PollPathBatchAccel20ms(benchmark::State& state) {
+    pollPath(state, DeviceImu9_qmt45279, {{1, 20}}, 1);
+}
+void BM_Qmt45273PollPath2ms(benchmark::State& state) {
+    pollPath(state, DeviceImu9_qmt45273, {{1, 2}, {4, 2}, {15, 2}}, -1);
 }
 
 // The self test: the sum of its waits, from the routine layer on the in-process model with a
@@ -202,6 +344,9 @@ void BM_Imu9SelfTest(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_Imu9PollPath5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu9PollPathBatchAccel20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Qmt45273PollPath2ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Qmt45273Stream2ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9CompassStream)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9SelfTest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
