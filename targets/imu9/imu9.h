@@ -45,6 +45,34 @@ struct qel_imu9_module {
     qel_imu9_packet last;
 };
 
+struct qel_imu9;
+
+// The outputs of the accelerometer, gyroscope and 6-axis quaternion parts, which every build's
+// packets can carry; a build's stream row gives the driver index of each.
+enum qel_imu9_output {
+    QEL_IMU9_OUT_ACCEL, QEL_IMU9_OUT_RAW_ACCEL, QEL_IMU9_OUT_GYRO, QEL_IMU9_OUT_RAW_GYRO, QEL_IMU9_OUT_GYRO_UNCAL,
+    QEL_IMU9_OUT_GRV, QEL_IMU9_OUT_GRAVITY, QEL_IMU9_OUT_LINACC, QEL_IMU9_OUT_COUNT
+};
+
+// How a build reads its FIFO and where the samples of its packets go: the one drain and delivery
+// path (imu9_poll.cpp) serves every build through this row.
+struct qel_imu9_stream {
+    // Fills the buffer from the chip, checks the framing of the buffered packets and sets the
+    // timestamp step of every index they feed; *packets = the complete packets. Not 0 after a
+    // failure, which it has handled (FIFO reset, timestamps restarted, buffer emptied).
+    int (*fifo_read)(struct qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now);
+    // The periodic outputs' timestamps start again from now (a FIFO dropped whole).
+    void (*restart_timestamps)(struct qel_imu9* s, uint64_t now);
+    // 1 when the output of the driver index is enabled.
+    int (*enabled)(const struct qel_imu9* s, int index);
+    int8_t index[QEL_IMU9_OUT_COUNT];  // driver index of each output; -1: not an output of the build
+    uint16_t gyro_dps;      // gyroscope full scale at code 0 (doubling per code)
+    uint8_t accel_g_log2;   // accelerometer full scale at code 0 is 2^n g (doubling per code)
+};
+
+extern const qel_imu9_stream qel_imu9_stream_9axis;
+extern const qel_imu9_stream qel_imu9_stream_45273;
+
 // What differs between the builds served by this driver: one constant row per build.
 struct qel_imu9_variant {
     const char* name;       // "Qmt45279", in the boot, sleep and reset texts
@@ -62,6 +90,7 @@ struct qel_imu9_variant {
     const uint32_t* accel_scale_2;
     // Periods, limits and caches of the build's sensor control (construction and every set-up).
     void (*reset_defaults)(struct qel_imu9* s);
+    const qel_imu9_stream* stream;
 };
 
 extern const qel_imu9_variant qel_imu9_qmt45279;
@@ -170,7 +199,7 @@ struct qel_imu9 {
     uint64_t last_ts[QEL_IMU9_INDEX_COUNT];
     uint64_t step_us[QEL_IMU9_INDEX_COUNT];
     uint64_t period_us[QEL_IMU9_INDEX_COUNT];
-    uint64_t ts_floor[QEL_IMU9_INDEX_COUNT];    // qmt45273: last timestamp delivered per index
+    uint64_t ts_floor[QEL_IMU9_INDEX_COUNT];    // last timestamp delivered per index (qmt45273's back-dating floor)
     int32_t step_base;
     int32_t step_last;
     uint16_t gyro_acc_changed;
@@ -346,6 +375,15 @@ typedef void (*qel_imu9_data_cb)(void* owner, int index, uint32_t ts_low, uint32
                                  const void* values, const void* accuracy);
 // status = register 24 << 8 | register 25; answers the second read's result.
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status);
+// Drains the FIFO and hands every output of its packets to the callback, through the build's
+// stream row: what the FIFO held at the first count read (at least a buffer's worth), then only
+// the bytes that complete a packet cut at the end, so that a chip that keeps filling its FIFO
+// cannot hold the poll and the device lock; a partial packet waited for QEL_IMU9_STALL_READS reads
+// in a row that bring nothing is dropped with a FIFO reset.
+void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, uint64_t now);
+// Hands one sample of the index, stamped with its last_ts, to the callback.
+void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,
+                   const void* accuracy);
 // One poll: the interrupt status, the FIFO drained into samples, the status events, then the
 // idle sleep. Always answers 0. The accuracy handed with a sample points to an int32 (0..3), or
 // to a float for the rotation vectors.
@@ -372,6 +410,8 @@ int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
 int qel_imu9_45273_frame_valid(uint16_t header, uint16_t header2);
 // Packet length from the header words.
 uint32_t qel_imu9_45273_packet_size(uint16_t header, uint16_t header2);
+// The build's FIFO read for its stream row: fill, its framing, one uniform step per index.
+int qel_imu9_45273_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now);
 
 // Initialises the state for a build on a serial interface (no bus traffic).
 void qel_imu9_init(qel_imu9* s, const qel_imu9_variant* variant, const SerifHal* serif);

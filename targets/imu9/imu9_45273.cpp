@@ -85,87 +85,6 @@ void setSlots(qel_imu9* s, int code, uint16_t p) {
 
 constexpr uint16_t kHeaderBits = 0xC848;
 constexpr uint16_t kHeader2Bits = 0x2000;
-constexpr float kQ15 = 1.0f / 32768.0f;
-constexpr float kQ20 = 1.0f / 1048576.0f;
-
-struct Poll {
-    qel_imu9* s;
-    void* owner;
-    qel_imu9_data_cb callback;
-};
-
-void emit(Poll& p, int index, const void* values, const void* accuracy) {
-    qel_imu9* s = p.s;
-    const uint64_t ts = s->last_ts[index];
-    s->ts_floor[index] = ts;
-    p.callback(p.owner, index, static_cast<uint32_t>(ts), static_cast<uint32_t>(ts >> 32), values, accuracy);
-}
-
-// A sample of a periodic output: its time advances by the read's step, then the skip counter
-// may drop it.
-void periodic(Poll& p, int index, const void* values, const void* accuracy) {
-    qel_imu9* s = p.s;
-    s->last_ts[index] += s->step_us[index];
-    if (!on(s, kCodeOfIndex[index])) return;
-    if (s->skip[index] != 0) {
-        --s->skip[index];
-        return;
-    }
-    emit(p, index, values, accuracy);
-}
-
-void rotate(const qel_imu9* s, const int32_t v[3], int32_t out[3]) { qel_imu9_quat_rotate(s->mount_quat, v, out); }
-
-void gyroscope(Poll& p, const qel_imu9_packet& r) {
-    qel_imu9* s = p.s;
-    const float scale = static_cast<float>(500 << s->gyro_fsr);
-    const int32_t raw[3] = {r.gyro[0], r.gyro[1], r.gyro[2]};
-    const int32_t bias[3] = {r.gyro_bias[0], r.gyro_bias[1], r.gyro_bias[2]};
-    int32_t rawRot[3];
-    int32_t biasRot[3];
-    rotate(s, raw, rawRot);
-    rotate(s, bias, biasRot);
-    periodic(p, 1, rawRot, nullptr);
-    if (s->gyro_acc_changed != 0) {
-        s->gyro_acc_changed = 0;
-        s->gyro_acc = r.gyro_accuracy;
-    }
-    if (r.gyro_accuracy != s->gyro_acc) s->gyro_acc_changed = 1;
-    int32_t calibrated[3];
-    for (int i = 0; i < 3; ++i) calibrated[i] = 32 * raw[i] - bias[i];
-    int32_t calRot[3];
-    rotate(s, calibrated, calRot);
-    float dps[3];
-    float uncal[6];
-    for (int i = 0; i < 3; ++i) {
-        dps[i] = static_cast<float>(calRot[i]) * scale * kQ20;
-        uncal[i] = static_cast<float>(rawRot[i]) * scale * kQ15;
-        uncal[3 + i] = static_cast<float>(biasRot[i]) * scale * kQ20;
-    }
-    const int32_t accuracy = s->gyro_acc;
-    periodic(p, 2, dps, &accuracy);
-    periodic(p, 3, uncal, &accuracy);
-}
-
-void accelerometer(Poll& p, const qel_imu9_packet& r) {
-    qel_imu9* s = p.s;
-    int32_t a[3];
-    rotate(s, r.accel_q15, a);
-    const int32_t raw[3] = {a[0] >> 15, a[1] >> 15, a[2] >> 15};
-    periodic(p, 0, raw, nullptr);
-    // 2^(code - 28): code 0 is 4 g, 8192 counts per g.
-    const float scale = static_cast<float>(1 << s->accel_fsr) / 268435456.0f;
-    const float g[3] = {static_cast<float>(a[0]) * scale, static_cast<float>(a[1]) * scale,
-                        static_cast<float>(a[2]) * scale};
-    periodic(p, 5, g, nullptr);
-}
-
-void quaternion(Poll& p, const qel_imu9_packet& r) {
-    float out[4];
-    qel_imu9_quat_output(p.s, r.quat6[0], r.quat6[1], r.quat6[2], out);
-    periodic(p, 4, out, nullptr);
-}
-
 // The indices whose data a part carries.
 struct PartIndices {
     uint16_t bit;
@@ -222,60 +141,28 @@ void stamp(qel_imu9* s, const uint32_t counts[QEL_IMU9_45273_INDEX_COUNT], uint6
     }
 }
 
-void drain(Poll& p, uint64_t now) {
-    qel_imu9* s = p.s;
-    qel_imu9_module* m = qel_imu9_storage(s);
-    uint32_t fill = 0;
-    int idle = 0;
-    // What the FIFO held at the first count read (at least a buffer's worth), then only the rest
-    // of a cut packet: a chip that keeps filling cannot hold the poll and the device lock.
-    uint32_t queued = 0;
-    uint32_t taken = 0;
-    bool first = true;
-    s->fifo_room_cap = 0;
-    for (;;) {
-        const uint32_t before = fill;
-        if (fill < QEL_IMU9_FIFO_BUFFER_SIZE) {
-            int error = 0;
-            fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - fill, m->buffer + fill);
-            s->fifo_room_cap = 0;
-            if (error != 0) {
-                restartTimestamps(s, now);
-                return;
-            }
-        }
-        if (first) queued = s->fifo_count > QEL_IMU9_FIFO_BUFFER_SIZE ? s->fifo_count : QEL_IMU9_FIFO_BUFFER_SIZE;
-        first = false;
-        taken += fill - before;
-        uint32_t packets = 0;
-        uint32_t counts[QEL_IMU9_45273_INDEX_COUNT] = {};
-        if (check(s, fill, &packets, counts) != 0) {
-            restartTimestamps(s, now);
-            return;
-        }
-        stamp(s, counts, now);
-        for (uint32_t i = 0; i < packets; ++i) {
-            uint16_t header = 0;
-            uint16_t header2 = 0;
-            if (qel_imu9_fifo_next_packet(s, &header, &header2, &fill) != 0) break;
-            if ((header & 0x4000) != 0) gyroscope(p, m->last);
-            if ((header & 0x8000) != 0) accelerometer(p, m->last);
-            if ((header & 0x0800) != 0) quaternion(p, m->last);
-        }
-        if (fill == 0) return;
-        idle = fill != before ? 0 : idle + 1;
-        if (idle >= QEL_IMU9_STALL_READS) {
-            qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO stalled in the middle of a packet: %u bytes dropped",
-                    static_cast<unsigned>(fill));
-            qel_imu9_fifo_reset(s);
-            restartTimestamps(s, now);
-            return;
-        }
-        if (taken >= queued) s->fifo_room_cap = qel_imu9_fifo_missing(s, fill);
-    }
-}
+int enabledIndex(const qel_imu9* s, int index) { return on(s, qel_imu9_45273_code(index)) ? 1 : 0; }
 
 }  // namespace
+
+const qel_imu9_stream qel_imu9_stream_45273 = {
+    qel_imu9_45273_fifo_read, restartTimestamps, enabledIndex, {5, 0, 2, 1, 3, 4, -1, -1}, 500, 2};
+
+int qel_imu9_45273_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now) {
+    uint8_t* buffer = qel_imu9_storage(s)->buffer;
+    int error = 0;
+    if (*fill < QEL_IMU9_FIFO_BUFFER_SIZE) {
+        *fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - *fill, buffer + *fill);
+    }
+    uint32_t counts[QEL_IMU9_45273_INDEX_COUNT] = {};
+    if (error != 0 || check(s, *fill, packets, counts) != 0) {
+        *fill = 0;
+        restartTimestamps(s, now);
+        return QEL_ERROR_UNSPECIFIED;
+    }
+    stamp(s, counts, now);
+    return 0;
+}
 
 int qel_imu9_45273_code(int index) {
     return index >= 0 && index < QEL_IMU9_45273_INDEX_COUNT ? kCodeOfIndex[index] : kUnknownCode;
@@ -441,7 +328,6 @@ void qel_imu9_45273_reset_defaults(qel_imu9* s) {
 int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     uint16_t status = 0;
     qel_imu9_get_int_status(s, &status);
-    Poll p{s, owner, callback};
     // Wake-on-motion is looked at on every poll, FIFO data or not: its status bit is cleared by
     // this read.
     if (s->wom_on != 0 && (status & 0x0008) != 0) {
@@ -452,9 +338,9 @@ int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
             const int index = QEL_IMU9_45273_WOM_INDEX;
             s->last_ts[index] = now > s->ts_floor[index] ? now : s->ts_floor[index];
             const int32_t one = 1;
-            emit(p, index, &one, nullptr);
+            qel_imu9_emit(s, owner, callback, index, &one, nullptr);
         }
     }
-    if ((status & 0x0102) != 0) drain(p, qel_get_time_us());
+    if ((status & 0x0102) != 0) qel_imu9_fifo_drain(s, owner, callback, qel_get_time_us());
     return 0;
 }

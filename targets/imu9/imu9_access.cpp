@@ -112,15 +112,15 @@ constexpr uint32_t k45273AccelScale2[4] = {0x40000, 0x20000, 0x10000, 0x8000};
 const qel_imu9_variant qel_imu9_qmt45279 = {
     "Qmt45279", "Device Identification fail - QMT45279 chip ID not recognized", 1, &g_module_qmt45279, 1, 2620,
     19, 1, kAccelRangeG, kGyroRangeDps, kAccelScale, kAccelScale2,
-    qel_imu9_reset_defaults};
+    qel_imu9_reset_defaults, &qel_imu9_stream_9axis};
 const qel_imu9_variant qel_imu9_qmt45379 = {
     "Qmt45379", "Device Identification fail - QMT45379 chip ID not recognized", 1, &g_module_qmt45379, 0, 2620,
     19, 1, kAccelRangeG, kGyroRangeDps, kAccelScale, kAccelScale2,
-    qel_imu9_reset_defaults};
+    qel_imu9_reset_defaults, &qel_imu9_stream_9axis};
 const qel_imu9_variant qel_imu9_qmt45273 = {
     "Qmt45273", "Device Identification fail - QMT45273 chip ID not recognized", 0, &g_module_qmt45273, 0, 1310,
     18, 0, k45273AccelRangeG, k45273GyroRangeDps, k45273AccelScale, k45273AccelScale2,
-    qel_imu9_45273_reset_defaults};
+    qel_imu9_45273_reset_defaults, &qel_imu9_stream_45273};
 
 qel_imu9_module* qel_imu9_storage(const qel_imu9* s) { return s->variant->module; }
 

@@ -1,5 +1,6 @@
 // One poll: the interrupt status, the FIFO drained packet by packet, every output of a packet
-// converted and handed to the data callback with its timestamp, then the status events.
+// converted and handed to the data callback with its timestamp, then the status events. The
+// drain and the delivery serve every build (the qmt45273's poll too) through its stream row.
 #include "device/platform.h"
 #include "device/qel_msg.h"
 #include "targets/imu9/imu9.h"
@@ -27,21 +28,25 @@ struct Poll {
     qel_imu9* s;
     void* owner;
     qel_imu9_data_cb callback;
+    const qel_imu9_stream* row;
 };
 
-bool enabled(const qel_imu9* s, int index) { return qel_imu9_is_enabled(s, qel_imu9_mp_id(index)) != 0; }
+// The build's index of an output, -1 when the build does not have it.
+int indexOf(const Poll& p, qel_imu9_output output) { return p.row->index[output]; }
+
+bool enabled(const Poll& p, int index) { return p.row->enabled(p.s, index) != 0; }
 
 void emit(Poll& p, int index, const void* values, const void* accuracy) {
-    const uint64_t ts = p.s->last_ts[index];
-    p.callback(p.owner, index, static_cast<uint32_t>(ts), static_cast<uint32_t>(ts >> 32), values, accuracy);
+    qel_imu9_emit(p.s, p.owner, p.callback, index, values, accuracy);
 }
 
 // A sample of a periodic output: its timestamp advances by the step whether the sample is
 // delivered, dropped by the skip counter, or the output is off.
 void periodic(Poll& p, int index, const void* values, const void* accuracy) {
     qel_imu9* s = p.s;
+    if (index < 0) return;
     s->last_ts[index] += s->step_us[index];
-    if (!enabled(s, index)) return;
+    if (!enabled(p, index)) return;
     if (s->skip[index] != 0) {
         --s->skip[index];
         return;
@@ -53,7 +58,7 @@ void rotate(const qel_imu9* s, const int32_t v[3], int32_t out[3]) { qel_imu9_qu
 
 void gyroscope(Poll& p, const qel_imu9_packet& r) {
     qel_imu9* s = p.s;
-    const float scale = static_cast<float>(250 << s->gyro_fsr);
+    const float scale = static_cast<float>(p.row->gyro_dps << s->gyro_fsr);
     const int32_t raw[3] = {r.gyro[0], r.gyro[1], r.gyro[2]};
     const int32_t bias[3] = {r.gyro_bias[0], r.gyro_bias[1], r.gyro_bias[2]};
     int32_t rawRot[3];
@@ -66,7 +71,7 @@ void gyroscope(Poll& p, const qel_imu9_packet& r) {
         uncal[3 + i] = static_cast<float>(biasRot[i]) * scale * kQ20;
     }
     const int32_t zero = 0;
-    periodic(p, RAW_GYRO, rawRot, &zero);
+    periodic(p, indexOf(p, QEL_IMU9_OUT_RAW_GYRO), rawRot, &zero);
 
     // A changed accuracy is delivered from the packet after the one that changed it.
     if (s->gyro_acc_changed != 0) {
@@ -82,31 +87,35 @@ void gyroscope(Poll& p, const qel_imu9_packet& r) {
     float dps[3];
     for (int i = 0; i < 3; ++i) dps[i] = static_cast<float>(calRot[i]) * scale * kQ20;
     const int32_t accuracy = s->gyro_acc;
-    periodic(p, GYRO, dps, &accuracy);
-    periodic(p, GYRO_UNCAL, uncal, &accuracy);
+    periodic(p, indexOf(p, QEL_IMU9_OUT_GYRO), dps, &accuracy);
+    periodic(p, indexOf(p, QEL_IMU9_OUT_GYRO_UNCAL), uncal, &accuracy);
 }
 
+// The accelerometer in g is also what linear acceleration subtracts gravity from: it is
+// converted for a sample the skip counter drops while linear acceleration is on.
 void accelerometer(Poll& p, const qel_imu9_packet& r) {
     qel_imu9* s = p.s;
     int32_t a[3];
     rotate(s, r.accel_q15, a);
     const int32_t raw[3] = {a[0] >> 15, a[1] >> 15, a[2] >> 15};
     const int32_t zero = 0;
-    periodic(p, RAW_ACCEL, raw, &zero);
+    periodic(p, indexOf(p, QEL_IMU9_OUT_RAW_ACCEL), raw, &zero);
 
-    s->last_ts[ACCEL] += s->step_us[ACCEL];
-    const bool accelOn = enabled(s, ACCEL);
+    const int index = indexOf(p, QEL_IMU9_OUT_ACCEL);
+    s->last_ts[index] += s->step_us[index];
+    const bool accelOn = enabled(p, index);
     bool dropped = false;
-    if (accelOn && s->skip[ACCEL] != 0) {
-        --s->skip[ACCEL];
+    if (accelOn && s->skip[index] != 0) {
+        --s->skip[index];
         dropped = true;
     }
-    const bool linaccOn = enabled(s, LINACC);
+    const int linacc = indexOf(p, QEL_IMU9_OUT_LINACC);
+    const bool linaccOn = linacc >= 0 && enabled(p, linacc);
     if (!linaccOn && dropped) return;
-    const float scale = static_cast<float>(1 << (s->accel_fsr + 1)) * kQ30;
+    const float scale = static_cast<float>(1 << (s->accel_fsr + p.row->accel_g_log2)) * kQ30;
     for (int i = 0; i < 3; ++i) s->accel_g[i] = static_cast<float>(a[i]) * scale;
     const int32_t accuracy = r.accel_accuracy;
-    if (accelOn) emit(p, ACCEL, s->accel_g, &accuracy);
+    if (accelOn) emit(p, index, s->accel_g, &accuracy);
 }
 
 void compass(Poll& p, const qel_imu9_packet& r, uint16_t header) {
@@ -120,7 +129,7 @@ void compass(Poll& p, const qel_imu9_packet& r, uint16_t header) {
     if ((header & 0x2000) != 0) {
         float out[6] = {};
         for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(r.compass[i]) * kQ16;
-        if (enabled(s, MAG_UNCAL)) {
+        if (enabled(p, MAG_UNCAL)) {
             uint8_t b[12] = {};
             if (qel_imu9_read_mem(s, W_COMPASS_BIAS, sizeof b, b) == 0) {
                 for (int i = 0; i < 3; ++i) out[3 + i] = static_cast<float>(static_cast<int32_t>(qel_read_u32_be(b + 4 * i))) * kQ16;
@@ -134,7 +143,10 @@ void quaternion6(Poll& p, const qel_imu9_packet& r) {
     qel_imu9* s = p.s;
     float out[4];
     qel_imu9_quat_output(s, r.quat6[0], r.quat6[1], r.quat6[2], out);
-    periodic(p, GRV, out, nullptr);
+    periodic(p, indexOf(p, QEL_IMU9_OUT_GRV), out, nullptr);
+    const int gravityIndex = indexOf(p, QEL_IMU9_OUT_GRAVITY);
+    const int linaccIndex = indexOf(p, QEL_IMU9_OUT_LINACC);
+    if (gravityIndex < 0 && linaccIndex < 0) return;
 
     int32_t q[4];
     qel_imu9_quat_complete(r.quat6[0], r.quat6[1], r.quat6[2], q);
@@ -151,8 +163,8 @@ void quaternion6(Poll& p, const qel_imu9_packet& r) {
         const int32_t aq16 = static_cast<int32_t>(a >= 0 ? a + 0.5f : a - 0.5f);
         linear[i] = static_cast<float>(aq16 - g[i]) * kQ16;
     }
-    periodic(p, GRAVITY, gravity, &accuracy);
-    periodic(p, LINACC, linear, &accuracy);
+    periodic(p, gravityIndex, gravity, &accuracy);
+    periodic(p, linaccIndex, linear, &accuracy);
 }
 
 void quaternion9(Poll& p, const qel_imu9_packet& r) {
@@ -202,7 +214,7 @@ void activity(Poll& p, const qel_imu9_packet& r) {
 
 void stepCount(Poll& p) {
     qel_imu9* s = p.s;
-    if (!enabled(s, STEP_COUNTER)) return;
+    if (!enabled(p, STEP_COUNTER)) return;
     int32_t count = 0;
     if (qel_imu9_get_step_count(s, &count) != 0) return;
     const int32_t d = count - s->step_base;
@@ -212,6 +224,8 @@ void stepCount(Poll& p) {
     emit(p, STEP_COUNTER, words, nullptr);
 }
 
+// The parts of a packet in order. Compass, 9-axis and geomagnetic quaternions, activity, pick-up
+// and the step count are parts only the 9-axis builds' framing lets through.
 void deliver(Poll& p, const qel_imu9_packet& r, uint16_t header, uint16_t header2) {
     if ((header & 0x4000) != 0) gyroscope(p, r);
     if ((header & 0x8000) != 0) accelerometer(p, r);
@@ -227,12 +241,22 @@ void deliver(Poll& p, const qel_imu9_packet& r, uint16_t header, uint16_t header
     if ((header & 0x0010) != 0) stepCount(p);
 }
 
-// Bytes still missing from the packet at the head of the buffer: its header words first, then
-// the rest of the length they give.
-uint32_t missing(const qel_imu9* s, uint32_t fill) { return qel_imu9_fifo_missing(s, fill); }
+int enabledIndex(const qel_imu9* s, int index) { return qel_imu9_is_enabled(s, qel_imu9_mp_id(index)) != 0 ? 1 : 0; }
+
+struct StatusEvent {
+    uint16_t bit;
+    int index;
+};
+constexpr StatusEvent kStatusEvents[] = {{0x0200, SMD}, {0x0400, STEP_DETECTOR}, {0x2000, B2S}};
 
 }  // namespace
 
+const qel_imu9_stream qel_imu9_stream_9axis = {
+    qel_imu9_fifo_read, qel_imu9_restart_timestamps, enabledIndex,
+    {ACCEL, RAW_ACCEL, GYRO, RAW_GYRO, GYRO_UNCAL, GRV, GRAVITY, LINACC}, 250, 1};
+
+// Bytes still missing from the packet at the head of the buffer: its header words first, then
+// the rest of the length they give.
 uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t fill) {
     const uint8_t* buffer = qel_imu9_storage(s)->buffer;
     if (fill < 2) return 2 - fill;
@@ -241,15 +265,15 @@ uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t fill) {
     return length > fill ? length - fill : 1;
 }
 
-namespace {
+void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,
+                   const void* accuracy) {
+    const uint64_t ts = s->last_ts[index];
+    s->ts_floor[index] = ts;
+    callback(owner, index, static_cast<uint32_t>(ts), static_cast<uint32_t>(ts >> 32), values, accuracy);
+}
 
-// Drains the FIFO: what it held at the first count read of the poll (at least a buffer's worth
-// when it holds more by then), then only the rest of a packet cut at the end, so that a chip that keeps filling its FIFO cannot hold the poll (and the
-// device lock); the newer packets wait for the next poll. A partial packet is waited for at most
-// QEL_IMU9_STALL_READS reads in a row that bring nothing; then its bytes are dropped and the FIFO
-// reset as for a framing error.
-void drain(Poll& p, uint64_t now) {
-    qel_imu9* s = p.s;
+void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, uint64_t now) {
+    Poll p{s, owner, callback, s->variant->stream};
     const qel_imu9_packet& last = qel_imu9_storage(s)->last;
     uint32_t fill = 0;
     int idle = 0;
@@ -260,7 +284,7 @@ void drain(Poll& p, uint64_t now) {
     for (;;) {
         uint32_t packets = 0;
         const uint32_t before = fill;
-        const int rc = qel_imu9_fifo_read(s, &fill, &packets, now);
+        const int rc = p.row->fifo_read(s, &fill, &packets, now);
         s->fifo_room_cap = 0;
         if (rc != 0) return;
         const uint32_t brought = fill - before;
@@ -279,20 +303,12 @@ void drain(Poll& p, uint64_t now) {
             qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO stalled in the middle of a packet: %u bytes dropped",
                     static_cast<unsigned>(fill));
             qel_imu9_fifo_reset(s);
-            qel_imu9_restart_timestamps(s, now);
+            p.row->restart_timestamps(s, now);
             return;
         }
-        if (taken >= queued) s->fifo_room_cap = missing(s, fill);
+        if (taken >= queued) s->fifo_room_cap = qel_imu9_fifo_missing(s, fill);
     }
 }
-
-struct StatusEvent {
-    uint16_t bit;
-    int index;
-};
-constexpr StatusEvent kStatusEvents[] = {{0x0200, SMD}, {0x0400, STEP_DETECTOR}, {0x2000, B2S}};
-
-}  // namespace
 
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status) {
     uint8_t high = 0;
@@ -308,15 +324,14 @@ int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     qel_imu9_get_int_status(s, &status);
     if ((status & (0x0102 | 0x0200 | 0x0400 | 0x2000)) != 0) {
         const uint64_t now = qel_get_time_us();
-        Poll p{s, owner, callback};
         if ((status & 0x0102) != 0) {
-            drain(p, now);
+            qel_imu9_fifo_drain(s, owner, callback, now);
         } else {
             for (const StatusEvent& e : kStatusEvents) s->last_ts[e.index] = now;
         }
         const int32_t zero = 0;
         for (const StatusEvent& e : kStatusEvents) {
-            if ((status & e.bit) != 0) emit(p, e.index, &zero, nullptr);
+            if ((status & e.bit) != 0) qel_imu9_emit(s, owner, callback, e.index, &zero, nullptr);
         }
     }
     if (s->sleep_when_idle != 0) qel_imu9_sleep_if_idle(s);

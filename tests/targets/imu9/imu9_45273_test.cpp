@@ -8,7 +8,9 @@
 
 namespace {
 
+using imu9test::floatAt;
 using imu9test::Imu9Fixture;
+using imu9test::int32At;
 
 class Qmt45273Test : public Imu9Fixture {
 protected:
@@ -32,16 +34,6 @@ protected:
         return out;
     }
     uint64_t now() const { return kEpochUs + chip.now(); }
-    static int32_t int32At(const SensorEvent& e, int i) {
-        int32_t v;
-        std::memcpy(&v, e.data + 4 * i, sizeof v);
-        return v;
-    }
-    static float floatAt(const SensorEvent& e, int i) {
-        float v;
-        std::memcpy(&v, e.data + 4 * i, sizeof v);
-        return v;
-    }
     void armWom(uint8_t threshold) {
         ASSERT_EQ(setConfig(57, 10, &threshold, 1), 0);
         ASSERT_EQ(enable(57), 0);

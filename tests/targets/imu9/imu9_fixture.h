@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,18 @@ inline std::vector<uint8_t> syntheticImage(size_t size = 1024) {
     std::vector<uint8_t> image(size);
     for (size_t i = 0; i < size; ++i) image[i] = static_cast<uint8_t>(0xA5 ^ (i * 7) ^ (i >> 8));
     return image;
+}
+
+// The i-th 4-byte value of an event's data.
+inline float floatAt(const SensorEvent& e, int i) {
+    float v;
+    std::memcpy(&v, e.data + 4 * i, sizeof v);
+    return v;
+}
+inline int32_t int32At(const SensorEvent& e, int i) {
+    int32_t v;
+    std::memcpy(&v, e.data + 4 * i, sizeof v);
+    return v;
 }
 
 class Imu9Fixture : public ::testing::Test {
