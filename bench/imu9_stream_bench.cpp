@@ -24,9 +24,12 @@
 #include <time.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/os.h"
@@ -279,6 +282,58 @@ void BM_Qmt45273PollPath2ms(benchmark::State& state) {
     pollPath(state, DeviceImu9_qmt45273, {{1, 2}, {4, 2}, {15, 2}}, -1);
 }
 
+// The machine's floor for a poller: the CPU time of a bare thread that sleeps 5 ms and wakes
+// again, alone and handing a token to a second thread on every wake (the poller and the
+// listener's delivery thread), per wake. Nothing of quorix runs here.
+void BM_ThreadWake5msFloor(benchmark::State& state) {
+    constexpr int kWakes = 2000;
+    for (auto _ : state) {
+        double alone = 0;
+        std::thread sleeper([&] {
+            const double c0 = threadCpuSeconds();
+            for (int i = 0; i < kWakes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            alone = threadCpuSeconds() - c0;
+        });
+        sleeper.join();
+        std::mutex m;
+        std::condition_variable cv;
+        int tokens = 0;
+        bool stop = false;
+        double handedPoller = 0;
+        double handedListener = 0;
+        std::thread listener([&] {
+            const double c0 = threadCpuSeconds();
+            std::unique_lock<std::mutex> lock(m);
+            while (!stop) {
+                cv.wait(lock, [&] { return tokens > 0 || stop; });
+                tokens = 0;
+            }
+            handedListener = threadCpuSeconds() - c0;
+        });
+        std::thread poller([&] {
+            const double c0 = threadCpuSeconds();
+            for (int i = 0; i < kWakes; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                {
+                    std::lock_guard<std::mutex> guard(m);
+                    ++tokens;
+                }
+                cv.notify_one();
+            }
+            handedPoller = threadCpuSeconds() - c0;
+            {
+                std::lock_guard<std::mutex> guard(m);
+                stop = true;
+            }
+            cv.notify_one();
+        });
+        poller.join();
+        listener.join();
+        state.counters["wake_us"] = alone * 1e6 / kWakes;
+        state.counters["wake_and_handoff_us"] = (handedPoller + handedListener) * 1e6 / kWakes;
+    }
+}
+
 // The self test: the sum of its waits, from the routine layer on the in-process model with a
 // clock that only adds them up, against the wall time "selftest 1" adds to a quorix run (the time
 // the device lock is held and the prompt waits).
@@ -344,6 +399,7 @@ void BM_Imu9SelfTest(benchmark::State& state) {
 
 }  // namespace
 
+BENCHMARK(BM_ThreadWake5msFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9PollPath5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9PollPathBatchAccel20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Qmt45273PollPath2ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);

@@ -8,6 +8,7 @@
 #include <cstring>
 #include <cmath>
 #include <functional>
+#include <map>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -105,6 +106,25 @@ TEST_P(Imu9E2eTest, StartsWithTheImageAndCleansUpTwiceAtQuit) {
     ASSERT_TRUE(chipState(s));
     EXPECT_EQ(s.resets, 2u) << "cleanup at quit and in the client's destructor";
     EXPECT_EQ(s.violations, 0u);
+}
+
+// The simulated library's totals, written at exit where its "stats" line asks: every bus
+// transfer it counted reached the chip model as one transfer.
+TEST_P(Imu9E2eTest, SimulatedLibraryWritesItsTotalsAtExit) {
+    const Bus& bus = GetParam();
+    const RunResult r = run(args(bus, {"en 15 10", "sleep 200"}), "stats " + dir_.file("stats.txt") + "\n" + config(bus));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    std::istringstream in(qeltest::readFile(dir_.file("stats.txt")));
+    std::map<std::string, unsigned long long> totals;
+    std::string key;
+    unsigned long long value = 0;
+    while (in >> key >> value) totals[key] = value;
+    ASSERT_EQ(totals.size(), 3u) << qeltest::readFile(dir_.file("stats.txt"));
+    EXPECT_EQ(totals["transfers"], s.transfers);
+    EXPECT_GT(totals["calls"], totals["transfers"]) << "opening, configuring and closing the adapter as well";
+    EXPECT_GT(totals["entry_us"], 0u);
 }
 
 TEST_P(Imu9E2eTest, SensorCommandsReachTheChip) {
