@@ -5,7 +5,9 @@
 // batch mode with the three outputs at 5 ms (a batch larger than the buffer). Two more loads:
 // qmt45273 with accelerometer, gyroscope and game rotation vector at 2 ms, and qmt45279 with the
 // compass outputs (magnetometer, uncalibrated magnetometer, rotation vector, geomagnetic rotation
-// vector at 20 ms) beside the 5 ms load. Then the self test's wall time against its waits.
+// vector at 20 ms) beside the 5 ms load. Then the self test's wall time against its waits. Beside
+// them, for the CPU figures: the driver's poll path alone on the in-process model, and the
+// machine's own cost of waking a thread every 5 ms.
 //
 // From the model's own counters (the library's per-call log off): bus transfers per event
 // against two floors. The driver's floor per poll: the two status reads, one count read per fill,
