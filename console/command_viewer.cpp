@@ -91,7 +91,8 @@ bool ViewerCommand::launchViewer(int sensor) {
         return false;
     }
     std::unique_ptr<ViewerRecord> record(new ViewerRecord);
-    record->process.reset(new ViewerProcess(viewerPath_, viewerArguments(sensor)));
+    record->process.reset(new ViewerProcess(viewerPath_, viewerArguments(sensor),
+                                            viewerName(static_cast<uint32_t>(sensor))));
     initRecord(*record);
     viewers_.emplace(key, std::move(record));
     return true;
@@ -137,9 +138,12 @@ ViewerRecord* ViewerCommand::findRecord(int sensor) {
     return it == viewers_.end() ? nullptr : it->second.get();
 }
 
+std::string ViewerCommand::viewerName(uint32_t sensor) const {
+    return program_ + " viewer of " + qel_sensor_type_name(sensor);
+}
+
 void ViewerCommand::reportEnded(uint32_t sensor) {
-    std::fprintf(stderr, "%s viewer of %s has ended\n", program_.c_str(),
-                 qel_sensor_type_name(sensor));
+    std::fprintf(stderr, "%s has ended\n", viewerName(sensor).c_str());
     std::fflush(stderr);
 }
 

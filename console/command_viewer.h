@@ -41,9 +41,11 @@ public:
     // Leaves the dispatcher and closes every viewer.
     ~ViewerCommand() override;
 
-    // Data events (status 0) of a sensor with a viewer become a line to that viewer. A viewer
-    // whose process has ended, or that no longer takes input, is reaped, reported on standard
-    // error and forgotten; the command stays registered at the dispatcher.
+    // Data events (status 0) of a sensor with a viewer become a line to that viewer, handed
+    // over without waiting for it: a viewer that does not read loses the lines its pipe cannot
+    // take, and how many is reported once it reads again or is closed. A viewer whose process
+    // has ended, or that no longer takes input, is reaped, reported on standard error and
+    // forgotten; the command stays registered at the dispatcher.
     void onSensorEvent(const SensorEvent& event) override;
 
     // Looks for the viewer program, unless found before: in the current working directory,
@@ -105,6 +107,8 @@ private:
     // Under the lock: forgets, after reporting, every viewer whose process has ended (at a start).
     void closeEndedViewers();
     void reportEnded(uint32_t sensor);
+    // How messages call the viewer of the sensor: "<program> viewer of <sensor type>".
+    std::string viewerName(uint32_t sensor) const;
 
     SensorEventsDispatcher* dispatcher_;
     void* viewerLock_;

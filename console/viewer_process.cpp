@@ -1,11 +1,21 @@
 #include "console/viewer_process.h"
 
-ViewerProcess::ViewerProcess(const std::string& path, const std::vector<std::string>& args) {
+#include <Poco/Exception.h>
+
+ViewerProcess::ViewerProcess(const std::string& path, const std::vector<std::string>& args,
+                             const std::string& name) {
     const Poco::Process::Args processArgs(args.begin(), args.end());
+    Poco::Pipe pipe;
     process_.reset(new Poco::ProcessHandle(
-        Poco::Process::launch(path, processArgs, &pipe_, nullptr, nullptr)));
+        Poco::Process::launch(path, processArgs, &pipe, nullptr, nullptr)));
     pid_ = static_cast<long>(process_->id());
-    stream_.reset(new Poco::PipeOutputStream(pipe_));
+    // The write end, as an output of its own that never waits for the viewer; the pipe's own
+    // descriptor is closed when pipe goes.
+    input_ = makeEventSinkCopy(pipe.writeHandle(), name.empty() ? path : name);
+    if (!input_) {
+        endProcess();
+        throw Poco::IOException("Cannot open the input of " + path);
+    }
 }
 
 ViewerProcess::~ViewerProcess() {
@@ -13,13 +23,11 @@ ViewerProcess::~ViewerProcess() {
 }
 
 bool ViewerProcess::write(const std::string& text) {
-    if (!stream_ || !stream_->good()) {
+    if (!input_ || input_->failed()) {
         return false;
     }
-    // A failed write to the pipe (no reader any more) puts the stream in the bad state.
-    *stream_ << text;
-    stream_->flush();
-    return stream_->good();
+    input_->write(text.data(), text.size());
+    return !input_->failed();
 }
 
 bool ViewerProcess::hasEnded() {
@@ -38,6 +46,14 @@ bool ViewerProcess::hasEnded() {
 }
 
 void ViewerProcess::stop() {
+    // The process first: a viewer is killed, it does not see the end of its input. Closing the
+    // input then reports what it dropped (its lines are shorter than what a pipe takes in one
+    // piece, so none is ever left written in part).
+    endProcess();
+    input_.reset();
+}
+
+void ViewerProcess::endProcess() {
     if (process_ && !reaped_) {
         // A process that was not reaped still exists (maybe as a zombie), so its id cannot have
         // been reused: killing it hits the viewer and nothing else.
@@ -51,6 +67,4 @@ void ViewerProcess::stop() {
         }
         reaped_ = true;
     }
-    stream_.reset();
-    pipe_.close();
 }

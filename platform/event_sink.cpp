@@ -192,6 +192,12 @@ int openEventFile(const std::string& path) {
     return fd;
 }
 
+std::unique_ptr<EventSink> makeEventSinkCopy(int fd, const std::string& name) {
+    const int copy = fd != -1 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    if (copy == -1) return nullptr;
+    return std::unique_ptr<EventSink>(new EventSink(copy, name, true));
+}
+
 FILE* openEventStreamCopy(FILE* file, const std::string& name) {
     const int fd = file != nullptr ? ::fcntl(fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
     return fd != -1 ? openEventStream(fd, name, true) : nullptr;

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 
 class EventSink {
@@ -65,6 +66,10 @@ FILE* openEventStream(int fd, const std::string& name, bool ownsFd);
 // when it has a reader. Anything else (a FIFO without reader, a device, a directory, a path that
 // cannot be created) gives -1 and is left untouched.
 int openEventFile(const std::string& path);
+
+// A new EventSink over a close-on-exec duplicate of fd (the sink owns the duplicate; fd stays the
+// caller's, who may close it at once), or null when no duplicate can be made.
+std::unique_ptr<EventSink> makeEventSinkCopy(int fd, const std::string& name);
 
 // openEventStream over a close-on-exec duplicate of file's descriptor (the stream owns the
 // duplicate; file stays the caller's), or null when no duplicate can be made.

@@ -275,7 +275,11 @@ TEST_F(CubeTest, ViewerThatStopsReadingIsKilledAndReported) {
         return cube.viewerCount() == 0;
     }));
     EXPECT_FALSE(processExists(pid));
-    EXPECT_EQ(capturedErr(), "kubivo viewer of SENSOR_GAME_ROTATION_VECTOR has ended\n");
+    // The failed write with its reason, once, then the viewer's end.
+    EXPECT_EQ(capturedErr(),
+              "Cannot write events to 'kubivo viewer of SENSOR_GAME_ROTATION_VECTOR': Broken pipe. "
+              "No more events are written there.\n"
+              "kubivo viewer of SENSOR_GAME_ROTATION_VECTOR has ended\n");
 }
 
 TEST_F(CubeTest, ExitedViewerIsReapedAtTheNextStart) {

@@ -20,6 +20,7 @@ struct StandinRun {
     std::vector<std::string> args;    // argv[1...]
     std::vector<std::string> lines;   // lines read, without their line end
     std::string end;                  // "eof", "exit", "closed", or empty while it runs
+    bool full = false;                // stalled with its pipe full (QEL_STANDIN_STALL_AFTER)
 };
 
 // Every run recorded in the file, in the order of their start.
@@ -49,6 +50,8 @@ inline std::vector<StandinRun> readStandinLog(const std::string& path) {
             run.args.push_back(rest);
         } else if (what == "line") {
             run.lines.push_back(rest);
+        } else if (what == "full") {
+            run.full = true;
         } else if (what == "eof" || what == "exit" || what == "closed") {
             run.end = what;
         }

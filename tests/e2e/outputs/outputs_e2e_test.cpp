@@ -1,6 +1,6 @@
 // quorix on the dummy target while the readers of its event outputs misbehave: a named pipe nobody
 // reads, a reader that goes away, standard output on a full device or closed by its reader, and
-// every sensor streaming with the probes on. The console must answer every command, and quit,
+// every sensor streaming with the probes on, a viewer that stops reading. The console must answer every command, and quit,
 // within a second, and no event may be lost without a word on standard error.
 #include <gtest/gtest.h>
 
@@ -14,10 +14,14 @@
 #include <algorithm>
 #include <initializer_list>
 #include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "console/viewercmds/standin_log.h"
 #include "support/live_run.h"
 #include "support/quorix_run.h"
 #include "support/wait_until.h"
@@ -85,10 +89,13 @@ class OutputsE2e : public ::testing::Test {
 protected:
     // quorix on the dummy target in the test's folder, with commands on standard input; ready
     // once its first prompt is there.
-    void start(const LiveRun::Output& output = {}) {
+    void start(const LiveRun::Output& output = {},
+               const std::map<std::string, std::string>& env = {}) {
+        qeltest::RunOptions options = qeltest::isolatedRunOptions(work_.path());
+        for (const auto& e : env) options.env[e.first] = e.second;
         run_ = std::make_unique<LiveRun>(qeltest::binPath("quorix"),
                                          std::vector<std::string>{"-t", "dummy", "-a", "dummy"},
-                                         qeltest::isolatedRunOptions(work_.path()), output);
+                                         options, output);
         ASSERT_TRUE(run_->waitForErr(kPrompt, 1, 10000ms)) << run_->describe();
     }
 
@@ -267,6 +274,86 @@ TEST_F(OutputsE2e, StandardOutputWhoseReaderHasGoneStopsTheDisplayOnly) {
     EXPECT_EQ(run_->countErr("Undefined command: \"bogus\""), 1u);
     quitPromptly();
     EXPECT_EQ(run_->countErr("Cannot write events"), 1u) << run_->describe();
+}
+
+// A viewer (the stand-in under QEL_KUBIVO_HOME) that stops reading without closing its input: the
+// console answers while the viewer's pipe is full, "cube off" and "quit" return within a second,
+// and the events that did not fit are reported once the viewer reads again or is closed.
+TEST_F(OutputsE2e, AViewerThatStopsReadingHoldsNothingUp) {
+    struct Case {
+        const char* name;
+        bool readsAgain;
+        const char* end;  // how the viewer is closed
+    };
+    const Case cases[] = {
+        {"closed by cube off", false, "cube off grv"},
+        {"closed by quit", false, "quit"},
+        {"reads again", true, "cube off grv"},
+    };
+    const std::string viewer = "kubivo viewer of SENSOR_GAME_ROTATION_VECTOR";
+    // The dummy device's game rotation vector, normalised, as the cube viewer gets it.
+    const std::string kGrvLine = "0.182574 0.365148 0.547723 0.730297 ";
+    const std::string log = work_.file("viewers.log");
+    const std::string resume = work_.file("resume");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::remove(log.c_str());
+        std::remove(resume.c_str());
+        start({}, {{"QEL_STANDIN_LOG", log},
+                   {"QEL_KUBIVO_HOME", QEL_STANDIN_DIR},
+                   {"QEL_STANDIN_STALL_AFTER", "2"},
+                   {"QEL_STANDIN_RESUME_FILE", resume}});
+        for (const char* line : {"cube grv", "en grv 2"}) {
+            ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+        }
+        std::vector<viewertest::StandinRun> runs;
+        ASSERT_TRUE(qeltest::waitUntil(
+            [&] {
+                runs = viewertest::readStandinLog(log);
+                return runs.size() == 1 && runs[0].full;
+            },
+            10000ms))
+            << run_->describe();
+        // The events keep coming and find no room: commands are answered all the same.
+        for (const char* line : {"sleep 300", "getversion", "ids", "cube grv", "sleep 300",
+                                 "getversion"}) {
+            ASSERT_TRUE(command(line, kAnswer + 300ms)) << line << "\n" << run_->describe();
+        }
+        EXPECT_EQ(run_->countOut("FW VERSION: 6.6.6"), 2u);
+        EXPECT_EQ(run_->countErr(droppedSuffix(viewer)), 0u) << "reported before it read again";
+        if (c.readsAgain) {
+            std::ofstream(resume).put('\n');
+            ASSERT_TRUE(run_->waitForErr(droppedSuffix(viewer), 1, 5000ms)) << run_->describe();
+            // The events after the report reach it.
+            const std::size_t before = viewertest::readStandinLog(log).at(0).lines.size();
+            ASSERT_TRUE(qeltest::waitUntil(
+                [&] { return viewertest::readStandinLog(log).at(0).lines.size() >= before + 20; },
+                5000ms))
+                << run_->describe();
+        }
+        if (std::string(c.end) == "quit") {
+            quitPromptly();
+        } else {
+            ASSERT_TRUE(command(c.end)) << run_->describe();
+            quitPromptly();
+        }
+        // One report, with a count.
+        EXPECT_EQ(run_->countErr(droppedSuffix(viewer)), 1u) << run_->describe();
+        const std::string err = run_->err();
+        const std::size_t at = err.find(droppedSuffix(viewer));
+        ASSERT_NE(at, std::string::npos);
+        std::size_t digits = at;
+        while (digits > 0 && err[digits - 1] >= '0' && err[digits - 1] <= '9') --digits;
+        ASSERT_LT(digits, at) << run_->describe();
+        EXPECT_GT(std::stoul(err.substr(digits, at - digits)), 0u) << run_->describe();
+        EXPECT_EQ(run_->countErr("Cannot write events"), 0u) << run_->describe();
+        EXPECT_EQ(run_->countErr("has ended"), 0u) << run_->describe();
+        // Every line that reached the viewer is whole; it was killed, not left to find the end.
+        runs = viewertest::readStandinLog(log);
+        ASSERT_EQ(runs.size(), 1u);
+        for (const std::string& line : runs[0].lines) ASSERT_EQ(line, kGrvLine);
+        EXPECT_EQ(runs[0].end, "");
+    }
 }
 
 }  // namespace
