@@ -82,8 +82,12 @@ bool referenceRead(const std::string& text, std::vector<uint8_t>& out) {
 std::string tempPath() {
     static std::string path;
     if (path.empty()) {
-        char name[] = "/tmp/fuzz_carray_XXXXXX";
-        const int fd = mkstemp(name);
+        // A memory file system when there is one: the file is rewritten for every input, and on a
+        // disk each truncation costs more than the parse.
+        const char* dir = std::getenv("TMPDIR");
+        if (dir == nullptr || *dir == '\0') dir = access("/dev/shm", W_OK) == 0 ? "/dev/shm" : "/tmp";
+        std::string name = std::string(dir) + "/fuzz_carray_XXXXXX";
+        const int fd = mkstemp(&name[0]);
         if (fd < 0) std::abort();
         close(fd);
         path = name;
