@@ -7,6 +7,10 @@ void addKubivoRunSettings(std::map<std::string, std::string>& vars) {
     vars["LD_PRELOAD"] = vars.count("LD_PRELOAD") ? preload + ":" + vars["LD_PRELOAD"] : preload;
     std::string& asan = vars["ASAN_OPTIONS"];
     asan += std::string(asan.empty() ? "" : ":") + "verify_asan_link_order=0";
+    // Quiet about what was suppressed, so that standard error stays kubivo's own.
+    std::string& lsan = vars["LSAN_OPTIONS"];
+    lsan += std::string(lsan.empty() ? "" : ":") + "suppressions=" + KUBIVO_LSAN_SUPPRESSIONS +
+            ":print_suppressions=0";
     std::string& tsan = vars["TSAN_OPTIONS"];
     tsan += std::string(tsan.empty() ? "" : ":") + "suppressions=" + KUBIVO_TSAN_SUPPRESSIONS;
 }
