@@ -5,6 +5,11 @@
 //   events_per_second  events that reached the listeners, per second of wall time
 //   dropped            events the full queue refused
 //   out_of_order       events a listener saw out of production order (must be 0)
+// and of the sustained runs, against the same machine's floor measured in the same run,
+// interleaved with the pipeline's own rounds so that both see the same load:
+//   floor_events_per_second  a single-producer single-consumer ring of the same capacity
+//                            moving the same records with the same flow control
+//   ratio_to_floor           events_per_second / floor_events_per_second (goal: at least 0.5)
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -98,14 +103,93 @@ private:
     uint64_t pushed_ = 0;
 };
 
+// The floor of the same machine: a single-producer single-consumer ring of the same capacity
+// moving the same records from one thread to another, nothing else.
+class SpscRing {
+public:
+    bool push(const SensorEvent& e) {
+        const uint64_t head = head_.load(std::memory_order_relaxed);
+        if (head - tail_.load(std::memory_order_acquire) == kCapacity) return false;
+        slots_[head % kCapacity] = e;
+        head_.store(head + 1, std::memory_order_release);
+        return true;
+    }
+    bool pop(SensorEvent& e) {
+        const uint64_t tail = tail_.load(std::memory_order_relaxed);
+        if (tail == head_.load(std::memory_order_acquire)) return false;
+        e = slots_[tail % kCapacity];
+        tail_.store(tail + 1, std::memory_order_release);
+        return true;
+    }
+    uint64_t size() const {
+        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+    }
+
+private:
+    SensorEvent slots_[kCapacity];
+    alignas(64) std::atomic<uint64_t> head_{0};
+    alignas(64) std::atomic<uint64_t> tail_{0};
+};
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// One round of the floor: count events through the ring, pushed in bursts of burst only when
+// the ring has room for the burst, to a consumer thread that spins on the ring. Seconds from the
+// first push to the last delivery (the consumer thread's start and end are not counted).
+double floorRoundSeconds(SpscRing& ring, uint64_t burst, uint64_t count) {
+    CountingListener consumer;
+    std::atomic<bool> started{false};
+    std::atomic<bool> stop{false};
+    std::thread delivery([&] {
+        started = true;
+        SensorEvent e;
+        while (!stop.load(std::memory_order_relaxed)) {
+            if (ring.pop(e)) {
+                consumer.onSensorEvent(e);
+            } else {
+                std::this_thread::yield();
+            }
+        }
+    });
+    while (!started) std::this_thread::yield();
+    SensorEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.sensor = 1;
+    uint64_t pushed = 0;
+    const Clock::time_point start = Clock::now();
+    while (pushed < count) {
+        while (ring.size() > kCapacity - burst) std::this_thread::yield();
+        for (uint64_t i = 0; i < burst && pushed < count; ++i) {
+            event.timestamp = ++pushed;
+            ring.push(event);
+        }
+    }
+    while (consumer.count() < count) std::this_thread::yield();
+    const double seconds = secondsSince(start);
+    stop = true;
+    delivery.join();
+    return seconds;
+}
+
 // Keeping-up consumer, as fast as it can go: the producer pushes bursts of state.range(0)
 // events (a poll emptying a device FIFO) and starts a burst only when the queue has room for
-// it. Each iteration carries 100000 events and ends when all have been delivered.
+// it. Each iteration carries 100000 events and ends when all have been delivered; then the
+// same number goes through the floor ring (not counted in the benchmark's own time).
 void BM_PipelineSustained(benchmark::State& state) {
+    constexpr uint64_t kRound = 100000;
     const uint64_t burst = static_cast<uint64_t>(state.range(0));
     Pipeline p;
+    std::unique_ptr<SpscRing> ring(new SpscRing);
+    double pipelineSeconds = 0;
+    double floorSeconds = 0;
+    uint64_t floorEvents = 0;
     for (auto _ : state) {
-        const uint64_t end = p.pushed() + 100000;
+        const Clock::time_point start = Clock::now();
+        const uint64_t end = p.pushed() + kRound;
         while (p.pushed() < end) {
             while (p.pushed() - p.delivered() - p.dropped() > kCapacity - burst) {
                 std::this_thread::yield();
@@ -115,8 +199,18 @@ void BM_PipelineSustained(benchmark::State& state) {
             }
         }
         p.drain();
+        pipelineSeconds += secondsSince(start);
+        state.PauseTiming();
+        floorSeconds += floorRoundSeconds(*ring, burst, kRound);
+        floorEvents += kRound;
+        state.ResumeTiming();
     }
     p.report(state);
+    const double rate = static_cast<double>(p.delivered()) / pipelineSeconds;
+    const double floor = static_cast<double>(floorEvents) / floorSeconds;
+    state.counters["events_per_second"] = rate;
+    state.counters["floor_events_per_second"] = floor;
+    state.counters["ratio_to_floor"] = rate / floor;
 }
 BENCHMARK(BM_PipelineSustained)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
@@ -127,7 +221,6 @@ BENCHMARK(BM_PipelineSustained)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime()->Unit
 // that a stall of the producer itself does not turn into one huge burst. Drops show whether
 // the consumer keeps up. Each iteration is 100 ms of production.
 void BM_PipelinePaced(benchmark::State& state) {
-    using Clock = std::chrono::steady_clock;
     const auto slot = std::chrono::milliseconds(1);
     const uint64_t perSlot = static_cast<uint64_t>(state.range(0)) / 1000;
     Pipeline p;
@@ -166,75 +259,6 @@ void BM_PipelineFlatOut(benchmark::State& state) {
     p.report(state);
 }
 BENCHMARK(BM_PipelineFlatOut)->UseRealTime()->Unit(benchmark::kMillisecond);
-
-// The floor of the same machine: a single-producer single-consumer ring of the same capacity
-// moving the same records from one thread to another, with the sustained benchmark's flow
-// control (bursts of state.range(0) only when the ring has room). Its events_per_second is
-// what BM_PipelineSustained with the same burst is compared with.
-class SpscRing {
-public:
-    bool push(const SensorEvent& e) {
-        const uint64_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) == kCapacity) return false;
-        slots_[head % kCapacity] = e;
-        head_.store(head + 1, std::memory_order_release);
-        return true;
-    }
-    bool pop(SensorEvent& e) {
-        const uint64_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail == head_.load(std::memory_order_acquire)) return false;
-        e = slots_[tail % kCapacity];
-        tail_.store(tail + 1, std::memory_order_release);
-        return true;
-    }
-    uint64_t size() const {
-        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
-    }
-
-private:
-    SensorEvent slots_[kCapacity];
-    alignas(64) std::atomic<uint64_t> head_{0};
-    alignas(64) std::atomic<uint64_t> tail_{0};
-};
-
-void BM_SpscRingFloor(benchmark::State& state) {
-    const uint64_t burst = static_cast<uint64_t>(state.range(0));
-    std::unique_ptr<SpscRing> ring(new SpscRing);
-    CountingListener consumer;
-    std::atomic<bool> stop{false};
-    std::thread delivery([&] {
-        SensorEvent e;
-        while (!stop.load(std::memory_order_relaxed)) {
-            if (ring->pop(e)) {
-                consumer.onSensorEvent(e);
-            } else {
-                std::this_thread::yield();
-            }
-        }
-    });
-    SensorEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.sensor = 1;
-    uint64_t pushed = 0;
-    for (auto _ : state) {
-        const uint64_t end = pushed + 100000;
-        while (pushed < end) {
-            while (ring->size() > kCapacity - burst) std::this_thread::yield();
-            for (uint64_t i = 0; i < burst && pushed < end; ++i) {
-                event.timestamp = ++pushed;
-                ring->push(event);
-            }
-        }
-        while (consumer.count() < pushed) std::this_thread::yield();
-    }
-    stop = true;
-    delivery.join();
-    state.SetItemsProcessed(static_cast<int64_t>(consumer.count()));
-    state.counters["events_per_second"] =
-        benchmark::Counter(static_cast<double>(consumer.count()), benchmark::Counter::kIsRate);
-    state.counters["record_bytes"] = sizeof(SensorEvent);
-}
-BENCHMARK(BM_SpscRingFloor)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
