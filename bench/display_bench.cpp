@@ -4,7 +4,9 @@
 // Counters of every run:
 //   lines_per_second        EVENT lines written per second of wall time
 //   floor_lines_per_second  the same machine's floor in the same run: the line formatted with
-//                           one snprintf and written with one write() per line
+//                           one snprintf and written with one write() per line to a file of the
+//                           same kind, in rounds interleaved with the display's own (so that both
+//                           see the same load; the floor's rounds are not in the display's time)
 //   ratio_to_floor          lines_per_second / floor_lines_per_second (goal: at least 0.9)
 //   bytes_per_line          average length of a line
 #include <benchmark/benchmark.h>
@@ -76,13 +78,13 @@ std::vector<SensorEvent> eventMix() {
 
 // The floor of the same machine in the same run: each event's EVENT line formatted with one
 // snprintf (header and three payload floats) and written with one write() per line to fd.
-// Lines per second.
-double floorLinesPerSecond(int fd, const std::vector<SensorEvent>& mix) {
+// Seconds for lines more lines; written counts the lines in the file so far, which is written
+// over again from the start every kRewindLines lines, as the display's is. -1 when a write fails.
+double floorSeconds(int fd, const std::vector<SensorEvent>& mix, uint64_t lines, uint64_t& written) {
     using Clock = std::chrono::steady_clock;
-    constexpr uint64_t kLines = 200000;
     char line[512];
     const Clock::time_point start = Clock::now();
-    for (uint64_t n = 0; n < kLines; ++n) {
+    for (uint64_t n = written; n < written + lines; ++n) {
         const SensorEvent& e = mix[n % mix.size()];
         float v[3];
         std::memcpy(v, e.data, sizeof v);
@@ -92,26 +94,29 @@ double floorLinesPerSecond(int fd, const std::vector<SensorEvent>& mix) {
             static_cast<unsigned long long>(e.timestamp), static_cast<int>(e.status),
             static_cast<double>(v[0]), static_cast<double>(v[1]), static_cast<double>(v[2]),
             static_cast<int>(e.data[24]));
-        if (::write(fd, line, static_cast<std::size_t>(size)) != size) return 0;
+        if (::write(fd, line, static_cast<std::size_t>(size)) != size) return -1;
         if ((n + 1) % kRewindLines == 0) ::lseek(fd, 0, SEEK_SET);
     }
-    const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    ::lseek(fd, 0, SEEK_SET);
-    return static_cast<double>(kLines) / seconds;
+    written += lines;
+    return std::chrono::duration<double>(Clock::now() - start).count();
 }
 
 // disp writing to a file through the event output the console uses (a stream over the file's
 // descriptor, flushed once per event).
 void runDisplay(benchmark::State& state, std::initializer_list<const char*> commands) {
+    // Lines of a floor round, after as many of the display's.
+    constexpr uint64_t kFloorRound = 50000;
     FILE* file = std::tmpfile();
-    if (!file) {
+    FILE* floorFile = std::tmpfile();
+    if (!file || !floorFile) {
         state.SkipWithError("no temporary file");
         return;
     }
     const int fd = fileno(file);
     {
         const std::vector<SensorEvent> mix = eventMix();
-        const double floor = floorLinesPerSecond(fd, mix);
+        uint64_t floorLines = 0;
+        double floorTime = floorSeconds(fileno(floorFile), mix, kFloorRound, floorLines);
         EventDataPrinter printer;
         EventOutput output;
         FILE* stream = openEventStream(fd, "bench", false);
@@ -123,7 +128,9 @@ void runDisplay(benchmark::State& state, std::initializer_list<const char*> comm
         std::size_t i = 0;
         uint64_t lines = 0;
         double bytes = 0;
-        const auto start = std::chrono::steady_clock::now();
+        using Clock = std::chrono::steady_clock;
+        double seconds = 0;
+        Clock::time_point start = Clock::now();
         for (auto _ : state) {
             disp.onSensorEvent(mix[i]);
             if (++i == mix.size()) i = 0;
@@ -132,9 +139,21 @@ void runDisplay(benchmark::State& state, std::initializer_list<const char*> comm
                 bytes += static_cast<double>(::lseek(fd, 0, SEEK_CUR));
                 ::lseek(fd, 0, SEEK_SET);
             }
+            if (lines % kFloorRound == 0) {
+                seconds += std::chrono::duration<double>(Clock::now() - start).count();
+                state.PauseTiming();
+                const double round = floorSeconds(fileno(floorFile), mix, kFloorRound, floorLines);
+                if (round < 0) {
+                    state.SkipWithError("cannot write the floor's file");
+                    break;
+                }
+                floorTime += round;
+                state.ResumeTiming();
+                start = Clock::now();
+            }
         }
-        const double seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        seconds += std::chrono::duration<double>(Clock::now() - start).count();
+        const double floor = floorTime > 0 ? static_cast<double>(floorLines) / floorTime : 0;
         {
             EventOutput::ScopedLock lock(output);
             bytes += static_cast<double>(::lseek(fd, 0, SEEK_CUR));
@@ -148,6 +167,7 @@ void runDisplay(benchmark::State& state, std::initializer_list<const char*> comm
         std::fclose(stream);
     }
     std::fclose(file);
+    std::fclose(floorFile);
 }
 
 void BM_DisplayEventLines(benchmark::State& state) {
