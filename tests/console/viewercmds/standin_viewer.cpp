@@ -6,7 +6,7 @@
 //   QEL_STANDIN_EXIT_AFTER   exit with code 3 after reading this many lines (0: at once)
 //   QEL_STANDIN_CLOSE_AFTER  after this many lines, close standard input and keep running
 //   QEL_STANDIN_STALL_AFTER  after this many lines, stop reading without closing standard input
-//                            (its pipe shrunk to one page first, so that it fills soon); go on
+//                            (its pipe shrunk to one page at the start, so that it fills soon); go on
 //                            reading once the file QEL_STANDIN_RESUME_FILE exists, if given
 //
 // Record lines, each "<pid> <what> <text>", one write each, so that several stand-ins can share
@@ -65,6 +65,12 @@ void stall() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (std::getenv("QEL_STANDIN_STALL_AFTER") != nullptr) {
+        // The smallest pipe there is (one page), so that a few lines fill it; before the "start"
+        // record, so that a test that has seen it knows the pipe is small (a pipe that holds more
+        // than a page already cannot be shrunk).
+        (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 4096);
+    }
     if (const char* path = std::getenv("QEL_STANDIN_LOG")) {
         logFile = std::fopen(path, "a");
     }
@@ -74,10 +80,6 @@ int main(int argc, char** argv) {
     const long exitAfter = numberFromEnv("QEL_STANDIN_EXIT_AFTER");
     const long closeAfter = numberFromEnv("QEL_STANDIN_CLOSE_AFTER");
     const long stallAfter = numberFromEnv("QEL_STANDIN_STALL_AFTER");
-    if (stallAfter >= 0) {
-        // The smallest pipe there is (one page), so that a few lines fill it.
-        (void)::fcntl(STDIN_FILENO, F_SETPIPE_SZ, 4096);
-    }
     long count = 0;
     bool stalled = false;
     std::string line;

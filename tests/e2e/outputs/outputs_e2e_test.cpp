@@ -303,17 +303,21 @@ TEST_F(OutputsE2e, AViewerThatStopsReadingHoldsNothingUp) {
                    {"QEL_KUBIVO_HOME", QEL_STANDIN_DIR},
                    {"QEL_STANDIN_STALL_AFTER", "2"},
                    {"QEL_STANDIN_RESUME_FILE", resume}});
-        for (const char* line : {"cube grv", "en grv 2"}) {
-            ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
-        }
+        ASSERT_TRUE(command("cube grv")) << run_->describe();
+        // The viewer has shrunk its pipe once it has said it started (under a sanitizer a start
+        // takes a while, and a pipe that holds more than a page already cannot be shrunk).
         std::vector<viewertest::StandinRun> runs;
+        ASSERT_TRUE(qeltest::waitUntil(
+            [&] { return viewertest::readStandinLog(log).size() == 1; }, 10000ms))
+            << run_->describe();
+        ASSERT_TRUE(command("en grv 2")) << run_->describe();
         ASSERT_TRUE(qeltest::waitUntil(
             [&] {
                 runs = viewertest::readStandinLog(log);
                 return runs.size() == 1 && runs[0].full;
             },
-            10000ms))
-            << run_->describe();
+            20000ms))
+            << qeltest::readFile(log) << run_->describe();
         // The events keep coming and find no room: commands are answered all the same.
         for (const char* line : {"sleep 300", "getversion", "ids", "cube grv", "sleep 300",
                                  "getversion"}) {
