@@ -1,17 +1,22 @@
 // The 6-axis data path through the real quorix: accel, gyro and temperature at a 1 ms chip
 // period over the simulated Aardvark for a record-count build (qmt45254) and a byte-count build
 // (qmt45258), display off, the library's call log off; and qmt45235 with accel, gyro and its
-// auxiliary compass at 10 ms, whose part rides in the same record (no transfer of its own). The chip model counts its transactions
-// and writes the totals at exit; events are counted from the "probe buffer" lines.
+// auxiliary compass at 10 ms, whose part rides in the same record (no transfer of its own). The
+// chip model counts its transactions and the time spent inside its bus calls, and writes the
+// totals at exit; events are counted from the "probe buffer" lines, or, in the runs without probe
+// lines, as the records read times the events each record gives.
 //
 // Counters: streaming transactions (status, count and FIFO reads) per delivered record, against
 // the driver's floor (status, count and one read per record per poll) and the adapter's floor
 // (status, count and the poll's FIFO bytes in one read of at most 4096 bytes); the model's
-// records and overflows; the CPU time of quorix per event.
+// records and overflows; the CPU time of the quorix process per event (cpu_us_per_event), the
+// part of it spent inside the chip model (model_us_per_event) and the rest (quorix_us_per_event);
+// context switches of the process per event and per poll.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
 
+#include <cstdlib>
 #include <map>
 #include <sstream>
 #include <string>
@@ -22,14 +27,25 @@
 
 namespace {
 
-constexpr int kRunMs = 60000;
+// 60 s, or the milliseconds in QEL_IMU6_BENCH_MS (shorter runs while profiling).
+int runMs() {
+    const char* text = std::getenv("QEL_IMU6_BENCH_MS");
+    const int ms = text != nullptr ? std::atoi(text) : 0;
+    return ms > 0 ? ms : 60000;
+}
 constexpr double kAardvarkMaxRead = 4096;
 
-double cpuSecondsOfChildren() {
+struct ChildUsage {
+    double cpuSeconds;
+    double contextSwitches;  // voluntary and involuntary
+};
+
+ChildUsage usageOfChildren() {
     rusage u{};
     getrusage(RUSAGE_CHILDREN, &u);
-    return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
-           static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+    return ChildUsage{static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+                          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6,
+                      static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
 std::map<std::string, double> readTotals(const std::string& path) {
@@ -41,9 +57,11 @@ std::map<std::string, double> readTotals(const std::string& path) {
     return totals;
 }
 
-// quorix on the target with the model words, the sensors enabled by the commands.
+// quorix on the target with the model words, the sensors enabled by the commands. With
+// eventsPerRecord 0 the events are counted from the probe lines; otherwise no probe is switched on
+// and each record read counts for that many events.
 void stream(benchmark::State& state, const std::string& target, const std::string& chip,
-            const std::vector<std::string>& enables) {
+            const std::vector<std::string>& enables, double eventsPerRecord = 0) {
     qeltest::TempDir dir;
     qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu6 " + chip +
                                                  " totals=" + dir.file("totals") + "\n");
@@ -51,27 +69,35 @@ void stream(benchmark::State& state, const std::string& target, const std::strin
     options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
     options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
     options.workDir = dir.path();
-    options.timeout = std::chrono::milliseconds(kRunMs + 30000);
-    std::vector<std::string> args = {"-t", target, "-a", "aardvarki2c", "-c", "disp off", "-c", "probe on buffer"};
+    options.timeout = std::chrono::milliseconds(runMs() + 30000);
+    std::vector<std::string> args = {"-t", target, "-a", "aardvarki2c", "-c", "disp off"};
+    if (eventsPerRecord == 0) {
+        args.push_back("-c");
+        args.push_back("probe on buffer");
+    }
     for (const std::string& e : enables) {
         args.push_back("-c");
         args.push_back(e);
     }
-    for (const std::string& c : {"sleep " + std::to_string(kRunMs), std::string("quit")}) {
+    for (const std::string& c : {"sleep " + std::to_string(runMs()), std::string("quit")}) {
         args.push_back("-c");
         args.push_back(c);
     }
     for (auto _ : state) {
-        const double cpuBefore = cpuSecondsOfChildren();
+        const ChildUsage before = usageOfChildren();
         const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
-        const double cpu = cpuSecondsOfChildren() - cpuBefore;
+        const ChildUsage after = usageOfChildren();
+        const double cpu = after.cpuSeconds - before.cpuSeconds;
+        const double switches = after.contextSwitches - before.contextSwitches;
         if (r.exitCode != 0) {
             state.SkipWithError(("quorix failed: " + r.err).c_str());
             return;
         }
-        double events = 0;
-        for (const std::string& line : qeltest::splitLines(r.out)) events += line.find(" ++") != std::string::npos;
         std::map<std::string, double> t = readTotals(dir.file("totals"));
+        double events = eventsPerRecord * t["fifo_reads"];
+        if (eventsPerRecord == 0) {
+            for (const std::string& line : qeltest::splitLines(r.out)) events += line.find(" ++") != std::string::npos;
+        }
         const double polls = t["count_reads"];
         const double records = t["fifo_reads"];
         const double streaming = t["status_reads"] + t["count_reads"] + t["fifo_reads"];
@@ -87,7 +113,12 @@ void stream(benchmark::State& state, const std::string& target, const std::strin
         state.counters["part_floor_per_record"] = records > 0 ? (t["status_reads"] + polls + records) / records : 0;
         state.counters["adapter_floor_per_record"] =
             records > 0 ? (t["status_reads"] + polls + polls * readsPerPoll) / records : 0;
+        const double modelUs = t["model_us"];
         state.counters["cpu_us_per_event"] = events > 0 ? cpu * 1e6 / events : 0;
+        state.counters["model_us_per_event"] = events > 0 ? modelUs / events : 0;
+        state.counters["quorix_us_per_event"] = events > 0 ? (cpu * 1e6 - modelUs) / events : 0;
+        state.counters["switches_per_event"] = events > 0 ? switches / events : 0;
+        state.counters["switches_per_poll"] = polls > 0 ? switches / polls : 0;
     }
 }
 
@@ -95,6 +126,13 @@ const std::vector<std::string> kAccelGyroTemp = {"en racc 1", "en rgyr 1", "en r
 
 void BM_Imu6StreamQmt45254(benchmark::State& state) { stream(state, "qmt45254", "qmt45254", kAccelGyroTemp); }
 void BM_Imu6StreamQmt45258(benchmark::State& state) { stream(state, "qmt45258", "qmt45258", kAccelGyroTemp); }
+// Without probe lines: every record gives an accel, a gyro and a temperature event.
+void BM_Imu6StreamQmt45254NoProbe(benchmark::State& state) {
+    stream(state, "qmt45254", "qmt45254", kAccelGyroTemp, 3);
+}
+void BM_Imu6StreamQmt45258NoProbe(benchmark::State& state) {
+    stream(state, "qmt45258", "qmt45258", kAccelGyroTemp, 3);
+}
 void BM_Imu6StreamQmt45235Compass(benchmark::State& state) {
     stream(state, "qmt45235,auxcompass=ak09911,auxcompassaddr=0c", "qmt45235 compass=ak09911 compassaddr=0x0c",
            {"en racc 1", "en rgyr 1", "en rmag 10"});
@@ -104,5 +142,7 @@ void BM_Imu6StreamQmt45235Compass(benchmark::State& state) {
 
 BENCHMARK(BM_Imu6StreamQmt45254)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu6StreamQmt45258)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu6StreamQmt45254NoProbe)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
+BENCHMARK(BM_Imu6StreamQmt45258NoProbe)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu6StreamQmt45235Compass)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK_MAIN();

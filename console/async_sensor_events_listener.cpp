@@ -49,10 +49,11 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     std::size_t queued = 0;
     // Recursive, so that a probe may call back into the listener on the producer's thread.
     std::recursive_mutex queueMutex;
-    // Wakes the delivery thread; the producer signals it only while the thread waits, so a
-    // busy pipeline makes no system call per event.
+    // Wakes the delivery thread; the producer signals it only while the thread waits, and inside
+    // a poll only at its end, so a busy pipeline makes no system call per event.
     std::condition_variable_any available;
     bool consumerWaiting = false;  // guarded by queueMutex
+    int openPolls = 0;             // polls begun and not ended (guarded by queueMutex)
     // Events taken off the queue at once by the delivery thread, with the queue size before
     // each one's removal (delivery thread only).
     std::vector<SensorEvent> batch;
@@ -177,12 +178,33 @@ AsyncSensorEventsListener::~AsyncSensorEventsListener() {
     impl_->stopDelivery();
 }
 
+// The signal is given after the queue mutex is released, so that the woken thread does not at
+// once wait for the mutex the producer still holds.
 void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
-    std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
+    std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
     if (impl_->probe != nullptr) {
         impl_->probe->onEventPushed(static_cast<int>(impl_->queued));
     }
-    if (impl_->push(e) && impl_->consumerWaiting) {
+    const bool wake = impl_->push(e) && impl_->consumerWaiting && impl_->openPolls == 0;
+    lock.unlock();
+    if (wake) {
+        impl_->available.notify_one();
+    }
+}
+
+void AsyncSensorEventsListener::onPollBegin() {
+    std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
+    ++impl_->openPolls;
+}
+
+void AsyncSensorEventsListener::onPollEnd() {
+    std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
+    if (impl_->openPolls > 0) {
+        --impl_->openPolls;
+    }
+    const bool wake = impl_->openPolls == 0 && impl_->queued > 0 && impl_->consumerWaiting;
+    lock.unlock();
+    if (wake) {
         impl_->available.notify_one();
     }
 }

@@ -2,11 +2,16 @@
 // Decoupling stage of the event pipeline. The device side (a poller's thread, holding the device
 // lock) only copies each event into a bounded queue; a delivery thread of its own hands the
 // queued events, one at a time and in arrival order, to a single target listener.
+//
+// The delivery thread is woken only while it waits for events, and during a poll (between
+// onPollBegin and onPollEnd, called by the data poller) not at each event but once, when the poll
+// ends: a poll that brings many events costs one wake-up.
 #include <memory>
 
+#include "console/device_poller.h"
 #include "device/sensor_events_listener.h"
 
-class AsyncSensorEventsListener : public SensorEventsListener {
+class AsyncSensorEventsListener : public SensorEventsListener, public PollBatchListener {
 public:
     // Observer of the queue depth (the probe command).
     class ProbeListener {
@@ -32,8 +37,14 @@ public:
     AsyncSensorEventsListener& operator=(const AsyncSensorEventsListener&) = delete;
 
     // Queues a copy of e and returns at once; when the queue is full the event is dropped
-    // silently.
+    // silently. Inside a poll the delivery thread sees it when the poll ends.
     void onSensorEvent(const SensorEvent& e) override;
+
+    // A poll begins: events queued from now on wait for its end before the delivery thread is
+    // woken. Polls may nest (each begin has its end); the wake-up comes at the outermost end.
+    void onPollBegin() override;
+    // The poll has ended: wakes the delivery thread when it waits and events are queued.
+    void onPollEnd() override;
 
     // Stops the delivery thread when it runs, stores target and restarts the thread when it ran
     // and target is not null. Queued events stay queued. Never throws, also with a full queue.

@@ -64,10 +64,16 @@ void CommandDisplay::printEvent(const SensorEvent& event) {
 
 // The switches are read while the output is held: a switch changed by a command takes effect
 // for every line written after the command, as the command's own text is written under the same
-// lock.
+// lock. A hidden event is first skipped without taking the output (with the display off, the
+// stream of events costs no lock of the output): it was hidden at that moment, before any later
+// change, and a sensor shown at that moment is checked again under the output's lock.
 void CommandDisplay::print(const SensorEvent& event, bool unlessHidden) {
     EventOutput* output = EventOutput::instance();
     if (!output) return;
+    if (unlessHidden) {
+        std::lock_guard<std::mutex> lock(stateMutex_);
+        if (hidden_.count(event.sensor)) return;
+    }
     EventOutput::ScopedLock outputLock(*output);
     FILE* out = output->file();
 

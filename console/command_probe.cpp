@@ -32,25 +32,25 @@ constexpr std::size_t kRecordBytes = 16 * 1024;
 }  // namespace
 
 template <typename... Args>
-void CommandProbe::queueLine(const char* format, Args... args) {
+std::size_t CommandProbe::queueLine(const char* format, Args... args) {
     char line[96];
     const int n = std::snprintf(line, sizeof line, format, args...);
-    if (n <= 0) return;
     std::lock_guard<std::mutex> lock(pendingMutex_);
+    if (n <= 0) return pending_.size();
     if (pending_.size() + static_cast<std::size_t>(n) > kMaxPendingBytes) {
         ++droppedLines_;
-        return;
+        return pending_.size();
     }
     pending_.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
+    return pending_.size();
 }
 
-void CommandProbe::writePending() {
-    std::lock_guard<std::mutex> writer(writerMutex_);
-    std::string lines;
+void CommandProbe::writeTo(FILE* file) {
     uint64_t dropped;
     {
+        // The two buffers trade places, so that a steady flow of lines allocates nothing.
         std::lock_guard<std::mutex> lock(pendingMutex_);
-        lines.swap(pending_);
+        writing_.swap(pending_);
         dropped = droppedLines_;
         droppedLines_ = 0;
     }
@@ -58,31 +58,45 @@ void CommandProbe::writePending() {
         std::fprintf(stderr, "%llu probe lines dropped: they came faster than they were written\n",
                      static_cast<unsigned long long>(dropped));
     }
-    if (lines.empty()) return;
-    EventOutput* output = EventOutput::instance();
-    if (output == nullptr) return;
-    EventOutput::ScopedLock lock(*output);
     // Whole lines, in pieces the output takes as one record each.
-    for (std::size_t at = 0; at < lines.size();) {
-        std::size_t end = std::min(lines.size(), at + kRecordBytes);
-        if (end < lines.size()) end = lines.rfind('\n', end - 1) + 1;
-        std::fwrite(lines.data() + at, 1, end - at, output->file());
-        std::fflush(output->file());
+    for (std::size_t at = 0; at < writing_.size();) {
+        std::size_t end = std::min(writing_.size(), at + kRecordBytes);
+        if (end < writing_.size()) end = writing_.rfind('\n', end - 1) + 1;
+        std::fwrite(writing_.data() + at, 1, end - at, file);
+        std::fflush(file);
         at = end;
     }
+    writing_.clear();
+}
+
+void CommandProbe::writePending() {
+    EventOutput* output = EventOutput::instance();
+    if (output != nullptr) {
+        EventOutput::ScopedLock lock(*output);  // writes the backlog when this is it
+        if (output != output_) writeTo(output->file());
+        return;
+    }
+    // No output to write to: the lines are dropped, as nobody can read them.
+    std::lock_guard<std::mutex> lock(pendingMutex_);
+    pending_.clear();
 }
 
 CommandProbe::CommandProbe(DevicePoller* poller, AsyncSensorEventsListener* asyncListener)
-    : Command("probe", kShortHelp, kLongHelp), poller_(poller), asyncListener_(asyncListener) {
+    : Command("probe", kShortHelp, kLongHelp),
+      poller_(poller),
+      asyncListener_(asyncListener),
+      output_(EventOutput::instance()) {
     if (poller_ == nullptr || asyncListener_ == nullptr) {
         throw Poco::NullPointerException("probe needs the data poller and the event queue");
     }
+    if (output_ != nullptr) output_->setBacklog(this);
 }
 
 CommandProbe::~CommandProbe() {
     asyncListener_->setProbeListener(nullptr);
     poller_->setProbeListener(nullptr);
     writePending();
+    if (output_ != nullptr && output_ == EventOutput::instance()) output_->setBacklog(nullptr);
 }
 
 bool CommandProbe::execute(const std::string& args) {
@@ -110,9 +124,8 @@ bool CommandProbe::execute(const std::string& args) {
 }
 
 void CommandProbe::onPoll(uint64_t pollingUs, uint64_t sleepingUs) {
-    queueLine("polling: %6llu us / sleeping: %6llu us\n",
-                   static_cast<unsigned long long>(pollingUs),
-                   static_cast<unsigned long long>(sleepingUs));
+    queueLine("polling: %6llu us / sleeping: %6llu us\n", static_cast<unsigned long long>(pollingUs),
+              static_cast<unsigned long long>(sleepingUs));
     writePending();
 }
 
@@ -122,7 +135,9 @@ void CommandProbe::onEventPushed(int queueSize) {
     queueLine("buffer: %6i ++\n", queueSize);
 }
 
+// The lines of a run of events go out together: when this was the last queued event (the
+// delivery thread then waits for the next poll), or when enough lines wait to fill a record.
 void CommandProbe::onEventPopped(int queueSize) {
-    queueLine("buffer: %6i --\n", queueSize);
-    writePending();
+    const std::size_t waiting = queueLine("buffer: %6i --\n", queueSize);
+    if (queueSize <= 1 || waiting >= kRecordBytes) writePending();
 }

@@ -33,10 +33,30 @@ int64_t monotonicUs() {
         .count();
 }
 
-// One call of the device operation; a std::exception from it goes to the poller's error handler,
-// or is logged at level 1 as "<what>: <text>" when there is none.
+// Brackets one poll for the device's events listener when it takes batches; ends the batch also
+// when the poll throws.
+class PollBatch {
+public:
+    explicit PollBatch(DeviceClient* device)
+        : listener_(dynamic_cast<PollBatchListener*>(device->eventsListener.load())) {
+        if (listener_ != nullptr) listener_->onPollBegin();
+    }
+    ~PollBatch() {
+        if (listener_ != nullptr) listener_->onPollEnd();
+    }
+    PollBatch(const PollBatch&) = delete;
+    PollBatch& operator=(const PollBatch&) = delete;
+
+private:
+    PollBatchListener* const listener_;
+};
+
+// One call of the device operation, as one batch of events; a std::exception from it goes to the
+// poller's error handler (once the batch has ended, so that the events before the failure are on
+// their way), or is logged at level 1 as "<what>: <text>" when there is none.
 void pollReportingErrors(DevicePoller& poller, void (DeviceClient::*operation)(), const char* what) {
     try {
+        PollBatch batch(poller.device());
         (poller.device()->*operation)();
     } catch (const std::exception& error) {
         if (DeviceErrorHandler* handler = poller.errorHandler()) {

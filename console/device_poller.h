@@ -16,6 +16,19 @@ public:
     virtual void onError(DeviceClient* client, const std::exception& error) = 0;
 };
 
+// A device's events listener that is told where each poll begins and ends (the event queue,
+// which wakes its delivery thread once per poll instead of once per event). The poller finds it
+// as the device's events listener; both calls run on the poller's thread, the end also when the
+// poll throws, before the error handler is called.
+class PollBatchListener {
+public:
+    virtual void onPollBegin() = 0;
+    virtual void onPollEnd() = 0;
+
+protected:
+    ~PollBatchListener() = default;
+};
+
 // Pause after one polling cycle.
 struct PollPause {
     int64_t remainingUs;  // period minus the cycle's time, 0 when the cycle took the period or more
@@ -79,7 +92,8 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Calls DeviceClient::poll every 5 ms.
+// Calls DeviceClient::poll every 5 ms, inside a batch of the device's events listener when it is
+// a PollBatchListener.
 class DataEventPoller : public DevicePoller {
 public:
     explicit DataEventPoller(DeviceClient* device);

@@ -34,6 +34,16 @@ EventOutput::ScopedLock::ScopedLock(EventOutput& output) : output_(output) {
     output_.mutex_.lock();
     // Console text written to stdout before goes out before the lines of this scope.
     if (output_.file_ == output_.standard_) std::fflush(stdout);
+    output_.writeBacklog();
+}
+
+void EventOutput::writeBacklog() {
+    if (backlog_ != nullptr) backlog_->writeTo(file_);
+}
+
+void EventOutput::setBacklog(Backlog* backlog) {
+    std::lock_guard<FairRecursiveMutex> lock(mutex_);
+    backlog_ = backlog;
 }
 
 EventOutput::ScopedLock::~ScopedLock() {
@@ -55,7 +65,12 @@ void EventOutput::setFile(FILE* file) {
 }
 
 ConsoleText::ConsoleText() : output_(EventOutput::instance()) {
-    if (output_) output_->mutex_.lock();
+    if (output_) {
+        output_->mutex_.lock();
+        // Waiting event-output text goes out before this console text.
+        output_->writeBacklog();
+        std::fflush(output_->file_);
+    }
 }
 
 ConsoleText::~ConsoleText() {

@@ -39,6 +39,21 @@ public:
     // True while the output is standard output.
     bool isStandardOutput() const { return file_ == standard_; }
 
+    // Text waiting in memory to be written to the output (the probe's lines): whoever takes the
+    // output's lock next (a ScopedLock or a ConsoleText) writes it first, so that it keeps its
+    // place before the lines written after it.
+    class Backlog {
+    public:
+        // Writes the waiting text to file; called with the output's lock held.
+        virtual void writeTo(FILE* file) = 0;
+
+    protected:
+        ~Backlog() = default;
+    };
+    // Sets the backlog (null: none), under the lock: once it returns, the one it replaced is no
+    // longer called.
+    void setBacklog(Backlog* backlog);
+
     // Replaces the current file under the lock and flushes the new one. stdout means standard
     // output, set anew: an earlier write failure there is forgotten. The output never becomes
     // null: a null file throws Poco::NullPointerException and changes nothing. The caller keeps
@@ -50,9 +65,13 @@ private:
     // A new stream over standard output (stdout itself when none can be made).
     static FILE* openStandard();
 
+    // Writes the backlog's text to the current file; with the lock held.
+    void writeBacklog();
+
     FairRecursiveMutex mutex_;
     FILE* standard_;
     FILE* file_;
+    Backlog* backlog_ = nullptr;  // guarded by mutex_
 };
 
 // Console text on standard output (a command's answer, the command echo, the device trace):

@@ -12,9 +12,11 @@
 #include <stdexcept>
 #include <thread>
 
+#include "console/async_sensor_events_listener.h"
 #include "console/device_poller.h"
 #include "device/device_client.h"
 #include "pipeline_support.h"
+#include "support/wait_until.h"
 
 using namespace pipelinetest;
 using Clock = std::chrono::steady_clock;
@@ -536,6 +538,194 @@ TEST_F(PollerTest, DestroyingARunningPollerStopsItFirst) {
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
         EXPECT_EQ(polls.count(), after) << "no poll after destruction";
     }
+}
+
+// ---- Polls as batches of the event queue ---------------------------------------------------
+
+// The event queue as the device's events listener: the data poller brackets each poll for it,
+// and it wakes its delivery thread once, when the poll has ended.
+class PollBatchTest : public PollerTest {
+protected:
+    // The queue delivers to target and is the device's events listener.
+    void connect(AsyncSensorEventsListener& queue, RecordingListener& target) {
+        queue.setListener(&target);
+        queue.start();
+        client.setEventsListener(&queue);
+    }
+    // A data poller at 1 ms, started.
+    std::unique_ptr<DataEventPoller> startPolling(DeviceErrorHandler* handler = nullptr) {
+        auto poller = std::make_unique<DataEventPoller>(&client);
+        poller->setPeriod(1);
+        poller->setErrorHandler(handler);
+        poller->start();
+        return poller;
+    }
+    // Hands event n to the device's listener, as a device routine does inside a poll.
+    void emit(uint64_t n) {
+        const SensorEvent e = numberedEvent(n);
+        device_deliver_event(&client.fake.header, &e);
+    }
+
+    // Queue sizes the queue's probe is given.
+    struct Sizes : AsyncSensorEventsListener::ProbeListener {
+        void onEventPushed(int size) override {
+            std::lock_guard<std::mutex> lock(m);
+            pushed.push_back(size);
+        }
+        void onEventPopped(int) override {}
+        std::vector<int> pushedSizes() {
+            std::lock_guard<std::mutex> lock(m);
+            return pushed;
+        }
+        std::mutex m;
+        std::vector<int> pushed;
+    };
+};
+
+std::vector<uint64_t> numbersUpTo(uint64_t n) {
+    std::vector<uint64_t> v;
+    for (uint64_t i = 0; i < n; ++i) v.push_back(i);
+    return v;
+}
+
+// Each poll hands over several events; they all arrive, in order, across many polls, and the
+// delivery thread is not woken before the poll that produced them has ended (a poll that sees its
+// first event delivered while it still runs is counted; a lost race between the delivery thread
+// going back to its wait and the next poll may allow a rare one).
+TEST_F(PollBatchTest, EventsOfEachPollArriveInOrderOnceThePollHasEnded) {
+    constexpr int kPolls = 20;
+    constexpr int kPerPoll = 8;
+    RecordingListener target;
+    AsyncSensorEventsListener queue(4096);
+    connect(queue, target);
+
+    std::atomic<int> done{0};
+    std::atomic<int> deliveredDuringPoll{0};
+    client.fake.onPoll = [&] {
+        const int p = done.load();
+        if (p >= kPolls) return 0;
+        // The events of the polls before have all been delivered.
+        EXPECT_TRUE(target.waitCount(static_cast<std::size_t>(p) * kPerPoll));
+        emit(static_cast<uint64_t>(p) * kPerPoll);
+        if (qeltest::waitUntil([&] { return target.count() > static_cast<std::size_t>(p) * kPerPoll; },
+                               std::chrono::milliseconds(20))) {
+            ++deliveredDuringPoll;
+        }
+        for (int i = 1; i < kPerPoll; ++i) emit(static_cast<uint64_t>(p) * kPerPoll + i);
+        done.store(p + 1);
+        return 0;
+    };
+    std::unique_ptr<DataEventPoller> poller = startPolling();
+    ASSERT_TRUE(target.waitCount(kPolls * kPerPoll));
+    poller->stop();
+    queue.setListener(nullptr);
+
+    EXPECT_EQ(target.numbers(), numbersUpTo(kPolls * kPerPoll));
+    EXPECT_EQ(target.corrupted(), 0);
+    EXPECT_LE(deliveredDuringPoll.load(), 2) << "the delivery thread was woken inside the poll";
+}
+
+// A poll that fails still ends its batch, before the error handler is called: what it produced
+// before the failure is delivered (the handler of the programs ends the process), and the polls
+// after it are delivered too.
+TEST_F(PollBatchTest, AFailingPollEndsItsBatchBeforeTheErrorHandler) {
+    RecordingListener target;
+    AsyncSensorEventsListener queue(4096);
+    connect(queue, target);
+
+    std::atomic<int> done{0};
+    client.fake.onPoll = [&] {
+        const int p = done.fetch_add(1);
+        if (p == 0) {
+            emit(0);
+            emit(1);
+            emit(2);
+            return -3;  // QEL_ERROR_TRANSPORT
+        }
+        if (p == 1) {
+            emit(3);
+            emit(4);
+        }
+        return 0;
+    };
+    struct Handler : DeviceErrorHandler {
+        explicit Handler(RecordingListener& t) : target(t) {}
+        void onError(DeviceClient*, const std::exception&) override {
+            // The poller waits here: only the end of the failed poll can have woken the queue.
+            deliveredFirst = target.waitCount(3);
+            counter.hit();
+        }
+        RecordingListener& target;
+        std::atomic<bool> deliveredFirst{false};
+        CallCounter counter;
+    } handler(target);
+
+    std::unique_ptr<DataEventPoller> poller = startPolling(&handler);
+    ASSERT_TRUE(handler.counter.waitFor(1));
+    ASSERT_TRUE(target.waitCount(5));
+    poller->stop();
+    queue.setListener(nullptr);
+
+    EXPECT_TRUE(handler.deliveredFirst.load());
+    EXPECT_EQ(target.numbers(), numbersUpTo(5));
+}
+
+// A poll that brings more events than the queue holds: the probe sees every push with the size
+// before it (the full size for each dropped one), the first ones are delivered in order, and the
+// next poll's events follow them.
+TEST_F(PollBatchTest, APollBeyondTheQueuesCapacityDropsTheRestAndIsCounted) {
+    constexpr int kCapacity = 4;
+    RecordingListener target;
+    Sizes sizes;
+    AsyncSensorEventsListener queue(kCapacity);
+    queue.setProbeListener(&sizes);
+    connect(queue, target);
+
+    std::atomic<int> done{0};
+    client.fake.onPoll = [&] {
+        const int p = done.load();
+        if (p == 0) {
+            for (uint64_t n = 0; n < 10; ++n) emit(n);
+        } else if (p == 1 && target.count() == kCapacity) {
+            for (uint64_t n = 10; n < 12; ++n) emit(n);
+        } else {
+            return 0;
+        }
+        done.store(p + 1);
+        return 0;
+    };
+    std::unique_ptr<DataEventPoller> poller = startPolling();
+    ASSERT_TRUE(target.waitCount(kCapacity + 2));
+    poller->stop();
+    queue.setListener(nullptr);
+
+    EXPECT_EQ(target.numbers(), (std::vector<uint64_t>{0, 1, 2, 3, 10, 11}));
+    EXPECT_EQ(sizes.pushedSizes(), (std::vector<int>{0, 1, 2, 3, 4, 4, 4, 4, 4, 4, 0, 1}));
+}
+
+// Shut-down in the middle of a poll (a begun batch never ended, events queued): stopping the
+// delivery thread and destroying the queue return at once; a delivery thread started again during
+// the batch takes what is queued, in order.
+TEST_F(PollBatchTest, StoppingDuringABatch) {
+    RecordingListener target;
+    auto queue = std::make_unique<AsyncSensorEventsListener>(16);
+    queue->setListener(&target);
+    queue->start();
+    queue->onPollBegin();
+    for (uint64_t n = 0; n < 3; ++n) queue->onSensorEvent(numberedEvent(n));
+    Clock::time_point t0 = Clock::now();
+    queue->setListener(nullptr);  // stops the delivery thread, the batch still open
+    EXPECT_LT(secondsSince(t0), 1.0);
+    queue->setListener(&target);
+    queue->start();
+    EXPECT_TRUE(target.waitCount(3)) << "a restarted delivery thread takes what is queued";
+    for (uint64_t n = 3; n < 6; ++n) queue->onSensorEvent(numberedEvent(n));
+    t0 = Clock::now();
+    queue.reset();  // the batch still open, events 3..5 perhaps queued
+    EXPECT_LT(secondsSince(t0), 1.0);
+    const std::vector<uint64_t> got = target.numbers();
+    ASSERT_GE(got.size(), 3u);
+    for (std::size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i], i);
 }
 
 }  // namespace

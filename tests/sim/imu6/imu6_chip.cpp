@@ -500,6 +500,7 @@ void Imu6Chip::writeOne(uint8_t reg, uint8_t value) {
 
 bool Imu6Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
     std::lock_guard<std::mutex> guard(lock_);
+    BusTime busTime(totals_);
     advance();
     if (faulted(false, reg)) return false;
     ++totals_.reads;
@@ -529,6 +530,7 @@ bool Imu6Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
 
 bool Imu6Chip::write(uint8_t reg, const uint8_t* data, uint32_t n) {
     std::lock_guard<std::mutex> guard(lock_);
+    BusTime busTime(totals_);
     advance();
     if (faulted(true, reg)) return false;
     ++totals_.writes;
@@ -670,13 +672,14 @@ void Imu6Chip::writeTotals() {
         std::fprintf(f,
                      "reads %llu\nwrites %llu\nread_bytes %llu\nwrite_bytes %llu\nstatus_reads %llu\n"
                      "count_reads %llu\nfifo_reads %llu\nfifo_bytes %llu\nsamples %llu\nrecords %llu\n"
-                     "overflows %llu\nunderflows %llu\n",
+                     "overflows %llu\nunderflows %llu\nmodel_us %llu\n",
                      static_cast<unsigned long long>(t.reads), static_cast<unsigned long long>(t.writes),
                      static_cast<unsigned long long>(t.readBytes), static_cast<unsigned long long>(t.writeBytes),
                      static_cast<unsigned long long>(t.statusReads), static_cast<unsigned long long>(t.countReads),
                      static_cast<unsigned long long>(t.fifoReads), static_cast<unsigned long long>(t.fifoBytes),
                      static_cast<unsigned long long>(t.samples), static_cast<unsigned long long>(t.records),
-                     static_cast<unsigned long long>(t.overflows), static_cast<unsigned long long>(t.underflows));
+                     static_cast<unsigned long long>(t.overflows), static_cast<unsigned long long>(t.underflows),
+                     static_cast<unsigned long long>(t.busNs / 1000));
         std::fclose(f);
     }
 }

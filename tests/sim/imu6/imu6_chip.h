@@ -35,6 +35,7 @@
 //   - on the builds with a motion-processor memory: banks of 256 bytes through 109, 110 (advancing
 //     per data byte) and 111, program start 112-113, and a program run by 106 bit 7 that, when
 //     alive, answers the check word at 1124 with its transform at 1120.
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <deque>
@@ -118,6 +119,10 @@ struct Totals {
     uint64_t reads = 0, writes = 0, readBytes = 0, writeBytes = 0;
     uint64_t statusReads = 0, countReads = 0, fifoReads = 0, fifoBytes = 0;
     uint64_t samples = 0, records = 0, overflows = 0, underflows = 0;
+    // Time spent inside the bus entry points (read, write, auxRead), on the monotonic clock: the
+    // model's own cost within the process that loads it (its calls never block, so this is CPU
+    // time; a per-call thread CPU clock would cost more than the calls it measures).
+    uint64_t busNs = 0;
 };
 
 class Imu6Chip {
@@ -212,6 +217,7 @@ private:
     uint32_t recordSizeLocked() const;
     bool faulted(bool isWrite, uint8_t reg);
     void record(bool isWrite, uint8_t reg, const uint8_t* data, uint32_t n);
+    class BusTime;
     uint8_t readOne(uint8_t reg);
     void writeOne(uint8_t reg, uint8_t value);
     bool armed() const;
@@ -274,6 +280,23 @@ private:
     uint64_t auxReads_ = 0;
     std::vector<uint8_t> memory_;
     uint64_t programRuns_ = 0;
+};
+
+// Adds the time of one bus call to totals_.busNs; declared after the chip's lock is taken, so
+// that it ends before the lock is released.
+class Imu6Chip::BusTime {
+public:
+    explicit BusTime(Totals& totals) : totals_(totals), start_(std::chrono::steady_clock::now()) {}
+    ~BusTime() {
+        totals_.busNs += static_cast<uint64_t>(
+            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+    }
+    BusTime(const BusTime&) = delete;
+    BusTime& operator=(const BusTime&) = delete;
+
+private:
+    Totals& totals_;
+    const std::chrono::steady_clock::time_point start_;
 };
 
 // Builds a chip from words such as {"qmt45254", "whoami=0x5a", "resetreads=3", "resetnever",

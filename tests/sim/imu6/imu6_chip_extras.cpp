@@ -125,6 +125,7 @@ bool Imu6Chip::fsync(uint16_t value) {
 
 bool Imu6Chip::auxRead(uint8_t reg, uint8_t* out, uint32_t n) {
     std::lock_guard<std::mutex> guard(lock_);
+    BusTime busTime(totals_);
     advance();
     if (failSecondary_ || !build_.extras) return false;
     ++auxReads_;
