@@ -11,15 +11,22 @@
 // (status, count and the poll's FIFO bytes in one read of at most 4096 bytes); the model's
 // records and overflows; the CPU time of the quorix process per event (cpu_us_per_event), the
 // part of it spent inside the chip model (model_us_per_event) and the rest (quorix_us_per_event);
-// context switches of the process per event and per poll.
+// context switches of the process per event and per poll; and, measured just before each run, the
+// CPU time two idle threads spend sleeping and waking once per poll as the poller and the
+// delivery thread do (floor_us_per_poll, and per event at the run's events per poll).
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
+#include <time.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <map>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/quorix_run.h"
@@ -48,6 +55,13 @@ ChildUsage usageOfChildren() {
                       static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
+// The calling thread's CPU time, as the scheduler counts it.
+double threadCpuSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
 std::map<std::string, double> readTotals(const std::string& path) {
     std::map<std::string, double> totals;
     std::istringstream in(qeltest::readFile(path));
@@ -55,6 +69,52 @@ std::map<std::string, double> readTotals(const std::string& path) {
     double value = 0;
     while (in >> key >> value) totals[key] = value;
     return totals;
+}
+
+// The operating system's part of the pipeline's design, measured just before a streaming run: per
+// poll the poller sleeps once (a timed wait of 4 ms, as the data poller's whole-millisecond pause
+// at a 5 ms period) and wakes the delivery thread once, which then waits again. Two threads do
+// only that, with the same kinds of wait, for a sixth of the run's length; the CPU time of both
+// per cycle, in microseconds.
+double sleepWakeFloorUsPerCycle() {
+    std::recursive_mutex queueMutex;
+    std::condition_variable_any available;
+    bool queued = false, stop = false;
+    double consumerCpu = 0, producerCpu = 0;
+    long cycles = 0;
+    std::thread consumer([&] {
+        std::unique_lock<std::recursive_mutex> lock(queueMutex);
+        for (;;) {
+            available.wait(lock, [&] { return queued || stop; });
+            if (!queued) break;
+            queued = false;
+        }
+        consumerCpu = threadCpuSeconds();
+    });
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(runMs() / 6);
+    std::thread producer([&] {
+        std::mutex pauseMutex;
+        std::condition_variable pause;
+        std::unique_lock<std::mutex> sleepLock(pauseMutex);
+        while (std::chrono::steady_clock::now() < end) {
+            pause.wait_for(sleepLock, std::chrono::milliseconds(4));
+            {
+                std::lock_guard<std::recursive_mutex> lock(queueMutex);
+                queued = true;
+            }
+            available.notify_one();
+            ++cycles;
+        }
+        producerCpu = threadCpuSeconds();
+    });
+    producer.join();
+    {
+        std::lock_guard<std::recursive_mutex> lock(queueMutex);
+        stop = true;
+    }
+    available.notify_one();
+    consumer.join();
+    return cycles > 0 ? (consumerCpu + producerCpu) * 1e6 / static_cast<double>(cycles) : 0;
 }
 
 // quorix on the target with the model words, the sensors enabled by the commands. With
@@ -84,6 +144,7 @@ void stream(benchmark::State& state, const std::string& target, const std::strin
         args.push_back(c);
     }
     for (auto _ : state) {
+        const double floorUsPerPoll = sleepWakeFloorUsPerCycle();
         const ChildUsage before = usageOfChildren();
         const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
         const ChildUsage after = usageOfChildren();
@@ -119,6 +180,10 @@ void stream(benchmark::State& state, const std::string& target, const std::strin
         state.counters["quorix_us_per_event"] = events > 0 ? (cpu * 1e6 - modelUs) / events : 0;
         state.counters["switches_per_event"] = events > 0 ? switches / events : 0;
         state.counters["switches_per_poll"] = polls > 0 ? switches / polls : 0;
+        state.counters["events_per_poll"] = polls > 0 ? events / polls : 0;
+        state.counters["floor_us_per_poll"] = floorUsPerPoll;
+        state.counters["floor_us_per_event"] = events > 0 && polls > 0 ? floorUsPerPoll * polls / events : 0;
+        state.counters["max_poll_gap_ms"] = t["max_status_gap_us"] / 1000;
     }
 }
 

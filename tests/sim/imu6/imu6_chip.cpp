@@ -1,5 +1,6 @@
 #include "sim/imu6/imu6_chip.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -505,7 +506,14 @@ bool Imu6Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
     if (faulted(false, reg)) return false;
     ++totals_.reads;
     totals_.readBytes += n;
-    if (reg == kIntStatus) ++totals_.statusReads;
+    if (reg == kIntStatus) {
+        ++totals_.statusReads;
+        const uint64_t t = now();
+        if (lastStatusReadUs_ != 0 && t > lastStatusReadUs_) {
+            totals_.maxStatusGapUs = std::max(totals_.maxStatusGapUs, t - lastStatusReadUs_);
+        }
+        lastStatusReadUs_ = t;
+    }
     if (reg == kFifoCountH) ++totals_.countReads;
     if (reg == kFifoData) {
         ++totals_.fifoReads;
@@ -672,14 +680,15 @@ void Imu6Chip::writeTotals() {
         std::fprintf(f,
                      "reads %llu\nwrites %llu\nread_bytes %llu\nwrite_bytes %llu\nstatus_reads %llu\n"
                      "count_reads %llu\nfifo_reads %llu\nfifo_bytes %llu\nsamples %llu\nrecords %llu\n"
-                     "overflows %llu\nunderflows %llu\nmodel_us %llu\n",
+                     "overflows %llu\nunderflows %llu\nmodel_us %llu\nmax_status_gap_us %llu\n",
                      static_cast<unsigned long long>(t.reads), static_cast<unsigned long long>(t.writes),
                      static_cast<unsigned long long>(t.readBytes), static_cast<unsigned long long>(t.writeBytes),
                      static_cast<unsigned long long>(t.statusReads), static_cast<unsigned long long>(t.countReads),
                      static_cast<unsigned long long>(t.fifoReads), static_cast<unsigned long long>(t.fifoBytes),
                      static_cast<unsigned long long>(t.samples), static_cast<unsigned long long>(t.records),
                      static_cast<unsigned long long>(t.overflows), static_cast<unsigned long long>(t.underflows),
-                     static_cast<unsigned long long>(t.busNs / 1000));
+                     static_cast<unsigned long long>(t.busNs / 1000),
+                     static_cast<unsigned long long>(t.maxStatusGapUs));
         std::fclose(f);
     }
 }

@@ -123,6 +123,9 @@ struct Totals {
     // model's own cost within the process that loads it (its calls never block, so this is CPU
     // time; a per-call thread CPU clock would cost more than the calls it measures).
     uint64_t busNs = 0;
+    // Longest time between two reads of the interrupt status (a poller held up for longer than
+    // the FIFO lasts loses records).
+    uint64_t maxStatusGapUs = 0;
 };
 
 class Imu6Chip {
@@ -253,6 +256,7 @@ private:
     uint64_t lastMotionUs_ = 0;
     uint64_t samples_ = 0;
     uint64_t transfers_ = 0;
+    uint64_t lastStatusReadUs_ = 0;  // 0: none yet
     uint32_t noiseState_ = 1;
     Totals totals_;
     size_t keepSamples_ = 0;
