@@ -4,6 +4,8 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <stdexcept>
 
 #include <Poco/Event.h>
@@ -11,6 +13,7 @@
 #include <Poco/Thread.h>
 
 #include "device/device_client.h"
+#include "device/device_locker.h"
 #include "device/qel_msg.h"
 
 PollPause computePollPause(int64_t periodUs, int64_t elapsedUs) {
@@ -33,12 +36,13 @@ int64_t monotonicUs() {
         .count();
 }
 
-// Brackets one poll for the device's events listener when it takes batches; ends the batch also
-// when the poll throws.
+// Brackets one poll for the device's events listener when it takes batches, holding the device
+// lock for the whole batch: every producer of events holds that lock, so no event of another
+// thread can fall into the batch and wait for its end. Ends the batch also when the poll throws.
 class PollBatch {
 public:
     explicit PollBatch(DeviceClient* device)
-        : listener_(dynamic_cast<PollBatchListener*>(device->eventsListener.load())) {
+        : lock_(device->locker), listener_(dynamic_cast<PollBatchListener*>(device->eventsListener.load())) {
         if (listener_ != nullptr) listener_->onPollBegin();
     }
     ~PollBatch() {
@@ -48,15 +52,19 @@ public:
     PollBatch& operator=(const PollBatch&) = delete;
 
 private:
+    DeviceLockGuard lock_;
     PollBatchListener* const listener_;
 };
 
-// One call of the device operation, as one batch of events; a std::exception from it goes to the
-// poller's error handler (once the batch has ended, so that the events before the failure are on
-// their way), or is logged at level 1 as "<what>: <text>" when there is none.
-void pollReportingErrors(DevicePoller& poller, void (DeviceClient::*operation)(), const char* what) {
+// One call of the device operation, as one batch of events when batched; a std::exception from
+// it goes to the poller's error handler (once the batch has ended and the device lock is
+// released, so that the events before the failure are on their way), or is logged at level 1 as
+// "<what>: <text>" when there is none.
+void pollReportingErrors(DevicePoller& poller, void (DeviceClient::*operation)(), const char* what,
+                         bool batched) {
     try {
-        PollBatch batch(poller.device());
+        std::optional<PollBatch> batch;
+        if (batched) batch.emplace(poller.device());
         (poller.device()->*operation)();
     } catch (const std::exception& error) {
         if (DeviceErrorHandler* handler = poller.errorHandler()) {
@@ -208,7 +216,7 @@ DataEventPoller::~DataEventPoller() {
 }
 
 void DataEventPoller::poll() {
-    pollReportingErrors(*this, &DeviceClient::poll, "Polling device error");
+    pollReportingErrors(*this, &DeviceClient::poll, "Polling device error", true);
 }
 
 WatchdogPoller::WatchdogPoller(DeviceClient* device) : DevicePoller(device) {
@@ -220,5 +228,5 @@ WatchdogPoller::~WatchdogPoller() {
 }
 
 void WatchdogPoller::poll() {
-    pollReportingErrors(*this, &DeviceClient::pollWatchdog, "Watchdog error");
+    pollReportingErrors(*this, &DeviceClient::pollWatchdog, "Watchdog error", false);
 }

@@ -16,10 +16,10 @@ public:
     virtual void onError(DeviceClient* client, const std::exception& error) = 0;
 };
 
-// A device's events listener that is told where each poll begins and ends (the event queue,
-// which wakes its delivery thread once per poll instead of once per event). The poller finds it
-// as the device's events listener; both calls run on the poller's thread, the end also when the
-// poll throws, before the error handler is called.
+// A device's events listener that is told where each poll of the data poller begins and ends (the
+// event queue, which wakes its delivery thread once per poll instead of once per event). The
+// poller finds it as the device's events listener; both calls run on the poller's thread with the
+// device lock held, the end also when the poll throws, before the error handler is called.
 class PollBatchListener {
 public:
     virtual void onPollBegin() = 0;

@@ -552,10 +552,10 @@ protected:
         queue.start();
         client.setEventsListener(&queue);
     }
-    // A data poller at 1 ms, started.
-    std::unique_ptr<DataEventPoller> startPolling(DeviceErrorHandler* handler = nullptr) {
+    // A data poller at periodMs, started.
+    std::unique_ptr<DataEventPoller> startPolling(DeviceErrorHandler* handler = nullptr, int periodMs = 1) {
         auto poller = std::make_unique<DataEventPoller>(&client);
-        poller->setPeriod(1);
+        poller->setPeriod(periodMs);
         poller->setErrorHandler(handler);
         poller->start();
         return poller;
@@ -589,9 +589,10 @@ std::vector<uint64_t> numbersUpTo(uint64_t n) {
 }
 
 // Each poll hands over several events; they all arrive, in order, across many polls, and the
-// delivery thread is not woken before the poll that produced them has ended (a poll that sees its
-// first event delivered while it still runs is counted; a lost race between the delivery thread
-// going back to its wait and the next poll may allow a rare one).
+// delivery thread is not woken before the poll that produced them has ended: a poll that sees its
+// first event delivered while it still runs is counted. (The period leaves the delivery thread
+// ample time to go back to its wait between polls; one still awake when a poll begins takes the
+// event without being woken, which a very slow run may show once or twice.)
 TEST_F(PollBatchTest, EventsOfEachPollArriveInOrderOnceThePollHasEnded) {
     constexpr int kPolls = 20;
     constexpr int kPerPoll = 8;
@@ -615,7 +616,7 @@ TEST_F(PollBatchTest, EventsOfEachPollArriveInOrderOnceThePollHasEnded) {
         done.store(p + 1);
         return 0;
     };
-    std::unique_ptr<DataEventPoller> poller = startPolling();
+    std::unique_ptr<DataEventPoller> poller = startPolling(nullptr, 30);
     ASSERT_TRUE(target.waitCount(kPolls * kPerPoll));
     poller->stop();
     queue.setListener(nullptr);
