@@ -157,7 +157,9 @@ void stream(benchmark::State& state, const std::string& target, const std::strin
         std::map<std::string, double> t = readTotals(dir.file("totals"));
         double events = eventsPerRecord * t["fifo_reads"];
         if (eventsPerRecord == 0) {
-            for (const std::string& line : qeltest::splitLines(r.out)) events += line.find(" ++") != std::string::npos;
+            for (const std::string& line : qeltest::splitLines(r.out)) {
+                events += line.find(" ++") != std::string::npos;
+            }
         }
         const double polls = t["count_reads"];
         const double records = t["fifo_reads"];

@@ -32,17 +32,16 @@ constexpr std::size_t kRecordBytes = 16 * 1024;
 }  // namespace
 
 template <typename... Args>
-std::size_t CommandProbe::queueLine(const char* format, Args... args) {
+void CommandProbe::queueLine(const char* format, Args... args) {
     char line[96];
     const int n = std::snprintf(line, sizeof line, format, args...);
+    if (n <= 0) return;
     std::lock_guard<std::mutex> lock(pendingMutex_);
-    if (n <= 0) return pending_.size();
     if (pending_.size() + static_cast<std::size_t>(n) > kMaxPendingBytes) {
         ++droppedLines_;
-        return pending_.size();
+        return;
     }
     pending_.append(line, std::min<std::size_t>(static_cast<std::size_t>(n), sizeof line - 1));
-    return pending_.size();
 }
 
 void CommandProbe::writeTo(FILE* file) {
@@ -135,9 +134,10 @@ void CommandProbe::onEventPushed(int queueSize) {
     queueLine("buffer: %6i ++\n", queueSize);
 }
 
-// The lines of a run of events go out together: when this was the last queued event (the
-// delivery thread then waits for the next poll), or when enough lines wait to fill a record.
+// Written at once, with the lines of the pushes before it: one write per event measured cheaper
+// than one per run of events, as a write that finds the output's reader asleep (it always does
+// once per poll) costs far more than one that reaches it still reading.
 void CommandProbe::onEventPopped(int queueSize) {
-    const std::size_t waiting = queueLine("buffer: %6i --\n", queueSize);
-    if (queueSize <= 1 || waiting >= kRecordBytes) writePending();
+    queueLine("buffer: %6i --\n", queueSize);
+    writePending();
 }

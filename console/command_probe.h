@@ -2,10 +2,10 @@
 // "probe": timing lines of the data poller (the "poll" probe) and queue-level lines of the
 // asynchronous event listener (the "buffer" probe), written to the event output. No line is
 // written while the device lock is held: the lines of events coming in (on the producer's
-// thread, under the device lock) wait in memory, in the order they came. They are written in
-// one piece after each poll, when the delivery thread has taken the last queued event, when
-// 16 KiB are waiting, and before anything else is written to the event output (an EVENT line,
-// a command's answer), so that every line keeps its place.
+// thread, under the device lock) wait in memory, in the order they came, until the poller's
+// thread (after its poll) or the delivery thread (for each event it takes) writes them, or until
+// anything else is written to the event output (an EVENT line, a command's answer), which writes
+// them first, so that every line keeps its place.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -39,9 +39,9 @@ public:
     void onEventPopped(int queueSize) override;
 
 private:
-    // Adds a line to the lines waiting to be written; returns the bytes then waiting.
+    // Adds a line to the lines waiting to be written.
     template <typename... Args>
-    std::size_t queueLine(const char* format, Args... args);
+    void queueLine(const char* format, Args... args);
     // Writes the waiting lines, in order, to the event output (drops them when there is none).
     void writePending();
     // The backlog: the waiting lines to file, with the event output's lock held (which also

@@ -120,39 +120,21 @@ TEST_F(ProbeTest, LineFormats) {
               "buffer:   4095 --\n");
 }
 
-// The lines of a run of events go out together once its last event has been taken off the queue;
-// a line written to the output before then (an EVENT line) goes after the lines that came before
-// it.
-TEST_F(ProbeTest, LinesOfARunWaitForItsLastEventAndKeepTheirPlace) {
+// The lines of events coming in wait for the next writer: a line written to the output before
+// them (an EVENT line) goes after them, and the delivery thread writes them with its own line.
+TEST_F(ProbeTest, WaitingLinesKeepTheirPlace) {
     probe->onEventPushed(0);
     probe->onEventPushed(1);
-    probe->onEventPopped(2);  // one more queued
     EXPECT_EQ(reachedFile(), "");
     {
         EventOutput::ScopedLock lock(output);
         std::fputs("EVENT a\n", output.file());
     }
-    EXPECT_EQ(reachedFile(), "buffer:      0 ++\nbuffer:      1 ++\nbuffer:      2 --\nEVENT a\n");
-    probe->onEventPopped(1);  // the last queued one
+    EXPECT_EQ(reachedFile(), "buffer:      0 ++\nbuffer:      1 ++\nEVENT a\n");
+    probe->onEventPushed(1);
+    probe->onEventPopped(2);
     EXPECT_EQ(reachedFile(),
-              "buffer:      0 ++\nbuffer:      1 ++\nbuffer:      2 --\nEVENT a\nbuffer:      1 --\n");
-}
-
-// A run longer than a record is written in records of whole lines while it goes on.
-TEST_F(ProbeTest, ALongRunIsWrittenInWholeLinesAsItGoes) {
-    const std::string line = "buffer:   4000 --\n";
-    int popped = 0;
-    while (reachedFile().empty() && popped < 2000) {
-        probe->onEventPopped(4000);
-        ++popped;
-    }
-    const std::string text = reachedFile();
-    ASSERT_FALSE(text.empty()) << "nothing written after " << popped << " lines";
-    EXPECT_LE(text.size(), 16u * 1024 + line.size());
-    EXPECT_EQ(text.size() % line.size(), 0u);
-    for (std::size_t at = 0; at < text.size(); at += line.size()) {
-        ASSERT_EQ(text.compare(at, line.size(), line), 0) << "at " << at;
-    }
+              "buffer:      0 ++\nbuffer:      1 ++\nEVENT a\nbuffer:      1 ++\nbuffer:      2 --\n");
 }
 
 TEST_F(ProbeTest, SwitchesTheProbesNamed) {

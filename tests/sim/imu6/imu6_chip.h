@@ -292,8 +292,8 @@ class Imu6Chip::BusTime {
 public:
     explicit BusTime(Totals& totals) : totals_(totals), start_(std::chrono::steady_clock::now()) {}
     ~BusTime() {
-        totals_.busNs += static_cast<uint64_t>(
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - start_).count());
+        const auto spent = std::chrono::steady_clock::now() - start_;
+        totals_.busNs += static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::nanoseconds>(spent).count());
     }
     BusTime(const BusTime&) = delete;
     BusTime& operator=(const BusTime&) = delete;
