@@ -10,7 +10,8 @@
 // the driver's floor (status, count and one read per record per poll) and the adapter's floor
 // (status, count and the poll's FIFO bytes in one read of at most 4096 bytes); the model's
 // records and overflows; the CPU time of the quorix process per event (cpu_us_per_event), the
-// part of it spent inside the chip model (model_us_per_event) and the rest (quorix_us_per_event);
+// part of it spent inside the chip model's bus calls (model_us_per_event) and inside the simulated
+// library's entries, model included (sim_us_per_event), and the rest (quorix_us_per_event);
 // context switches of the process per event and per poll; and, measured just before each run, the
 // CPU time two idle threads spend sleeping and waking once per poll as the poller and the
 // delivery thread do (floor_us_per_poll, and per event at the run's events per poll).
@@ -123,7 +124,8 @@ double sleepWakeFloorUsPerCycle() {
 void stream(benchmark::State& state, const std::string& target, const std::string& chip,
             const std::vector<std::string>& enables, double eventsPerRecord = 0) {
     qeltest::TempDir dir;
-    qeltest::writeFile(dir.file("sim.conf"), "log off\naardvark 0 1\nchip aardvark 0 0x6b imu6 " + chip +
+    qeltest::writeFile(dir.file("sim.conf"), "log off\nstats " + dir.file("stats") +
+                                                 "\naardvark 0 1\nchip aardvark 0 0x6b imu6 " + chip +
                                                  " totals=" + dir.file("totals") + "\n");
     qeltest::RunOptions options;
     options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
@@ -177,9 +179,11 @@ void stream(benchmark::State& state, const std::string& target, const std::strin
         state.counters["adapter_floor_per_record"] =
             records > 0 ? (t["status_reads"] + polls + polls * readsPerPoll) / records : 0;
         const double modelUs = t["model_us"];
+        const double simUs = readTotals(dir.file("stats"))["entry_us"];
         state.counters["cpu_us_per_event"] = events > 0 ? cpu * 1e6 / events : 0;
         state.counters["model_us_per_event"] = events > 0 ? modelUs / events : 0;
-        state.counters["quorix_us_per_event"] = events > 0 ? (cpu * 1e6 - modelUs) / events : 0;
+        state.counters["sim_us_per_event"] = events > 0 ? simUs / events : 0;
+        state.counters["quorix_us_per_event"] = events > 0 ? (cpu * 1e6 - simUs) / events : 0;
         state.counters["switches_per_event"] = events > 0 ? switches / events : 0;
         state.counters["switches_per_poll"] = polls > 0 ? switches / polls : 0;
         state.counters["events_per_poll"] = polls > 0 ? events / polls : 0;
