@@ -264,11 +264,13 @@ void expectIncreasing(const std::vector<EventLine>& events) {
 }
 
 const Bus kAardvark{"Qmt45279OverAardvark", "qmt45279", "aardvarki2c", false};
+const Bus k45273{"Qmt45273OverAardvark", "qmt45273", "aardvarki2c", false};
 
 class Imu9StreamE2eTest : public Imu9E2eBase {};
 
 TEST_F(Imu9StreamE2eTest, GameRotationVectorCarriesTheModelsOrientation) {
-    for (const Bus& bus : {kAardvark, Bus{"Qmt45379OverCheetah", "qmt45379", "cheetah", true}}) {
+    const Bus qmt45273Cheetah{"Qmt45273OverCheetah", "qmt45273", "cheetah", true};
+    for (const Bus& bus : {kAardvark, Bus{"Qmt45379OverCheetah", "qmt45379", "cheetah", true}, k45273, qmt45273Cheetah}) {
         SCOPED_TRACE(bus.name);
         const RunResult r = run(args(bus, {"en 15 10", "sleep 500"}), config(bus, "orientation=0.8660254,0,0.5,0"));
         ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
@@ -497,29 +499,8 @@ TEST_F(Imu9CompassE2eTest, SelfTestFailsWithAZeroFactoryCode) {
     EXPECT_NE(r.out.find("SELF TEST SENSOR_ACCELEROMETER (1) KO\n"), std::string::npos) << r.out;
 }
 
-const Bus k45273{"Qmt45273OverAardvark", "qmt45273", "aardvarki2c", false};
-
 class Qmt45273E2eTest : public Imu9E2eBase {};
 
-TEST_F(Qmt45273E2eTest, GameRotationVectorStreams) {
-    for (const Bus& bus : {k45273, Bus{"Qmt45273OverCheetah", "qmt45273", "cheetah", true}}) {
-        SCOPED_TRACE(bus.name);
-        const RunResult r = run(args(bus, {"en 15 10", "sleep 500"}), config(bus, "orientation=0.8660254,0,0.5,0"));
-        ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
-        EXPECT_EQ(r.err, "");
-        const auto grv = ofSensor(eventLines(r.out), "SENSOR_GAME_ROTATION_VECTOR");
-        ASSERT_GE(grv.size(), 20u) << r.out;
-        for (const auto& e : grv) {
-            ASSERT_GE(e.data.size(), 4u);
-            EXPECT_NEAR(e.data[0], 0.8660254, 1e-5);
-            EXPECT_NEAR(e.data[2], 0.5, 1e-5);
-        }
-        expectIncreasing(grv);
-        Imu9State s;
-        ASSERT_TRUE(chipState(s));
-        EXPECT_EQ(s.violations, 0u);
-    }
-}
 
 TEST_F(Qmt45273E2eTest, WakeOnMotionWhileTheAccelerometerStreams) {
     const RunResult r = run(args(k45273, {"en 1 20", "en 57", "sleep 800"}), config(k45273, "wom=100 gravity=0,0,1"));
