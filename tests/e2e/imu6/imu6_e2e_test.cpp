@@ -36,26 +36,32 @@ struct Bus {
 const Bus kAardvark{"Aardvark", "aardvarki2c", "aardvark 0 1234\nchip aardvark 0 0x6b imu6 "};
 const Bus kCheetah{"Cheetah", "cheetah", "cheetah 0 77\nchip cheetah 0 imu6 "};
 
+// quorix with the arguments against a configuration of the simulated library written as given.
+RunResult runWith(qeltest::TempDir& dir, const std::string& config, std::vector<std::string> args,
+                  const std::vector<std::string>& commands) {
+    qeltest::writeFile(dir.file("sim.conf"), config);
+    for (const std::string& c : commands) {
+        args.push_back("-c");
+        args.push_back(c);
+    }
+    args.push_back("-c");
+    args.push_back("quit");
+    qeltest::RunOptions options;
+    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
+    options.workDir = dir.path();
+    options.timeout = std::chrono::milliseconds(30000);
+    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+}
+
 class Imu6E2eTest : public ::testing::Test {
 protected:
     // quorix on the target over the bus, with the chip build and its settings, running commands.
     RunResult run(const std::string& target, const Bus& bus, const std::string& chip,
                   const std::vector<std::string>& commands) {
-        qeltest::writeFile(dir_.file("sim.conf"), bus.config + chip + " trace=" + dir_.file("trace") + "\n");
         std::remove(dir_.file("trace").c_str());  // the model appends
-        std::vector<std::string> args = {"-t", target, "-a", bus.adapter};
-        for (const std::string& c : commands) {
-            args.push_back("-c");
-            args.push_back(c);
-        }
-        args.push_back("-c");
-        args.push_back("quit");
-        qeltest::RunOptions options;
-        options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
-        options.env["QEL_TPSIM_CONFIG"] = dir_.file("sim.conf");
-        options.workDir = dir_.path();
-        options.timeout = std::chrono::milliseconds(30000);
-        return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+        return runWith(dir_, bus.config + chip + " trace=" + dir_.file("trace") + "\n",
+                       {"-t", target, "-a", bus.adapter}, commands);
     }
 
     // The model's trace without the times: "W 0x6b 80", "R 0x75 71", ...
@@ -272,24 +278,6 @@ TEST_F(Imu6E2eTest, Qmt45253HasNoThreshold) {
 }
 
 // ---- qmt45235: auxiliary compass, OIS ----
-
-// quorix with the arguments against a configuration of the simulated library written as given.
-RunResult runWith(qeltest::TempDir& dir, const std::string& config, std::vector<std::string> args,
-                  const std::vector<std::string>& commands) {
-    qeltest::writeFile(dir.file("sim.conf"), config);
-    for (const std::string& c : commands) {
-        args.push_back("-c");
-        args.push_back(c);
-    }
-    args.push_back("-c");
-    args.push_back("quit");
-    qeltest::RunOptions options;
-    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
-    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
-    options.workDir = dir.path();
-    options.timeout = std::chrono::milliseconds(30000);
-    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
-}
 
 size_t eventLines(const std::string& out, const std::string& prefix) {
     size_t n = 0;
