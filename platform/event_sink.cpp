@@ -192,15 +192,22 @@ int openEventFile(const std::string& path) {
     return fd;
 }
 
+namespace {
+
+// A close-on-exec duplicate of fd, or -1.
+int duplicateCloseOnExec(int fd) { return fd != -1 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1; }
+
+}  // namespace
+
 std::unique_ptr<EventSink> makeEventSinkCopy(int fd, const std::string& name) {
-    const int copy = fd != -1 ? ::fcntl(fd, F_DUPFD_CLOEXEC, 0) : -1;
+    const int copy = duplicateCloseOnExec(fd);
     if (copy == -1) return nullptr;
     return std::unique_ptr<EventSink>(new EventSink(copy, name, true));
 }
 
 FILE* openEventStreamCopy(FILE* file, const std::string& name) {
-    const int fd = file != nullptr ? ::fcntl(fileno(file), F_DUPFD_CLOEXEC, 0) : -1;
-    return fd != -1 ? openEventStream(fd, name, true) : nullptr;
+    const int copy = duplicateCloseOnExec(file != nullptr ? fileno(file) : -1);
+    return copy != -1 ? openEventStream(copy, name, true) : nullptr;
 }
 
 FILE* openStandardEventStream() { return openEventStream(STDOUT_FILENO, "standard output", false); }
