@@ -4,6 +4,7 @@
 #include "console/command_line.h"
 #include "console/event_data_printer.h"
 #include "console/event_output.h"
+#include "console/event_text.h"
 #include "platform/event_sink.h"
 #include "console/sensor_args.h"
 #include "console/sensor_events_dispatcher.h"
@@ -93,33 +94,39 @@ void CommandDisplay::print(const SensorEvent& event, bool unlessHidden) {
         }
     }
 
+    // The event's text is built in memory and handed to the output in one piece.
+    thread_local EventText text;
+    text.clear();
     if (hooks_ == nullptr || !hooks_->writeHeader(out, event)) {
-        std::fprintf(out, "EVENT %c %s id: 0x%08x t: %10llu us",
-                     qel_sensor_event_status_letter(event.status), qel_sensor_type_name(event.sensor),
-                     event.sensor, static_cast<unsigned long long>(event.timestamp));
-        if (hostTime) {
-            std::fprintf(out, " wt: %10llu us", static_cast<unsigned long long>(hostTimeUs()));
-        }
-        std::fprintf(out, ": %d data: ", static_cast<int>(event.status));
+        text.add("EVENT %c %s id: 0x%08x t: %10llu us", qel_sensor_event_status_letter(event.status),
+                 qel_sensor_type_name(event.sensor), event.sensor,
+                 static_cast<unsigned long long>(event.timestamp));
+        if (hostTime) text.add(" wt: %10llu us", static_cast<unsigned long long>(hostTimeUs()));
+        text.add(": %d data: ", static_cast<int>(event.status));
     }
-    if (EventDataPrinter* printer = EventDataPrinter::instance()) printer->print(event, out);
-    std::fputc('\n', out);
-    if (withStats) printStats(out, slot);
-    if (hooks_ != nullptr) hooks_->afterLine(out, event);
+    if (EventDataPrinter* printer = EventDataPrinter::instance()) printer->append(event, text);
+    text.add('\n');
+    if (withStats) addStats(text, slot);
+    if (hooks_ == nullptr) {
+        output->writeRecord(text.data(), text.size());
+        return;
+    }
+    // Behind the program's header, and before what the program writes after the line.
+    std::fwrite(text.data(), 1, text.size(), out);
+    hooks_->afterLine(out, event);
 }
 
-void CommandDisplay::printStats(FILE* out, const TimestampStats& slot) {
+void CommandDisplay::addStats(EventText& text, const TimestampStats& slot) {
     const float mean = static_cast<float>(statsMean(slot) / 1000.0);
     const float rate = mean != 0.0f ? 1000.0f / mean : 0.0f;
-    std::fprintf(out,
-                 "    STATS cnt: %llu dt: %.3f ms mean: %.3f ms (%.3f Hz) std: %.3f ms "
-                 "min/max: %.3f/%.3f ms\n",
-                 static_cast<unsigned long long>(slot.count),
-                 static_cast<double>(static_cast<float>(slot.last / 1000.0)),
-                 static_cast<double>(mean), static_cast<double>(rate),
-                 static_cast<double>(static_cast<float>(statsStdDev(slot) / 1000.0)),
-                 static_cast<double>(static_cast<float>(slot.min / 1000.0)),
-                 static_cast<double>(static_cast<float>(slot.max / 1000.0)));
+    text.add("    STATS cnt: %llu dt: %.3f ms mean: %.3f ms (%.3f Hz) std: %.3f ms "
+             "min/max: %.3f/%.3f ms\n",
+             static_cast<unsigned long long>(slot.count),
+             static_cast<double>(static_cast<float>(slot.last / 1000.0)),
+             static_cast<double>(mean), static_cast<double>(rate),
+             static_cast<double>(static_cast<float>(statsStdDev(slot) / 1000.0)),
+             static_cast<double>(static_cast<float>(slot.min / 1000.0)),
+             static_cast<double>(static_cast<float>(slot.max / 1000.0)));
 }
 
 void CommandDisplay::updateStats(TimestampStats& slot, uint64_t timestamp) {

@@ -14,6 +14,7 @@
 #include "device/sensor_events_listener.h"
 #include "device/sensor_types.h"
 
+class EventText;
 class SensorEventsDispatcher;
 
 // Interval statistics of one sensor's timestamps, in microseconds.
@@ -70,8 +71,8 @@ private:
     void print(const SensorEvent& event, bool unlessHidden);
     void resetStats();
     bool redirect(const std::string& form, const std::string& name);
-    // Writes the STATS line of a slot's current values.
-    static void printStats(FILE* out, const TimestampStats& slot);
+    // Appends the STATS line of a slot's current values.
+    static void addStats(EventText& text, const TimestampStats& slot);
 
     SensorEventsDispatcher* dispatcher_;
     DisplayLineHooks* hooks_;

@@ -119,14 +119,25 @@ EventDataPrinter* EventDataPrinter::instance() {
 
 void EventDataPrinter::print(const SensorEvent& event, FILE* out) {
     std::lock_guard<std::mutex> lock(mutex_);
+    printed_.clear();
+    appendLocked(event, printed_);
+    if (printed_.size() > 0) std::fwrite(printed_.data(), 1, printed_.size(), out);
+}
+
+void EventDataPrinter::append(const SensorEvent& event, EventText& text) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    appendLocked(event, text);
+}
+
+void EventDataPrinter::appendLocked(const SensorEvent& event, EventText& text) {
     const auto it = descriptors_.find(static_cast<int>(event.sensor & QEL_SENSOR_TYPE_MASK));
     if (it == descriptors_.end()) {
-        printDefault(event, out);
+        appendDefault(event, text);
         return;
     }
     it->second.decode(event.data, sizeof event.data, values_, true);
     for (const DecodedValue& v : values_) {
-        std::fprintf(out, "%lf ", v.asDouble());
+        text.add("%lf ", v.asDouble());
     }
 }
 
@@ -145,10 +156,8 @@ bool EventDataPrinter::setDescriptor(int sensor, const std::string& text) {
     return true;
 }
 
-void EventDataPrinter::printDefault(const SensorEvent& event, FILE* out) {
-    char buf[kDefaultTextSize];
-    const std::size_t len = formatDefault(event, buf, sizeof buf);
-    if (len > 0) std::fwrite(buf, 1, len, out);
+void EventDataPrinter::appendDefault(const SensorEvent& event, EventText& text) {
+    text.commit(formatDefault(event, text.reserve(kDefaultTextSize), kDefaultTextSize));
 }
 
 std::size_t EventDataPrinter::formatDefault(const SensorEvent& event, char* buf,

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "console/data_descriptor.h"
+#include "console/event_text.h"
 #include "device/sensor_event.h"
 
 // Names of activity codes (the sign, which marks the end of an activity, is ignored) and of sleep
@@ -33,7 +34,7 @@ public:
     // The process's printer, or null when there is none.
     static EventDataPrinter* instance();
 
-    // The type the firmware last reported (0 until then). Written by a program's printDefault
+    // The type the firmware last reported (0 until then). Written by a program's appendDefault
     // on the delivery thread under the printer's lock, read on any thread without it.
     int getFirmwareType() const { return firmwareType.load(std::memory_order_relaxed); }
 
@@ -41,14 +42,16 @@ public:
     // ignored), each value as "%lf " (nothing when the descriptor yields no value), else by the
     // type's built-in format.
     void print(const SensorEvent& event, FILE* out);
+    // The same text, appended to text.
+    void append(const SensorEvent& event, EventText& text);
 
     // Sets the descriptor of a sensor type (the wake-up bit ignored). An empty text removes it,
     // which brings the built-in format back. Returns false for sensor -1 or a text that does not
     // parse; either way the type's previous descriptor (or its built-in format) stays.
     bool setDescriptor(int sensor, const std::string& text);
 
-    // Writes the built-in format of the event's type.
-    virtual void printDefault(const SensorEvent& event, FILE* out);
+    // Appends the built-in format of the event's type; called with the printer's lock held.
+    virtual void appendDefault(const SensorEvent& event, EventText& text);
 
     // Formats the built-in payload text into buf (always terminated); returns its length.
     // A buffer of kDefaultTextSize bytes holds every built-in format.
@@ -59,7 +62,11 @@ protected:
     std::atomic<int32_t> firmwareType{0};
 
 private:
-    std::mutex mutex_;                          // guards descriptors_ and values_
+    // append() with the lock held.
+    void appendLocked(const SensorEvent& event, EventText& text);
+
+    std::mutex mutex_;                          // guards descriptors_, values_ and printed_
     std::map<int, DataDescriptor> descriptors_;  // by sensor type
     std::vector<DecodedValue> values_;          // decode scratch
+    EventText printed_;                         // print()'s text
 };

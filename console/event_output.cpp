@@ -4,6 +4,7 @@
 #include <Poco/Exception.h>
 
 #include <atomic>
+#include <stdio_ext.h>
 
 #include "platform/event_sink.h"
 
@@ -16,7 +17,8 @@ FILE* EventOutput::openStandard() {
     return stream != nullptr ? stream : stdout;
 }
 
-EventOutput::EventOutput() : standard_(openStandard()), file_(standard_) {
+EventOutput::EventOutput()
+    : standard_(openStandard()), file_(standard_), sink_(eventStreamSink(file_)) {
     g_output.store(this);
 }
 
@@ -47,8 +49,20 @@ void EventOutput::setBacklog(Backlog* backlog) {
 }
 
 EventOutput::ScopedLock::~ScopedLock() {
-    std::fflush(output_.file_);
+    // Only the holder of the lock writes to an event stream, so one with nothing waiting in it
+    // has nothing to flush.
+    if (output_.sink_ == nullptr || __fpending(output_.file_) != 0) std::fflush(output_.file_);
     output_.mutex_.unlock();
+}
+
+void EventOutput::writeRecord(const char* data, std::size_t size) {
+    // Straight to the sink, as a flush of the stream would hand it over, unless text of this
+    // scope waits in the stream: then behind that text, in the same record.
+    if (sink_ != nullptr && __fpending(file_) == 0) {
+        sink_->write(data, size);
+    } else {
+        std::fwrite(data, 1, size, file_);
+    }
 }
 
 void EventOutput::setFile(FILE* file) {
@@ -61,6 +75,7 @@ void EventOutput::setFile(FILE* file) {
         file = standard_;
     }
     file_ = file;
+    sink_ = eventStreamSink(file_);
     std::fflush(file_);
 }
 

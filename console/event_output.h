@@ -3,9 +3,12 @@
 // through which event lines and probe lines are written whole. One per process, reached through
 // instance(). Standard output is written through an EventSink (platform/event_sink.h): a reader
 // that does not keep up loses events, counted and reported, and never holds up the writer.
+#include <cstddef>
 #include <cstdio>
 
 #include "platform/fair_mutex.h"
+
+class EventSink;
 
 class EventOutput {
 public:
@@ -20,8 +23,8 @@ public:
     // The process's output, or null when there is none.
     static EventOutput* instance();
 
-    // Holds the output for a scope (a whole event, or several lines); on release flushes the
-    // current file, then unlocks. The holder may take the lock again (nested scopes). The lock
+    // Holds the output for a scope (a whole event, or several lines); on release flushes what
+    // the scope left in the current file, then unlocks. The holder may take the lock again (nested scopes). The lock
     // hands over in arrival order.
     class ScopedLock {
     public:
@@ -36,6 +39,10 @@ public:
 
     // The current file; use it only while holding a ScopedLock.
     FILE* file() const { return file_; }
+    // Writes an event's whole text to the current file, as one record of its stream (see
+    // openEventStream); use it only while holding a ScopedLock. Text the scope wrote to file()
+    // before goes first.
+    void writeRecord(const char* data, std::size_t size);
     // True while the output is standard output.
     bool isStandardOutput() const { return file_ == standard_; }
 
@@ -57,7 +64,8 @@ public:
     // Replaces the current file under the lock and flushes the new one. stdout means standard
     // output, set anew: an earlier write failure there is forgotten. The output never becomes
     // null: a null file throws Poco::NullPointerException and changes nothing. The caller keeps
-    // ownership of any other file it hands over.
+    // ownership of any other file it hands over, and while it is the output writes to it only
+    // through the output.
     void setFile(FILE* file);
 
 private:
@@ -71,6 +79,7 @@ private:
     FairRecursiveMutex mutex_;
     FILE* standard_;
     FILE* file_;
+    EventSink* sink_;  // behind file_ when file_ is an event stream, else null
     Backlog* backlog_ = nullptr;  // guarded by mutex_
 };
 

@@ -21,16 +21,16 @@ double floatAt(const uint8_t* d, int offset) {
 
 }  // namespace
 
-void PellixEventDataPrinter::printDefault(const SensorEvent& event, FILE* out) {
+void PellixEventDataPrinter::appendDefault(const SensorEvent& event, EventText& text) {
     const uint32_t type = event.sensor & QEL_SENSOR_TYPE_MASK;
     const uint8_t* d = event.data;
     if (type == SENSOR_GAME_ROTATION_VECTOR) {
-        std::fprintf(out, "%f %f %f %f %d", floatAt(d, 0), floatAt(d, 4), floatAt(d, 8), floatAt(d, 12), d[20]);
+        text.add("%f %f %f %f %d", floatAt(d, 0), floatAt(d, 4), floatAt(d, 8), floatAt(d, 12), d[20]);
         return;
     }
     if (type == kSensorConfig) {
         const int32_t value = static_cast<int32_t>(qel_read_u32_le(d));
-        std::fprintf(out, "%d", value);
+        text.add("%d", value);
         firmwareType.store(value, std::memory_order_relaxed);
         return;
     }
@@ -38,10 +38,10 @@ void PellixEventDataPrinter::printDefault(const SensorEvent& event, FILE* out) {
         // The bytes, as for every type the printer has no format for.
         SensorEvent raw = event;
         raw.sensor = QEL_SENSOR_TYPE_MASK;
-        EventDataPrinter::printDefault(raw, out);
+        EventDataPrinter::appendDefault(raw, text);
         return;
     }
-    EventDataPrinter::printDefault(event, out);
+    EventDataPrinter::appendDefault(event, text);
 }
 
 bool FirmwareTypeLine::writeHeader(FILE* out, const SensorEvent& event) {

@@ -12,7 +12,7 @@ extern const char* const kPrompt;
 
 class PellixEventDataPrinter : public EventDataPrinter {
 public:
-    void printDefault(const SensorEvent& event, FILE* out) override;
+    void appendDefault(const SensorEvent& event, EventText& text) override;
 };
 
 class FirmwareTypeLine : public DisplayLineHooks {

@@ -9,6 +9,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <map>
+#include <mutex>
 
 #include "platform/broken_pipe.h"
 
@@ -147,9 +149,22 @@ constexpr std::size_t kStreamBuffer = 64 * 1024;
 
 struct StreamCookie {
     EventSink sink;
+    FILE* stream = nullptr;
     char buffer[kStreamBuffer];
     StreamCookie(int fd, const std::string& name, bool ownsFd) : sink(fd, name, ownsFd) {}
 };
+
+// The sink of every open event stream, by stream. Never destroyed: a stream may be closed while
+// the process ends.
+struct OpenStreams {
+    std::mutex mutex;
+    std::map<FILE*, EventSink*> sinks;
+};
+
+OpenStreams& openStreams() {
+    static OpenStreams* const streams = new OpenStreams;
+    return *streams;
+}
 
 ssize_t cookieWrite(void* cookie, const char* data, size_t size) {
     static_cast<StreamCookie*>(cookie)->sink.write(data, size);
@@ -157,7 +172,13 @@ ssize_t cookieWrite(void* cookie, const char* data, size_t size) {
 }
 
 int cookieClose(void* cookie) {
-    delete static_cast<StreamCookie*>(cookie);
+    StreamCookie* c = static_cast<StreamCookie*>(cookie);
+    {
+        OpenStreams& streams = openStreams();
+        std::lock_guard<std::mutex> lock(streams.mutex);
+        streams.sinks.erase(c->stream);
+    }
+    delete c;
     return 0;
 }
 
@@ -174,6 +195,10 @@ FILE* openEventStream(int fd, const std::string& name, bool ownsFd) {
         return nullptr;
     }
     std::setvbuf(stream, cookie->buffer, _IOFBF, sizeof cookie->buffer);
+    cookie->stream = stream;
+    OpenStreams& streams = openStreams();
+    std::lock_guard<std::mutex> lock(streams.mutex);
+    streams.sinks[stream] = &cookie->sink;
     return stream;
 }
 
@@ -211,3 +236,10 @@ FILE* openEventStreamCopy(FILE* file, const std::string& name) {
 }
 
 FILE* openStandardEventStream() { return openEventStream(STDOUT_FILENO, "standard output", false); }
+
+EventSink* eventStreamSink(FILE* stream) {
+    OpenStreams& streams = openStreams();
+    std::lock_guard<std::mutex> lock(streams.mutex);
+    const auto it = streams.sinks.find(stream);
+    return it != streams.sinks.end() ? it->second : nullptr;
+}

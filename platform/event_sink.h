@@ -6,8 +6,9 @@
 // device, an I/O error, a reader that has gone) is reported once, with the reason and the
 // output's name, and the output takes nothing more.
 //
-// Event lines reach it through a stream (eventStream) that is flushed once per event, so that
-// each flush is one record, written whole or not at all.
+// Event lines reach it through a stream (openEventStream) that is flushed once per event, so that
+// each flush is one record, written whole or not at all, or are handed to it whole, an event at a
+// time (eventStreamSink).
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -77,3 +78,8 @@ FILE* openEventStreamCopy(FILE* file, const std::string& name);
 
 // openEventStream over standard output (the descriptor is not owned), or null.
 FILE* openStandardEventStream();
+
+// The sink behind a stream made by openEventStream (valid until the stream is closed), or null
+// for any other stream. A writer may hand a whole record to it directly, in place of writing the
+// record to the stream and flushing it, when nothing waits in the stream.
+EventSink* eventStreamSink(FILE* stream);

@@ -83,4 +83,29 @@ TEST_F(EventSinkTest, DropsNotReportedYetAreReportedAtTheClose) {
     EXPECT_EQ(drain(), fill);
 }
 
+// A writer may hand a record to the stream's own sink in place of the stream: the record lands
+// between what the stream flushed before and after it, and drops of both count together.
+TEST_F(EventSinkTest, AStreamsSinkTakesRecordsInLineWithTheStream) {
+    FILE* stream = openEventStream(fds_[1], "p", false);
+    ASSERT_NE(stream, nullptr);
+    EventSink* sink = eventStreamSink(stream);
+    ASSERT_NE(sink, nullptr);
+    std::fputs("a\n", stream);
+    std::fflush(stream);
+    sink->write("b\n", 2);
+    std::fputs("c\n", stream);
+    std::fflush(stream);
+    EXPECT_EQ(drain(), "a\nb\nc\n");
+
+    const std::string fill(static_cast<size_t>(capacity_), 'f');
+    sink->write(fill.data(), fill.size());
+    std::fputs("d\n", stream);
+    std::fflush(stream);
+    sink->write("e\n", 2);
+    EXPECT_EQ(sink->dropped(), 2u);
+    std::fclose(stream);
+    EXPECT_EQ(capturedErr(), "2 events dropped: 'p' did not take them\n");
+    EXPECT_EQ(eventStreamSink(stdout), nullptr);  // only event streams have one
+}
+
 }  // namespace

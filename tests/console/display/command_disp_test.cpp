@@ -2,6 +2,9 @@
 // to files and named pipes, wrong arguments, and the event output's lock.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +26,7 @@
 #include "console/event_data_printer.h"
 #include "console/event_output.h"
 #include "console/sensor_events_dispatcher.h"
+#include "platform/event_sink.h"
 #include "platform/named_pipe.h"
 #include "device/sensor_types.h"
 #include "support/capture.h"
@@ -481,6 +485,59 @@ TEST_F(DisplayTest, PipeWithReaderReceivesLinesUntilOff) {
               "1.000000 2.000000 3.000000 1\n");
 }
 
+// On a pipe whose reader does not keep up, each event is written whole or dropped whole: the
+// reader gets whole lines, in order, and the drops are counted and reported once the pipe takes
+// events again.
+class DisplayOnAFullPipe : public qeltest::CaptureFixture {};
+
+TEST_F(DisplayOnAFullPipe, EventsAreWrittenOrDroppedWholeAndDropsReported) {
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC | O_NONBLOCK), 0);
+    ASSERT_GT(::fcntl(fds[1], F_SETPIPE_SZ, 4096), 0);
+    const auto lineAt = [](uint64_t t) {
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "EVENT D SENSOR_ACCELEROMETER id: 0x00000001 t: %10llu us: 0 data: "
+                      "1.000000 2.000000 3.000000 1\n",
+                      static_cast<unsigned long long>(t));
+        return std::string(line);
+    };
+    const uint64_t kSent = 200;  // far more than the pipe holds
+    std::string got;
+    {
+        EventDataPrinter printer;
+        EventOutput output;
+        SensorEventsDispatcher dispatcher;
+        CommandDisplay disp(&dispatcher);
+        FILE* stream = openEventStream(fds[1], "events", true);
+        ASSERT_NE(stream, nullptr);
+        output.setFile(stream);
+        for (uint64_t t = 1; t <= kSent; ++t) dispatcher.onSensorEvent(accData(t));
+        char buf[65536];
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        dispatcher.onSensorEvent(accData(kSent + 1));  // taken again: the drops are reported
+        for (ssize_t n; (n = ::read(fds[0], buf, sizeof buf)) > 0;) got.append(buf, static_cast<size_t>(n));
+        output.setFile(stdout);
+        std::fclose(stream);
+    }
+    ::close(fds[0]);
+    std::istringstream in(got);
+    std::string line;
+    uint64_t written = 0;
+    uint64_t last = 0;
+    while (std::getline(in, line)) {
+        const uint64_t t = std::stoull(line.substr(line.find(" t: ") + 4));
+        EXPECT_GT(t, last);
+        EXPECT_EQ(line + "\n", lineAt(t));
+        last = t;
+        ++written;
+    }
+    EXPECT_EQ(last, kSent + 1);
+    ASSERT_GT(written, 1u);
+    const uint64_t dropped = kSent + 1 - written;
+    EXPECT_EQ(capturedErr(), std::to_string(dropped) + " events dropped: 'events' did not take them\n");
+}
+
 TEST_F(DisplayTest, DestructionRestoresStandardOutputAndLeavesDispatcher) {
     ASSERT_TRUE(run("> " + dir_.file("a.txt")));
     disp_.reset();
@@ -674,12 +731,28 @@ TEST_F(DisplayTest, HelpNamesOnlyFormsTheCommandTakes) {
     run("> off");
 }
 
-TEST(EventOutputLock, FlushesOnReleaseAndRefusesNull) {
+// The output's file: a plain stdio file, or an event stream (where records written whole skip the
+// stream's buffer).
+struct OutputFileCase {
+    const char* name;
+    bool eventStream;
+};
+
+const OutputFileCase kOutputFiles[] = {{"stdio_file", false}, {"event_stream", true}};
+
+class EventOutputLock : public ::testing::TestWithParam<OutputFileCase> {};
+
+TEST_P(EventOutputLock, FlushesOnReleaseKeepsOrderAndRefusesNull) {
     TempDir dir;
     const std::string path = dir.file("out.txt");
-    FILE* f = std::fopen(path.c_str(), "w");
+    FILE* f;
+    if (GetParam().eventStream) {
+        f = openEventStream(openEventFile(path), "out", true);
+    } else {
+        f = std::fopen(path.c_str(), "w");
+        if (f) std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
+    }
     ASSERT_NE(f, nullptr);
-    std::setvbuf(f, nullptr, _IOFBF, 1 << 16);
     EventOutput output;
     EXPECT_EQ(EventOutput::instance(), &output);
     EXPECT_TRUE(output.isStandardOutput());
@@ -688,16 +761,26 @@ TEST(EventOutputLock, FlushesOnReleaseAndRefusesNull) {
         EventOutput::ScopedLock lock(output);
         std::fputs("line\n", output.file());
         EXPECT_EQ(qeltest::readFile(path), "");  // still buffered
+        output.writeRecord("record\n", 7);       // behind the text waiting in the file
         {
             EventOutput::ScopedLock again(output);  // nested scopes of one holder
         }
     }
-    EXPECT_EQ(qeltest::readFile(path), "line\n");
+    EXPECT_EQ(qeltest::readFile(path), "line\nrecord\n");
+    {
+        EventOutput::ScopedLock lock(output);
+        output.writeRecord("alone\n", 6);
+        std::fputs("after\n", output.file());
+    }
+    EXPECT_EQ(qeltest::readFile(path), "line\nrecord\nalone\nafter\n");
     EXPECT_ANY_THROW(output.setFile(nullptr));
     EXPECT_EQ(output.file(), f);
     output.setFile(stdout);
     std::fclose(f);
 }
+
+INSTANTIATE_TEST_SUITE_P(Files, EventOutputLock, ::testing::ValuesIn(kOutputFiles),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // --- decode ---
 
