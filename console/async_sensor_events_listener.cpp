@@ -12,6 +12,7 @@
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 
+#include "console/sensor_events_dispatcher.h"
 #include "device/qel_msg.h"
 
 
@@ -29,6 +30,8 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     void run() override;
     void deliveryLoop();
     void deliver(const SensorEvent& event);
+    // Hands batch[from..) to the dispatcher in one call; returns the index to go on from.
+    std::size_t deliverToDispatcher(std::size_t from);
     void startDelivery();
     void stopDelivery();
     // Queue operations, under queueMutex. push is false (nothing stored) when the queue is full.
@@ -38,7 +41,12 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     const std::size_t capacity;
     // Read by the delivery thread without the queue mutex: changed only while it is stopped.
     SensorEventsListener* target = nullptr;
+    // target when it is a dispatcher, which then takes each batch in one call
+    SensorEventsDispatcher* dispatcher = nullptr;
     ProbeListener* probe = nullptr;  // changed under both probeMutex and queueMutex
+    // Whether probe is set, so that the delivery thread takes probeMutex only when there is a
+    // probe to call (it checks probe again under the mutex).
+    std::atomic<bool> probeSet{false};
     // Held while the delivery thread calls the probe, so that a probe withdrawn by
     // setProbeListener is not called any more once that returns.
     std::mutex probeMutex;
@@ -97,8 +105,14 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
         }
         // A batch is delivered whole (a stop waits for it): an event taken off the queue is
         // never lost by a restart of the thread.
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            {
+        for (std::size_t i = 0; i < batch.size();) {
+            const bool withProbe = probeSet.load(std::memory_order_acquire);
+            if (!withProbe && dispatcher != nullptr) {
+                // No probe line goes between the events: the dispatcher takes them all at once.
+                i = deliverToDispatcher(i);
+                continue;
+            }
+            if (withProbe) {
                 // Outside the queue mutex, which the producer takes while it holds the device
                 // lock: the probe writes its lines here.
                 std::lock_guard<std::mutex> lock(probeMutex);
@@ -107,6 +121,7 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
                 }
             }
             deliver(batch[i]);
+            ++i;
         }
     }
 }
@@ -146,6 +161,20 @@ void AsyncSensorEventsListener::Impl::deliver(const SensorEvent& event) {
     } catch (...) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: unknown exception");
     }
+}
+
+std::size_t AsyncSensorEventsListener::Impl::deliverToDispatcher(std::size_t from) {
+    std::size_t delivered = 0;
+    try {
+        dispatcher->onSensorEvents(&batch[from], batch.size() - from, delivered);
+        return batch.size();
+    } catch (const std::exception& error) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: %s", error.what());
+    } catch (...) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: unknown exception");
+    }
+    // The event whose delivery failed is not handed over again; the next ones are.
+    return from + delivered + 1;
 }
 
 void AsyncSensorEventsListener::Impl::startDelivery() {
@@ -213,6 +242,7 @@ void AsyncSensorEventsListener::setListener(SensorEventsListener* target) {
     const bool wasRunning = impl_->running;
     impl_->stopDelivery();
     impl_->target = target;
+    impl_->dispatcher = dynamic_cast<SensorEventsDispatcher*>(target);
     if (wasRunning && target != nullptr) {
         impl_->startDelivery();
     }
@@ -228,4 +258,5 @@ void AsyncSensorEventsListener::setProbeListener(ProbeListener* p) {
     std::lock_guard<std::mutex> probeLock(impl_->probeMutex);
     std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
     impl_->probe = p;
+    impl_->probeSet.store(p != nullptr, std::memory_order_release);
 }

@@ -1,6 +1,7 @@
 // AsyncSensorEventsListener: the bounded queue, its probe, order, re-targeting and stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <memory>
 #include <numeric>
@@ -10,6 +11,7 @@
 #include "console/async_sensor_events_listener.h"
 #include "console/sensor_events_dispatcher.h"
 #include "pipeline_support.h"
+#include "support/wait_until.h"
 
 using namespace pipelinetest;
 
@@ -270,27 +272,42 @@ TEST(AsyncSensorEventsListenerTest, StartTwiceRunsOneDeliveryThread) {
 }
 
 // A listener that fails does not end delivery: the failure is logged at level 1.
+// Directly, and through a dispatcher (which takes a batch in one call): the failing event's
+// delivery ends, the next events are delivered.
 TEST(AsyncSensorEventsListenerTest, ThrowingTargetIsLoggedAndDeliveryGoesOn) {
-    MessageRecorder messages;
-    RecordingListener target;
-    target.action = [](const SensorEvent& e) {
-        if (e.timestamp == 2) {
-            throw std::runtime_error("display failed");
+    for (const bool viaDispatcher : {false, true}) {
+        SCOPED_TRACE(viaDispatcher ? "through a dispatcher" : "direct");
+        MessageRecorder messages;
+        RecordingListener target;
+        RecordingListener behind;  // after target in the dispatcher
+        target.action = [](const SensorEvent& e) {
+            if (e.timestamp == 2) {
+                throw std::runtime_error("display failed");
+            }
+            if (e.timestamp == 4) {
+                throw 42;
+            }
+        };
+        SensorEventsDispatcher dispatcher;
+        dispatcher.addListener(&target);
+        dispatcher.addListener(&behind);
+        AsyncSensorEventsListener async(kCapacity);
+        async.setListener(viaDispatcher ? static_cast<SensorEventsListener*>(&dispatcher) : &target);
+        async.start();
+        push(async, 0, 8);
+        ASSERT_TRUE(target.waitCount(8));
+        if (viaDispatcher) {
+            ASSERT_TRUE(behind.waitCount(6));
         }
-        if (e.timestamp == 4) {
-            throw 42;
+        async.setListener(nullptr);
+        EXPECT_EQ(target.numbers(), range(0, 8));
+        if (viaDispatcher) {
+            EXPECT_EQ(behind.numbers(), (std::vector<uint64_t>{0, 1, 3, 5, 6, 7}));
         }
-    };
-    AsyncSensorEventsListener async(kCapacity);
-    async.setListener(&target);
-    async.start();
-    push(async, 0, 8);
-    ASSERT_TRUE(target.waitCount(8));
-    async.setListener(nullptr);
-    EXPECT_EQ(target.numbers(), range(0, 8));
-    EXPECT_EQ(messages.snapshot(),
-              (std::vector<std::string>{"1:Sensor event listener error: display failed",
-                                        "1:Sensor event listener error: unknown exception"}));
+        EXPECT_EQ(messages.snapshot(),
+                  (std::vector<std::string>{"1:Sensor event listener error: display failed",
+                                            "1:Sensor event listener error: unknown exception"}));
+    }
 }
 
 // Producer thread -> asynchronous listener -> dispatcher -> two listeners. Drops may happen when
@@ -336,6 +353,59 @@ TEST(AsyncSensorEventsListenerTest, ProbeRemovedWithNull) {
     async.setProbeListener(nullptr);
     push(async, 2, 6);
     EXPECT_EQ(probe.pushedSizes(), (std::vector<int>{0, 1}));
+}
+
+// A probe withdrawn while events flow through a dispatcher is never called once
+// setProbeListener(nullptr) has returned, and the events go on in order.
+TEST(AsyncSensorEventsListenerTest, ProbeWithdrawnWhileEventsFlowIsNotCalledAfterwards) {
+    class CheckedProbe : public AsyncSensorEventsListener::ProbeListener {
+    public:
+        void onEventPushed(int) override { check(); }
+        void onEventPopped(int) override {
+            check();
+            popped.fetch_add(1);
+        }
+        void check() {
+            if (withdrawn.load()) lateCalls.fetch_add(1);
+        }
+        std::atomic<bool> withdrawn{false};
+        std::atomic<int> lateCalls{0};
+        std::atomic<int> popped{0};
+    };
+    constexpr uint64_t kEvents = 20000;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        CheckedProbe probe;
+        RecordingListener a;
+        SensorEventsDispatcher dispatcher;
+        dispatcher.addListener(&a);
+        AsyncSensorEventsListener async(kCapacity);
+        async.setListener(&dispatcher);
+        async.setProbeListener(&probe);
+        async.start();
+        std::thread producer([&] {
+            for (uint64_t n = 0; n < kEvents; ++n) {
+                async.onSensorEvent(numberedEvent(n));
+            }
+        });
+        // Withdraw once the delivery thread has been seen calling the probe.
+        EXPECT_TRUE(qeltest::waitUntil([&] { return probe.popped.load() > round * 50; },
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit)));
+        async.setProbeListener(nullptr);
+        probe.withdrawn.store(true);
+        producer.join();
+        ASSERT_GT(probe.popped.load(), 0);
+        // Delivery goes on without the probe.
+        const std::size_t before = a.count();
+        async.onSensorEvent(numberedEvent(kEvents));
+        EXPECT_TRUE(a.waitCount(before + 1));
+        async.setListener(nullptr);
+        EXPECT_EQ(probe.lateCalls.load(), 0);
+        const std::vector<uint64_t> got = a.numbers();
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) &&
+                    std::adjacent_find(got.begin(), got.end()) == got.end());
+        EXPECT_EQ(a.corrupted(), 0);
+    }
 }
 
 }  // namespace
