@@ -4,6 +4,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
 #include <vector>
@@ -25,18 +26,26 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     static constexpr std::size_t kMaxBatch = 256;
 
     explicit Impl(int queueCapacity)
-        : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)) {}
+        : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)),
+          ring(capacity) {}
 
     void run() override;
     void deliveryLoop();
+    // Returns when events are queued (true) or a stop is asked for (false).
+    bool waitForEvents();
     void deliver(const SensorEvent& event);
     // Hands batch[from..) to the dispatcher in one call; returns the index to go on from.
     std::size_t deliverToDispatcher(std::size_t from);
     void startDelivery();
     void stopDelivery();
-    // Queue operations, under queueMutex. push is false (nothing stored) when the queue is full.
-    bool push(const SensorEvent& event);
-    SensorEvent popOldest();
+    // Under queueMutex, with queued as queuedEvents() gave it (the delivery thread may have taken
+    // events since: the drop follows the size the probe was given). False (nothing stored) when
+    // the queue is full.
+    bool push(const SensorEvent& event, std::size_t queued);
+    std::size_t queuedEvents() const {
+        return static_cast<std::size_t>(head.load(std::memory_order_acquire) -
+                                        tail.load(std::memory_order_acquire));
+    }
 
     const std::size_t capacity;
     // Read by the delivery thread without the queue mutex: changed only while it is stopped.
@@ -50,15 +59,18 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // Held while the delivery thread calls the probe, so that a probe withdrawn by
     // setProbeListener is not called any more once that returns.
     std::mutex probeMutex;
-    // The queue (guarded by queueMutex): a ring of queued events, the oldest at ringHead. The ring
-    // grows, up to the capacity, only when it is full, so a steady flow allocates nothing.
+    // The queue: a ring of capacity slots. head counts the events ever queued and is advanced by
+    // the producers under queueMutex; tail counts the events ever taken off and is advanced by
+    // the delivery thread alone, which takes events without the mutex. Slot n % capacity is the
+    // producers' while n >= tail, the delivery thread's while n < head.
     std::vector<SensorEvent> ring;
-    std::size_t ringHead = 0;
-    std::size_t queued = 0;
+    alignas(64) std::atomic<uint64_t> head{0};
+    alignas(64) std::atomic<uint64_t> tail{0};
     // Recursive, so that a probe may call back into the listener on the producer's thread.
     std::recursive_mutex queueMutex;
     // Wakes the delivery thread; the producer signals it only while the thread waits, and inside
-    // a poll only at its end, so a busy pipeline makes no system call per event.
+    // a poll only at its end, so a busy pipeline makes no system call per event. The delivery
+    // thread decides to wait under queueMutex, so a push is either seen or signalled.
     std::condition_variable_any available;
     bool consumerWaiting = false;  // guarded by queueMutex
     int openPolls = 0;             // polls begun and not ended (guarded by queueMutex)
@@ -82,27 +94,37 @@ void AsyncSensorEventsListener::Impl::run() {
     finished.set();
 }
 
-// Takes up to kMaxBatch queued events off the queue in one go, then hands them over one by one,
-// so that the producer meets the queue mutex once per batch rather than once per event.
+bool AsyncSensorEventsListener::Impl::waitForEvents() {
+    const uint64_t taken = tail.load(std::memory_order_relaxed);
+    if (stopRequested.load()) return false;
+    if (head.load(std::memory_order_acquire) != taken) return true;
+    std::unique_lock<std::recursive_mutex> lock(queueMutex);
+    while (head.load(std::memory_order_relaxed) == taken && !stopRequested.load()) {
+        consumerWaiting = true;
+        available.wait(lock);
+        consumerWaiting = false;
+    }
+    return !stopRequested.load();
+}
+
+// Takes up to kMaxBatch queued events off the queue in one go, without the queue mutex, then
+// hands them over in order.
 void AsyncSensorEventsListener::Impl::deliveryLoop() {
     for (;;) {
+        if (!waitForEvents()) {
+            return;
+        }
         batch.clear();
         batchSizes.clear();
-        {
-            std::unique_lock<std::recursive_mutex> lock(queueMutex);
-            while (queued == 0 && !stopRequested.load()) {
-                consumerWaiting = true;
-                available.wait(lock);
-                consumerWaiting = false;
-            }
-            if (stopRequested.load()) {
-                return;
-            }
-            while (queued > 0 && batch.size() < kMaxBatch) {
-                batchSizes.push_back(static_cast<int>(queued));
-                batch.push_back(popOldest());
-            }
+        const uint64_t first = tail.load(std::memory_order_relaxed);
+        const uint64_t queued = head.load(std::memory_order_acquire) - first;
+        const uint64_t count = std::min<uint64_t>(queued, kMaxBatch);
+        for (uint64_t i = 0; i < count; ++i) {
+            batchSizes.push_back(static_cast<int>(queued - i));
+            batch.push_back(ring[(first + i) % capacity]);
         }
+        // The slots are the producers' again.
+        tail.store(first + count, std::memory_order_release);
         // A batch is delivered whole (a stop waits for it): an event taken off the queue is
         // never lost by a restart of the thread.
         for (std::size_t i = 0; i < batch.size();) {
@@ -126,29 +148,14 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
     }
 }
 
-bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event) {
+bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event, std::size_t queued) {
     if (queued >= capacity) {
         return false;
     }
-    if (queued == ring.size()) {
-        // Full ring below the capacity: move the events, oldest first, into a larger one.
-        std::vector<SensorEvent> larger(std::min(capacity, std::max<std::size_t>(16, 2 * ring.size())));
-        for (std::size_t i = 0; i < queued; ++i) {
-            larger[i] = ring[(ringHead + i) % ring.size()];
-        }
-        ring.swap(larger);
-        ringHead = 0;
-    }
-    ring[(ringHead + queued) % ring.size()] = event;
-    ++queued;
+    const uint64_t next = head.load(std::memory_order_relaxed);
+    ring[next % capacity] = event;
+    head.store(next + 1, std::memory_order_release);
     return true;
-}
-
-SensorEvent AsyncSensorEventsListener::Impl::popOldest() {
-    const SensorEvent event = ring[ringHead];
-    ringHead = (ringHead + 1) % ring.size();
-    --queued;
-    return event;
 }
 
 // A failing listener must not end the delivery thread: every later event would then be queued
@@ -211,10 +218,11 @@ AsyncSensorEventsListener::~AsyncSensorEventsListener() {
 // once wait for the mutex the producer still holds.
 void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
     std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
+    const std::size_t queued = impl_->queuedEvents();
     if (impl_->probe != nullptr) {
-        impl_->probe->onEventPushed(static_cast<int>(impl_->queued));
+        impl_->probe->onEventPushed(static_cast<int>(queued));
     }
-    const bool wake = impl_->push(e) && impl_->consumerWaiting && impl_->openPolls == 0;
+    const bool wake = impl_->push(e, queued) && impl_->consumerWaiting && impl_->openPolls == 0;
     lock.unlock();
     if (wake) {
         impl_->available.notify_one();
@@ -231,7 +239,7 @@ void AsyncSensorEventsListener::onPollEnd() {
     if (impl_->openPolls > 0) {
         --impl_->openPolls;
     }
-    const bool wake = impl_->openPolls == 0 && impl_->queued > 0 && impl_->consumerWaiting;
+    const bool wake = impl_->openPolls == 0 && impl_->queuedEvents() > 0 && impl_->consumerWaiting;
     lock.unlock();
     if (wake) {
         impl_->available.notify_one();
