@@ -2,11 +2,13 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <Poco/Event.h>
@@ -24,6 +26,11 @@
 struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // Events the delivery thread takes off the queue at once; a stop waits for at most these.
     static constexpr std::size_t kMaxBatch = 256;
+    // A sleep shorter than this (a sustained stream outside polls) makes the delivery thread
+    // watch the queue for up to kWatch before its next sleep. A console polling its devices
+    // every millisecond or slower never watches: its thread sleeps from one poll to the next.
+    static constexpr std::chrono::microseconds kShortSleep{100};
+    static constexpr std::chrono::microseconds kWatch{50};
 
     explicit Impl(int queueCapacity)
         : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)),
@@ -36,6 +43,10 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     void deliver(const SensorEvent& event);
     // Hands batch[from..) to the dispatcher in one call; returns the index to go on from.
     std::size_t deliverToDispatcher(std::size_t from);
+    // Under queueMutex: whether the delivery thread sleeps (or is about to) and no poll is open;
+    // when so, the caller is the one to wake it (wakeDelivery, after releasing queueMutex).
+    bool takeSleeper();
+    void wakeDelivery();
     void startDelivery();
     void stopDelivery();
     // Under queueMutex, with queued as queuedEvents() gave it (the delivery thread may have taken
@@ -64,16 +75,30 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // the delivery thread alone, which takes events without the mutex. Slot n % capacity is the
     // producers' while n >= tail, the delivery thread's while n < head.
     std::vector<SensorEvent> ring;
+    // What the producers write and the delivery thread watches, what the delivery thread writes
+    // and the producers read, and the producers' own lock lie on cache lines of their own: a
+    // store of one side must not take from the other side a line it is about to use.
     alignas(64) std::atomic<uint64_t> head{0};
+    // Polls begun and not ended: changed under queueMutex, read by the delivery thread without
+    // it (beside head: the delivery thread looks at both at once).
+    std::atomic<int> openPolls{0};
     alignas(64) std::atomic<uint64_t> tail{0};
-    // Recursive, so that a probe may call back into the listener on the producer's thread.
-    std::recursive_mutex queueMutex;
-    // Wakes the delivery thread; the producer signals it only while the thread waits, and inside
-    // a poll only at its end, so a busy pipeline makes no system call per event. The delivery
-    // thread decides to wait under queueMutex, so a push is either seen or signalled.
-    std::condition_variable_any available;
-    bool consumerWaiting = false;  // guarded by queueMutex
-    int openPolls = 0;             // polls begun and not ended (guarded by queueMutex)
+    // Serialises the producers (several pollers may feed one queue). Recursive, so that a probe
+    // may call back into the listener on the producer's thread.
+    alignas(64) std::recursive_mutex queueMutex;
+    // Set by the delivery thread before it passes through queueMutex and looks at the queue a
+    // last time before it sleeps. A producer that finds it set in its push (and no poll open)
+    // clears it and wakes the thread: the mutex orders the two, so either the thread sees the
+    // event or the producer sees the sleeper. A busy pipeline makes no system call per event,
+    // and one sleep costs at most one wake-up, however many events come in before the thread
+    // runs again. Cleared by the producers under queueMutex.
+    std::atomic<bool> sleeping{false};
+    alignas(64) std::mutex sleepMutex;
+    std::condition_variable available;
+    // How long the delivery thread last slept (delivery thread only). A short sleep means events
+    // come faster than a sleep and a wake-up take: the thread then watches the queue for a while
+    // before it sleeps again.
+    alignas(64) std::chrono::steady_clock::duration lastSleep = std::chrono::steady_clock::duration::max();
     // Events taken off the queue at once by the delivery thread, with the queue size before
     // each one's removal (delivery thread only).
     std::vector<SensorEvent> batch;
@@ -95,16 +120,59 @@ void AsyncSensorEventsListener::Impl::run() {
 }
 
 bool AsyncSensorEventsListener::Impl::waitForEvents() {
+    using Clock = std::chrono::steady_clock;
     const uint64_t taken = tail.load(std::memory_order_relaxed);
     if (stopRequested.load()) return false;
     if (head.load(std::memory_order_acquire) != taken) return true;
-    std::unique_lock<std::recursive_mutex> lock(queueMutex);
-    while (head.load(std::memory_order_relaxed) == taken && !stopRequested.load()) {
-        consumerWaiting = true;
-        available.wait(lock);
-        consumerWaiting = false;
+    // Set when the watch below ends on an open poll: the thread then sleeps until the poll's
+    // end has woken it, as it would have done without watching.
+    bool pollOpen = false;
+    if (lastSleep < kShortSleep) {
+        const Clock::time_point until = Clock::now() + kWatch;
+        for (unsigned n = 1;; ++n) {
+            // The poll is looked at after the queue: an event of a poll is queued after the
+            // poll began, so an event seen here with no poll open is not a poll's.
+            const bool queued = head.load(std::memory_order_acquire) != taken;
+            if (openPolls.load(std::memory_order_acquire) != 0) {
+                pollOpen = true;
+                break;
+            }
+            if (queued) return !stopRequested.load();
+            if (stopRequested.load(std::memory_order_relaxed)) return false;
+            std::this_thread::yield();
+            if (n % 16 == 0 && Clock::now() >= until) break;
+        }
     }
+    std::unique_lock<std::mutex> lock(sleepMutex);
+    const Clock::time_point asleep = Clock::now();
+    for (;;) {
+        sleeping.store(true, std::memory_order_relaxed);
+        { std::lock_guard<std::recursive_mutex> order(queueMutex); }
+        if (stopRequested.load() ||
+            (head.load() != taken && !(pollOpen && openPolls.load() != 0))) {
+            break;
+        }
+        available.wait(lock);
+    }
+    sleeping.store(false, std::memory_order_relaxed);
+    lastSleep = Clock::now() - asleep;
     return !stopRequested.load();
+}
+
+bool AsyncSensorEventsListener::Impl::takeSleeper() {
+    if (openPolls.load(std::memory_order_relaxed) != 0 ||
+        !sleeping.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    sleeping.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+void AsyncSensorEventsListener::Impl::wakeDelivery() {
+    // Taking the mutex makes sure the thread is in its wait (or has not yet looked at the queue)
+    // before it is signalled.
+    { std::lock_guard<std::mutex> lock(sleepMutex); }
+    available.notify_one();
 }
 
 // Takes up to kMaxBatch queued events off the queue in one go, without the queue mutex, then
@@ -189,6 +257,7 @@ void AsyncSensorEventsListener::Impl::startDelivery() {
         return;
     }
     stopRequested.store(false);
+    lastSleep = std::chrono::steady_clock::duration::max();
     finished.reset();
     Poco::ThreadPool::defaultPool().start(*this);
     running = true;
@@ -199,10 +268,8 @@ void AsyncSensorEventsListener::Impl::stopDelivery() {
     if (!running) {
         return;
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(queueMutex);
-        stopRequested.store(true);
-    }
+    stopRequested.store(true);
+    { std::lock_guard<std::mutex> lock(sleepMutex); }
     available.notify_all();
     finished.wait();
     running = false;
@@ -214,35 +281,35 @@ AsyncSensorEventsListener::~AsyncSensorEventsListener() {
     impl_->stopDelivery();
 }
 
-// The signal is given after the queue mutex is released, so that the woken thread does not at
-// once wait for the mutex the producer still holds.
+// The delivery thread is woken after the queue mutex is released: the other producers are not
+// held up by the wake-up.
 void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
     std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
     const std::size_t queued = impl_->queuedEvents();
     if (impl_->probe != nullptr) {
         impl_->probe->onEventPushed(static_cast<int>(queued));
     }
-    const bool wake = impl_->push(e, queued) && impl_->consumerWaiting && impl_->openPolls == 0;
+    const bool wake = impl_->push(e, queued) && impl_->takeSleeper();
     lock.unlock();
     if (wake) {
-        impl_->available.notify_one();
+        impl_->wakeDelivery();
     }
 }
 
 void AsyncSensorEventsListener::onPollBegin() {
     std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
-    ++impl_->openPolls;
+    impl_->openPolls.fetch_add(1);
 }
 
 void AsyncSensorEventsListener::onPollEnd() {
     std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
-    if (impl_->openPolls > 0) {
-        --impl_->openPolls;
+    if (impl_->openPolls.load() > 0) {
+        impl_->openPolls.fetch_sub(1);
     }
-    const bool wake = impl_->openPolls == 0 && impl_->queuedEvents() > 0 && impl_->consumerWaiting;
+    const bool wake = impl_->queuedEvents() > 0 && impl_->takeSleeper();
     lock.unlock();
     if (wake) {
-        impl_->available.notify_one();
+        impl_->wakeDelivery();
     }
 }
 

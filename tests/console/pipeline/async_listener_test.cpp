@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -406,6 +407,93 @@ TEST(AsyncSensorEventsListenerTest, ProbeWithdrawnWhileEventsFlowIsNotCalledAfte
                     std::adjacent_find(got.begin(), got.end()) == got.end());
         EXPECT_EQ(a.corrupted(), 0);
     }
+}
+
+// Busy-waits for us microseconds (a sleep of the test thread would be far longer than asked).
+void pause(std::chrono::microseconds us) {
+    const auto until = std::chrono::steady_clock::now() + us;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// One event at a time, each pushed only once the one before has been delivered, at pauses that
+// keep the delivery thread watching the queue, let its watch run out, or put it to sleep, alone
+// or inside a poll: every event arrives, none waits for a later one to wake the thread.
+TEST(AsyncSensorEventsListenerTest, EachEventWakesTheDeliveryThreadWhateverTheRhythm) {
+    const std::chrono::microseconds pauses[] = {std::chrono::microseconds(0), std::chrono::microseconds(20),
+                                                std::chrono::microseconds(80), std::chrono::microseconds(150),
+                                                std::chrono::microseconds(400)};
+    RecordingListener target;
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&target);
+    async.start();
+    constexpr uint64_t kEvents = 3000;
+    for (uint64_t n = 0; n < kEvents; ++n) {
+        const bool inPoll = n % 3 == 2;
+        if (inPoll) async.onPollBegin();
+        async.onSensorEvent(numberedEvent(n));
+        if (inPoll) async.onPollEnd();
+        ASSERT_TRUE(target.waitCount(n + 1)) << "event " << n << (inPoll ? " (in a poll)" : "")
+                                             << " was never delivered";
+        pause(pauses[(n / 3) % 5]);
+    }
+    async.setListener(nullptr);
+    EXPECT_EQ(target.numbers(), range(0, kEvents));
+}
+
+// Three producers at once, each with its own rhythm (back to back, polls of a few events, single
+// events with pauses around the delivery thread's watch): every event is delivered or counted as
+// dropped, each producer's events in its order, and the last ones do not wait for a later push.
+TEST(AsyncSensorEventsListenerTest, ProducersWithDifferentRhythmsLoseNothing) {
+    class DropCounter : public AsyncSensorEventsListener::ProbeListener {
+    public:
+        void onEventPushed(int queueSize) override { dropped += (queueSize >= kCapacity); }  // under the queue mutex
+        void onEventPopped(int) override {}
+        uint64_t dropped = 0;
+    } drops;
+    constexpr uint64_t kPerProducer = 6000;
+    constexpr uint64_t kProducers = 3;
+    RecordingListener target;
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&target);
+    async.setProbeListener(&drops);
+    async.start();
+    const auto produce = [&](uint64_t id) {
+        for (uint64_t i = 0; i < kPerProducer;) {
+            const uint64_t number = id * kPerProducer;
+            if (id == 0) {
+                async.onSensorEvent(numberedEvent(number + i++));
+            } else if (id == 1) {
+                async.onPollBegin();
+                for (uint64_t k = 0; k < 1 + i % 5 && i < kPerProducer; ++k) {
+                    async.onSensorEvent(numberedEvent(number + i++));
+                }
+                async.onPollEnd();
+                pause(std::chrono::microseconds(30 * (i % 7)));
+            } else {
+                async.onSensorEvent(numberedEvent(number + i++));
+                pause(std::chrono::microseconds(25 * (i % 9)));
+            }
+        }
+    };
+    std::vector<std::thread> producers;
+    for (uint64_t id = 0; id < kProducers; ++id) producers.emplace_back(produce, id);
+    for (std::thread& t : producers) t.join();
+    ASSERT_TRUE(target.waitCount(kProducers * kPerProducer - drops.dropped));
+    async.setListener(nullptr);
+
+    const std::vector<uint64_t> got = target.numbers();
+    EXPECT_EQ(got.size(), kProducers * kPerProducer - drops.dropped);
+    for (uint64_t id = 0; id < kProducers; ++id) {
+        SCOPED_TRACE(id);
+        std::vector<uint64_t> mine;
+        std::copy_if(got.begin(), got.end(), std::back_inserter(mine),
+                     [&](uint64_t n) { return n / kPerProducer == id; });
+        EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()) &&
+                    std::adjacent_find(mine.begin(), mine.end()) == mine.end())
+            << "each producer's events arrive in its order, each once";
+    }
+    EXPECT_EQ(target.corrupted(), 0);
 }
 
 }  // namespace
