@@ -53,15 +53,17 @@ public:
     uint64_t dropped = 0;
 };
 
-// The pipeline as the console wires it, with three command listeners.
+// The pipeline as the console wires it, with three command listeners. Drops are counted by a
+// probe on the queue (as the probe command's buffer probe is called), which the console does not
+// have unless the user asks for it: a run whose flow control rules drops out goes without it.
 class Pipeline {
 public:
-    Pipeline() : async_(kCapacity) {
+    explicit Pipeline(bool countDrops = true) : async_(kCapacity) {
         for (CountingListener& l : listeners_) {
             dispatcher_.addListener(&l);
         }
         async_.setListener(&dispatcher_);
-        async_.setProbeListener(&drops_);
+        if (countDrops) async_.setProbeListener(&drops_);
         std::memset(&event_, 0, sizeof event_);
         event_.sensor = 1;
         async_.start();
@@ -178,11 +180,13 @@ double floorRoundSeconds(SpscRing& ring, uint64_t burst, uint64_t count) {
 // Keeping-up consumer, as fast as it can go: the producer pushes bursts of state.range(0)
 // events (a poll emptying a device FIFO) and starts a burst only when the queue has room for
 // it. Each iteration carries 100000 events and ends when all have been delivered; then the
-// same number goes through the floor ring (not counted in the benchmark's own time).
+// same number goes through the floor ring (not counted in the benchmark's own time). As the queue
+// always has room for the next burst, nothing is dropped and the run has no probe, as the
+// console has none; the second argument (1) puts the drop-counting probe back in.
 void BM_PipelineSustained(benchmark::State& state) {
     constexpr uint64_t kRound = 100000;
     const uint64_t burst = static_cast<uint64_t>(state.range(0));
-    Pipeline p;
+    Pipeline p(state.range(1) != 0);
     std::unique_ptr<SpscRing> ring(new SpscRing);
     double pipelineSeconds = 0;
     double floorSeconds = 0;
@@ -212,7 +216,10 @@ void BM_PipelineSustained(benchmark::State& state) {
     state.counters["floor_events_per_second"] = floor;
     state.counters["ratio_to_floor"] = rate / floor;
 }
-BENCHMARK(BM_PipelineSustained)->Arg(1)->Arg(64)->Arg(1024)->UseRealTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_PipelineSustained)
+    ->ArgsProduct({{1, 64, 1024}, {0, 1}})
+    ->ArgNames({"burst", "probe"})
+    ->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Open loop at a fixed rate (state.range(0) events per second), paced like a poller: every
 // millisecond a burst of rate / 1000 events (a device FIFO read), whatever the consumer does.

@@ -2,16 +2,20 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <exception>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 #include <Poco/Event.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 
+#include "console/sensor_events_dispatcher.h"
 #include "device/qel_msg.h"
 
 
@@ -22,38 +26,79 @@
 struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // Events the delivery thread takes off the queue at once; a stop waits for at most these.
     static constexpr std::size_t kMaxBatch = 256;
+    // A sleep shorter than this (a sustained stream outside polls) makes the delivery thread
+    // watch the queue for up to kWatch before its next sleep. A console polling its devices
+    // every millisecond or slower never watches: its thread sleeps from one poll to the next.
+    static constexpr std::chrono::microseconds kShortSleep{100};
+    static constexpr std::chrono::microseconds kWatch{50};
 
     explicit Impl(int queueCapacity)
-        : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)) {}
+        : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)),
+          ring(capacity) {}
 
     void run() override;
     void deliveryLoop();
+    // Returns when events are queued (true) or a stop is asked for (false).
+    bool waitForEvents();
     void deliver(const SensorEvent& event);
+    // Hands batch[from..) to the dispatcher in one call; returns the index to go on from.
+    std::size_t deliverToDispatcher(std::size_t from);
+    // Under queueMutex: whether the delivery thread sleeps (or is about to) and no poll is open;
+    // when so, the caller is the one to wake it (wakeDelivery, after releasing queueMutex).
+    bool takeSleeper();
+    void wakeDelivery();
     void startDelivery();
     void stopDelivery();
-    // Queue operations, under queueMutex. push is false (nothing stored) when the queue is full.
-    bool push(const SensorEvent& event);
-    SensorEvent popOldest();
+    // Under queueMutex, with queued as queuedEvents() gave it (the delivery thread may have taken
+    // events since: the drop follows the size the probe was given). False (nothing stored) when
+    // the queue is full.
+    bool push(const SensorEvent& event, std::size_t queued);
+    std::size_t queuedEvents() const {
+        return static_cast<std::size_t>(head.load(std::memory_order_acquire) -
+                                        tail.load(std::memory_order_acquire));
+    }
 
     const std::size_t capacity;
     // Read by the delivery thread without the queue mutex: changed only while it is stopped.
     SensorEventsListener* target = nullptr;
+    // target when it is a dispatcher, which then takes each batch in one call
+    SensorEventsDispatcher* dispatcher = nullptr;
     ProbeListener* probe = nullptr;  // changed under both probeMutex and queueMutex
+    // Whether probe is set, so that the delivery thread takes probeMutex only when there is a
+    // probe to call (it checks probe again under the mutex).
+    std::atomic<bool> probeSet{false};
     // Held while the delivery thread calls the probe, so that a probe withdrawn by
     // setProbeListener is not called any more once that returns.
     std::mutex probeMutex;
-    // The queue (guarded by queueMutex): a ring of queued events, the oldest at ringHead. The ring
-    // grows, up to the capacity, only when it is full, so a steady flow allocates nothing.
+    // The queue: a ring of capacity slots. head counts the events ever queued and is advanced by
+    // the producers under queueMutex; tail counts the events ever taken off and is advanced by
+    // the delivery thread alone, which takes events without the mutex. Slot n % capacity is the
+    // producers' while n >= tail, the delivery thread's while n < head.
     std::vector<SensorEvent> ring;
-    std::size_t ringHead = 0;
-    std::size_t queued = 0;
-    // Recursive, so that a probe may call back into the listener on the producer's thread.
-    std::recursive_mutex queueMutex;
-    // Wakes the delivery thread; the producer signals it only while the thread waits, and inside
-    // a poll only at its end, so a busy pipeline makes no system call per event.
-    std::condition_variable_any available;
-    bool consumerWaiting = false;  // guarded by queueMutex
-    int openPolls = 0;             // polls begun and not ended (guarded by queueMutex)
+    // What the producers write and the delivery thread watches, what the delivery thread writes
+    // and the producers read, and the producers' own lock lie on cache lines of their own: a
+    // store of one side must not take from the other side a line it is about to use.
+    alignas(64) std::atomic<uint64_t> head{0};
+    // Polls begun and not ended: changed under queueMutex, read by the delivery thread without
+    // it (beside head: the delivery thread looks at both at once).
+    std::atomic<int> openPolls{0};
+    alignas(64) std::atomic<uint64_t> tail{0};
+    // Serialises the producers (several pollers may feed one queue). Recursive, so that a probe
+    // may call back into the listener on the producer's thread.
+    alignas(64) std::recursive_mutex queueMutex;
+    // Set by the delivery thread before it passes through queueMutex and looks at the queue a
+    // last time before it sleeps. A producer that finds it set in its push (and no poll open)
+    // clears it and wakes the thread: the mutex orders the two, so either the thread sees the
+    // event or the producer sees the sleeper. A busy pipeline makes no system call per event,
+    // and one sleep costs at most one wake-up, however many events come in before the thread
+    // runs again. Cleared by the producers under queueMutex.
+    std::atomic<bool> sleeping{false};
+    alignas(64) std::mutex sleepMutex;
+    std::condition_variable available;
+    // How long the delivery thread last slept (delivery thread only). A short sleep means events
+    // come faster than a sleep and a wake-up take: the thread then watches the queue for a while
+    // before it sleeps again.
+    alignas(64) std::chrono::steady_clock::duration lastSleep = std::chrono::steady_clock::duration::max();
     // Events taken off the queue at once by the delivery thread, with the queue size before
     // each one's removal (delivery thread only).
     std::vector<SensorEvent> batch;
@@ -74,31 +119,90 @@ void AsyncSensorEventsListener::Impl::run() {
     finished.set();
 }
 
-// Takes up to kMaxBatch queued events off the queue in one go, then hands them over one by one,
-// so that the producer meets the queue mutex once per batch rather than once per event.
+bool AsyncSensorEventsListener::Impl::waitForEvents() {
+    using Clock = std::chrono::steady_clock;
+    const uint64_t taken = tail.load(std::memory_order_relaxed);
+    if (stopRequested.load()) return false;
+    if (head.load(std::memory_order_acquire) != taken) return true;
+    // Set when the watch below ends on an open poll: the thread then sleeps until the poll's
+    // end has woken it, as it would have done without watching.
+    bool pollOpen = false;
+    if (lastSleep < kShortSleep) {
+        const Clock::time_point until = Clock::now() + kWatch;
+        for (unsigned n = 1;; ++n) {
+            // The poll is looked at after the queue: an event of a poll is queued after the
+            // poll began, so an event seen here with no poll open is not a poll's.
+            const bool queued = head.load(std::memory_order_acquire) != taken;
+            if (openPolls.load(std::memory_order_acquire) != 0) {
+                pollOpen = true;
+                break;
+            }
+            if (queued) return !stopRequested.load();
+            if (stopRequested.load(std::memory_order_relaxed)) return false;
+            std::this_thread::yield();
+            if (n % 16 == 0 && Clock::now() >= until) break;
+        }
+    }
+    std::unique_lock<std::mutex> lock(sleepMutex);
+    const Clock::time_point asleep = Clock::now();
+    for (;;) {
+        sleeping.store(true, std::memory_order_relaxed);
+        { std::lock_guard<std::recursive_mutex> order(queueMutex); }
+        if (stopRequested.load() ||
+            (head.load() != taken && !(pollOpen && openPolls.load() != 0))) {
+            break;
+        }
+        available.wait(lock);
+    }
+    sleeping.store(false, std::memory_order_relaxed);
+    lastSleep = Clock::now() - asleep;
+    return !stopRequested.load();
+}
+
+bool AsyncSensorEventsListener::Impl::takeSleeper() {
+    if (openPolls.load(std::memory_order_relaxed) != 0 ||
+        !sleeping.load(std::memory_order_relaxed)) {
+        return false;
+    }
+    sleeping.store(false, std::memory_order_relaxed);
+    return true;
+}
+
+void AsyncSensorEventsListener::Impl::wakeDelivery() {
+    // Taking the mutex makes sure the thread is in its wait (or has not yet looked at the queue)
+    // before it is signalled.
+    { std::lock_guard<std::mutex> lock(sleepMutex); }
+    available.notify_one();
+}
+
+// Takes up to kMaxBatch queued events off the queue in one go, without the queue mutex, then
+// hands them over in order.
 void AsyncSensorEventsListener::Impl::deliveryLoop() {
     for (;;) {
+        if (!waitForEvents()) {
+            return;
+        }
         batch.clear();
         batchSizes.clear();
-        {
-            std::unique_lock<std::recursive_mutex> lock(queueMutex);
-            while (queued == 0 && !stopRequested.load()) {
-                consumerWaiting = true;
-                available.wait(lock);
-                consumerWaiting = false;
-            }
-            if (stopRequested.load()) {
-                return;
-            }
-            while (queued > 0 && batch.size() < kMaxBatch) {
-                batchSizes.push_back(static_cast<int>(queued));
-                batch.push_back(popOldest());
-            }
+        const uint64_t first = tail.load(std::memory_order_relaxed);
+        const uint64_t queued = head.load(std::memory_order_acquire) - first;
+        const uint64_t count = std::min<uint64_t>(queued, kMaxBatch);
+        for (uint64_t i = 0; i < count; ++i) {
+            batchSizes.push_back(static_cast<int>(queued - i));
+            batch.push_back(ring[(first + i) % capacity]);
         }
+        // The slots are the producers' again.
+        tail.store(first + count, std::memory_order_release);
         // A batch is delivered whole (a stop waits for it): an event taken off the queue is
         // never lost by a restart of the thread.
-        for (std::size_t i = 0; i < batch.size(); ++i) {
-            {
+        for (std::size_t i = 0; i < batch.size();) {
+            const bool withProbe = probeSet.load(std::memory_order_acquire);
+            if (!withProbe && dispatcher != nullptr) {
+                // No probe line goes between the events: the dispatcher takes them all at once.
+                i = deliverToDispatcher(i);
+                continue;
+            }
+            if (withProbe) {
                 // Outside the queue mutex, which the producer takes while it holds the device
                 // lock: the probe writes its lines here.
                 std::lock_guard<std::mutex> lock(probeMutex);
@@ -107,33 +211,19 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
                 }
             }
             deliver(batch[i]);
+            ++i;
         }
     }
 }
 
-bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event) {
+bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event, std::size_t queued) {
     if (queued >= capacity) {
         return false;
     }
-    if (queued == ring.size()) {
-        // Full ring below the capacity: move the events, oldest first, into a larger one.
-        std::vector<SensorEvent> larger(std::min(capacity, std::max<std::size_t>(16, 2 * ring.size())));
-        for (std::size_t i = 0; i < queued; ++i) {
-            larger[i] = ring[(ringHead + i) % ring.size()];
-        }
-        ring.swap(larger);
-        ringHead = 0;
-    }
-    ring[(ringHead + queued) % ring.size()] = event;
-    ++queued;
+    const uint64_t next = head.load(std::memory_order_relaxed);
+    ring[next % capacity] = event;
+    head.store(next + 1, std::memory_order_release);
     return true;
-}
-
-SensorEvent AsyncSensorEventsListener::Impl::popOldest() {
-    const SensorEvent event = ring[ringHead];
-    ringHead = (ringHead + 1) % ring.size();
-    --queued;
-    return event;
 }
 
 // A failing listener must not end the delivery thread: every later event would then be queued
@@ -148,11 +238,26 @@ void AsyncSensorEventsListener::Impl::deliver(const SensorEvent& event) {
     }
 }
 
+std::size_t AsyncSensorEventsListener::Impl::deliverToDispatcher(std::size_t from) {
+    std::size_t delivered = 0;
+    try {
+        dispatcher->onSensorEvents(&batch[from], batch.size() - from, delivered);
+        return batch.size();
+    } catch (const std::exception& error) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: %s", error.what());
+    } catch (...) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: unknown exception");
+    }
+    // The event whose delivery failed is not handed over again; the next ones are.
+    return from + delivered + 1;
+}
+
 void AsyncSensorEventsListener::Impl::startDelivery() {
     if (running) {
         return;
     }
     stopRequested.store(false);
+    lastSleep = std::chrono::steady_clock::duration::max();
     finished.reset();
     Poco::ThreadPool::defaultPool().start(*this);
     running = true;
@@ -163,10 +268,8 @@ void AsyncSensorEventsListener::Impl::stopDelivery() {
     if (!running) {
         return;
     }
-    {
-        std::lock_guard<std::recursive_mutex> lock(queueMutex);
-        stopRequested.store(true);
-    }
+    stopRequested.store(true);
+    { std::lock_guard<std::mutex> lock(sleepMutex); }
     available.notify_all();
     finished.wait();
     running = false;
@@ -178,34 +281,35 @@ AsyncSensorEventsListener::~AsyncSensorEventsListener() {
     impl_->stopDelivery();
 }
 
-// The signal is given after the queue mutex is released, so that the woken thread does not at
-// once wait for the mutex the producer still holds.
+// The delivery thread is woken after the queue mutex is released: the other producers are not
+// held up by the wake-up.
 void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
     std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
+    const std::size_t queued = impl_->queuedEvents();
     if (impl_->probe != nullptr) {
-        impl_->probe->onEventPushed(static_cast<int>(impl_->queued));
+        impl_->probe->onEventPushed(static_cast<int>(queued));
     }
-    const bool wake = impl_->push(e) && impl_->consumerWaiting && impl_->openPolls == 0;
+    const bool wake = impl_->push(e, queued) && impl_->takeSleeper();
     lock.unlock();
     if (wake) {
-        impl_->available.notify_one();
+        impl_->wakeDelivery();
     }
 }
 
 void AsyncSensorEventsListener::onPollBegin() {
     std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
-    ++impl_->openPolls;
+    impl_->openPolls.fetch_add(1);
 }
 
 void AsyncSensorEventsListener::onPollEnd() {
     std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
-    if (impl_->openPolls > 0) {
-        --impl_->openPolls;
+    if (impl_->openPolls.load() > 0) {
+        impl_->openPolls.fetch_sub(1);
     }
-    const bool wake = impl_->openPolls == 0 && impl_->queued > 0 && impl_->consumerWaiting;
+    const bool wake = impl_->queuedEvents() > 0 && impl_->takeSleeper();
     lock.unlock();
     if (wake) {
-        impl_->available.notify_one();
+        impl_->wakeDelivery();
     }
 }
 
@@ -213,6 +317,7 @@ void AsyncSensorEventsListener::setListener(SensorEventsListener* target) {
     const bool wasRunning = impl_->running;
     impl_->stopDelivery();
     impl_->target = target;
+    impl_->dispatcher = dynamic_cast<SensorEventsDispatcher*>(target);
     if (wasRunning && target != nullptr) {
         impl_->startDelivery();
     }
@@ -228,4 +333,5 @@ void AsyncSensorEventsListener::setProbeListener(ProbeListener* p) {
     std::lock_guard<std::mutex> probeLock(impl_->probeMutex);
     std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
     impl_->probe = p;
+    impl_->probeSet.store(p != nullptr, std::memory_order_release);
 }

@@ -5,7 +5,9 @@
 //
 // The delivery thread is woken only while it waits for events, and during a poll (between
 // onPollBegin and onPollEnd, called by the data poller) not at each event but once, when the poll
-// ends: a poll that brings many events costs one wake-up.
+// ends: a poll that brings many events costs one wake-up. A delivery thread whose sleeps have
+// become shorter than a sleep and a wake-up cost (events pushed one by one, outside polls, as
+// fast as it takes them) watches the queue for a few tens of microseconds before it sleeps again.
 #include <memory>
 
 #include "console/device_poller.h"

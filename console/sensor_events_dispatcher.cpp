@@ -55,26 +55,46 @@ void SensorEventsDispatcher::compact() {
     hasHoles_ = false;
 }
 
-void SensorEventsDispatcher::onSensorEvent(const SensorEvent& e) {
-    Lock lock(mutex_);
+// Leaves the walk also when a listener throws; the outermost walk closes the holes.
+class SensorEventsDispatcher::Walk {
+public:
+    explicit Walk(SensorEventsDispatcher& d) : d_(d) { ++d_.walkDepth_; }
+    ~Walk() {
+        if (--d_.walkDepth_ == 0 && d_.hasHoles_) d_.compact();
+    }
+    Walk(const Walk&) = delete;
+    Walk& operator=(const Walk&) = delete;
 
-    // Leaves the walk also when a listener throws; the outermost walk closes the holes.
-    struct Walk {
-        SensorEventsDispatcher& d;
-        explicit Walk(SensorEventsDispatcher& dispatcher) : d(dispatcher) { ++d.walkDepth_; }
-        ~Walk() {
-            if (--d.walkDepth_ == 0 && d.hasHoles_) {
-                d.compact();
-            }
-        }
-    } walk(*this);
+private:
+    SensorEventsDispatcher& d_;
+};
 
-    // Listeners appended during this walk lie beyond its end and first see the next event.
+// Listeners appended during this walk lie beyond its end and first see the next event.
+void SensorEventsDispatcher::walkListeners(const SensorEvent& e) {
     const std::size_t end = listeners_.size();
     for (std::size_t i = 0; i < end; ++i) {
         SensorEventsListener* l = listeners_[i];
         if (l != nullptr) {
             l->onSensorEvent(e);
         }
+    }
+}
+
+void SensorEventsDispatcher::onSensorEvent(const SensorEvent& e) {
+    Lock lock(mutex_);
+    Walk walk(*this);
+    walkListeners(e);
+}
+
+void SensorEventsDispatcher::onSensorEvents(const SensorEvent* events, std::size_t count,
+                                            std::size_t& delivered) {
+    delivered = 0;
+    Lock lock(mutex_);
+    Walk walk(*this);
+    for (; delivered < count; ++delivered) {
+        // Between two events no walk of this call is in progress: the holes left by the last
+        // one can be closed, unless an outer delivery on this thread is still walking.
+        if (hasHoles_ && walkDepth_ == 1) compact();
+        walkListeners(events[delivered]);
     }
 }

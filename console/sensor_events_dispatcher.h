@@ -25,10 +25,19 @@ public:
     // first sees the next event, one removed and not yet called does not see this one. An
     // exception from a listener ends this delivery and leaves the call; the mutex is released.
     void onSensorEvent(const SensorEvent& e) override;
+    // Hands events[0..count) over in order, each to every listener, as onSensorEvent does, but
+    // holding the mutex once for all of them. A listener added during the call first sees the
+    // event after the one being delivered; one removed is not called again. delivered is the
+    // number of events handed over in full; when a listener throws, the exception leaves the call
+    // with delivered the index of the event whose delivery it ended.
+    void onSensorEvents(const SensorEvent* events, std::size_t count, std::size_t& delivered);
 
 private:
     class Lock;
+    class Walk;
     void compact();
+    // Hands e to every listener; the caller holds the mutex and is inside a walk.
+    void walkListeners(const SensorEvent& e);
 
     void* mutex_;  // recursive: listeners run under it and may call back into the dispatcher
     // Registered listeners; an entry removed during a delivery becomes null until the outermost

@@ -1,7 +1,9 @@
 // AsyncSensorEventsListener: the bounded queue, its probe, order, re-targeting and stopping.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <memory>
 #include <numeric>
 #include <stdexcept>
@@ -10,6 +12,7 @@
 #include "console/async_sensor_events_listener.h"
 #include "console/sensor_events_dispatcher.h"
 #include "pipeline_support.h"
+#include "support/wait_until.h"
 
 using namespace pipelinetest;
 
@@ -270,27 +273,42 @@ TEST(AsyncSensorEventsListenerTest, StartTwiceRunsOneDeliveryThread) {
 }
 
 // A listener that fails does not end delivery: the failure is logged at level 1.
+// Directly, and through a dispatcher (which takes a batch in one call): the failing event's
+// delivery ends, the next events are delivered.
 TEST(AsyncSensorEventsListenerTest, ThrowingTargetIsLoggedAndDeliveryGoesOn) {
-    MessageRecorder messages;
-    RecordingListener target;
-    target.action = [](const SensorEvent& e) {
-        if (e.timestamp == 2) {
-            throw std::runtime_error("display failed");
+    for (const bool viaDispatcher : {false, true}) {
+        SCOPED_TRACE(viaDispatcher ? "through a dispatcher" : "direct");
+        MessageRecorder messages;
+        RecordingListener target;
+        RecordingListener behind;  // after target in the dispatcher
+        target.action = [](const SensorEvent& e) {
+            if (e.timestamp == 2) {
+                throw std::runtime_error("display failed");
+            }
+            if (e.timestamp == 4) {
+                throw 42;
+            }
+        };
+        SensorEventsDispatcher dispatcher;
+        dispatcher.addListener(&target);
+        dispatcher.addListener(&behind);
+        AsyncSensorEventsListener async(kCapacity);
+        async.setListener(viaDispatcher ? static_cast<SensorEventsListener*>(&dispatcher) : &target);
+        async.start();
+        push(async, 0, 8);
+        ASSERT_TRUE(target.waitCount(8));
+        if (viaDispatcher) {
+            ASSERT_TRUE(behind.waitCount(6));
         }
-        if (e.timestamp == 4) {
-            throw 42;
+        async.setListener(nullptr);
+        EXPECT_EQ(target.numbers(), range(0, 8));
+        if (viaDispatcher) {
+            EXPECT_EQ(behind.numbers(), (std::vector<uint64_t>{0, 1, 3, 5, 6, 7}));
         }
-    };
-    AsyncSensorEventsListener async(kCapacity);
-    async.setListener(&target);
-    async.start();
-    push(async, 0, 8);
-    ASSERT_TRUE(target.waitCount(8));
-    async.setListener(nullptr);
-    EXPECT_EQ(target.numbers(), range(0, 8));
-    EXPECT_EQ(messages.snapshot(),
-              (std::vector<std::string>{"1:Sensor event listener error: display failed",
-                                        "1:Sensor event listener error: unknown exception"}));
+        EXPECT_EQ(messages.snapshot(),
+                  (std::vector<std::string>{"1:Sensor event listener error: display failed",
+                                            "1:Sensor event listener error: unknown exception"}));
+    }
 }
 
 // Producer thread -> asynchronous listener -> dispatcher -> two listeners. Drops may happen when
@@ -336,6 +354,146 @@ TEST(AsyncSensorEventsListenerTest, ProbeRemovedWithNull) {
     async.setProbeListener(nullptr);
     push(async, 2, 6);
     EXPECT_EQ(probe.pushedSizes(), (std::vector<int>{0, 1}));
+}
+
+// A probe withdrawn while events flow through a dispatcher is never called once
+// setProbeListener(nullptr) has returned, and the events go on in order.
+TEST(AsyncSensorEventsListenerTest, ProbeWithdrawnWhileEventsFlowIsNotCalledAfterwards) {
+    class CheckedProbe : public AsyncSensorEventsListener::ProbeListener {
+    public:
+        void onEventPushed(int) override { check(); }
+        void onEventPopped(int) override {
+            check();
+            popped.fetch_add(1);
+        }
+        void check() {
+            if (withdrawn.load()) lateCalls.fetch_add(1);
+        }
+        std::atomic<bool> withdrawn{false};
+        std::atomic<int> lateCalls{0};
+        std::atomic<int> popped{0};
+    };
+    constexpr uint64_t kEvents = 20000;
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        CheckedProbe probe;
+        RecordingListener a;
+        SensorEventsDispatcher dispatcher;
+        dispatcher.addListener(&a);
+        AsyncSensorEventsListener async(kCapacity);
+        async.setListener(&dispatcher);
+        async.setProbeListener(&probe);
+        async.start();
+        std::thread producer([&] {
+            for (uint64_t n = 0; n < kEvents; ++n) {
+                async.onSensorEvent(numberedEvent(n));
+            }
+        });
+        // Withdraw once the delivery thread has been seen calling the probe.
+        EXPECT_TRUE(qeltest::waitUntil([&] { return probe.popped.load() > round * 50; },
+                                       std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit)));
+        async.setProbeListener(nullptr);
+        probe.withdrawn.store(true);
+        producer.join();
+        ASSERT_GT(probe.popped.load(), 0);
+        // Delivery goes on without the probe.
+        const std::size_t before = a.count();
+        async.onSensorEvent(numberedEvent(kEvents));
+        EXPECT_TRUE(a.waitCount(before + 1));
+        async.setListener(nullptr);
+        EXPECT_EQ(probe.lateCalls.load(), 0);
+        const std::vector<uint64_t> got = a.numbers();
+        EXPECT_TRUE(std::is_sorted(got.begin(), got.end()) &&
+                    std::adjacent_find(got.begin(), got.end()) == got.end());
+        EXPECT_EQ(a.corrupted(), 0);
+    }
+}
+
+// Busy-waits for us microseconds (a sleep of the test thread would be far longer than asked).
+void pause(std::chrono::microseconds us) {
+    const auto until = std::chrono::steady_clock::now() + us;
+    while (std::chrono::steady_clock::now() < until) {
+    }
+}
+
+// One event at a time, each pushed only once the one before has been delivered, at pauses that
+// keep the delivery thread watching the queue, let its watch run out, or put it to sleep, alone
+// or inside a poll: every event arrives, none waits for a later one to wake the thread.
+TEST(AsyncSensorEventsListenerTest, EachEventWakesTheDeliveryThreadWhateverTheRhythm) {
+    const std::chrono::microseconds pauses[] = {std::chrono::microseconds(0), std::chrono::microseconds(20),
+                                                std::chrono::microseconds(80), std::chrono::microseconds(150),
+                                                std::chrono::microseconds(400)};
+    RecordingListener target;
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&target);
+    async.start();
+    constexpr uint64_t kEvents = 3000;
+    for (uint64_t n = 0; n < kEvents; ++n) {
+        const bool inPoll = n % 3 == 2;
+        if (inPoll) async.onPollBegin();
+        async.onSensorEvent(numberedEvent(n));
+        if (inPoll) async.onPollEnd();
+        ASSERT_TRUE(target.waitCount(n + 1)) << "event " << n << (inPoll ? " (in a poll)" : "")
+                                             << " was never delivered";
+        pause(pauses[(n / 3) % 5]);
+    }
+    async.setListener(nullptr);
+    EXPECT_EQ(target.numbers(), range(0, kEvents));
+}
+
+// Three producers at once, each with its own rhythm (back to back, polls of a few events, single
+// events with pauses around the delivery thread's watch): every event is delivered or counted as
+// dropped, each producer's events in its order, and the last ones do not wait for a later push.
+TEST(AsyncSensorEventsListenerTest, ProducersWithDifferentRhythmsLoseNothing) {
+    class DropCounter : public AsyncSensorEventsListener::ProbeListener {
+    public:
+        void onEventPushed(int queueSize) override { dropped += (queueSize >= kCapacity); }  // under the queue mutex
+        void onEventPopped(int) override {}
+        uint64_t dropped = 0;
+    } drops;
+    constexpr uint64_t kPerProducer = 6000;
+    constexpr uint64_t kProducers = 3;
+    RecordingListener target;
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&target);
+    async.setProbeListener(&drops);
+    async.start();
+    const auto produce = [&](uint64_t id) {
+        for (uint64_t i = 0; i < kPerProducer;) {
+            const uint64_t number = id * kPerProducer;
+            if (id == 0) {
+                async.onSensorEvent(numberedEvent(number + i++));
+            } else if (id == 1) {
+                async.onPollBegin();
+                for (uint64_t k = 0; k < 1 + i % 5 && i < kPerProducer; ++k) {
+                    async.onSensorEvent(numberedEvent(number + i++));
+                }
+                async.onPollEnd();
+                pause(std::chrono::microseconds(30 * (i % 7)));
+            } else {
+                async.onSensorEvent(numberedEvent(number + i++));
+                pause(std::chrono::microseconds(25 * (i % 9)));
+            }
+        }
+    };
+    std::vector<std::thread> producers;
+    for (uint64_t id = 0; id < kProducers; ++id) producers.emplace_back(produce, id);
+    for (std::thread& t : producers) t.join();
+    ASSERT_TRUE(target.waitCount(kProducers * kPerProducer - drops.dropped));
+    async.setListener(nullptr);
+
+    const std::vector<uint64_t> got = target.numbers();
+    EXPECT_EQ(got.size(), kProducers * kPerProducer - drops.dropped);
+    for (uint64_t id = 0; id < kProducers; ++id) {
+        SCOPED_TRACE(id);
+        std::vector<uint64_t> mine;
+        std::copy_if(got.begin(), got.end(), std::back_inserter(mine),
+                     [&](uint64_t n) { return n / kPerProducer == id; });
+        EXPECT_TRUE(std::is_sorted(mine.begin(), mine.end()) &&
+                    std::adjacent_find(mine.begin(), mine.end()) == mine.end())
+            << "each producer's events arrive in its order, each once";
+    }
+    EXPECT_EQ(target.corrupted(), 0);
 }
 
 }  // namespace

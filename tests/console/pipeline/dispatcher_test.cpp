@@ -1,6 +1,7 @@
 // SensorEventsDispatcher: order, uniqueness, failures and changes of the list during delivery.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -186,6 +187,48 @@ TEST_F(DispatcherTest, AddListenerWaitsForTheDeliveryInProgress) {
     EXPECT_EQ(b.count(), 0u) << "b registered after the event was delivered";
     dispatcher.onSensorEvent(numberedEvent(2));
     EXPECT_EQ(b.numbers(), (std::vector<uint64_t>{2}));
+}
+
+// A batch goes through in one call: a change of the list made during event n holds from event
+// n + 1 on, and a throw ends the call at the event it came from.
+TEST_F(DispatcherTest, BatchSeesListChangesFromTheNextEventAndStopsAtAThrow) {
+    RecordingListener d{"d", &journal, &journalMutex};
+    a.action = [&](const SensorEvent& e) {
+        if (e.timestamp == 1) {
+            dispatcher.removeListener(&b);  // not yet called for event 1
+            dispatcher.addListener(&d);     // first sees event 2
+        } else if (e.timestamp == 2) {
+            dispatcher.removeListener(&a);  // itself
+            dispatcher.addListener(&b);     // back, after d
+        } else if (e.timestamp == 4) {
+            throw std::runtime_error("listener failed");
+        }
+    };
+    for (RecordingListener* l : {&a, &b, &c}) {
+        dispatcher.addListener(l);
+    }
+    const SensorEvent events[] = {numberedEvent(1), numberedEvent(2), numberedEvent(3)};
+    std::size_t delivered = 99;
+    dispatcher.onSensorEvents(events, 3, delivered);
+    EXPECT_EQ(delivered, 3u);
+    EXPECT_EQ(journal, (Journal{"a", "c", "a", "c", "d", "c", "d", "b"}));
+    EXPECT_EQ(b.numbers(), (std::vector<uint64_t>{3}));
+    EXPECT_EQ(d.numbers(), (std::vector<uint64_t>{2, 3}));
+
+    dispatcher.addListener(&a);  // last now: c, d, b, a
+    journal.clear();
+    const SensorEvent more[] = {numberedEvent(4), numberedEvent(5)};
+    EXPECT_THROW(dispatcher.onSensorEvents(more, 2, delivered), std::runtime_error);
+    EXPECT_EQ(delivered, 0u) << "event 4's delivery was ended by the throw";
+    EXPECT_EQ(journal, (Journal{"c", "d", "b", "a"}));
+    EXPECT_EQ(c.numbers(), (std::vector<uint64_t>{1, 2, 3, 4})) << "event 5 was not handed over";
+
+    // The walk was closed and the mutex released: another thread gets it.
+    auto other = std::async(std::launch::async, [&] { dispatcher.removeListener(&a); });
+    ASSERT_EQ(other.wait_for(kWaitLimit), std::future_status::ready);
+    journal.clear();
+    dispatcher.onSensorEvents(more + 1, 1, delivered);
+    EXPECT_EQ(journal, (Journal{"c", "d", "b"}));
 }
 
 }  // namespace
