@@ -10,14 +10,21 @@
 //   floor_events_per_second  a single-producer single-consumer ring of the same capacity
 //                            moving the same records with the same flow control
 //   ratio_to_floor           events_per_second / floor_events_per_second (goal: at least 0.5)
+//   round_ratio_median       the median, over the rounds, of each pipeline round's rate against
+//                            the floor round right after it. The floor of this machine can move
+//                            by a factor of ten from one round to the next (where the two threads
+//                            land); a ratio taken round by round follows it, the whole run's
+//                            ratio does not.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "console/async_sensor_events_listener.h"
 #include "quorix/quorix_run.h"
@@ -191,6 +198,7 @@ void BM_PipelineSustained(benchmark::State& state) {
     double pipelineSeconds = 0;
     double floorSeconds = 0;
     uint64_t floorEvents = 0;
+    std::vector<double> roundRatios;
     for (auto _ : state) {
         const Clock::time_point start = Clock::now();
         const uint64_t end = p.pushed() + kRound;
@@ -203,10 +211,13 @@ void BM_PipelineSustained(benchmark::State& state) {
             }
         }
         p.drain();
-        pipelineSeconds += secondsSince(start);
+        const double roundSeconds = secondsSince(start);
+        pipelineSeconds += roundSeconds;
         state.PauseTiming();
-        floorSeconds += floorRoundSeconds(*ring, burst, kRound);
+        const double floorRound = floorRoundSeconds(*ring, burst, kRound);
+        floorSeconds += floorRound;
         floorEvents += kRound;
+        roundRatios.push_back(floorRound / roundSeconds);
         state.ResumeTiming();
     }
     p.report(state);
@@ -215,6 +226,11 @@ void BM_PipelineSustained(benchmark::State& state) {
     state.counters["events_per_second"] = rate;
     state.counters["floor_events_per_second"] = floor;
     state.counters["ratio_to_floor"] = rate / floor;
+    if (!roundRatios.empty()) {
+        std::nth_element(roundRatios.begin(), roundRatios.begin() + roundRatios.size() / 2,
+                         roundRatios.end());
+        state.counters["round_ratio_median"] = roundRatios[roundRatios.size() / 2];
+    }
 }
 BENCHMARK(BM_PipelineSustained)
     ->ArgsProduct({{1, 64, 1024}, {0, 1}})
