@@ -255,7 +255,7 @@ TEST_F(CubeTest, ViewerThatExitsIsReapedAndReported) {
         return cube.viewerCount() == 0;
     }));
     EXPECT_FALSE(processExists(pid));
-    EXPECT_EQ(capturedErr(), "kubivo viewer of SENSOR_GAME_ROTATION_VECTOR has ended\n");
+    EXPECT_TRUE(reportsViewerEnd(capturedErr(), "kubivo viewer of SENSOR_GAME_ROTATION_VECTOR"));
     // A new start of the sensor gets a new viewer.
     unsetenv("QEL_STANDIN_EXIT_AFTER");
     ASSERT_TRUE(cube.execute("grv"));

@@ -121,7 +121,7 @@ TEST_F(SkyboxTest, ViewerThatExitsIsErasedAtTheNextEvent) {
     }));
     EXPECT_FALSE(processExists(pid));
     EXPECT_TRUE(runOf(pid).lines.empty());
-    EXPECT_EQ(capturedErr(), "orbimo viewer of SENSOR_ROTATION_VECTOR has ended\n");
+    EXPECT_TRUE(reportsViewerEnd(capturedErr(), "orbimo viewer of SENSOR_ROTATION_VECTOR"));
 }
 
 TEST_F(SkyboxTest, MissingViewer) {

@@ -31,6 +31,17 @@ inline SensorEvent quaternionEvent(uint32_t sensor, float w, float x, float y, f
     return e;
 }
 
+// Standard error after a viewer that exits was found gone at an event: its end alone, or, when the
+// event came between the viewer closing its input and its end (the exit closes the input a moment
+// before the process can be reaped), the failed write first. Both are true of that viewer.
+inline ::testing::AssertionResult reportsViewerEnd(const std::string& err, const std::string& viewer) {
+    const std::string ended = viewer + " has ended\n";
+    const std::string failed =
+        "Cannot write events to '" + viewer + "': Broken pipe. No more events are written there.\n";
+    if (err == ended || err == failed + ended) return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "standard error was:\n" << err;
+}
+
 class ViewerFixture : public qeltest::CaptureFixture {
 protected:
     void SetUp() override {
