@@ -123,6 +123,25 @@ private:
 };
 
 
+// What one answer and a batch of lines may take at most. The thread sanitizer makes every step
+// many times slower: on a loaded machine, with every sensor streaming with probes, one poll has
+// taken a good part of a second there, and `ping all` (one turn of the device per sensor) more
+// than 30 s. In the other builds a batch takes well under a second.
+#if defined(__SANITIZE_THREAD__)
+#define QEL_SOAK_THREAD_SANITIZER 1
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+#define QEL_SOAK_THREAD_SANITIZER 1
+#endif
+#endif
+#if defined(QEL_SOAK_THREAD_SANITIZER)
+constexpr std::chrono::seconds kAnswerTime{120};
+constexpr std::chrono::seconds kBatchTime{300};
+#else
+constexpr std::chrono::seconds kAnswerTime{30};
+constexpr std::chrono::seconds kBatchTime{30};
+#endif
+
 TEST(SoakE2e, RandomCommandLinesNeverFreezeTheConsole) {
     constexpr unsigned kSeed = 17;
     constexpr int kBatches = 30;
@@ -148,11 +167,21 @@ TEST(SoakE2e, RandomCommandLinesNeverFreezeTheConsole) {
         ++sent;  // the prompt after the batch's getversion; one per line before it
         sent += kBatchLines;
         ASSERT_TRUE(run.send("getversion"));
-        // The batch's own lines may take their time (sleeps, a few device calls each, several
-        // times slower under the thread sanitizer); a frozen console never answers at all.
-        ASSERT_TRUE(run.waitForErr(kPrompt, sent + 1, 30000ms))
-            << "batch " << b << " ends with '" << batch.back() << "'\n"
-            << run.describe(2000);
+        // The batch's own lines may take their time (sleeps, a few device calls each), but a
+        // console that works answers them one after another: a frozen one answers nothing more
+        // at all, and one whose commands wait seconds for the device (an unfair lock) does not
+        // answer a batch within kBatchTime.
+        const auto batchStart = std::chrono::steady_clock::now();
+        for (std::size_t seen = run.countErr(kPrompt); seen < sent + 1;
+             seen = run.countErr(kPrompt)) {
+            ASSERT_TRUE(run.waitForErr(kPrompt, seen + 1, kAnswerTime))
+                << "no answer for " << kAnswerTime.count() << " s in batch " << b << " (" << seen
+                << " prompts of " << sent + 1 << "; the batch ends with '" << batch.back()
+                << "')\n"
+                << run.describe(2000);
+        }
+        EXPECT_LT(std::chrono::steady_clock::now() - batchStart, kBatchTime)
+            << "batch " << b << " ends with '" << batch.back() << "'";
     }
     ASSERT_TRUE(run.send("quit"));
     ASSERT_TRUE(run.waitExit(5000ms)) << run.describe(2000);
