@@ -2,14 +2,14 @@
 
 #include <dirent.h>
 
+#include <chrono>
 #include <sstream>
+#include <utility>
 
 namespace qeltest {
 
-std::vector<std::string> dummyQuorixArgs(const std::vector<std::string>& commands,
-                                         const std::vector<std::string>& extraArgs) {
-    std::vector<std::string> args = {"-t", "dummy", "-a", "dummy"};
-    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+std::vector<std::string> withCommandsThenQuit(std::vector<std::string> args,
+                                              const std::vector<std::string>& commands) {
     for (const std::string& c : commands) {
         args.push_back("-c");
         args.push_back(c);
@@ -17,6 +17,23 @@ std::vector<std::string> dummyQuorixArgs(const std::vector<std::string>& command
     args.push_back("-c");
     args.push_back("quit");
     return args;
+}
+
+std::vector<std::string> dummyQuorixArgs(const std::vector<std::string>& commands,
+                                         const std::vector<std::string>& extraArgs) {
+    std::vector<std::string> args = {"-t", "dummy", "-a", "dummy"};
+    args.insert(args.end(), extraArgs.begin(), extraArgs.end());
+    return withCommandsThenQuit(std::move(args), commands);
+}
+
+RunOptions simulatedLibraryRunOptions(const std::string& libDir, const std::string& configFile,
+                                      const std::string& workDir) {
+    RunOptions options;
+    options.env["LD_LIBRARY_PATH"] = libDir;
+    options.env["QEL_TPSIM_CONFIG"] = configFile;
+    options.workDir = workDir;
+    options.timeout = std::chrono::milliseconds(30000);
+    return options;
 }
 
 RunOptions isolatedRunOptions(const std::string& workDir) {

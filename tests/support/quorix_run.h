@@ -9,6 +9,10 @@
 
 namespace qeltest {
 
+// args, then each command as "-c <command>" and a last "-c quit".
+std::vector<std::string> withCommandsThenQuit(std::vector<std::string> args,
+                                              const std::vector<std::string>& commands);
+
 // "-t dummy -a dummy", then extraArgs, then each command as "-c <command>" and a last "-c quit".
 std::vector<std::string> dummyQuorixArgs(const std::vector<std::string>& commands,
                                          const std::vector<std::string>& extraArgs = {});
@@ -16,6 +20,11 @@ std::vector<std::string> dummyQuorixArgs(const std::vector<std::string>& command
 // Options for a quorix child with no vendor library (LD_LIBRARY_PATH) and no simulator set-up
 // (QEL_TPSIM_CONFIG) in reach, running in workDir (empty: the current directory).
 RunOptions isolatedRunOptions(const std::string& workDir = "");
+
+// Options for a quorix child that loads the simulated adapter library from libDir, set up by the
+// configuration file, running in workDir, stopped after 30 s.
+RunOptions simulatedLibraryRunOptions(const std::string& libDir, const std::string& configFile,
+                                      const std::string& workDir);
 
 // quorix on the dummy target running the commands (then quit), with isolatedRunOptions(workDir).
 RunResult runQuorixOnDummy(const std::vector<std::string>& commands, const std::string& workDir = "",

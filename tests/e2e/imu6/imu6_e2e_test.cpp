@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/quorix_run.h"
@@ -40,18 +41,9 @@ const Bus kCheetah{"Cheetah", "cheetah", "cheetah 0 77\nchip cheetah 0 imu6 "};
 RunResult runWith(qeltest::TempDir& dir, const std::string& config, std::vector<std::string> args,
                   const std::vector<std::string>& commands) {
     qeltest::writeFile(dir.file("sim.conf"), config);
-    for (const std::string& c : commands) {
-        args.push_back("-c");
-        args.push_back(c);
-    }
-    args.push_back("-c");
-    args.push_back("quit");
-    qeltest::RunOptions options;
-    options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
-    options.env["QEL_TPSIM_CONFIG"] = dir.file("sim.conf");
-    options.workDir = dir.path();
-    options.timeout = std::chrono::milliseconds(30000);
-    return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+    return qeltest::runBinary(
+        qeltest::binPath("quorix"), qeltest::withCommandsThenQuit(std::move(args), commands),
+        qeltest::simulatedLibraryRunOptions(QEL_TPSIM_LIB_DIR, dir.file("sim.conf"), dir.path()));
 }
 
 class Imu6E2eTest : public ::testing::Test {

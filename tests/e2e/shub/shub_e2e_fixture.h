@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <regex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/quorix_run.h"
@@ -36,19 +37,11 @@ protected:
         std::remove(dir_.file("trace").c_str());
         std::vector<std::string> args = {"-t", std::string(bus.target) + targetOptions, "-a", bus.adapter};
         args.insert(args.end(), extra.begin(), extra.end());
-        for (const std::string& c : commands) {
-            args.push_back("-c");
-            args.push_back(c);
-        }
-        args.push_back("-c");
-        args.push_back("quit");
-        qeltest::RunOptions options;
-        options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
-        options.env["QEL_TPSIM_CONFIG"] = dir_.file("sim.conf");
-        options.workDir = dir_.path();
+        qeltest::RunOptions options =
+            qeltest::simulatedLibraryRunOptions(QEL_TPSIM_LIB_DIR, dir_.file("sim.conf"), dir_.path());
         options.stdinText = stdinText;
-        options.timeout = std::chrono::milliseconds(30000);
-        return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+        return qeltest::runBinary(qeltest::binPath("quorix"),
+                                  qeltest::withCommandsThenQuit(std::move(args), commands), options);
     }
     std::vector<std::string> trace() { return qeltest::splitLines(qeltest::readFile(dir_.file("trace"))); }
 
