@@ -14,6 +14,7 @@
 #include "console/viewercmds/standin_log.h"
 #include "support/live_run.h"
 #include "support/quorix_run.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -182,12 +183,20 @@ TEST_F(ViewerE2e, ViewerInTheProgramDirectory) {
     qeltest::TempDir programDir;
     Poco::File(qeltest::binPath("quorix")).copyTo(programDir.path());
     Poco::File(kStandinDir + "/kubivo").copyTo(programDir.path());
-    const RunResult r = quorix({"cube grv", "sleep 300", "cube off grv"}, {{"QEL_KUBIVO_HOME", ""}},
-                               programDir.file("quorix"));
-    ASSERT_EQ(r.exitCode, 0) << describe(r);
-    EXPECT_EQ(r.err, "");
+    qeltest::LiveRun run(programDir.file("quorix"), {"-t", "dummy", "-a", "dummy"},
+                         options({{"QEL_KUBIVO_HOME", ""}}));
+    ASSERT_TRUE(run.send("cube grv")) << run.describe();
+    // The viewer records its start once it runs, which a sanitizer build can take a while to do.
+    ASSERT_TRUE(qeltest::waitUntil([&] { return runs().size() == 1; }, 20000ms)) << run.describe();
+    ASSERT_TRUE(run.send("cube off grv")) << run.describe();
+    ASSERT_TRUE(run.send("quit")) << run.describe();
+    ASSERT_TRUE(run.waitExit(20000ms)) << run.describe();
+    EXPECT_EQ(run.exitCode(), 0) << run.describe();
+    // Nothing but the prompts on standard error.
+    EXPECT_EQ(run.err().size(), run.countErr("quorix> ") * std::string("quorix> ").size())
+        << run.describe();
     const std::vector<StandinRun> started = runs();
-    ASSERT_EQ(started.size(), 1u) << describe(r);
+    ASSERT_EQ(started.size(), 1u) << run.describe();
     EXPECT_EQ(started[0].program, programDir.file("kubivo"));
 }
 
