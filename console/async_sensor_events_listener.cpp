@@ -98,11 +98,12 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // How long the delivery thread last slept (delivery thread only). A short sleep means events
     // come faster than a sleep and a wake-up take: the thread then watches the queue for a while
     // before it sleeps again.
-    alignas(64) std::chrono::steady_clock::duration lastSleep = std::chrono::steady_clock::duration::max();
-    // Events taken off the queue at once by the delivery thread, with the queue size before
-    // each one's removal (delivery thread only).
+    alignas(64) std::chrono::steady_clock::duration lastSleep =
+        std::chrono::steady_clock::duration::max();
+    // Events taken off the queue at once by the delivery thread, and the queue size before the
+    // first one's removal: batch[i] left a queue of batchQueued - i (delivery thread only).
     std::vector<SensorEvent> batch;
-    std::vector<int> batchSizes;
+    uint64_t batchQueued = 0;
 
     // Delivery thread control. running is used by the controlling thread only.
     bool running = false;
@@ -183,12 +184,10 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
             return;
         }
         batch.clear();
-        batchSizes.clear();
         const uint64_t first = tail.load(std::memory_order_relaxed);
-        const uint64_t queued = head.load(std::memory_order_acquire) - first;
-        const uint64_t count = std::min<uint64_t>(queued, kMaxBatch);
+        batchQueued = head.load(std::memory_order_acquire) - first;
+        const uint64_t count = std::min<uint64_t>(batchQueued, kMaxBatch);
         for (uint64_t i = 0; i < count; ++i) {
-            batchSizes.push_back(static_cast<int>(queued - i));
             batch.push_back(ring[(first + i) % capacity]);
         }
         // The slots are the producers' again.
@@ -207,7 +206,7 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
                 // lock: the probe writes its lines here.
                 std::lock_guard<std::mutex> lock(probeMutex);
                 if (probe != nullptr) {
-                    probe->onEventPopped(batchSizes[i]);
+                    probe->onEventPopped(static_cast<int>(batchQueued - i));
                 }
             }
             deliver(batch[i]);
