@@ -269,15 +269,27 @@ int device_dummy_load(void*, int what, const uint8_t* image, uint32_t size, uint
 int device_dummy_poll(void* instance) {
     device_dummy* dummy = self(instance);
     const uint64_t now = dummy->now_us();
-    for (uint32_t type = 0; type < QEL_SENSOR_TYPE_COUNT; ++type) {
-        for (uint32_t wake = 0; wake < 2; ++wake) {
-            DummySensorSlot& slot = dummy->slots[wake][type];
-            const uint32_t sensor = type | (wake != 0 ? QEL_SENSOR_WAKEUP_FLAG : 0u);
-            while (slot.enabled != 0 && device_dummy_next_sample(dummy, sensor, now) != 0) {
-                deliver(dummy, &slot.last);
-            }
+    constexpr uint32_t kSlots = 2 * QEL_SENSOR_TYPE_COUNT;
+    uint32_t delivered = 0;
+    for (uint32_t k = 0; k < kSlots; ++k) {
+        const uint32_t index = (dummy->poll_from + k) % kSlots;
+        const uint32_t type = index / 2;
+        const uint32_t wake = index % 2;
+        DummySensorSlot& slot = dummy->slots[wake][type];
+        const uint32_t sensor = type | (wake != 0 ? QEL_SENSOR_WAKEUP_FLAG : 0u);
+        while (slot.enabled != 0 && delivered < DEVICE_DUMMY_POLL_BUDGET &&
+               device_dummy_next_sample(dummy, sensor, now) != 0) {
+            deliver(dummy, &slot.last);
+            ++delivered;
+        }
+        if (delivered == DEVICE_DUMMY_POLL_BUDGET) {
+            // The slot that used the budget up waits its next turn for the rest of its backlog:
+            // starting with it again would let one slot that is far behind take every poll.
+            dummy->poll_from = (index + 1) % kSlots;
+            return 0;
         }
     }
+    dummy->poll_from = 0;
     return 0;
 }
 

@@ -30,9 +30,15 @@ constexpr uint32_t DEVICE_DUMMY_ZERO_PERIOD_US = 200000;
 // Most samples one slot makes in one wake-up (a poll, or the replay of a flush). A slot that has
 // fallen further behind (polling paused for a long time) skips the older samples: its ramps go
 // on from where they were and the timestamps jump to the most recent DEVICE_DUMMY_MAX_BACKLOG
-// periods. One wake-up thus never holds the device lock for more than this many events, which is
-// also what the event queue of the console takes at once.
+// periods.
 constexpr uint64_t DEVICE_DUMMY_MAX_BACKLOG = 4096;
+
+// Most events one poll delivers, over all slots: what the event queue of the console takes at
+// once. A poll that reaches it leaves the rest of the backlog where it is and the next poll
+// begins with the slot after the one it stopped at, so that a host that cannot keep up with the
+// sensors' rates still gets the device between two polls within a bounded time, and no slot is
+// starved by the others.
+constexpr uint32_t DEVICE_DUMMY_POLL_BUDGET = 4096;
 
 // Identification byte answered by whoami.
 constexpr uint8_t DEVICE_DUMMY_WHOAMI = 0x49;
@@ -42,6 +48,7 @@ struct device_dummy {
     DummySensorSlot slots[2][QEL_SENSOR_TYPE_COUNT];  // [wake-up][type]
     float bias[3][3];             // accelerometer, magnetometer, gyroscope; shared by wake-up variants
     device_dummy_clock_t now_us;  // time source
+    uint32_t poll_from;  // slot the next poll begins with (type * 2 + wake-up); 0 after a whole poll
 };
 
 // The routine table of the dummy device (slots 18 to 21 are null).

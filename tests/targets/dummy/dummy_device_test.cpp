@@ -320,6 +320,48 @@ TEST_F(DummyDeviceTest, LongPauseReplaysABoundedBacklog) {
     EXPECT_EQ(SENSOR_EVENT_FLUSH, flushed.back().status);
 }
 
+// A host that polls less often than its sensors' backlog needs: one poll delivers at most its
+// budget, the next goes on with the rest, and every sample comes out once, in order.
+TEST_F(DummyDeviceTest, APollDeliversAtMostItsBudgetAndTheNextGoesOn) {
+    const int sensors[] = {kAcc, kWakeAcc, 69};  // 200 us each
+    for (int s : sensors) start(s);
+    ASSERT_EQ(3u, pollAt(kT0).size());
+    const uint64_t later = kT0 + 400000;  // 2,000 periods for each: 6,000 in all
+    std::vector<SensorEvent> all = pollAt(later);
+    ASSERT_EQ(DEVICE_DUMMY_POLL_BUDGET, all.size());
+    const std::vector<SensorEvent> rest = pollAt(later);
+    ASSERT_FALSE(rest.empty());
+    EXPECT_EQ(69u, rest.front().sensor);  // where the first poll stopped
+    EXPECT_TRUE(pollAt(later).empty());
+    all.insert(all.end(), rest.begin(), rest.end());
+    for (int s : sensors) {
+        SCOPED_TRACE(s);
+        std::vector<uint64_t> stamps;
+        for (const SensorEvent& e : all) {
+            if (e.sensor == static_cast<uint32_t>(s)) stamps.push_back(e.timestamp);
+        }
+        ASSERT_EQ(2000u, stamps.size());
+        for (size_t i = 0; i < stamps.size(); ++i) {
+            ASSERT_EQ(kT0 + 200 * (i + 1), stamps[i]) << i;
+        }
+    }
+}
+
+// Polls that each find more than their budget due (the host falls further behind every time): a
+// slot that used a poll up waits its turn, so every slot gets polls and none is starved.
+TEST_F(DummyDeviceTest, ASlotFarBehindDoesNotTakeEveryPoll) {
+    const int sensors[] = {kAcc, 5, 69};
+    for (int s : sensors) start(s);
+    pollAt(kT0);
+    std::vector<uint32_t> servedFirst;
+    for (uint64_t second = 1; second <= 3; ++second) {
+        const std::vector<SensorEvent> evs = pollAt(kT0 + second * 1000000);  // 5,000 periods each
+        ASSERT_EQ(DEVICE_DUMMY_POLL_BUDGET, evs.size()) << second;
+        servedFirst.push_back(evs.front().sensor);
+    }
+    EXPECT_EQ((std::vector<uint32_t>{1u, 5u, 69u}), servedFirst);
+}
+
 TEST_F(DummyDeviceTest, GetSensorDataOfSensorThatNeverRan) {
     SensorEvent e;
     std::memset(&e, 0xEE, sizeof e);
