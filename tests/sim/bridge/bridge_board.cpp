@@ -57,6 +57,7 @@ void BridgeBoard::answerOnlyAt(const std::vector<int>& bauds) {
 }
 
 void BridgeBoard::setChip(ChipModel* chip) {
+    std::lock_guard<std::mutex> inUse(chipInUse_);
     std::lock_guard<std::mutex> guard(lock_);
     chip_ = chip != nullptr ? chip : &ownChip_;
 }
@@ -154,6 +155,9 @@ void BridgeBoard::handleRequest(const std::vector<uint8_t>& request) {
     ChipModel* chip = nullptr;
     bool speedOk = true;
     std::vector<uint8_t> info;
+    // The chip stays in use until the request is done: the test may end its life right after
+    // setChip.
+    std::lock_guard<std::mutex> inUse(chipInUse_);
     {
         std::lock_guard<std::mutex> guard(lock_);
         requests_.push_back(request);

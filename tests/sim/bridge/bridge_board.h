@@ -54,7 +54,8 @@ public:
                  uint32_t maxWrite);
     // Baud rates the board answers at (any rate when the list is empty).
     void answerOnlyAt(const std::vector<int>& bauds);
-    // The chip behind the board (not owned; null: the board's own register file).
+    // The chip behind the board (not owned; null: the board's own register file). Once it
+    // returns, the board no longer touches the chip it replaced.
     void setChip(ChipModel* chip);
     RegisterFileChip& registers() { return ownChip_; }
 
@@ -80,6 +81,7 @@ private:
 
     PtyPair& pty_;
     RegisterFileChip ownChip_;
+    std::mutex chipInUse_;  // held while a request uses the chip; taken before lock_
     std::mutex lock_;
     std::condition_variable changed_;
     ChipModel* chip_;
