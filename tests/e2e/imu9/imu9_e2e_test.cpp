@@ -339,8 +339,8 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"LinearAcceleration", kWorld, {"en 10 20"}, "SENSOR_LINEAR_ACCELERATION", {0.1, -0.8, 0.97}, 2e-4,
                    10},
         FamilyCase{"StepDetector", kWorld + " event=400:steps:3", {"en 18"}, "SENSOR_STEP_DETECTOR", {0}, 0, 1},
-        FamilyCase{"StepCounter", kWorld + " event=400:steps:3 event=450:steps:2", {"en 19"}, "SENSOR_STEP_COUNTER",
-                   {}, 0, 2},
+        FamilyCase{"StepCounter", kWorld + " event=400:steps:3 event=1000:steps:2", {"en 19", "sleep 500"},
+                   "SENSOR_STEP_COUNTER", {}, 0, 2},
         FamilyCase{"SignificantMotion", kWorld + " event=400:smd", {"en 17"}, "SENSOR_SMD", {0}, 0, 1},
         FamilyCase{"Tilt", kWorld + " event=400:activity:0x1000", {"en 22"}, "SENSOR_TILT_DETECTOR", {0}, 0, 1},
         FamilyCase{"Activity", kWorld + " event=400:activity:0x0200", {"en 26"}, "SENSOR_BAC", {2}, 0, 1},
@@ -348,9 +348,11 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"B2s", kWorld + " event=400:b2s", {"en 28"}, "SENSOR_B2S", {0}, 0, 1}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
 
+// The steps come in two packets only when the counter is on before the second one: the model's
+// clock starts with the run, and setting up can take a good part of a second on a loaded machine.
 TEST_F(Imu9StreamE2eTest, StepCounterCountsTheModelsSteps) {
-    const RunResult r = run(args(kAardvark, {"en 19", "sleep 700"}),
-                            config(kAardvark, "event=400:steps:3 event=450:steps:2"));
+    const RunResult r = run(args(kAardvark, {"en 19", "sleep 1200"}),
+                            config(kAardvark, "event=400:steps:3 event=1000:steps:2"));
     ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
     const auto steps = ofSensor(eventLines(r.out), "SENSOR_STEP_COUNTER");
     ASSERT_EQ(steps.size(), 2u) << r.out;

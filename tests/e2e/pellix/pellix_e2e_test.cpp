@@ -479,9 +479,12 @@ TEST(PellixEvents, ACleanUpAfterANegativeAnswerEndsNormally) {
     EXPECT_EQ(0x13, vexe2e::hostPackets(board).back()[1]);
 }
 
+// Nor does it send the firmware's information, so "en acc" always finds the gate closed (with the
+// information answered, a loaded machine may read the line only after it came).
 TEST(PellixEvents, ABoardThatNeverAnswersStillSetsUp) {
     VexFwKnobs knobs = pellixKnobs();
     knobs.silentEids = {0x12, 0x13, 0x22, 0x23};
+    knobs.firmwareInfoSilent = true;
     VexFwBoard board(knobs);
     const RunResult r = runPellix(pellixArgs(board), "en acc\nquit\n");
     EXPECT_EQ(0, r.exitCode) << describe(r);
