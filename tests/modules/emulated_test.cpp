@@ -24,7 +24,9 @@ using Strings = std::vector<std::string>;
 
 const std::string kModulesDir = QEL_MODULES_DIR;
 const std::string kImagesDir = kModulesDir + "/images";
-const std::chrono::milliseconds kEmulatorLimit{100000};
+// Most one run (the emulated image, or the host driver) may take. The host driver of cmodels
+// takes about a minute under the thread sanitizer on a machine busy with the rest of the suite.
+const std::chrono::milliseconds kEmulatorLimit{250000};
 
 Strings words(const std::string& text)
 {

@@ -324,8 +324,13 @@ TEST_P(Imu9FamilyE2eTest, OutputCarriesTheModelsWorld) {
 }
 
 // The world: gravity (0.1, 0.2, 0.97) g, rate (100, -50, 10) dps with a bias of (1, 2, 3) dps, an
-// orientation 90° about x; scripted events from 400 ms on.
+// orientation 90° about x; scripted events from 1,000 ms on.
 const std::string kWorld = "gravity=0.1,0.2,0.97 rate=100,-50,10 gbias=1,2,3 orientation=0.70710678,0.70710678,0,0";
+// The model's clock starts with the run, and an event that comes before its output is on is
+// lost (a step before the counter is on is not counted): the events lie beyond the set-up, which
+// can take a good part of a second on a loaded machine, and the run streams past them (with the
+// family's own 700 ms, 1,300 ms after the output is on).
+const std::string kEventWait = "sleep 600";
 
 INSTANTIATE_TEST_SUITE_P(
     Families, Imu9FamilyE2eTest,
@@ -338,21 +343,24 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"Gravity", kWorld, {"en 9 20"}, "SENSOR_GRAVITY", {0, 1, 0}, 1e-4, 10},
         FamilyCase{"LinearAcceleration", kWorld, {"en 10 20"}, "SENSOR_LINEAR_ACCELERATION", {0.1, -0.8, 0.97}, 2e-4,
                    10},
-        FamilyCase{"StepDetector", kWorld + " event=400:steps:3", {"en 18"}, "SENSOR_STEP_DETECTOR", {0}, 0, 1},
-        FamilyCase{"StepCounter", kWorld + " event=400:steps:3 event=1000:steps:2", {"en 19", "sleep 500"},
+        FamilyCase{"StepDetector", kWorld + " event=1000:steps:3", {"en 18", kEventWait}, "SENSOR_STEP_DETECTOR", {0},
+                   0, 1},
+        FamilyCase{"StepCounter", kWorld + " event=1000:steps:3 event=1200:steps:2", {"en 19", kEventWait},
                    "SENSOR_STEP_COUNTER", {}, 0, 2},
-        FamilyCase{"SignificantMotion", kWorld + " event=400:smd", {"en 17"}, "SENSOR_SMD", {0}, 0, 1},
-        FamilyCase{"Tilt", kWorld + " event=400:activity:0x1000", {"en 22"}, "SENSOR_TILT_DETECTOR", {0}, 0, 1},
-        FamilyCase{"Activity", kWorld + " event=400:activity:0x0200", {"en 26"}, "SENSOR_BAC", {2}, 0, 1},
-        FamilyCase{"PickUp", kWorld + " event=400:pickup:1", {"en 25"}, "SENSOR_PICK_UP_GESTURE", {1}, 0, 1},
-        FamilyCase{"B2s", kWorld + " event=400:b2s", {"en 28"}, "SENSOR_B2S", {0}, 0, 1}),
+        FamilyCase{"SignificantMotion", kWorld + " event=1000:smd", {"en 17", kEventWait}, "SENSOR_SMD", {0}, 0, 1},
+        FamilyCase{"Tilt", kWorld + " event=1000:activity:0x1000", {"en 22", kEventWait}, "SENSOR_TILT_DETECTOR", {0},
+                   0, 1},
+        FamilyCase{"Activity", kWorld + " event=1000:activity:0x0200", {"en 26", kEventWait}, "SENSOR_BAC", {2}, 0,
+                   1},
+        FamilyCase{"PickUp", kWorld + " event=1000:pickup:1", {"en 25", kEventWait}, "SENSOR_PICK_UP_GESTURE", {1},
+                   0, 1},
+        FamilyCase{"B2s", kWorld + " event=1000:b2s", {"en 28", kEventWait}, "SENSOR_B2S", {0}, 0, 1}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
 
-// The steps come in two packets only when the counter is on before the second one: the model's
-// clock starts with the run, and setting up can take a good part of a second on a loaded machine.
+// Both steps come after the counter is on (see kEventWait), each in a packet of its own.
 TEST_F(Imu9StreamE2eTest, StepCounterCountsTheModelsSteps) {
-    const RunResult r = run(args(kAardvark, {"en 19", "sleep 1200"}),
-                            config(kAardvark, "event=400:steps:3 event=1000:steps:2"));
+    const RunResult r = run(args(kAardvark, {"en 19", "sleep 1500"}),
+                            config(kAardvark, "event=1000:steps:3 event=1200:steps:2"));
     ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
     const auto steps = ofSensor(eventLines(r.out), "SENSOR_STEP_COUNTER");
     ASSERT_EQ(steps.size(), 2u) << r.out;
