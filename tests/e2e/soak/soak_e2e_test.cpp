@@ -124,9 +124,9 @@ private:
 
 
 // What one answer and a batch of lines may take at most. The thread sanitizer makes every step
-// many times slower: on a loaded machine, with every sensor streaming with probes, one poll has
-// taken a good part of a second there, and `ping all` (one turn of the device per sensor) more
-// than 30 s. In the other builds a batch takes well under a second.
+// many times slower: on a loaded machine, with every sensor streaming with probes, `ping all`
+// (one turn of the device per sensor, each behind a poll of up to 4,096 events) takes many
+// seconds there. In the other builds a batch takes well under a second.
 #if defined(__SANITIZE_THREAD__)
 #define QEL_SOAK_THREAD_SANITIZER 1
 #elif defined(__has_feature)
