@@ -1,10 +1,12 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds one preset (default, asan or tsan) and runs the whole suite.
+# Arguments after the preset go to ctest (e.g. -LE single-threaded, -R imu9).
 set -euo pipefail
 cd "$(dirname "$0")"
 preset=${1:-default}
-case "$preset" in default|asan|tsan) ;; *) echo "usage: $0 [default|asan|tsan]" >&2; exit 2 ;; esac
+shift || true
+case "$preset" in default|asan|tsan) ;; *) echo "usage: $0 [default|asan|tsan] [ctest arguments...]" >&2; exit 2 ;; esac
 scripts/install-deps
 cmake --preset "$preset"
 cmake --build --preset "$preset"
-ctest --preset "$preset" -j "$(nproc)"
+ctest --preset "$preset" -j "$(nproc)" "$@"

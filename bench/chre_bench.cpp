@@ -6,6 +6,7 @@
 // 4 shifts and 3 GPIO calls) divided by the samples of its event; host CPU per sample (which here
 // includes the simulated library and hub); and how long each poll holds the device lock.
 #include <algorithm>
+#include "support/build_paths.h"
 #include <chrono>
 #include <cstdio>
 #include <ctime>

@@ -16,6 +16,7 @@
 // CPU time two idle threads spend sleeping and waking once per poll as the poller and the
 // delivery thread do (floor_us_per_poll, and per event at the run's events per poll).
 #include <benchmark/benchmark.h>
+#include "support/build_paths.h"
 
 #include <sys/resource.h>
 #include <time.h>

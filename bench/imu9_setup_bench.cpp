@@ -5,6 +5,7 @@
 // needs (address and data for the write, address and data for the read-back of every 16 bytes,
 // plus one memory-bank selection per bank and pass).
 #include <benchmark/benchmark.h>
+#include "support/build_paths.h"
 
 #include <string>
 #include <vector>

@@ -22,6 +22,7 @@
 //
 // QEL_IMU9_BENCH_SECONDS sets the length of each run (default 60).
 #include <benchmark/benchmark.h>
+#include "support/build_paths.h"
 #include <sys/resource.h>
 #include <time.h>
 

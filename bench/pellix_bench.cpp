@@ -11,6 +11,7 @@
 //    drain, ceil(bytes waiting / the read size)), the reads that found the port empty, and the
 //    calls per 5 ms of open port.
 #include <benchmark/benchmark.h>
+#include "support/build_paths.h"
 
 #include <sys/resource.h>
 

@@ -2,6 +2,7 @@
 // binding, against the simulated library; next to it the same library calls made directly, so
 // the difference is what the adapter and the binding add.
 #include <benchmark/benchmark.h>
+#include "support/build_paths.h"
 
 #include <array>
 #include <cstdint>

@@ -1,6 +1,7 @@
 // The real quorix binary: help and version, every exit code the dummy target and adapter can
 // reach with its exact texts, the command options and command file, and the prompt.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <cstddef>
 #include <string>

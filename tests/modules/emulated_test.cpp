@@ -4,6 +4,7 @@
 // Integers equal bit for bit; floats marked with a bound (libm-dependent) within that many
 // units in the last place. A copy of an object with one constant changed must make it fail.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <cmath>
 #include <cstring>

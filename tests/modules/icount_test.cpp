@@ -5,6 +5,7 @@
 // test, and checked only for plausibility (a call that executes no instruction, or runs away,
 // shows a broken measurement).
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <algorithm>
 #include <fstream>

@@ -2,6 +2,7 @@
 // agree with arm-none-eabi-size for two modules, every exported entry point has a stack row, and
 // the stack of an entry is at least its own frame plus that of the entry it is known to call.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <map>
 #include <sstream>

@@ -4,6 +4,7 @@
 // the standard maths functions and the ARM run-time helpers, holding no writable state, and
 // linking together into one image.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <algorithm>
 #include <filesystem>

@@ -1,4 +1,5 @@
 #include "support/run_binary.h"
+#include "support/build_paths.h"
 
 #include <cerrno>
 #include <csignal>

@@ -1,4 +1,5 @@
 #include "kubivo_env.h"
+#include "support/build_paths.h"
 
 namespace kubivotest {
 

@@ -2,6 +2,7 @@
 // what its window shows. The tests poll the screen until the expected picture is there (bounded),
 // so they never rely on a fixed pause.
 #include "support/wait_until.h"
+#include "support/build_paths.h"
 #include "viewer/kubivo_die.h"
 #include "viewer/kubivo_options.h"
 

@@ -1,6 +1,7 @@
 // The FTDI libraries as a fresh process finds them: missing, lacking an entry, only the D2XX
 // half, or the whole simulated library with its node table from a file.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <string>
 

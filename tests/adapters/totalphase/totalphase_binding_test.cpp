@@ -1,6 +1,7 @@
 // Our binding to the Total Phase libraries: where it looks for them, what the entries answer when
 // a library or an entry is missing, and the status texts.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <atomic>
 #include <filesystem>

@@ -4,6 +4,7 @@
 // since LD_LIBRARY_PATH only counts when a process starts), the simulation starts empty, and the
 // adapters' messages go to standard error at debug level, captured.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <string>
 #include <vector>

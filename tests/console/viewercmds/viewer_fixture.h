@@ -2,6 +2,7 @@
 // Fixture of the viewer command tests: a private working directory, the stand-in viewers found
 // through QEL_KUBIVO_HOME / QEL_SKYBOX_HOME, their record file, and a real dispatcher.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 #include <unistd.h>
 
 #include <cstdlib>

@@ -2,6 +2,7 @@
 // Aardvark (wake and reset lines): versions at start-up, sensor records, streaming, the hub's
 // failures, clean-up and the set-up failures. The library's call log shows what went on the wire.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <string>
 #include <vector>

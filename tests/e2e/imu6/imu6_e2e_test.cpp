@@ -2,6 +2,7 @@
 // LD_LIBRARY_PATH) holds the chip model "imu6", set up by QEL_TPSIM_CONFIG; the model writes its
 // transaction trace to a file the test reads back.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <algorithm>
 #include <chrono>

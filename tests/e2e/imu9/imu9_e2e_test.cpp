@@ -2,6 +2,7 @@
 // chip model keeps its registers and memory in a file mapped into memory, which the test reads
 // while the program runs and after it ended.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <atomic>
 #include <chrono>

@@ -3,6 +3,7 @@
 // every sensor streaming with the probes on, a viewer that stops reading. The console must answer every command, and quit,
 // within a second, and no event may be lost without a word on standard error.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>

@@ -2,6 +2,7 @@
 // options and their failures, the firmware gate, the custom commands byte for byte, and the
 // streamed events through disp and log.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <Poco/File.h>
 #include <Poco/Pipe.h>

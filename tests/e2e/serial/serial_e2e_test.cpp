@@ -3,6 +3,7 @@
 // adapter against the simulated FTDI library, found through LD_LIBRARY_PATH and set up by the node
 // file named in QEL_FAKE_FTDI_CONFIG.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <chrono>
 #include <cstdint>

@@ -3,10 +3,11 @@
 // LD_LIBRARY_PATH) holds HubSim as the chip model "hubsim", set up by QEL_TPSIM_CONFIG; the model
 // appends one line per bus transfer to a trace file the test reads back.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
+#include <cctype>
 #include <chrono>
 #include <cstdio>
-#include <regex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -47,7 +48,21 @@ protected:
 
     // Event and get-data lines with their time stamps masked.
     static std::string maskTimes(const std::string& text) {
-        return std::regex_replace(text, std::regex("t: [0-9]+"), "t: T");
+        std::string out;
+        out.reserve(text.size());
+        for (std::size_t i = 0; i < text.size();) {
+            if (text.compare(i, 3, "t: ") == 0) {
+                std::size_t end = i + 3;
+                while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+                if (end > i + 3) {
+                    out += "t: T";
+                    i = end;
+                    continue;
+                }
+            }
+            out += text[i++];
+        }
+        return out;
     }
 
     qeltest::TempDir dir_;

@@ -2,6 +2,7 @@
 // LD_LIBRARY_PATH, the simulation is set up by a config file named in QEL_TPSIM_CONFIG, and its
 // call log goes to a file the test reads back.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <string>
 #include <vector>

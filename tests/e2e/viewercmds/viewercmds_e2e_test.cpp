@@ -2,6 +2,7 @@
 // program: how the viewers are started, the lines they receive, the reference, closing them,
 // a viewer that cannot be found and viewers that go away while quorix runs.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 #include <sys/stat.h>
 
 #include <Poco/File.h>

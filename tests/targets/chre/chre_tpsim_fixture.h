@@ -4,6 +4,7 @@
 // lines reach the hub. The nanohub clock runs on the monotonic clock plus every wait, so the
 // 800 ms reset and the 200 ms BUSY pauses take no real time while read deadlines still pass.
 #include <gtest/gtest.h>
+#include "support/build_paths.h"
 
 #include <chrono>
 #include <cstdio>
