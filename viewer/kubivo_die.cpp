@@ -95,6 +95,7 @@ bool isUsableQuaternion(double w, double x, double y, double z) {
 
 DieRotation dieRotation(float w, float x, float y, float z) {
     DieRotation r;
+    // Unit length before acos so any scale draws its orientation; non-finite or all-zero input draws no turn, not NaN.
     if (!isUsableQuaternion(w, x, y, z)) return r;
     double norm = std::sqrt(double(w) * w + double(x) * x + double(y) * y + double(z) * z);
     double cw = double(w) / norm;

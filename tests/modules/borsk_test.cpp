@@ -3,6 +3,7 @@
 // accelerometer, and the heading limiter.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -276,6 +277,61 @@ TEST_F(BorskTest, HeadingLimiterBelowAtAndAboveItsThreshold)
     ctx.state.rate_last[2] = 1000;
     Borsk_UpdateMagData(&ctx, m, 3, 0);
     EXPECT_EQ(ctx.state.corr9_heading[2], -650 * 1000);
+}
+
+// The squared change of each mean since the last disturbance is the 64-bit sum of the squared
+// differences shifted once by 30, saturated; a change above word 11 (accelerometer) or word 12
+// (magnetometer) is a disturbance, which takes the means as the new reference.
+TEST_F(BorskTest, SquaredChangeOfTheMeansIsSummedThenShifted)
+{
+    const int32_t a[3] = {0, 0, 0x2000000};
+    const int32_t m[3] = {0, 2000000, -3000000};
+    for (int i = 0; i < 3; ++i) {
+        Borsk_UpdateAccData(&ctx, a, 3);
+        Borsk_UpdateMagData(&ctx, m, 3, 0);
+    }
+    ctx.param.acc_tolerance = ctx.param.mag_tolerance = 3;
+    const Borsk settled = ctx;
+    const struct {
+        const char* name;
+        int64_t d[3];  // mean minus the mean at the last disturbance
+    } cases[] = {
+        {"three fractions that add up", {40000, -40000, 40000}},  // 1.49 each: 3 per term, 4 summed
+        {"two of them", {40000, 0, -40000}},
+        {"fractions just short of a whole", {46340, 46340, 0}},
+        {"one large axis", {0, 0, 1 << 20}},
+        {"no change", {0, 0, 0}},
+        {"the full range on every axis", {0xFFFFFFFFll, -0xFFFFFFFFll, 0xFFFFFFFFll}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ctx = settled;
+        __int128 sum = 0;
+        for (int i = 0; i < 3; ++i) {
+            sum += (__int128)c.d[i] * c.d[i];
+            // Both means away from the reference by d (the accelerometer mean is free here: the
+            // magnetometer step does not touch it; the magnetometer mean stays at 10 m).
+            if (c.d[i] > INT32_MAX || c.d[i] < -(int64_t)INT32_MAX) {
+                ctx.state.acc_mean[i] = c.d[i] > 0 ? INT32_MAX : INT32_MIN;
+                ctx.state.acc_at_dist[i] = c.d[i] > 0 ? INT32_MIN : INT32_MAX;
+            } else {
+                ctx.state.acc_at_dist[i] = static_cast<int32_t>(ctx.state.acc_mean[i] - c.d[i]);
+            }
+            ctx.state.mag_at_dist[i] = static_cast<int32_t>(ctx.state.mag_mean[i] - c.d[i] / 2);
+        }
+        __int128 magSum = 0;
+        for (int i = 0; i < 3; ++i) magSum += (__int128)(c.d[i] / 2) * (c.d[i] / 2);
+        const auto expected = [](__int128 v) { return static_cast<int32_t>(std::min<__int128>(v >> 30, INT32_MAX)); };
+        const int32_t accAtDist0 = ctx.state.acc_at_dist[0];
+        Borsk_UpdateMagData(&ctx, m, 3, 0);
+        EXPECT_EQ(ctx.state.acc_change, expected(sum));
+        EXPECT_EQ(ctx.state.mag_change, expected(magSum));
+        const bool disturbed = expected(sum) > 3 || expected(magSum) > 3;
+        EXPECT_EQ(ctx.state.acc_at_dist[0], disturbed ? ctx.state.acc_mean[0] : accAtDist0);
+        if (disturbed) {
+            EXPECT_EQ(ctx.state.settle, ctx.param.ms_mag) << "the settle timer restarts";
+        }
+    }
 }
 
 TEST_F(BorskTest, AccuracyThreeOnTheMagnetometerResetsTheReferenceOnce)

@@ -185,6 +185,60 @@ TEST(CadwenState, SetAccuracyLevels)
     }
 }
 
+// The first time base after a reset is a disturbance phase, as after a restart: every sample
+// renews the reference (the shifted mean; 0 for the accelerometer), resets the working fit and
+// gives 0; only then does the fit start. A reset leaves the timer at 0, so only the first sample
+// sets the tag at acceptance: an accuracy the caller sets at start ages by the tag from there.
+TEST(CadwenState, SettlesForOneTimeBaseAfterAReset)
+{
+    const struct {
+        const char* name;
+        int32_t mode;
+        int32_t shift;
+        std::array<int32_t, 3> sample;  // a sample within the input variance gate
+    } modes[] = {{"magnetometer", 0, 5, {1310720, -655360, 2621440}}, {"accelerometer", 1, 10, {1 << 20, 0, 1 << 25}}};
+    for (const auto& m : modes) {
+        SCOPED_TRACE(m.name);
+        Cadwen c;
+        Cadwen_Init(&c, nullptr, kPeriod);
+        if (m.mode == 0)
+            Cadwen_SetDefaultParamMag(&c.params, kPeriod);
+        else
+            Cadwen_SetDefaultParamAcc(&c.params, kPeriod);
+        Cadwen_SetAccuracy(&c.state, &c.params, 3);  // a calibration restored by the caller
+        // A mean already at the sample keeps the accelerometer's input variance gate open.
+        for (int k = 0; k < 3; ++k) c.state.mean[k] = m.sample[k];
+        const int32_t tag0 = 1000, settling = c.params.time_base / kPeriod;
+        ASSERT_EQ(settling, 50);
+        for (int i = 0; i < settling; ++i) {
+            SCOPED_TRACE(i);
+            // The tag moves by k8 per sample; only the first one is kept.
+            const int32_t tag = tag0 + i * c.params.tag_step;
+            int32_t off[3], accuracy;
+            c.state.x[1] = 77;  // a working fit that the phase must drop
+            c.state.take_reference = 0;
+            ASSERT_EQ(Cadwen_UpdateUncalibratedData(&c, m.sample.data(), tag, off, &accuracy), CADWEN_NO_POINT);
+            EXPECT_EQ(c.state.status, 2);
+            EXPECT_EQ(c.state.step, CADWEN_STEP_RESTART);
+            EXPECT_EQ(c.state.disturbance_timer, (i + 1) * kPeriod);
+            EXPECT_EQ(c.state.take_reference, 1);
+            EXPECT_EQ(c.state.x[1], 0);
+            EXPECT_EQ(c.state.d[1], 500000);
+            EXPECT_EQ(c.state.tag_at_acceptance, tag0);
+            for (int k = 0; k < 3; ++k) EXPECT_EQ(c.state.reference[k], m.mode == 1 ? 0 : c.state.shifted_mean[k]);
+            // Drift beyond k8, 2 k8, 4 k8 from the first tag lowers the restored accuracy step by step.
+            const int32_t expected = i <= 1 ? 3 : i == 2 ? 2 : i <= 4 ? 1 : 0;
+            EXPECT_EQ(accuracy, expected);
+            EXPECT_EQ(c.state.accuracy, expected);
+        }
+        c.state.take_reference = 0;
+        Cadwen_UpdateUncalibratedData(&c, m.sample.data(), tag0, nullptr, nullptr);
+        EXPECT_EQ(c.state.status, 1) << "the fit starts once the timer reaches the time base";
+        EXPECT_EQ(c.state.disturbance_timer, c.params.time_base);
+        EXPECT_NE(c.state.step, CADWEN_STEP_RESTART);
+    }
+}
+
 // --- Scenarios ------------------------------------------------------------------------------
 
 enum class Orientation { TrueQuaternion, GyroData, GyroInterface, None };
@@ -437,8 +491,8 @@ TEST_F(CadwenAccepted, FieldNormIsTheAcceptedRadiusShifted)
 
 TEST_F(CadwenAccepted, TagDriftLowersTheAccuracy)
 {
-    // After a restart the tag at acceptance stays where the acceptance left it.
-    c.state.disturbance_timer = c.params.time_base;
+    // Past the settling after reset the tag at acceptance stays where the acceptance left it.
+    ASSERT_GE(c.state.disturbance_timer, c.params.time_base);
     const int32_t k8 = c.params.tag_step, tag0 = c.state.tag_at_acceptance;
     const struct {
         int64_t drift;
@@ -453,14 +507,6 @@ TEST_F(CadwenAccepted, TagDriftLowersTheAccuracy)
         EXPECT_EQ(c.state.accuracy, tc.accuracy);
         EXPECT_EQ(reported, tc.accuracy);
     }
-}
-
-TEST_F(CadwenAccepted, TagFollowsUntilTheFirstRestart)
-{
-    ASSERT_EQ(c.state.disturbance_timer, 0);
-    update(onSphere({1, 0, 0, 0}), c.state.tag_at_acceptance + 100 * c.params.tag_step);
-    EXPECT_EQ(c.state.accuracy, 3);
-    EXPECT_EQ(c.state.tag_at_acceptance, c.data.tag);
 }
 
 TEST_F(CadwenAccepted, InputVarianceGateLeavesTheEstimateUnchanged)

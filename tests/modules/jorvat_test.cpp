@@ -2,6 +2,7 @@
 // and fenwo (float): one table of cases runs on each through a small adapter.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -213,6 +214,48 @@ TEST(Jorvat, OutputValidOnceReadyWithoutMaskOrWithADecision)
     EXPECT_EQ(s.mask, 1);
     EXPECT_EQ(s.decision, 0);
     EXPECT_EQ(s.check.output_valid, 0);  // masked after the warm-up: the candidates never split
+}
+
+// The change cosine between the previous and the current acceleration (no axis masked) is taken
+// as 1.0 whenever either inverse square root of (sum a^2) >> 30 has the mantissa 1.0 exactly: a
+// zero vector, an exact 1 g, any power of four; otherwise it is the cosine.
+TEST(Jorvat, ChangeCosineIsOneWhenEitherInverseRootIsExactlyOne)
+{
+    const int32_t h = 0x1800000;  // 0.75 g: two such axes give a norm that is no power of four
+    const struct {
+        const char* name;
+        std::array<int32_t, 3> prev, cur;
+        bool one;  // else the cosine of the two vectors
+    } cases[] = {
+        {"previous exactly 1 g", {0, 0, kG}, {kG, 0, kG / 4}, true},
+        {"current exactly 1 g", {h, h, 0}, {kG, 0, 0}, true},
+        {"current exactly 1/2 g", {h, h, 0}, {0, 0, kG / 2}, true},
+        {"current zero", {h, h, 0}, {0, 0, 0}, true},
+        {"neither a power of four, 60 degrees", {0, h, h}, {h, 0, h}, false},
+        {"neither a power of four, 90 degrees", {h, h, 0}, {0, 0, 0x1234567}, false},
+        {"1.016 g", {0, 0, kG + kG / 64}, {kG / 4, 0, kG + kG / 64}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        JorvatState s;
+        Jorvat_reset(&s);
+        const int32_t g[3] = {0, 0, 0};
+        for (int i = 0; i < 181; ++i) Jorvat_update(&s, c.prev.data(), g);
+        ASSERT_EQ(s.check.axes.ready, 1);
+        ASSERT_EQ(s.mask, 0);
+        Jorvat_update(&s, c.cur.data(), g);
+        if (c.one) {
+            EXPECT_EQ(s.change_cosine, 0x40000000);
+            continue;
+        }
+        double dot = 0, np = 0, nc = 0;
+        for (int k = 0; k < 3; ++k) {
+            dot += (double)c.prev[k] * c.cur[k];
+            np += (double)c.prev[k] * c.prev[k];
+            nc += (double)c.cur[k] * c.cur[k];
+        }
+        EXPECT_NEAR(s.change_cosine / 1073741824.0, dot / std::sqrt(np * nc), 1e-5);
+    }
 }
 
 TEST(Jorvat, ResetClearsTheStateAndSetsUpBothCandidates)

@@ -182,6 +182,49 @@ TEST_F(Ospen, VarianceSumFeedsTheLevelCappedButTheCalmTestUncapped)
     EXPECT_LT(expected, 20000000 / 2) << "with the cap the sample would have been calm";
 }
 
+// One step of the integrated rate: w_i += (u_i x 0.04) in q30, with u = (g_x, g_y r_z - g_z r_y,
+// g . r) and every product a q30 product of its own, truncated before the sum. The tilted cases
+// are ones where shifting the whole sum once would land the step one LSB away.
+TEST_F(Ospen, IntegratedRateRoundsEachProductBeforeTheSum)
+{
+    struct Case {
+        const char* name;
+        int32_t g[3], r[3];
+        bool roundingShows;  // a single shift of each sum would give another w
+    };
+    const Case cases[] = {
+        {"flat reference", {rateQ30(40), rateQ30(-25), rateQ30(10)}, {0, 0, 1 << 30}, false},
+        {"tilted, both axes", {-297018997, 267546775, 295454635}, {411516969, -107762871, -787529454}, true},
+        {"tilted, two LSB on the dot product", {531221260, -387134485, 150479736},
+         {-522719828, -536558202, -780983520}, true},
+    };
+    const int64_t k = 42949673;  // 0.04 in q30
+    const auto q30 = [](int64_t a, int64_t b) { return (a * b) >> 30; };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        prime();
+        st.s.calm_count = 0;
+        st.s.gravity_set = 1;
+        std::memcpy(st.s.gravity, c.r, sizeof c.r);
+        const int32_t w0[3] = {1000, -2000, 3000};
+        std::memcpy(st.s.integral, w0, sizeof w0);
+        update(1, kFlat, c.g);
+        ASSERT_EQ(still[1], 0) << "the update must reach the integration";
+        const int64_t u[3] = {c.g[0], q30(c.g[1], c.r[2]) - q30(c.g[2], c.r[1]),
+                              q30(c.g[0], c.r[0]) + q30(c.g[1], c.r[1]) + q30(c.g[2], c.r[2])};
+        const int64_t once[3] = {c.g[0], ((int64_t)c.g[1] * c.r[2] - (int64_t)c.g[2] * c.r[1]) >> 30,
+                                 ((int64_t)c.g[0] * c.r[0] + (int64_t)c.g[1] * c.r[1] + (int64_t)c.g[2] * c.r[2]) >> 30};
+        bool differs = false;
+        for (int i = 0; i < 3; ++i) {
+            SCOPED_TRACE(i);
+            EXPECT_EQ(st.s.integral[i], w0[i] + q30(u[i], k));
+            differs = differs || q30(once[i], k) != q30(u[i], k);
+        }
+        EXPECT_EQ(differs, c.roundingShows);
+    }
+}
+
 TEST_F(Ospen, FullScaleInputsStayDefined)
 {
     prime();

@@ -356,6 +356,8 @@ int32_t Cadwen_UpdateUncalibrated(CadwenState* s, const CadwenParam* p, CadwenDa
     if (!accelerometer(p) && s->accuracy == 3 && !s->fresh_start &&
         abs64((int64_t)s->accepted_radius - accepted_sample_radius) >= p->radius_tolerance)
         reported = 2;
+    // The timer is 0 only on the first sample after a reset: an accuracy that the caller sets at
+    // start ages from that sample's tag.
     if (s->disturbance_timer == 0) s->tag_at_acceptance = data->tag;
     const int64_t drift = abs64((int64_t)data->tag - s->tag_at_acceptance);
     const int64_t step = p->tag_step;
@@ -379,7 +381,8 @@ int32_t Cadwen_UpdateUncalibrated(CadwenState* s, const CadwenParam* p, CadwenDa
         return CADWEN_NO_POINT;
     }
 
-    // 4. Restarts: a jump of the mean, an innovation too large; then a disturbance phase.
+    // 4. Restarts: a jump of the mean, an innovation too large; then a disturbance phase. A reset
+    // leaves the timer at 0, so the first time base after it settles the same way before any fit.
     if (any_change_above(s->shifted_mean, s->reference, p->mean_jump)) {
         s->disturbance_timer = period;
         s->fresh_start = 1;
@@ -392,7 +395,7 @@ int32_t Cadwen_UpdateUncalibrated(CadwenState* s, const CadwenParam* p, CadwenDa
         s->largest_innovation = 0;
         s->disturbance_timer = period;
     }
-    if (s->disturbance_timer > 0 && s->disturbance_timer < time_base) {
+    if (s->disturbance_timer < time_base) {
         s->disturbance_timer = add_period(s->disturbance_timer, period);
         renew_reference(s, p);
         s->take_reference = 1;

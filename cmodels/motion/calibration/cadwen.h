@@ -66,7 +66,7 @@ typedef struct CadwenState {
     int32_t constraint_quat[4];
     int32_t quat_dot;
     int32_t quat_accuracy;
-    int32_t disturbance_timer; /* us; 0 until the first restart */
+    int32_t disturbance_timer; /* us; 0 after reset, so the first time base is settling too */
     int32_t gyro_gap_timer;    /* us since the last quaternion entry, up to the time base */
     int32_t collecting_timer;  /* us */
     int32_t fresh_start;

@@ -110,12 +110,14 @@ void add_drift(OspenStates* s, int32_t a, int32_t f)
     s->drift = qel_sat32((int64_t)s->drift + (((int64_t)a - f) >> 15));
 }
 
-// The rate projected on the gravity reference r: (g_x, (g x r)_x, g . r), q30 products.
+// The rate projected on the gravity reference r: (g_x, (g x r)_x, g . r). Each product is a q30
+// product of its own (shifted before the sum), and the sums wrap in 32 bits like the products.
 void project(const int32_t g[3], const int32_t r[3], int32_t u[3])
 {
     u[0] = g[0];
-    u[1] = qel_low32(((int64_t)g[1] * r[2] - (int64_t)g[2] * r[1]) >> 30);
-    u[2] = qeln_dot_product_q30(g, r);
+    u[1] = qel_wsub32(qeln_math_mult_q30_fxp(g[1], r[2]), qeln_math_mult_q30_fxp(g[2], r[1]));
+    u[2] = qel_wadd32(qel_wadd32(qeln_math_mult_q30_fxp(g[0], r[0]), qeln_math_mult_q30_fxp(g[1], r[1])),
+                      qeln_math_mult_q30_fxp(g[2], r[2]));
 }
 
 // The relay pair of one axis: 1 both on, -1 both off, 0 one on; the peak follows it.

@@ -87,15 +87,20 @@ void start_from_signs(int32_t mag_y, int32_t acc_z, int32_t q[4])
 // Local name of the correction integrator; internal, so it never clashes with dolvar's global.
 inline void integrate_scaled_gyro(const int32_t g[3], int32_t q[4]) { qeln_integrate_gyro_fast_trigo_fxp(g, q); }
 
-// (sum (a_i - b_i)^2) >> 30 over n components, 64-bit differences and sum.
+// (sum (a_i - b_i)^2) >> 30 over n components: the squares are summed first and the sum shifted
+// once, saturated at INT32_MAX. Each square (below 2^64) is split at bit 30 so that the sum of
+// three cannot overflow; the result is the floor of the exact sum.
 int32_t sq_change(const int32_t* a, const int32_t* b, int n)
 {
-    uint64_t sum = 0;
+    uint64_t hi = 0, lo = 0;
     for (int i = 0; i < n; ++i) {
         const int64_t d = (int64_t)a[i] - b[i];
         const uint64_t m = (uint64_t)(d < 0 ? -d : d);  // below 2^32, so m^2 fits
-        sum += (m * m) >> 30;
+        const uint64_t sq = m * m;
+        hi += sq >> 30;
+        lo += sq & 0x3FFFFFFFu;
     }
+    const uint64_t sum = hi + (lo >> 30);
     return sum > (uint64_t)INT32_MAX ? INT32_MAX : (int32_t)sum;
 }
 

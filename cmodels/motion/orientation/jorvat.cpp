@@ -43,7 +43,9 @@ int32_t Jorvat_InitAccForQuat(int32_t mask, int32_t a1[3], int32_t a2[3])
     return s;
 }
 
-// Cosine (q30) between two accelerations over the unmasked axes; 1.0 when either has no length.
+// Cosine (q30) between two accelerations over the unmasked axes. 1.0 when either inverse square
+// root has the mantissa 0x40000000 exactly: a zero vector, and any whose (sum a^2) >> 30 is a
+// power of four, 1 g among them.
 int32_t Jorvat_CheckAccChange(const int32_t prev[3], const int32_t cur[3], int32_t mask)
 {
     int32_t p[3], c[3];
@@ -53,10 +55,10 @@ int32_t Jorvat_CheckAccChange(const int32_t prev[3], const int32_t cur[3], int32
         c[i] = masked ? 0 : cur[i];
     }
     const uint64_t np = qel_sum_sq_shr30(p, 3), nc = qel_sum_sq_shr30(c, 3);
-    if (np == 0 || nc == 0) return QEL_Q30_ONE;
     int32_t ep, ec;
     const int32_t yp = qeln_math_inv_sqrt_q30_fxp(qel_sat32((int64_t)np), &ep);
     const int32_t yc = qeln_math_inv_sqrt_q30_fxp(qel_sat32((int64_t)nc), &ec);
+    if (yp == QEL_Q30_ONE || yc == QEL_Q30_ONE) return QEL_Q30_ONE;
     int64_t dot = 0;
     for (int i = 0; i < 3; ++i) dot += ((int64_t)p[i] * c[i]) >> 2;  // three terms below 2^61 each
     const int32_t d = qel_sat32(dot >> 28);

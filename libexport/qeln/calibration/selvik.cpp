@@ -43,7 +43,7 @@ void QelnCalibration_Elmsk_Init(QelnCalibrationGyroBiasTracker* c)
     c->output_accuracy = 0;
     c->stored_accuracy = 0;
     for (int i = 0; i < 3; ++i) c->stored_bias[i] = 0;
-    // The parameters go first: the reset takes the fit's start covariance from them.
+    // Parameters before the reset: Elmsk_Reset seeds the fit from their start covariance, unset in a fresh record.
     apply(c, kDefaultPeriod, kDefaultPeriod, kDefaultWindow, kDefaultPeriod, kDefaultWindow);
     Elmsk_Reset(&c->tracker);
     c->gyro_period = kDefaultPeriod;
