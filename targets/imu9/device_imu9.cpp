@@ -112,10 +112,7 @@ int load(void* instance, int /*what*/, const uint8_t* image, uint32_t size, uint
     return rc;
 }
 
-int poll(void* instance) {
-    qel_imu9_poll(&self(instance)->state, instance, DeviceImu9_on_data);
-    return 0;
-}
+int poll(void* instance) { return qel_imu9_poll(&self(instance)->state, instance, DeviceImu9_on_data); }
 
 // The index of a sensor this build offers, or -11 (nothing sent) for any other sensor.
 int offeredIndex(int sensor) {

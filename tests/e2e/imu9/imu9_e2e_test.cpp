@@ -415,6 +415,48 @@ TEST_F(Imu9StreamE2eTest, StalledFifoIsDroppedAndThePromptStillAnswers) {
 
 class Imu9E2eErrorTest : public Imu9E2eBase {};
 
+// The chip stops answering a second into the stream (the adapter lost it): the first poll that
+// cannot read the interrupt status ends the run with the poll error, instead of polling a dead
+// device on with a flood of transfer errors.
+class Imu9LostDeviceE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<Bus> {};
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST_P(Imu9LostDeviceE2eTest, PollErrorEndsTheRun) {
+    const Bus& bus = GetParam();
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run(args(bus, {"en 1 20", "sleep 8000"}), config(bus, "stopafter=1000"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
+    EXPECT_LE(5u, ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER").size()) << "streaming before the loss\n" << r.out;
+    const std::string pollError = "Got error 'Transport error: Error polling device' while polling device.\n"
+                                  "Aborting program execution.\n";
+    EXPECT_EQ(occurrences(r.err, "while polling device"), 1u) << r.err;
+    // The poll error is the last word: the failed transfers stop with it.
+    ASSERT_GE(r.err.size(), pollError.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - pollError.size()), pollError) << r.err;
+    // The two status reads, and what the poll under way when the chip went had left to do: a
+    // handful of failed transfers, not a flood.
+    const size_t failed = occurrences(r.err, " [E] Fail to perform I2C request");
+    EXPECT_GE(failed, 1u) << r.err;
+    EXPECT_LE(failed, 10u) << r.err;
+    EXPECT_EQ(occurrences(r.err, " [E] Read 0 byte(s) instead of 1\n") +
+                  occurrences(r.err, " [E] Wrote 0 byte(s) instead of"),
+              failed)
+        << r.err;
+    EXPECT_LT(took, std::chrono::milliseconds(7000)) << "the run ends at the loss, not after the sleep";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Imu9LostDeviceE2eTest,
+                         ::testing::Values(Bus{"Qmt45279", "qmt45279", "aardvarki2c", false},
+                                           Bus{"Qmt45379", "qmt45379", "aardvarki2c", false},
+                                           Bus{"Qmt45273", "qmt45273", "aardvarki2c", false}),
+                         [](const ::testing::TestParamInfo<Bus>& info) { return std::string(info.param.name); });
+
 TEST_F(Imu9E2eErrorTest, DummyAdapterCannotReadTheIdentity) {
     const Bus bus{"", "qmt45279", "dummy", false};
     const RunResult r = run(args(bus, {}), "");

@@ -157,6 +157,39 @@ TEST_F(Imu9DeviceTest, RawRegistersAreOneTransferWithTheirLimits) {
     EXPECT_EQ(chip.log().size(), 1u);
 }
 
+// A chip that cannot be read ends the poll with the read's error, on every build: the caller
+// reports it instead of polling a dead device on.
+struct PollFailureCase {
+    const char* name;
+    const DeviceImu9Build* build;
+    imu9sim::Imu9Chip::Build chipBuild;
+    int sensor;
+};
+
+class Imu9PollFailureTest : public Imu9Fixture, public ::testing::WithParamInterface<PollFailureCase> {};
+
+TEST_P(Imu9PollFailureTest, FailedStatusReadIsThePollsAnswer) {
+    const PollFailureCase& c = GetParam();
+    chip.setBuild(c.chipBuild);
+    init(SERIF_TYPE_I2C, *c.build);
+    setUp();
+    ASSERT_EQ(call(&DeviceRoutines::enable_sensor, c.sensor, uint8_t{1}), 0);
+    chip.setStatus(0x01, 0x02);  // FIFO data announced
+    chip.clearLog();
+    chip.failAccess(0, 25, 1);
+    EXPECT_EQ(call(&DeviceRoutines::poll), QEL_ERROR_TRANSPORT);
+    EXPECT_TRUE(transfersOf(112, false).empty()) << "the FIFO is not read on a status that was not read";
+    chip.clearFaults();
+    EXPECT_EQ(call(&DeviceRoutines::poll), 0) << "a chip that answers again polls as before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Imu9PollFailureTest,
+    ::testing::Values(PollFailureCase{"Qmt45279", &DeviceImu9_qmt45279, imu9sim::Imu9Chip::Build::Qmt45279, 1},
+                      PollFailureCase{"Qmt45379", &DeviceImu9_qmt45379, imu9sim::Imu9Chip::Build::Qmt45379, 1},
+                      PollFailureCase{"Qmt45273", &DeviceImu9_qmt45273, imu9sim::Imu9Chip::Build::Qmt45273, 1}),
+    [](const ::testing::TestParamInfo<PollFailureCase>& info) { return std::string(info.param.name); });
+
 TEST_F(Imu9DeviceTest, LoadAfterTheSetUpWritesNothing) {
     setUp();
     EXPECT_EQ(call(&DeviceRoutines::load, 2, static_cast<const uint8_t*>(image.data()),
