@@ -343,18 +343,19 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"Gravity", kWorld, {"en 9 20"}, "SENSOR_GRAVITY", {0, 1, 0}, 1e-4, 10},
         FamilyCase{"LinearAcceleration", kWorld, {"en 10 20"}, "SENSOR_LINEAR_ACCELERATION", {0.1, -0.8, 0.97}, 2e-4,
                    10},
-        FamilyCase{"StepDetector", kWorld + " event=1000:steps:3", {"en 18", kEventWait}, "SENSOR_STEP_DETECTOR", {0},
+        FamilyCase{"StepDetector", kWorld + " event=1000:steps:3", {"en 18", kEventWait}, "SENSOR_STEP_DETECTOR", {1},
                    0, 1},
         FamilyCase{"StepCounter", kWorld + " event=1000:steps:3 event=1200:steps:2", {"en 19", kEventWait},
                    "SENSOR_STEP_COUNTER", {}, 0, 2},
-        FamilyCase{"SignificantMotion", kWorld + " event=1000:smd", {"en 17", kEventWait}, "SENSOR_SMD", {0}, 0, 1},
-        FamilyCase{"Tilt", kWorld + " event=1000:activity:0x1000", {"en 22", kEventWait}, "SENSOR_TILT_DETECTOR", {0},
+        FamilyCase{"SignificantMotion", kWorld + " event=1000:smd", {"en 17", kEventWait}, "SENSOR_SMD", {1}, 0, 1},
+        FamilyCase{"Tilt", kWorld + " event=1000:activity:0x1000", {"en 22", kEventWait}, "SENSOR_TILT_DETECTOR", {1},
                    0, 1},
         FamilyCase{"Activity", kWorld + " event=1000:activity:0x0200", {"en 26", kEventWait}, "SENSOR_BAC", {2}, 0,
                    1},
-        FamilyCase{"PickUp", kWorld + " event=1000:pickup:1", {"en 25", kEventWait}, "SENSOR_PICK_UP_GESTURE", {1},
-                   0, 1},
-        FamilyCase{"B2s", kWorld + " event=1000:b2s", {"en 28", kEventWait}, "SENSOR_B2S", {0}, 0, 1}),
+        // The one-shot events carry 1, whatever the pick-up word.
+        FamilyCase{"PickUp", kWorld + " event=1000:pickup:0x0102", {"en 25", kEventWait}, "SENSOR_PICK_UP_GESTURE",
+                   {1}, 0, 1},
+        FamilyCase{"B2s", kWorld + " event=1000:b2s", {"en 28", kEventWait}, "SENSOR_B2S", {1}, 0, 1}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
 
 // Both steps come after the counter is on (see kEventWait), each in a packet of its own.

@@ -74,9 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "1.000000 0.000000 0.000000 0.000000 0.000000 0"},
         PayloadCase{5, {bits(1), bits(2), bits(3), bits(0.5f), bits(0.25f), bits(0)}, false, 3,
                     "1.000000 2.000000 3.000000 0.500000 0.250000 0.000000 3"},
-        PayloadCase{13, {1}, false, 0, "1"}, PayloadCase{7, {1}, false, 0, "1"},
-        PayloadCase{15, {1}, false, 0, "1"}, PayloadCase{14, {1}, false, 0, "1"},
-        PayloadCase{19, {0}, false, 0, "0"}, PayloadCase{8, {1234, 0}, false, 0, "1234"},
+        // The one-shot events carry int32 1, whatever the driver hands over: a zero (significant
+        // motion, step detector, B2S), no value (tilt), the pick-up word.
+        PayloadCase{13, {0}, false, 0, "1"}, PayloadCase{7, {0}, false, 0, "1"},
+        PayloadCase{15, {}, false, 0, "1"}, PayloadCase{14, {0x0102}, false, 0, "1"},
+        PayloadCase{19, {0}, false, 0, "1"}, PayloadCase{8, {1234, 0}, false, 0, "1234"},
         PayloadCase{6, {static_cast<uint32_t>(-1)}, false, 0, "-1 - END   'IN_VEHICLE'"}),
     [](const ::testing::TestParamInfo<PayloadCase>& info) { return "Index" + std::to_string(info.param.index); });
 
