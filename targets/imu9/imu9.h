@@ -245,8 +245,9 @@ void qel_imu9_reset_bank_cache(qel_imu9* s);
 int qel_imu9_soft_reset(qel_imu9* s);
 int qel_imu9_zpu_write_verify(qel_imu9* s, const uint8_t* image, uint32_t length, uint16_t address);
 int qel_imu9_zpu_load(qel_imu9* s, const uint8_t* image, uint32_t length);
-// The chip set-up; any failure answers -1. An image that does not fit from address 144 fails
-// with a message before anything is sent.
+// The chip set-up; any failure answers -1. An image that does not fit from address 144, or one
+// given with no bytes (image not null, length 0), fails with a message before anything is sent;
+// a null image loads nothing.
 int qel_imu9_setup(qel_imu9* s, const uint8_t* image, uint32_t length);
 int qel_imu9_init_chip(qel_imu9* s, uint8_t serif_kind, const uint8_t* image, uint32_t length);
 

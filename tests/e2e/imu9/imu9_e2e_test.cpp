@@ -196,17 +196,22 @@ TEST_P(Imu9E2eTest, ChipThatIsNotANineAxisChipEndsTheRun) {
 
 TEST_P(Imu9E2eTest, ImageThatReadsBackDifferentlyEndsTheRun) {
     const Bus& bus = GetParam();
-    const RunResult r = run(args(bus, {}), config(bus, "corrupt=0x300"));
+    // 500 lies in the piece read back from 496: the message names the byte itself.
+    const RunResult r = run(args(bus, {}), config(bus, "corrupt=500"));
     EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
-    EXPECT_EQ(r.err, " [E] Motion-processor image differs when read back at address 768\n"
+    EXPECT_EQ(r.err, " [E] Motion-processor image differs when read back at address 500\n"
                      " [E] Error -1 while setting-up device.\n"
                      "Got 'Unspecified error' exception while setting-up the device\n");
 }
 
 TEST_P(Imu9E2eTest, WithoutAnImageTheChipIsSetUpWithNoProgram) {
     const Bus& bus = GetParam();
-    const RunResult r = run(args(bus, {"en 1"}, false), config(bus));
+    const RunResult r = run(args(bus, {"en 1", "sleep 300"}, false), config(bus));
     EXPECT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    // Said once, at the set-up: nothing will come out.
+    EXPECT_EQ(r.err, " [W] No motion-processor image given (option --zpu3): the motion processor runs no image, so "
+                     "its sensors will deliver nothing\n");
+    EXPECT_EQ(r.out.find("EVENT"), std::string::npos) << r.out;
     Imu9State s;
     ASSERT_TRUE(chipState(s));
     EXPECT_FALSE(s.everRan);
@@ -479,6 +484,35 @@ TEST_F(Imu9E2eErrorTest, ImageThatDoesNotFitIsRefusedBeforeAnyWrite) {
     Imu9State s;
     ASSERT_TRUE(chipState(s));
     EXPECT_EQ(s.programValid, 0);
+}
+
+// An image file that holds no bytes is refused at the set-up, before the chip gets anything.
+TEST_F(Imu9E2eErrorTest, ImageWithNoBytesEndsTheRun) {
+    const struct {
+        const char* file;
+        std::string content;
+    } cases[] = {
+        {"empty.bin", ""},
+        {"empty.h", "// no data lines\nconst unsigned char image[] = {\n};\n"},
+    };
+    for (const Bus& bus : {kAardvark, k45273}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(bus.build) + " " + c.file);
+            qeltest::writeFile(dir_.file(c.file), c.content);
+            std::vector<std::string> a = {"-t", bus.build, "-a", bus.adapter, std::string("--zpu3=") + dir_.file(c.file),
+                                          "-c", "quit"};
+            const RunResult r = run(a, config(bus));
+            EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
+            EXPECT_EQ(r.err, " [E] Motion-processor image holds no bytes: the motion processor cannot run it\n"
+                             " [E] Error -1 while setting-up device.\n"
+                             "Got 'Unspecified error' exception while setting-up the device\n");
+            EXPECT_EQ(r.out, "");
+            Imu9State s;
+            ASSERT_TRUE(chipState(s));
+            EXPECT_EQ(s.programValid, 0);
+            EXPECT_EQ(s.everRan, 0);
+        }
+    }
 }
 
 TEST_F(Imu9E2eErrorTest, MissingImageFileIsNamed) {
