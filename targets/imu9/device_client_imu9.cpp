@@ -33,6 +33,13 @@ void DeviceClientImu9::setup() {
     qel_msg(QEL_MSG_LEVEL_INFO, "WHOAMI value: 0x%x", id);
     DeviceLockGuard guard(locker);
     checkRc(device_call(&device_.header, &DeviceRoutines::setup), "");
+    // Without an image the chip sets up and takes every command, yet nothing ever comes out:
+    // say so once, where the run starts.
+    if (image_.data == nullptr) {
+        qel_msg(QEL_MSG_LEVEL_WARNING,
+                "No motion-processor image given (option --zpu3): the motion processor runs no image, so its "
+                "sensors will deliver nothing");
+    }
 }
 
 void DeviceClientImu9::cleanup() {

@@ -14,7 +14,8 @@ public:
     DeviceClientImu9(HostAdapterClient* adapter, const DeviceImu9Build& build, const std::string& imagePath);
     ~DeviceClientImu9() override;
 
-    // Identity check (0, 0x90 and 0xFF refused), then the device's set-up.
+    // Identity check (0, 0x90 and 0xFF refused), then the device's set-up; without an image (no
+    // --zpu3 path) a warning says that the sensors will deliver nothing.
     void setup() override;
     // The device's cleanup; its result is ignored.
     void cleanup() override;

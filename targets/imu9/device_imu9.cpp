@@ -25,11 +25,14 @@ constexpr int kTypeOfIndex[QEL_IMU9_INDEX_UNKNOWN] = {
 constexpr int kAlwaysPinged[] = {1, 4, 9, 10, 15, 16, 17, 18, 19, 22, 25, 26, 28, 32, 33};
 constexpr int kCompassPinged[] = {2, 3, 11, 14, 20};
 
-// Payload rows: how many 32-bit values, and where the accuracy goes.
+// Payload rows: how many 32-bit values, and where the accuracy goes. The one-shot events
+// (significant motion, step detector, tilt, pick-up, B2S, wake-on-motion) carry int32 1 whatever
+// the driver hands over: the event itself is the news.
 enum class Accuracy { None, Byte24, Float16 };
+constexpr int kEventOne = -1;
 struct PayloadRow {
     int type;
-    int values;
+    int values;  // or kEventOne
     Accuracy accuracy;
 };
 constexpr PayloadRow kPayload[] = {
@@ -37,9 +40,9 @@ constexpr PayloadRow kPayload[] = {
     {9, 3, Accuracy::Byte24},  {10, 3, Accuracy::Byte24}, {3, 3, Accuracy::None},
     {32, 3, Accuracy::None},   {33, 3, Accuracy::None},   {15, 4, Accuracy::None},
     {11, 4, Accuracy::Float16}, {20, 4, Accuracy::Float16}, {14, 6, Accuracy::Byte24},
-    {16, 6, Accuracy::Byte24}, {17, 1, Accuracy::None},   {57, 1, Accuracy::None},   {18, 1, Accuracy::None},
-    {22, 1, Accuracy::None},   {25, 1, Accuracy::None},   {28, 1, Accuracy::None},
-    {19, 2, Accuracy::None},   {26, 1, Accuracy::None}};
+    {16, 6, Accuracy::Byte24}, {17, kEventOne, Accuracy::None}, {57, kEventOne, Accuracy::None},
+    {18, kEventOne, Accuracy::None}, {22, kEventOne, Accuracy::None}, {25, kEventOne, Accuracy::None},
+    {28, kEventOne, Accuracy::None}, {19, 2, Accuracy::None},   {26, 1, Accuracy::None}};
 
 DeviceImu9* self(void* instance) { return static_cast<DeviceImu9*>(instance); }
 
@@ -112,10 +115,7 @@ int load(void* instance, int /*what*/, const uint8_t* image, uint32_t size, uint
     return rc;
 }
 
-int poll(void* instance) {
-    qel_imu9_poll(&self(instance)->state, instance, DeviceImu9_on_data);
-    return 0;
-}
+int poll(void* instance) { return qel_imu9_poll(&self(instance)->state, instance, DeviceImu9_on_data); }
 
 // The index of a sensor this build offers, or -11 (nothing sent) for any other sensor.
 int offeredIndex(int sensor) {
@@ -322,7 +322,12 @@ void DeviceImu9_deliver(DeviceImu9* d, int type, uint32_t ts_low, uint32_t ts_hi
     event.sensor = static_cast<uint32_t>(type);
     event.status = SENSOR_EVENT_DATA;
     event.timestamp = (static_cast<uint64_t>(ts_high) << 32) | ts_low;
-    if (values != nullptr) std::memcpy(event.data, values, static_cast<size_t>(row->values) * 4);
+    if (row->values == kEventOne) {
+        const int32_t one = 1;
+        std::memcpy(event.data, &one, sizeof one);
+    } else if (values != nullptr) {
+        std::memcpy(event.data, values, static_cast<size_t>(row->values) * 4);
+    }
     if (accuracy != nullptr && row->accuracy == Accuracy::Byte24) {
         int32_t a = 0;
         std::memcpy(&a, accuracy, sizeof a);

@@ -10,7 +10,7 @@
 struct DeviceImu9 {
     Device header;
     qel_imu9 state;
-    const uint8_t* image;  // the client's image (not copied); must outlive every set-up
+    const uint8_t* image;  // the client's image (not copied; null: none given); must outlive every set-up
     uint32_t image_size;
 };
 

@@ -52,10 +52,7 @@ void onData(void* owner, int index, uint32_t ts_low, uint32_t ts_high, const voi
                        accuracy);
 }
 
-int poll(void* instance) {
-    qel_imu9_45273_poll(&self(instance)->state, instance, onData);
-    return 0;
-}
+int poll(void* instance) { return qel_imu9_45273_poll(&self(instance)->state, instance, onData); }
 
 int selfTest(void* instance, int sensor) {
     if (sensor != SENSOR_ACCELEROMETER && sensor != SENSOR_GYROSCOPE && sensor != SENSOR_RAW_ACCELEROMETER &&

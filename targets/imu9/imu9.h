@@ -245,8 +245,9 @@ void qel_imu9_reset_bank_cache(qel_imu9* s);
 int qel_imu9_soft_reset(qel_imu9* s);
 int qel_imu9_zpu_write_verify(qel_imu9* s, const uint8_t* image, uint32_t length, uint16_t address);
 int qel_imu9_zpu_load(qel_imu9* s, const uint8_t* image, uint32_t length);
-// The chip set-up; any failure answers -1. An image that does not fit from address 144 fails
-// with a message before anything is sent.
+// The chip set-up; any failure answers -1. An image that does not fit from address 144, or one
+// given with no bytes (image not null, length 0), fails with a message before anything is sent;
+// a null image loads nothing.
 int qel_imu9_setup(qel_imu9* s, const uint8_t* image, uint32_t length);
 int qel_imu9_init_chip(qel_imu9* s, uint8_t serif_kind, const uint8_t* image, uint32_t length);
 
@@ -385,8 +386,9 @@ void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, ui
 void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,
                    const void* accuracy);
 // One poll: the interrupt status, the FIFO drained into samples, the status events, then the
-// idle sleep. Always answers 0. The accuracy handed with a sample points to an int32 (0..3), or
-// to a float for the rotation vectors.
+// idle sleep. Answers 0, or the failure of the interrupt-status read (nothing else is done then);
+// a failed FIFO read within the poll resets the FIFO and is not an answer. The accuracy handed
+// with a sample points to an int32 (0..3), or to a float for the rotation vectors.
 int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
 
 // ---- the qmt45273 build (imu9_45273.cpp) ----
@@ -403,7 +405,8 @@ int qel_imu9_45273_set_period(qel_imu9* s, int index, uint32_t ms);
 int qel_imu9_45273_update_rates(qel_imu9* s);
 int qel_imu9_45273_wom_switch(qel_imu9* s, int on);
 void qel_imu9_45273_reset_defaults(qel_imu9* s);
-// One poll: wake-on-motion from the status (on every poll), then the FIFO's packets. Answers 0.
+// One poll: wake-on-motion from the status (on every poll), then the FIFO's packets. Answers 0,
+// or the failure of the interrupt-status read.
 int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
 // Framing: header non-zero within 0xC848; header2, when header bit 0x0008 says it is there,
 // non-zero within 0x2000. 1 when valid.

@@ -327,7 +327,9 @@ void qel_imu9_45273_reset_defaults(qel_imu9* s) {
 
 int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     uint16_t status = 0;
-    qel_imu9_get_int_status(s, &status);
+    // A chip that cannot be read is the poll's answer, as in the 9-axis poll.
+    const int rc = qel_imu9_get_int_status(s, &status);
+    if (rc != 0) return rc;
     // Wake-on-motion is looked at on every poll, FIFO data or not: its status bit is cleared by
     // this read.
     if (s->wom_on != 0 && (status & 0x0008) != 0) {

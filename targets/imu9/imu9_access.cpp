@@ -1,4 +1,5 @@
 // Banked register access, processor memory, power control, image load and the chip set-up.
+#include <algorithm>
 #include <cstring>
 #include <initializer_list>
 
@@ -320,9 +321,10 @@ int qel_imu9_zpu_write_verify(qel_imu9* s, const uint8_t* image, uint32_t length
         const uint32_t n = pieceAt(offset);
         const int rc = qel_imu9_read_mem(s, static_cast<uint16_t>(address + offset), n, back);
         if (rc != 0) return rc;
-        if (std::memcmp(back, image + offset, n) != 0) {
+        const uint8_t* differs = std::mismatch(back, back + n, image + offset).first;
+        if (differs != back + n) {
             qel_msg(QEL_MSG_LEVEL_ERROR, "Motion-processor image differs when read back at address %u",
-                    static_cast<unsigned>(address + offset));
+                    static_cast<unsigned>(address + offset + static_cast<uint32_t>(differs - back)));
             return QEL_ERROR_UNSPECIFIED;
         }
         offset += n;
@@ -335,6 +337,11 @@ int qel_imu9_zpu_load(qel_imu9* s, const uint8_t* image, uint32_t length) {
 }
 
 int qel_imu9_setup(qel_imu9* s, const uint8_t* image, uint32_t length) {
+    // An image given with no bytes would start the processor on a program that is not there.
+    if (image != nullptr && length == 0) {
+        qel_msg(QEL_MSG_LEVEL_ERROR, "Motion-processor image holds no bytes: the motion processor cannot run it");
+        return QEL_ERROR_UNSPECIFIED;
+    }
     if (length > IMAGE_MAX_SIZE) {
         qel_msg(QEL_MSG_LEVEL_ERROR,
                 "Motion-processor image of %u bytes is too large: at most %u bytes fit from address %u",

@@ -321,7 +321,11 @@ int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status) {
 
 int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     uint16_t status = 0;
-    qel_imu9_get_int_status(s, &status);
+    // A chip that cannot be read is the poll's answer: the caller ends the run instead of
+    // polling a dead device forever.
+    const int rc = qel_imu9_get_int_status(s, &status);
+    if (rc != 0) return rc;
+    // Bits 0x0200, 0x0400, 0x2000 (SMD, step, B2S) enter alone too: they come without FIFO data and would be lost.
     if ((status & (0x0102 | 0x0200 | 0x0400 | 0x2000)) != 0) {
         const uint64_t now = qel_get_time_us();
         if ((status & 0x0102) != 0) {

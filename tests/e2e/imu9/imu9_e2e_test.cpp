@@ -197,17 +197,22 @@ TEST_P(Imu9E2eTest, ChipThatIsNotANineAxisChipEndsTheRun) {
 
 TEST_P(Imu9E2eTest, ImageThatReadsBackDifferentlyEndsTheRun) {
     const Bus& bus = GetParam();
-    const RunResult r = run(args(bus, {}), config(bus, "corrupt=0x300"));
+    // 500 lies in the piece read back from 496: the message names the byte itself.
+    const RunResult r = run(args(bus, {}), config(bus, "corrupt=500"));
     EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
-    EXPECT_EQ(r.err, " [E] Motion-processor image differs when read back at address 768\n"
+    EXPECT_EQ(r.err, " [E] Motion-processor image differs when read back at address 500\n"
                      " [E] Error -1 while setting-up device.\n"
                      "Got 'Unspecified error' exception while setting-up the device\n");
 }
 
 TEST_P(Imu9E2eTest, WithoutAnImageTheChipIsSetUpWithNoProgram) {
     const Bus& bus = GetParam();
-    const RunResult r = run(args(bus, {"en 1"}, false), config(bus));
+    const RunResult r = run(args(bus, {"en 1", "sleep 300"}, false), config(bus));
     EXPECT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    // Said once, at the set-up: nothing will come out.
+    EXPECT_EQ(r.err, " [W] No motion-processor image given (option --zpu3): the motion processor runs no image, so "
+                     "its sensors will deliver nothing\n");
+    EXPECT_EQ(r.out.find("EVENT"), std::string::npos) << r.out;
     Imu9State s;
     ASSERT_TRUE(chipState(s));
     EXPECT_FALSE(s.everRan);
@@ -344,18 +349,19 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"Gravity", kWorld, {"en 9 20"}, "SENSOR_GRAVITY", {0, 1, 0}, 1e-4, 10},
         FamilyCase{"LinearAcceleration", kWorld, {"en 10 20"}, "SENSOR_LINEAR_ACCELERATION", {0.1, -0.8, 0.97}, 2e-4,
                    10},
-        FamilyCase{"StepDetector", kWorld + " event=1000:steps:3", {"en 18", kEventWait}, "SENSOR_STEP_DETECTOR", {0},
+        FamilyCase{"StepDetector", kWorld + " event=1000:steps:3", {"en 18", kEventWait}, "SENSOR_STEP_DETECTOR", {1},
                    0, 1},
         FamilyCase{"StepCounter", kWorld + " event=1000:steps:3 event=1200:steps:2", {"en 19", kEventWait},
                    "SENSOR_STEP_COUNTER", {}, 0, 2},
-        FamilyCase{"SignificantMotion", kWorld + " event=1000:smd", {"en 17", kEventWait}, "SENSOR_SMD", {0}, 0, 1},
-        FamilyCase{"Tilt", kWorld + " event=1000:activity:0x1000", {"en 22", kEventWait}, "SENSOR_TILT_DETECTOR", {0},
+        FamilyCase{"SignificantMotion", kWorld + " event=1000:smd", {"en 17", kEventWait}, "SENSOR_SMD", {1}, 0, 1},
+        FamilyCase{"Tilt", kWorld + " event=1000:activity:0x1000", {"en 22", kEventWait}, "SENSOR_TILT_DETECTOR", {1},
                    0, 1},
         FamilyCase{"Activity", kWorld + " event=1000:activity:0x0200", {"en 26", kEventWait}, "SENSOR_BAC", {2}, 0,
                    1},
-        FamilyCase{"PickUp", kWorld + " event=1000:pickup:1", {"en 25", kEventWait}, "SENSOR_PICK_UP_GESTURE", {1},
-                   0, 1},
-        FamilyCase{"B2s", kWorld + " event=1000:b2s", {"en 28", kEventWait}, "SENSOR_B2S", {0}, 0, 1}),
+        // The one-shot events carry 1, whatever the pick-up word.
+        FamilyCase{"PickUp", kWorld + " event=1000:pickup:0x0102", {"en 25", kEventWait}, "SENSOR_PICK_UP_GESTURE",
+                   {1}, 0, 1},
+        FamilyCase{"B2s", kWorld + " event=1000:b2s", {"en 28", kEventWait}, "SENSOR_B2S", {1}, 0, 1}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
 
 // Both steps come after the counter is on (see kEventWait), each in a packet of its own.
@@ -416,6 +422,48 @@ TEST_F(Imu9StreamE2eTest, StalledFifoIsDroppedAndThePromptStillAnswers) {
 
 class Imu9E2eErrorTest : public Imu9E2eBase {};
 
+// The chip stops answering a second into the stream (the adapter lost it): the first poll that
+// cannot read the interrupt status ends the run with the poll error, instead of polling a dead
+// device on with a flood of transfer errors.
+class Imu9LostDeviceE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<Bus> {};
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
+
+TEST_P(Imu9LostDeviceE2eTest, PollErrorEndsTheRun) {
+    const Bus& bus = GetParam();
+    const auto started = std::chrono::steady_clock::now();
+    const RunResult r = run(args(bus, {"en 1 20", "sleep 8000"}), config(bus, "stopafter=1000"));
+    const auto took = std::chrono::steady_clock::now() - started;
+    EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
+    EXPECT_LE(5u, ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER").size()) << "streaming before the loss\n" << r.out;
+    const std::string pollError = "Got error 'Transport error: Error polling device' while polling device.\n"
+                                  "Aborting program execution.\n";
+    EXPECT_EQ(occurrences(r.err, "while polling device"), 1u) << r.err;
+    // The poll error is the last word: the failed transfers stop with it.
+    ASSERT_GE(r.err.size(), pollError.size()) << r.err;
+    EXPECT_EQ(r.err.substr(r.err.size() - pollError.size()), pollError) << r.err;
+    // The two status reads, and what the poll under way when the chip went had left to do: a
+    // handful of failed transfers, not a flood.
+    const size_t failed = occurrences(r.err, " [E] Fail to perform I2C request");
+    EXPECT_GE(failed, 1u) << r.err;
+    EXPECT_LE(failed, 10u) << r.err;
+    EXPECT_EQ(occurrences(r.err, " [E] Read 0 byte(s) instead of 1\n") +
+                  occurrences(r.err, " [E] Wrote 0 byte(s) instead of"),
+              failed)
+        << r.err;
+    EXPECT_LT(took, std::chrono::milliseconds(7000)) << "the run ends at the loss, not after the sleep";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Imu9LostDeviceE2eTest,
+                         ::testing::Values(Bus{"Qmt45279", "qmt45279", "aardvarki2c", false},
+                                           Bus{"Qmt45379", "qmt45379", "aardvarki2c", false},
+                                           Bus{"Qmt45273", "qmt45273", "aardvarki2c", false}),
+                         [](const ::testing::TestParamInfo<Bus>& info) { return std::string(info.param.name); });
+
 TEST_F(Imu9E2eErrorTest, DummyAdapterCannotReadTheIdentity) {
     const Bus bus{"", "qmt45279", "dummy", false};
     const RunResult r = run(args(bus, {}), "");
@@ -437,6 +485,35 @@ TEST_F(Imu9E2eErrorTest, ImageThatDoesNotFitIsRefusedBeforeAnyWrite) {
     Imu9State s;
     ASSERT_TRUE(chipState(s));
     EXPECT_EQ(s.programValid, 0);
+}
+
+// An image file that holds no bytes is refused at the set-up, before the chip gets anything.
+TEST_F(Imu9E2eErrorTest, ImageWithNoBytesEndsTheRun) {
+    const struct {
+        const char* file;
+        std::string content;
+    } cases[] = {
+        {"empty.bin", ""},
+        {"empty.h", "// no data lines\nconst unsigned char image[] = {\n};\n"},
+    };
+    for (const Bus& bus : {kAardvark, k45273}) {
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(bus.build) + " " + c.file);
+            qeltest::writeFile(dir_.file(c.file), c.content);
+            std::vector<std::string> a = {"-t", bus.build, "-a", bus.adapter, std::string("--zpu3=") + dir_.file(c.file),
+                                          "-c", "quit"};
+            const RunResult r = run(a, config(bus));
+            EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
+            EXPECT_EQ(r.err, " [E] Motion-processor image holds no bytes: the motion processor cannot run it\n"
+                             " [E] Error -1 while setting-up device.\n"
+                             "Got 'Unspecified error' exception while setting-up the device\n");
+            EXPECT_EQ(r.out, "");
+            Imu9State s;
+            ASSERT_TRUE(chipState(s));
+            EXPECT_EQ(s.programValid, 0);
+            EXPECT_EQ(s.everRan, 0);
+        }
+    }
 }
 
 TEST_F(Imu9E2eErrorTest, MissingImageFileIsNamed) {

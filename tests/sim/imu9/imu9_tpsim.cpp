@@ -49,6 +49,7 @@ public:
         chip_.setGenerator(true);
     }
     Imu9Chip& chip() { return chip_; }
+    void stopAfterFirstStatusRead(uint64_t us) { stopAfterUs_ = us; }
 
     // A failed transfer of the chip (a fault, a transfer the chip refuses) is refused on the bus:
     // not acknowledged on I2C, read as 0xFF on SPI.
@@ -86,6 +87,10 @@ private:
     void tick() {
         const auto elapsed = std::chrono::steady_clock::now() - start_;
         chip_.setNow(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count()));
+        if (stopAfterUs_ != UINT64_MAX && chip_.state().statusReads != 0) {
+            chip_.failAfter(chip_.now() + stopAfterUs_);
+            stopAfterUs_ = UINT64_MAX;
+        }
     }
 
     std::unique_ptr<MappedState> mapped_;
@@ -93,6 +98,7 @@ private:
     std::chrono::steady_clock::time_point start_;
     bool frameStarted_ = false;
     bool readFrame_ = false;
+    uint64_t stopAfterUs_ = UINT64_MAX;  // armed at the first transfer after the first status read
 };
 
 unsigned long number(const std::string& word) {
@@ -173,7 +179,7 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
             }
             settings.emplace_back(key, value);
         } else if (key == "whoami" || key == "trim" || key == "corrupt" || key == "capacity" || key == "stall" ||
-                   key == "heading" || key == "gcode" || key == "acode" || key == "wom") {
+                   key == "heading" || key == "gcode" || key == "acode" || key == "wom" || key == "stopafter") {
             number(value);
             settings.emplace_back(key, value);
         } else if (key == "gravity" || key == "rate" || key == "gbias" || key == "field") {
@@ -224,6 +230,7 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         const unsigned long v = number(value);
         if (key == "capacity") chip.setFifoCapacity(v);
         if (key == "stall") chip.stallAt(v * 1000ull);
+        if (key == "stopafter") model->stopAfterFirstStatusRead(v * 1000ull);
         if (key == "heading") world.headingAccuracy = static_cast<int16_t>(v);
         const auto code = static_cast<uint8_t>(v);
         if (key == "gcode") gyroCodes = {code, code, code};

@@ -157,10 +157,34 @@ TEST_F(Imu9AccessTest, ImageIsWrittenAtAddress144AndVerified) {
 }
 
 TEST_F(Imu9AccessTest, ImageThatReadsBackDifferentlyFailsTheSetUp) {
-    chip.corruptReadback(144 + 300, 0x04);
+    // The message names the byte that differs, wherever it lies in its 16-byte piece.
+    for (uint32_t address : {144u, 144u + 300, 500u, 511u, 144u + 1023}) {
+        SCOPED_TRACE(address);
+        init(SERIF_TYPE_I2C);
+        chip.clearFaults();
+        messages().clear();
+        chip.corruptReadback(static_cast<uint16_t>(address), 0x04);
+        EXPECT_EQ(call(&DeviceRoutines::setup), QEL_ERROR_UNSPECIFIED);
+        EXPECT_EQ(state()->chip_flags & QEL_IMU9_IMAGE_LOADED, 0);
+        EXPECT_TRUE(hasMessage("1 Motion-processor image differs when read back at address " + std::to_string(address)))
+            << joinedMessages();
+        EXPECT_TRUE(hasMessage("1 Error -1 while setting-up device.")) << joinedMessages();
+    }
+}
+
+// An image given with no bytes cannot run; no image at all sets the chip up without a program.
+TEST_F(Imu9AccessTest, ImageWithNoBytesFailsBeforeAnyWrite) {
+    const uint8_t none[1] = {};
+    DeviceImu9_init(&dev, &DeviceImu9_qmt45279, &serif, &listener, none, 0);
     EXPECT_EQ(call(&DeviceRoutines::setup), QEL_ERROR_UNSPECIFIED);
-    EXPECT_EQ(state()->chip_flags & QEL_IMU9_IMAGE_LOADED, 0);
+    for (const auto& t : chip.log()) EXPECT_FALSE(t.write) << "register " << t.id();
+    EXPECT_TRUE(hasMessage("1 Motion-processor image holds no bytes: the motion processor cannot run it"))
+        << joinedMessages();
     EXPECT_TRUE(hasMessage("1 Error -1 while setting-up device.")) << joinedMessages();
+
+    DeviceImu9_init(&dev, &DeviceImu9_qmt45279, &serif, &listener, nullptr, 0);
+    EXPECT_EQ(call(&DeviceRoutines::setup), 0) << joinedMessages();
+    EXPECT_FALSE(chip.state().programValid);
 }
 
 TEST_F(Imu9AccessTest, EverySetUpLoadsTheImageAgain) {

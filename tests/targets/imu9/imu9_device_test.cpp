@@ -74,9 +74,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "1.000000 0.000000 0.000000 0.000000 0.000000 0"},
         PayloadCase{5, {bits(1), bits(2), bits(3), bits(0.5f), bits(0.25f), bits(0)}, false, 3,
                     "1.000000 2.000000 3.000000 0.500000 0.250000 0.000000 3"},
-        PayloadCase{13, {1}, false, 0, "1"}, PayloadCase{7, {1}, false, 0, "1"},
-        PayloadCase{15, {1}, false, 0, "1"}, PayloadCase{14, {1}, false, 0, "1"},
-        PayloadCase{19, {0}, false, 0, "0"}, PayloadCase{8, {1234, 0}, false, 0, "1234"},
+        // The one-shot events carry int32 1, whatever the driver hands over: a zero (significant
+        // motion, step detector, B2S), no value (tilt), the pick-up word.
+        PayloadCase{13, {0}, false, 0, "1"}, PayloadCase{7, {0}, false, 0, "1"},
+        PayloadCase{15, {}, false, 0, "1"}, PayloadCase{14, {0x0102}, false, 0, "1"},
+        PayloadCase{19, {0}, false, 0, "1"}, PayloadCase{8, {1234, 0}, false, 0, "1234"},
         PayloadCase{6, {static_cast<uint32_t>(-1)}, false, 0, "-1 - END   'IN_VEHICLE'"}),
     [](const ::testing::TestParamInfo<PayloadCase>& info) { return "Index" + std::to_string(info.param.index); });
 
@@ -156,6 +158,39 @@ TEST_F(Imu9DeviceTest, RawRegistersAreOneTransferWithTheirLimits) {
               0);
     EXPECT_EQ(chip.log().size(), 1u);
 }
+
+// A chip that cannot be read ends the poll with the read's error, on every build: the caller
+// reports it instead of polling a dead device on.
+struct PollFailureCase {
+    const char* name;
+    const DeviceImu9Build* build;
+    imu9sim::Imu9Chip::Build chipBuild;
+    int sensor;
+};
+
+class Imu9PollFailureTest : public Imu9Fixture, public ::testing::WithParamInterface<PollFailureCase> {};
+
+TEST_P(Imu9PollFailureTest, FailedStatusReadIsThePollsAnswer) {
+    const PollFailureCase& c = GetParam();
+    chip.setBuild(c.chipBuild);
+    init(SERIF_TYPE_I2C, *c.build);
+    setUp();
+    ASSERT_EQ(call(&DeviceRoutines::enable_sensor, c.sensor, uint8_t{1}), 0);
+    chip.setStatus(0x01, 0x02);  // FIFO data announced
+    chip.clearLog();
+    chip.failAccess(0, 25, 1);
+    EXPECT_EQ(call(&DeviceRoutines::poll), QEL_ERROR_TRANSPORT);
+    EXPECT_TRUE(transfersOf(112, false).empty()) << "the FIFO is not read on a status that was not read";
+    chip.clearFaults();
+    EXPECT_EQ(call(&DeviceRoutines::poll), 0) << "a chip that answers again polls as before";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Imu9PollFailureTest,
+    ::testing::Values(PollFailureCase{"Qmt45279", &DeviceImu9_qmt45279, imu9sim::Imu9Chip::Build::Qmt45279, 1},
+                      PollFailureCase{"Qmt45379", &DeviceImu9_qmt45379, imu9sim::Imu9Chip::Build::Qmt45379, 1},
+                      PollFailureCase{"Qmt45273", &DeviceImu9_qmt45273, imu9sim::Imu9Chip::Build::Qmt45273, 1}),
+    [](const ::testing::TestParamInfo<PollFailureCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Imu9DeviceTest, LoadAfterTheSetUpWritesNothing) {
     setUp();

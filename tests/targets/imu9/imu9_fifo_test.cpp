@@ -519,7 +519,7 @@ INSTANTIATE_TEST_SUITE_P(
                        }()},
                        {{SENSOR_BAC, {-1}, true, -1, kNone, 0},
                         {SENSOR_BAC, {5}, true, -1, kNone, 0},
-                        {SENSOR_TILT_DETECTOR, {}, true, -1, kNone, 0}}},
+                        {SENSOR_TILT_DETECTOR, {1}, true, -1, kNone, 0}}},
         ConversionCase{"ActivityWithoutTilt",
                        {SENSOR_BAC},
                        {[] {
@@ -530,6 +530,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {{SENSOR_BAC, {-2}, true, -1, kNone, 0},
                         {SENSOR_BAC, {3}, true, -1, kNone, 0},
                         {SENSOR_BAC, {6}, true, -1, kNone, 0}}},
+        // The one-shot events carry int32 1, whatever word or value the driver hands over.
         ConversionCase{"PickUpEvenWhenOff",
                        {},
                        {[] {
@@ -537,13 +538,13 @@ INSTANTIATE_TEST_SUITE_P(
                            p.pickup = 0x0102;
                            return p;
                        }()},
-                       {{SENSOR_PICK_UP_GESTURE, {0x0102}, true, -1, kNone, 0}}},
+                       {{SENSOR_PICK_UP_GESTURE, {1}, true, -1, kNone, 0}}},
         ConversionCase{"StatusEventsEvenWhenOff",
                        {},
                        {},
-                       {{SENSOR_SMD, {0}, true, -1, kNone, 0},
-                        {SENSOR_STEP_DETECTOR, {0}, true, -1, kNone, 0},
-                        {SENSOR_B2S, {0}, true, -1, kNone, 0}},
+                       {{SENSOR_SMD, {1}, true, -1, kNone, 0},
+                        {SENSOR_STEP_DETECTOR, {1}, true, -1, kNone, 0},
+                        {SENSOR_B2S, {1}, true, -1, kNone, 0}},
                        0x02 | 0x04 | 0x20}),
     [](const ::testing::TestParamInfo<ConversionCase>& info) { return std::string(info.param.name); });
 
