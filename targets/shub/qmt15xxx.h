@@ -175,6 +175,8 @@ int qel_qmt15xxx_fifo_write(qel_qmt15xxx_state* s, uint8_t fifo, const uint8_t* 
 int qel_qmt15xxx_get_status(qel_qmt15xxx_state* s, uint8_t mask, uint8_t* status);
 int qel_qmt15xxx_process_fifos(qel_qmt15xxx_state* s, uint8_t status);
 int qel_qmt15xxx_fifo_poll(qel_qmt15xxx_state* s, uint8_t fifo);
+// Reads exactly one 6-byte raw packet from the FIFO without asking its count (from an empty FIFO
+// the packet holds whatever the data window gives) and delivers the whole packets of the mirror.
 int qel_qmt15xxx_fifo_poll_raw(qel_qmt15xxx_state* s, uint8_t fifo);
 int qel_qmt15xxx_poll_secondary(qel_qmt15xxx_state* s);
 // Parses n mirror bytes; returns how many bytes at the end must stay for the next poll.
