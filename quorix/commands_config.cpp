@@ -192,11 +192,24 @@ void dumpToFile(DeviceClient& device, const std::string& path) {
 }
 
 // Compares the flash with the file: at the first difference (compare), or listing every
-// differing byte (details). A file shorter than the flash never compares equal.
+// differing byte (details). A file shorter than the flash never compares equal. The file is read
+// before the device is asked: a file that opens but cannot be read (a directory, a read error) is
+// reported as such and nothing is compared.
 void compareWithFile(DeviceClient& device, const std::string& path, bool details) {
     FilePtr file(std::fopen(path.c_str(), "rb"));
     if (!file) {
         reportOpenFailure();
+        return;
+    }
+    std::vector<uint8_t> contents(CommandDumpFlash::kFlashSize, 0);
+    std::size_t fileBytes = 0;
+    while (fileBytes < contents.size()) {
+        const std::size_t got = std::fread(contents.data() + fileBytes, 1, kChunkSize, file.get());
+        fileBytes += got;
+        if (got < kChunkSize) break;
+    }
+    if (std::ferror(file.get())) {
+        std::fprintf(stderr, "Cannot read file '%s'\n", path.c_str());
         return;
     }
     std::vector<uint8_t> flash(CommandDumpFlash::kFlashSize, 0);
@@ -204,20 +217,12 @@ void compareWithFile(DeviceClient& device, const std::string& path, bool details
 
     ConsoleText text;
     bool differs = false;
-    std::size_t fileBytes = 0;
-    uint8_t chunk[kChunkSize];
-    for (std::size_t offset = 0; offset < flash.size(); offset += kChunkSize) {
-        const std::size_t got = std::fread(chunk, 1, kChunkSize, file.get());
-        fileBytes += got;
-        for (std::size_t i = 0; i < got; ++i) {
-            if (chunk[i] == flash[offset + i]) continue;
-            differs = true;
-            if (!details) break;
-            std::printf("Difference found at address 0x%04zx. Expected 0x%02x, Actual 0x%02x\n",
-                        offset + i, chunk[i], flash[offset + i]);
-        }
-        if (got < kChunkSize) break;
-        if (differs && !details) break;
+    for (std::size_t i = 0; i < fileBytes; ++i) {
+        if (contents[i] == flash[i]) continue;
+        differs = true;
+        if (!details) break;
+        std::printf("Difference found at address 0x%04zx. Expected 0x%02x, Actual 0x%02x\n", i,
+                    contents[i], flash[i]);
     }
     const bool shortFile = fileBytes < flash.size();
     if (details && shortFile) {

@@ -118,7 +118,7 @@ hal_aardvark* hal_aardvark_open(int address, int bitrateKhz, int powerTarget, ui
         ok = true;
     }
     if (!ok) {
-        // Closed again, so that a later set-up finds the device free.
+        // The opened handle is closed again: left open, the port would be busy for a retried set-up.
         c_aa_close(handle);
         std::free(aa);
         return nullptr;
@@ -188,6 +188,7 @@ hal_cheetah* hal_cheetah_open(int bitrateKhz, int spiMode, int powerTarget, uint
         ok = true;
     }
     if (!ok) {
+        // The opened handle is closed again: left open, the port would be busy for a retried set-up.
         c_ch_close(handle);
         std::free(ch);
         return nullptr;

@@ -243,8 +243,7 @@ int spiRead(nanohub_context* ctx, uint8_t* dst, int capacity, int size) {
             total = packetLength(dst);
             if (total > capacity) return -1;
         }
-        // What the transfer holds beyond the packet (the start of the next one) stays kept: it is
-        // the hub's next packet, and dropping it would lose an answer the hub has already given.
+        // Bytes past the completed packet stay kept: they start the hub's next packet, already sent.
         const int used = total - pending;
         if (used >= 0 && used < xfer) {
             ctx->spiStart = static_cast<uint16_t>(used);

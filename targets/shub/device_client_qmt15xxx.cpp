@@ -92,6 +92,10 @@ void DeviceClientQmt15xxx::loadImage(const std::string& path, int what, uint8_t 
     if (path.empty()) return;
     ImageBuffer image;
     image.load(path);
+    // A hub started on zero bytes has nothing to run: such an image never reaches the device.
+    if (image.size == 0) {
+        checkRc(QEL_ERROR_INVALID_FILE_FORMAT, ("Image file '" + path + "' holds no data").c_str());
+    }
     int rc = device_call(device, &DeviceRoutines::load, what, static_cast<const uint8_t*>(image.data), image.size,
                          verifyImage, forceImage);
     if (rc != 0) {

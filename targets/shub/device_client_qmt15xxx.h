@@ -46,7 +46,8 @@ protected:
                          std::string zpu4);
 
     // Loads the image file and hands it to the device's load routine (a second try when the
-    // first does not give 0); nothing for an empty path.
+    // first does not give 0); nothing for an empty path. A file that holds no image bytes is
+    // refused ("Invalid file format: Image file '<path>' holds no data") before the device is used.
     void loadImage(const std::string& path, int what, uint8_t verifyImage, uint8_t forceImage);
 
     DeviceQmt15xxx hubDevice_{};

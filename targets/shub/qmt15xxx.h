@@ -175,6 +175,8 @@ int qel_qmt15xxx_fifo_write(qel_qmt15xxx_state* s, uint8_t fifo, const uint8_t* 
 int qel_qmt15xxx_get_status(qel_qmt15xxx_state* s, uint8_t mask, uint8_t* status);
 int qel_qmt15xxx_process_fifos(qel_qmt15xxx_state* s, uint8_t status);
 int qel_qmt15xxx_fifo_poll(qel_qmt15xxx_state* s, uint8_t fifo);
+// Reads exactly one 6-byte raw packet from the FIFO without asking its count (from an empty FIFO
+// the packet holds whatever the data window gives) and delivers the whole packets of the mirror.
 int qel_qmt15xxx_fifo_poll_raw(qel_qmt15xxx_state* s, uint8_t fifo);
 int qel_qmt15xxx_poll_secondary(qel_qmt15xxx_state* s);
 // Parses n mirror bytes; returns how many bytes at the end must stay for the next poll.
@@ -270,7 +272,8 @@ int qel_qmt15xxx_dump_flash(qel_qmt15xxx_state* s, uint8_t* buf);
 // The 32768 Hz counter, read inverted from the hub.
 int qel_qmt15xxx_read_osc_counter(qel_qmt15xxx_state* s, uint32_t* out);
 // IMU registers through the hub's access script: a write of at most 16 bytes (more: -5, nothing
-// touched); a read in rounds of at most 16 bytes, each starting at `reg`. -1 when a step failed.
+// touched) makes every step and is -1 only when switching the script engine off failed; a read in
+// rounds of at most 16 bytes, each starting at `reg`, is -1 when a step of a round failed.
 int qel_qmt15xxx_write_mems_reg(qel_qmt15xxx_state* s, uint8_t reg, const uint8_t* data, int n);
 int qel_qmt15xxx_read_mems_reg(qel_qmt15xxx_state* s, uint8_t reg, uint8_t* out, int n);
 // Mean of 200 FIFO records times 1000 (st_bits 0: normal, 0xE0: self-test mode); -1 with zeroed

@@ -114,7 +114,7 @@ int qel_qmt15xxx_send_command_wait(qel_qmt15xxx_state* s, uint8_t sensor_id, uin
         if (rc != 0) return rc;
         rc = qel_qmt15xxx_process_fifos(s, status);
         if (rc != 0) return rc;
-        // An answer already stored is taken even when it came in the last poll of the time.
+        // Checked before the time is counted down: an answer that came in the last poll is taken, not lost.
         if (s->resp_ready) break;
         qel_sleep_ms(kAnswerPollMs);
         timeout_ms -= kAnswerPollMs;

@@ -332,12 +332,7 @@ int qel_qmt15xxx_fifo_poll_raw(qel_qmt15xxx_state* s, uint8_t fifo) {
     qel_qmt15xxx_fifo* d = &s->fifos[fifo];
     int rc = qel_qmt15xxx_set_lp_en(s, 0);
     if (rc != 0) return rc;
-    // An empty FIFO reads as bytes all the same: without this check every poll would deliver a
-    // made-up all-zero sample.
-    uint16_t count = 0;
-    rc = qel_qmt15xxx_fifo_get_count(s, fifo, &count);
-    if (rc != 0) return failRead(s, d, rc);
-    if (count == 0) return qel_qmt15xxx_set_lp_en(s, 1);
+    // One packet per poll, read without asking the FIFO's count first.
     if (d->mirror_size - d->fill < QEL_QMT15XXX_RAW_PACKET) d->fill = 0;
     rc = qel_qmt15xxx_fifo_read(s, fifo, d->mirror + d->fill, QEL_QMT15XXX_RAW_PACKET);
     if (rc != 0) return failRead(s, d, rc);

@@ -57,8 +57,9 @@ constexpr uint32_t kGyroRatioMin = 500;
 constexpr uint32_t kGyroShiftMin = 7864000;
 constexpr int32_t kGyroBiasMax = 2621000;
 
-// Runs the script written at the script address; for a read, `out` takes `n` result bytes.
-int runScript(qel_qmt15xxx_state* s, const uint8_t script[kScriptSize], uint8_t* out, uint32_t n) {
+// Runs a read script written at the script address; `out` takes `n` result bytes. Any failed
+// step fails the round.
+int runReadScript(qel_qmt15xxx_state* s, const uint8_t script[kScriptSize], uint8_t* out, uint32_t n) {
     int rc = qel_qmt15xxx_write_mem(s, kScriptAddress, script, kScriptSize);
     if (rc == 0) rc = qel_qmt15xxx_write_reg(s, 0, kRegScriptPtr, kScriptPointer, sizeof kScriptPointer);
     if (rc == 0) rc = qel_qmt15xxx_set_reg_bits(s, 0, kRegScriptCtrl, kScriptEnable);
@@ -66,10 +67,22 @@ int runScript(qel_qmt15xxx_state* s, const uint8_t script[kScriptSize], uint8_t*
     const uint8_t run = 1;
     rc = qel_qmt15xxx_write_reg(s, 0, kRegScriptRun, &run, 1);
     qel_sleep_ms(1);
-    if (rc == 0 && out != nullptr) rc = qel_qmt15xxx_read_reg(s, 0, kRegScriptResult, out, n);
+    if (rc == 0) rc = qel_qmt15xxx_read_reg(s, 0, kRegScriptResult, out, n);
     // The script engine is switched off again whatever the run gave.
     const int off = qel_qmt15xxx_clear_reg_bits(s, 0, kRegScriptCtrl, kScriptEnable);
     return rc == 0 && off == 0 ? 0 : QEL_ERROR_UNSPECIFIED;
+}
+
+// Runs a write script: every step is made whatever the earlier ones gave, and only switching the
+// script engine off again decides the result.
+int runWriteScript(qel_qmt15xxx_state* s, const uint8_t script[kScriptSize]) {
+    qel_qmt15xxx_write_mem(s, kScriptAddress, script, kScriptSize);
+    qel_qmt15xxx_write_reg(s, 0, kRegScriptPtr, kScriptPointer, sizeof kScriptPointer);
+    qel_qmt15xxx_set_reg_bits(s, 0, kRegScriptCtrl, kScriptEnable);
+    const uint8_t run = 1;
+    qel_qmt15xxx_write_reg(s, 0, kRegScriptRun, &run, 1);
+    qel_sleep_ms(1);
+    return qel_qmt15xxx_clear_reg_bits(s, 0, kRegScriptCtrl, kScriptEnable) == 0 ? 0 : QEL_ERROR_UNSPECIFIED;
 }
 
 int imuWrite(qel_qmt15xxx_state* s, uint8_t reg, uint8_t v) { return qel_qmt15xxx_write_mems_reg(s, reg, &v, 1); }
@@ -111,7 +124,7 @@ int qel_qmt15xxx_write_mems_reg(qel_qmt15xxx_state* s, uint8_t reg, const uint8_
     uint8_t script[kScriptSize] = {kScriptStart, static_cast<uint8_t>((n - 1) | kScriptWrite), reg};
     std::memcpy(script + 3, data, static_cast<size_t>(n));
     script[3 + n] = kScriptEnd;
-    return runScript(s, script, nullptr, 0);
+    return runWriteScript(s, script);
 }
 
 int qel_qmt15xxx_read_mems_reg(qel_qmt15xxx_state* s, uint8_t reg, uint8_t* out, int n) {
@@ -119,7 +132,7 @@ int qel_qmt15xxx_read_mems_reg(qel_qmt15xxx_state* s, uint8_t reg, uint8_t* out,
         const int m = n - done < kScriptMaxBytes ? n - done : kScriptMaxBytes;
         const uint8_t script[kScriptSize] = {kScriptStart, static_cast<uint8_t>((m - 1) | kScriptRead), reg,
                                              kScriptReadArg, kScriptEnd};
-        const int rc = runScript(s, script, out + done, static_cast<uint32_t>(m));
+        const int rc = runReadScript(s, script, out + done, static_cast<uint32_t>(m));
         if (rc != 0) return rc;
         done += m;
     }

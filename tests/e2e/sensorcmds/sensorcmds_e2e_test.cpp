@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <filesystem>
 #include <map>
 #include <string>
 #include <vector>
@@ -314,6 +315,31 @@ TEST(SensorCommandsE2e, DumpFlashOfTheDummyWritesAndComparesZeros) {
     for (std::size_t i : {10u, 13u, 16u, 19u, 22u}) EXPECT_EQ(name[i], '-') << name;
     EXPECT_EQ(name.substr(25), ".bin");
     EXPECT_EQ(qeltest::readFile(dir.file(name)), std::string(65536, '\0'));
+}
+
+// A file that opens but cannot be read (a directory; /proc/self/mem, whose first page is never
+// mapped) is an error about the file, and nothing is compared; one that cannot be opened keeps
+// its own message.
+TEST(SensorCommandsE2e, DumpFlashCompareOfAnUnreadableFileComparesNothing) {
+    qeltest::TempDir dir;
+    ASSERT_TRUE(std::filesystem::create_directory(dir.file("adir")));
+    const struct {
+        const char* command;
+        const char* err;
+    } cases[] = {
+        {"dumpflash compare adir", "Cannot read file 'adir'\n"},
+        {"dumpflash details adir", "Cannot read file 'adir'\n"},
+        {"dumpflash compare /proc/self/mem", "Cannot read file '/proc/self/mem'\n"},
+        {"dumpflash details /proc/self/mem", "Cannot read file '/proc/self/mem'\n"},
+        {"dumpflash details adir/none.bin", "Could not open file.\n"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.command);
+        const RunResult r = quorix({c.command}, false, dir.path());
+        ASSERT_EQ(r.exitCode, 0) << describe(r);
+        EXPECT_EQ(r.err, c.err);
+        EXPECT_EQ(r.out, std::string("Executing command '") + c.command + "'...\nExecuting command 'quit'...\n");
+    }
 }
 
 TEST(SensorCommandsE2e, ConfigKeysThroughTheDefaultHandling) {

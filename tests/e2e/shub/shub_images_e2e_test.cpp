@@ -133,6 +133,38 @@ INSTANTIATE_TEST_SUITE_P(
                       FailedLoad{"FlashFailsVerification", "dmacorrupt", "--fw=img.bin", "Image verification failed"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct EmptyImage {
+    const char* name;
+    const Bus* bus;
+    const char* option;
+    const char* file;
+    const char* content;
+};
+
+class ShubEmptyImageE2e : public ShubImagesE2e, public ::testing::WithParamInterface<EmptyImage> {};
+
+// An image of zero bytes (an empty file, or C-array text without data lines) is refused before
+// it reaches the hub, and the set-up fails the usual way.
+TEST_P(ShubEmptyImageE2e, SetUpFailsWithoutLoadingIt) {
+    const EmptyImage& c = GetParam();
+    qeltest::writeFile(dir_.file(c.file), c.content);
+    const RunResult r = run(*c.bus, flashKnobs(), {"getversion"}, "", {std::string(c.option) + c.file});
+    EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
+    EXPECT_EQ(r.err, std::string("Got 'Invalid file format: Image file '") + c.file +
+                         "' holds no data' exception while setting-up the device\n");
+    EXPECT_FALSE(has(r.out, "FW VERSION")) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Runs, ShubEmptyImageE2e,
+    ::testing::Values(EmptyImage{"Flash", &kCheetah, "--fw=", "empty.bin", ""},
+                      EmptyImage{"FlashCArrayWithoutData", &kCheetah, "--fw=", "empty.txt",
+                                 "// no bytes\nconst unsigned char image[] = {\n};\n"},
+                      EmptyImage{"Sram", &kAardvark, "--fw_ram=", "empty.bin", ""},
+                      EmptyImage{"Zpu3", &kAardvark, "--zpu3=", "empty.bin", ""},
+                      EmptyImage{"Zpu4", &kCheetah, "--zpu4=", "empty.c", "const unsigned char zpu[] = {};\n"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(ShubImagesE2e, DumpFlashWritesComparesAndListsDifferences) {
     std::string preset = image(65536, 5);
     qeltest::writeFile(dir_.file("preset.bin"), preset);

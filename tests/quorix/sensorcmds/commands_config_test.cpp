@@ -348,6 +348,19 @@ TEST_F(DumpFlashTest, FilesThatCannotBeOpenedAreReportedWithoutAskingTheDevice) 
     EXPECT_EQ(client.dumps, 0);
 }
 
+TEST_F(DumpFlashTest, FilesThatOpenButCannotBeReadAreReportedWithoutAskingTheDevice) {
+    for (const std::string& path : {dir.path(), std::string("/proc/self/mem")}) {
+        for (const char* form : {"compare", "details"}) {
+            SCOPED_TRACE(std::string(form) + " " + path);
+            recapture();
+            EXPECT_EQ(run(std::string("dumpflash ") + form + " " + path), 0);
+            EXPECT_EQ(capturedErr(), "Cannot read file '" + path + "'\n");
+            EXPECT_EQ(capturedOut(), "");
+        }
+    }
+    EXPECT_EQ(client.dumps, 0);
+}
+
 // A dump that cannot be written whole is reported, never passed over as done.
 TEST_F(DumpFlashTest, AFailedWriteIsReported) {
     if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no writable /dev/full here";

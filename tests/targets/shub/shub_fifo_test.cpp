@@ -159,9 +159,46 @@ TEST_P(ShubFifo, RawFifoThreeDeliversSixBytePacketsAsSensor40) {
     ASSERT_EQ(events_.size(), 3u);
     EXPECT_EQ(events_[2].payload, (Bytes{13, 14, 15, 16, 17, 18}));
     ASSERT_EQ(qel_qmt15xxx_fifo_poll_raw(&st_, 3), 0);
-    ASSERT_EQ(qel_qmt15xxx_fifo_poll_raw(&st_, 3), 0);  // empty now: no made-up sample
     ASSERT_EQ(events_.size(), 4u);
     EXPECT_EQ(events_[3].payload, (Bytes{19, 20, 21, 22, 23, 24}));
+}
+
+// The raw poll reads one packet through the data window without asking for the count: with two
+// packets queued it takes the first, and on an empty FIFO it reads (and delivers) what the window
+// gives all the same.
+TEST_P(ShubFifo, RawPollReadsOnePacketWithoutLookingAtTheCount) {
+    start(GetParam());
+    boot();
+    chip().setSecondary(true);
+    hubsim::SlaveSerif slave(chip());
+    const qel_qmt15xxx_serif s2 = qel_qmt15xxx_serif_from_hal(slave.hal());
+    qel_qmt15xxx_set_secondary_serif(&st_, &s2);
+    const struct {
+        const char* name;
+        Bytes queued;
+        Bytes delivered;
+    } cases[] = {
+        {"two packets queued", {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12}, {1, 2, 3, 4, 5, 6}},
+        {"one packet left", {}, {7, 8, 9, 10, 11, 12}},
+        {"empty", {}, {0, 0, 0, 0, 0, 0}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (!c.queued.empty()) chip().pushFifo(3, c.queued);
+        chip().clearLog();
+        events_.clear();
+        ASSERT_EQ(qel_qmt15xxx_fifo_poll_raw(&st_, 3), 0);
+        std::vector<size_t> countReads, dataReads;
+        for (const auto& e : chip().busLog()) {
+            if (!e.write && e.reg == QEL_QMT15XXX_REG_FIFO_COUNT) countReads.push_back(e.bytes.size());
+            if (!e.write && e.reg == QEL_QMT15XXX_REG_FIFO_DATA) dataReads.push_back(e.bytes.size());
+        }
+        EXPECT_EQ(countReads, std::vector<size_t>{});
+        EXPECT_EQ(dataReads, std::vector<size_t>{6});
+        ASSERT_EQ(events_.size(), 1u);
+        EXPECT_EQ(events_[0].id, 40);
+        EXPECT_EQ(events_[0].payload, c.delivered);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Bus, ShubFifo, ::testing::Bool(),

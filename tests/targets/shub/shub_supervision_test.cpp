@@ -137,6 +137,56 @@ TEST_F(ShubSupervision, ImuWriteOfSeventeenBytesTouchesNothing) {
     EXPECT_EQ(chip().reg(0, 160) & 0x80, 0) << "script engine left on";
 }
 
+// A failed step of an IMU register write does not stop the script: every later step is still made,
+// and only switching the script engine off (clearing bit 7 of register 160) decides the result.
+struct ImuWriteFault {
+    const char* step;
+    bool write;
+    uint8_t reg;   // the step's first transfer of this direction and register fails
+    bool last;     // the last such transfer rather than the first
+    int rc;
+};
+
+TEST_F(ShubSupervision, ImuWriteMakesEveryStepAndCountsOnlyTheFinalClear) {
+    const ImuWriteFault faults[] = {
+        {"script into memory", true, 116, false, 0},
+        {"script pointer", true, 185, false, 0},
+        {"script engine on (160)", true, 160, false, 0},
+        {"run (register 4)", true, 4, false, 0},
+        {"script engine off (160)", true, 160, true, QEL_ERROR_UNSPECIFIED},
+    };
+    using Step = std::pair<bool, uint8_t>;
+    auto steps = [](const std::vector<hubsim::BusEntry>& log) {
+        std::vector<Step> out;
+        for (const auto& e : log) out.emplace_back(e.write, e.reg);
+        return out;
+    };
+    const uint8_t value = 0x5A;
+    for (const auto& f : faults) {
+        SCOPED_TRACE(f.step);
+        make(QEL_QMT15XXX_VARIANT_QMT15205);
+        ASSERT_EQ(qel_qmt15xxx_write_mems_reg(&dev_.drv, 20, &value, 1), 0);  // bank and caches settled
+        chip().clearLog();
+        ASSERT_EQ(qel_qmt15xxx_write_mems_reg(&dev_.drv, 21, &value, 1), 0);
+        const std::vector<Step> clean = steps(chip().busLog());
+        size_t at = clean.size();
+        for (size_t i = 0; i < clean.size(); ++i) {
+            if (clean[i] != Step{f.write, f.reg}) continue;
+            at = i;
+            if (!f.last) break;
+        }
+        ASSERT_LT(at, clean.size());
+        chip().clearLog();
+        chip().failTransfers(static_cast<uint32_t>(at), 1);
+        EXPECT_EQ(qel_qmt15xxx_write_mems_reg(&dev_.drv, 22, &value, 1), f.rc);
+        // The same transfers as a clean write, less the one that failed.
+        std::vector<Step> expected = clean;
+        expected.erase(expected.begin() + static_cast<long>(at));
+        EXPECT_EQ(steps(chip().busLog()), expected);
+        EXPECT_EQ(dev_.drv.lp_inhibit_count, 0);
+    }
+}
+
 TEST_F(ShubSupervision, ImuReadOfTwentyFourBytesTakesTwoRoundsFromTheSameRegister) {
     hubsim::Knobs k;
     k.gyroTrim[0] = 0x11;
