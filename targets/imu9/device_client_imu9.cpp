@@ -6,7 +6,7 @@
 
 DeviceClientImu9::DeviceClientImu9(HostAdapterClient* adapter, const DeviceImu9Build& build,
                                    const std::string& imagePath)
-    : DeviceClient(adapter, &device_.header) {
+    : DeviceClient(adapter, &device_.header), imagePath_(imagePath) {
     if (adapter == nullptr) {
         checkRc(QEL_ERROR_INVALID_ARGUMENTS, "The 9-axis chips need a host adapter");
     }
@@ -25,6 +25,10 @@ DeviceClientImu9::~DeviceClientImu9() {
 }
 
 void DeviceClientImu9::setup() {
+    // A processor started on zero bytes has nothing to run: such an image never reaches the chip.
+    if (!imagePath_.empty() && image_.size == 0) {
+        checkRc(QEL_ERROR_INVALID_FILE_FORMAT, ("Image file '" + imagePath_ + "' holds no data").c_str());
+    }
     const uint8_t id = readWhoami();
     if (id == 0x00 || id == 0x90 || id == 0xFF) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Unexpected WHOAMI value: 0x%x. Aborting setup.", id);

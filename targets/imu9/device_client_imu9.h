@@ -14,8 +14,10 @@ public:
     DeviceClientImu9(HostAdapterClient* adapter, const DeviceImu9Build& build, const std::string& imagePath);
     ~DeviceClientImu9() override;
 
-    // Identity check (0, 0x90 and 0xFF refused), then the device's set-up; without an image (no
-    // --zpu3 path) a warning says that the sensors will deliver nothing.
+    // Identity check (0, 0x90 and 0xFF refused), then the device's set-up; an image file that holds
+    // no bytes is refused first ("Invalid file format: Image file '<path>' holds no data", as the
+    // hubs say it); without an image (no --zpu3 path) a warning says that the sensors will deliver
+    // nothing.
     void setup() override;
     // The device's cleanup; its result is ignored.
     void cleanup() override;
@@ -24,6 +26,7 @@ public:
 
 private:
     DeviceImu9 device_;
+    std::string imagePath_;
     ImageBuffer image_;
 };
 

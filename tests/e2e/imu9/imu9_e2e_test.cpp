@@ -504,9 +504,8 @@ TEST_F(Imu9E2eErrorTest, ImageWithNoBytesEndsTheRun) {
                                           "-c", "quit"};
             const RunResult r = run(a, config(bus));
             EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
-            EXPECT_EQ(r.err, " [E] Motion-processor image holds no bytes: the motion processor cannot run it\n"
-                             " [E] Error -1 while setting-up device.\n"
-                             "Got 'Unspecified error' exception while setting-up the device\n");
+            EXPECT_EQ(r.err, "Got 'Invalid file format: Image file '" + dir_.file(c.file) +
+                                 "' holds no data' exception while setting-up the device\n");
             EXPECT_EQ(r.out, "");
             Imu9State s;
             ASSERT_TRUE(chipState(s));
