@@ -10,6 +10,7 @@
 #include <time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -80,6 +81,41 @@ inline double wakeFloorUsPerWake(std::chrono::microseconds period, int wakes) {
     sleeper.join();
     return wakes > 0 ? cpu * 1e6 / wakes : 0;
 }
+
+// The same floor measured while a round runs, so that it sees the load the round sees: a thread
+// that wakes once per period from construction to stop(), which returns its CPU time per wake
+// (microseconds). cpuSeconds() is its whole CPU time, for a figure that counts this process's CPU
+// and must leave the sampler's own out.
+class WakeFloorSampler {
+public:
+    explicit WakeFloorSampler(std::chrono::microseconds period)
+        : thread_([this, period] {
+              const double c0 = threadCpuSeconds();
+              auto next = std::chrono::steady_clock::now();
+              while (!stop_.load(std::memory_order_relaxed)) {
+                  next += period;
+                  std::this_thread::sleep_until(next);
+                  ++wakes_;
+              }
+              cpu_ = threadCpuSeconds() - c0;
+          }) {}
+    ~WakeFloorSampler() { stop(); }
+    double stop() {
+        if (thread_.joinable()) {
+            stop_ = true;
+            thread_.join();
+        }
+        return wakes_ > 0 ? cpu_ * 1e6 / static_cast<double>(wakes_) : 0;
+    }
+    double cpuSeconds() const { return cpu_; }
+    long wakes() const { return wakes_; }
+
+private:
+    std::atomic<bool> stop_{false};
+    long wakes_ = 0;
+    double cpu_ = 0;
+    std::thread thread_;
+};
 
 // Prints one summary line: the figure's median and range over its rounds, the floor's median and
 // range, their ratio (figure / floor for a cost: at least 1 when the floor is one), the spread
