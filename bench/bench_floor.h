@@ -5,8 +5,8 @@
 // came out below its own floor, which means the floor is not one).
 //
 // A floor is what nothing the code under test could do would beat on this machine at this moment:
-// it is measured in slices between the rounds of the figure it bounds, so that both see the same
-// load.
+// a measured floor is taken during each round of the figure it bounds, so that both see the same
+// load; a computed one (a wire minimum) from the same round's own counts.
 #include <time.h>
 
 #include <algorithm>
@@ -63,39 +63,36 @@ inline bool& failedFlag() {
 // The exit status of the benchmark program: 1 once a loss or a figure below its floor was reported.
 inline int exitStatus() { return failedFlag() ? 1 : 0; }
 
-// The machine's floor for a thread that polls with a period: CPU time (microseconds) a bare thread
-// spends per wake when it sleeps to the next multiple of the period and wakes again, doing nothing
-// else. Any poller pays at least this once per poll. `wakes` wakes are measured; the median of
-// `slices` equal slices is returned so that one preempted slice does not move it.
-inline double wakeFloorUsPerWake(std::chrono::microseconds period, int wakes) {
-    double cpu = 0;
-    std::thread sleeper([&] {
-        const double c0 = threadCpuSeconds();
-        auto next = std::chrono::steady_clock::now();
-        for (int i = 0; i < wakes; ++i) {
-            next += period;
-            std::this_thread::sleep_until(next);
-        }
-        cpu = threadCpuSeconds() - c0;
-    });
-    sleeper.join();
-    return wakes > 0 ? cpu * 1e6 / wakes : 0;
-}
-
-// The same floor measured while a round runs, so that it sees the load the round sees: a thread
-// that wakes once per period from construction to stop(), which returns its CPU time per wake
-// (microseconds). cpuSeconds() is its whole CPU time, for a figure that counts this process's CPU
-// and must leave the sampler's own out.
+// The machine's floor for a thread that polls with a period, measured while a round runs so that
+// it sees the load the round sees: a bare thread that sleeps to the next multiple of the period
+// and wakes again, doing nothing else, from construction to stop(). Any poller pays at least this
+// once per poll. Its wakes lie half a period after those of a poller started at the same moment,
+// so that the two never contend for one timer expiry. stop() returns the CPU time per wake
+// (microseconds) of the cheaper slices: the wakes are taken in slices of kSlice and the tenth
+// percentile of the slices' means is the floor, so that a slice another process preempted or
+// a migration to another core made dearer does not raise it above what a wake costs.
+// cpuSeconds() is the thread's whole CPU time, for a figure that counts this process's CPU and
+// must leave the sampler's own out.
 class WakeFloorSampler {
 public:
+    static constexpr int kSlice = 10;
+
     explicit WakeFloorSampler(std::chrono::microseconds period)
         : thread_([this, period] {
               const double c0 = threadCpuSeconds();
-              auto next = std::chrono::steady_clock::now();
+              auto next = std::chrono::steady_clock::now() + period / 2;
+              double sliceStart = c0;
+              int inSlice = 0;
               while (!stop_.load(std::memory_order_relaxed)) {
-                  next += period;
                   std::this_thread::sleep_until(next);
+                  next += period;
                   ++wakes_;
+                  if (++inSlice == kSlice) {
+                      const double now = threadCpuSeconds();
+                      slices_.push_back((now - sliceStart) * 1e6 / kSlice);
+                      sliceStart = now;
+                      inSlice = 0;
+                  }
               }
               cpu_ = threadCpuSeconds() - c0;
           }) {}
@@ -105,7 +102,10 @@ public:
             stop_ = true;
             thread_.join();
         }
-        return wakes_ > 0 ? cpu_ * 1e6 / static_cast<double>(wakes_) : 0;
+        if (slices_.empty()) return wakes_ > 0 ? cpu_ * 1e6 / static_cast<double>(wakes_) : 0;
+        std::vector<double> v = slices_;
+        std::sort(v.begin(), v.end());
+        return v[v.size() / 10];
     }
     double cpuSeconds() const { return cpu_; }
     long wakes() const { return wakes_; }
@@ -114,6 +114,7 @@ private:
     std::atomic<bool> stop_{false};
     long wakes_ = 0;
     double cpu_ = 0;
+    std::vector<double> slices_;
     std::thread thread_;
 };
 
