@@ -10,11 +10,13 @@
 //   floor_pct    the wake floor's CPU per second
 //   events_per_s events that reached the dispatcher, per second
 //   drops        events the full queue refused
-//   skipped      samples the device skipped because the host fell behind (steps in a sensor's
-//                timestamps larger than its period)
+//   skipped      samples missing at the dispatcher: steps in a sensor's timestamps larger than
+//                its period (samples the device skipped because the host fell behind, and the
+//                events the queue refused)
 //   poll_errors  polls that failed (none expected)
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -142,8 +144,9 @@ void BM_DummyStreaming(benchmark::State& state) {
     state.counters["poll_errors"] = pollErrors;
     state.counters["skipped"] = skipped;
     // A refused event is lost, a sample the device skipped because the host fell behind too; a
-    // failed poll may have lost its samples.
-    qelbench::report(name, "% of a core", cpuPct, floorPct, drops + skipped + pollErrors);
+    // failed poll may have lost its samples. A refused event also leaves a step in its sensor's
+    // timestamps, so the steps count both (the refusals alone when the last events were refused).
+    qelbench::report(name, "% of a core", cpuPct, floorPct, std::max(drops, skipped) + pollErrors);
     std::printf("  %.0f events/s [%.0f..%.0f] of %.0f produced\n", rate.median(), rate.min(), rate.max(),
                 4e6 / static_cast<double>(periodUs));
 }
