@@ -1,15 +1,29 @@
 // The CHRE hub streaming accelerometer, gyroscope and magnetometer at 200 Hz each, polled through
 // the device client the way the poller does, over the simulated Total Phase library with the hub
-// model. Reports, from the library's call log, batch shifts and GPIO calls per sample delivered
-// against the fewest one READ_EVENT request can take (wake set, select, one 269-byte write, one
-// 272-byte read that holds the answer, deselect, the wake updates after the attempt and at release:
-// 4 shifts and 3 GPIO calls) divided by the samples of its event; host CPU per sample (which here
-// includes the simulated library and hub); and how long each poll holds the device lock.
+// model. Each streaming run prints one line: its figure, its floor and their ratio, and the samples
+// lost (the hub's samples sent against those that reached the listener); a loss fails the program.
+//  - Bus calls (batch shifts and GPIO calls, from the library's call log) per sample delivered,
+//    against the wire minimum: the protocol carries at most 15 samples of one sensor in one
+//    READ_EVENT, so the samples each sensor sent need at least ceil(samples / 15) requests, each
+//    of 7 calls (wake set, select, the request's write, one read as large as the reply, which the
+//    Cheetah's transfer allows, deselect, and the two wake updates). Beside it the driver's own
+//    rule: 7 calls for every request it made, 8 when the reply did not fit its 272-byte read.
+//    Polling more often than the hub fills its events shows as a ratio above 1.
+//  - Host CPU per sample with the link's waits skipped and the call log off, against the CPU the
+//    hub model alone spends answering full READ_EVENT requests fed straight into it (no library,
+//    no link, no client): the least any driver's process spends per sample here. Floor slices run
+//    between the rounds.
+//  - How long each poll holds the device lock (median, p99, max), beside.
+//
+// QEL_CHRE_BENCH_ROUNDS sets the rounds of each run (default 5), QEL_CHRE_BENCH_MS their length
+// (default 2000).
 #include <algorithm>
 #include "support/build_paths.h"
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <ctime>
+#include <map>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -19,6 +33,7 @@
 #include <unistd.h>
 
 #include "adapters/totalphase/totalphase_binding.h"
+#include "bench_floor.h"
 #include "device/sensor_events_listener.h"
 #include "sim/chre/chre_hub.h"
 #include "targets/chre/device_client_chre.h"
@@ -27,16 +42,23 @@
 
 namespace {
 
+int envInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int v = text != nullptr ? std::atoi(text) : 0;
+    return v > 0 ? v : fallback;
+}
+int rounds() { return envInt("QEL_CHRE_BENCH_ROUNDS", 5); }
+int roundMs() { return envInt("QEL_CHRE_BENCH_MS", 2000); }
+
+constexpr uint32_t kReadEvent = 0x1090;
+constexpr uint32_t kWriteConfig = 0x1091;
+constexpr long kSamplesPerEvent = 15;  // the most one READ_EVENT carries
+constexpr long kCallsPerRequest = 7;
+
 struct Count : SensorEventsListener {
     long samples = 0;
     void onSensorEvent(const SensorEvent&) override { ++samples; }
 };
-
-double cpuSeconds() {
-    timespec ts;
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return ts.tv_sec + ts.tv_nsec / 1e9;
-}
 
 struct SkipClock {
     static uint64_t now(void*) {
@@ -48,9 +70,25 @@ struct SkipClock {
     static inline uint64_t skipped = 0;
 };
 
+// One round of streaming through the client.
+struct Round {
+    long samples = 0;     // reached the listener
+    long sent = 0;        // the hub put in its events
+    long reads = 0;       // READ_EVENT requests
+    long full = 0;        // of them, needing a further transfer
+    long calls = 0;       // batch shifts and GPIO calls (call log on)
+    long shifts = 0;
+    long gpio = 0;
+    long driverRule = 0;  // calls the driver's own rule allows for its requests
+    long wireMinimum = 0; // calls the protocol's limit allows for the samples sent
+    double cpu = 0;       // process CPU seconds
+    std::vector<double> holdUs;
+    long losses() const { return std::labs(sent - samples); }
+};
+
 // skipWaits: the link's busy waits take no time (to see the CPU of the code itself); callLog: the
 // library logs every call (needed for the call counts, costly in CPU).
-void run(const char* name, int pollGapMs, int seconds, bool skipWaits, bool callLog) {
+Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog) {
     static nanohub_clock skip{SkipClock::now, SkipClock::wait, nullptr};
     nanohub_set_clock(skipWaits ? &skip : nullptr);
     tpsim::setCallLogEnabled(callLog);
@@ -70,45 +108,134 @@ void run(const char* name, int pollGapMs, int seconds, bool skipWaits, bool call
     hub->clearRecords();
     tpsim::clearCallLog();
     count.samples = 0;
-    std::vector<double> holdUs;
-    const double cpu0 = cpuSeconds();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    Round r;
+    const double cpu0 = qelbench::processCpuSeconds();
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
         const auto t0 = std::chrono::steady_clock::now();
         client.poll();
-        holdUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
+        r.holdUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
         if (pollGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pollGapMs));
     }
-    const double cpu = cpuSeconds() - cpu0;
-    long shifts = 0, gpio = 0;
+    r.cpu = qelbench::processCpuSeconds() - cpu0;
+    r.samples = count.samples;
     for (const std::string& c : tpsim::callLog()) {
-        if (c.rfind("c_ch_spi_batch_shift(", 0) == 0) ++shifts;
-        if (c.rfind("c_aa_gpio_set(", 0) == 0) ++gpio;
+        if (c.rfind("c_ch_spi_batch_shift(", 0) == 0) ++r.shifts;
+        if (c.rfind("c_aa_gpio_set(", 0) == 0) ++r.gpio;
     }
-    // The fewest calls: 7 per READ_EVENT request, one shift more when the reply does not fit the
-    // 272-byte read.
-    long reads = 0, full = 0, fewest = 0;
-    for (const auto& r : hub->requests()) {
-        if (r.command != 0x1090) continue;
-        ++reads;
-        fewest += r.replyBytes > 272 ? 8 : 7;
-        if (r.shifts.size() > 2) ++full;  // the write, the read, and more
+    r.calls = r.shifts + r.gpio;
+    for (const auto& q : hub->requests()) {
+        if (q.command != kReadEvent) continue;
+        ++r.reads;
+        r.driverRule += q.replyBytes > NANOHUB_ACK_READ_SIZE ? kCallsPerRequest + 1 : kCallsPerRequest;
+        if (q.shifts.size() > 2) ++r.full;  // the write, the read, and more
     }
-    std::sort(holdUs.begin(), holdUs.end());
-    const double samples = static_cast<double>(count.samples);
-    const double minimum = static_cast<double>(fewest) / samples;
-    const double actual = static_cast<double>(shifts + gpio) / samples;
-    std::printf("%s: %ld samples in %ld event reads (%.1f samples/read), %ld reads needed a further transfer\n",
-                name, count.samples, reads, samples / static_cast<double>(reads), full);
-    if (callLog) std::printf("  per sample: %.3f batch shifts + %.3f GPIO calls = %.3f; minimum %.3f; ratio %.3fx\n",
-                static_cast<double>(shifts) / samples, static_cast<double>(gpio) / samples, actual, minimum,
-                actual / minimum);
-    std::printf("  CPU per sample: %.2f us (process, simulated library and hub included%s%s)\n",
-                cpu * 1e6 / samples, skipWaits ? ", waits skipped" : ", busy waits spinning",
-                callLog ? ", call log on" : "");
-    std::printf("  lock held per poll: median %.0f us, p99 %.0f us, max %.0f us (%zu polls)\n",
-                holdUs[holdUs.size() / 2], holdUs[holdUs.size() * 99 / 100], holdUs.back(), holdUs.size());
+    std::map<uint8_t, long> perSensor;
+    for (const chresim::HubSample& s : hub->samplesSent()) ++perSensor[s.chreType];
+    for (const auto& [type, n] : perSensor) {
+        r.sent += n;
+        r.wireMinimum += kCallsPerRequest * ((n + kSamplesPerEvent - 1) / kSamplesPerEvent);
+    }
+    std::sort(r.holdUs.begin(), r.holdUs.end());
     client.cleanup();
+    return r;
+}
+
+// The floor of the CPU per sample: a hub model of its own, its three sensors enabled at 200 Hz,
+// answers `requests` READ_EVENT requests whose host times lie 25 ms apart, so that every event is
+// full (15 samples of one sensor). The requests are built beforehand; what is timed is the
+// model's work alone: selection, the request's 269 bytes, a read as large as the reply.
+double modelFloorUsPerSample(int requests) {
+    chresim::ChreHub hub;
+    hub.setReset(true);
+    uint32_t seq = 1;
+    std::vector<uint8_t> tx(NANOHUB_FRAME_SIZE, 0xFF), rx(NANOHUB_SPI_BUFFER_SIZE);
+    const std::vector<uint8_t> fill(NANOHUB_SPI_BUFFER_SIZE, 0xFF);
+    auto exchange = [&](const std::vector<uint8_t>& packet) {
+        std::fill(tx.begin(), tx.end(), 0xFF);
+        std::copy(packet.begin(), packet.end(), tx.begin());
+        hub.setWake(true);
+        hub.spiSelect(true);
+        hub.spiShift(tx.data(), rx.data(), static_cast<uint32_t>(tx.size()));
+        hub.spiShift(fill.data(), rx.data(), static_cast<uint32_t>(fill.size()));
+        hub.spiSelect(false);
+        hub.setWake(false);
+    };
+    auto le = [](std::vector<uint8_t>& v, uint64_t x, int n) {
+        for (int i = 0; i < n; ++i) v.push_back(static_cast<uint8_t>(x >> (8 * i)));
+    };
+    uint64_t hostNs = 1000000000ull;
+    for (uint8_t type : {1, 6, 8}) {
+        std::vector<uint8_t> config;
+        le(config, 0x300, 4);
+        le(config, 0, 8);               // latency
+        le(config, 200u * 1024u, 4);    // 200 Hz in Q10
+        config.push_back(type);
+        config.push_back(1);            // enable
+        exchange(chresim::hubPacket(seq++, kWriteConfig, config));
+    }
+    std::vector<std::vector<uint8_t>> packets;
+    for (int i = 0; i < requests; ++i) {
+        hostNs += 25000000ull;  // a third of 15 periods of 5 ms: each sensor's turn finds 15 samples
+        std::vector<uint8_t> time;
+        le(time, hostNs, 8);
+        packets.push_back(chresim::hubPacket(seq++, kReadEvent, time));
+    }
+    // The first turn of each sensor starts its timeline; what is timed starts after it.
+    for (int i = 0; i < 3; ++i) exchange(packets[static_cast<size_t>(i)]);
+    hub.clearRecords();
+    const double c0 = qelbench::threadCpuSeconds();
+    for (size_t i = 3; i < packets.size(); ++i) exchange(packets[i]);
+    const double cpu = qelbench::threadCpuSeconds() - c0;
+    const size_t samples = hub.samplesSent().size();
+    if (!hub.violations().empty() || samples < static_cast<size_t>(requests - 3) * (kSamplesPerEvent - 1)) {
+        qelbench::fail("chre model floor", hub.violations().empty() ? "events not full" : hub.violations().front());
+        return 0;
+    }
+    return cpu * 1e6 / static_cast<double>(samples);
+}
+
+// Bus calls per sample, rounds of the same load; the wire minimum computed from each round.
+void callRun(const char* name, int pollGapMs) {
+    qelbench::Series figure, floor, rule;
+    long losses = 0;
+    Round last;
+    for (int i = 0; i < rounds(); ++i) {
+        last = streamRound(pollGapMs, roundMs(), false, true);
+        const double samples = static_cast<double>(std::max(last.samples, 1L));
+        figure.add(static_cast<double>(last.calls) / samples);
+        floor.add(static_cast<double>(last.wireMinimum) / samples);
+        rule.add(static_cast<double>(last.driverRule) / samples);
+        losses += last.losses();
+    }
+    qelbench::report(std::string("chre calls per sample, ") + name, "calls", figure, floor,
+                     static_cast<double>(losses));
+    std::printf("  driver's rule %.3f calls per sample (ratio %.3f); last round: %ld samples in %ld event reads "
+                "(%.1f per read), %ld needed a further transfer, %.3f shifts + %.3f GPIO per sample\n",
+                rule.median(), figure.median() / rule.median(), last.samples, last.reads,
+                static_cast<double>(last.samples) / static_cast<double>(std::max(last.reads, 1L)), last.full,
+                static_cast<double>(last.shifts) / static_cast<double>(std::max(last.samples, 1L)),
+                static_cast<double>(last.gpio) / static_cast<double>(std::max(last.samples, 1L)));
+}
+
+// Host CPU per sample, each round after a slice of the model's floor.
+void cpuRun(const char* name, int pollGapMs, bool skipWaits) {
+    qelbench::Series figure, floor;
+    long losses = 0;
+    std::vector<double> hold;
+    for (int i = 0; i < rounds(); ++i) {
+        floor.add(modelFloorUsPerSample(400));
+        const Round r = streamRound(pollGapMs, roundMs(), skipWaits, false);
+        figure.add(r.cpu * 1e6 / static_cast<double>(std::max(r.samples, 1L)));
+        losses += r.losses();
+        hold.insert(hold.end(), r.holdUs.begin(), r.holdUs.end());
+    }
+    std::sort(hold.begin(), hold.end());
+    qelbench::report(std::string("chre CPU per sample, ") + name, "us", figure, floor, static_cast<double>(losses));
+    if (!hold.empty()) {
+        std::printf("  lock held per poll: median %.0f us, p99 %.0f us, max %.0f us (%zu polls)\n",
+                    hold[hold.size() / 2], hold[hold.size() * 99 / 100], hold.back(), hold.size());
+    }
 }
 
 // A 64 KiB nanoapp uploaded through the client's "nappload" key, with the link's real waits.
@@ -169,12 +296,12 @@ void runUpload(const char* name, const std::string& knobs) {
 
 int main() {
     totalphase::setLibraryDirectory(QEL_TPSIM_LIB_DIR);
-    run("polls 20 ms apart", 20, 3, false, true);
-    run("polls 60 ms apart (full events)", 60, 3, false, true);
-    run("polls back to back", 0, 2, false, true);
-    run("polls 20 ms apart, no call log", 20, 3, false, false);
-    run("polls 20 ms apart, no call log, waits skipped", 20, 3, true, false);
+    callRun("polls 20 ms apart", 20);
+    callRun("polls 60 ms apart (full events)", 60);
+    callRun("polls back to back", 0);
+    cpuRun("polls 20 ms apart, waits skipped", 20, true);
+    cpuRun("polls 20 ms apart, busy waits spinning", 20, false);
     runUpload("nanoapp upload, hub accepts every chunk", "");
     runUpload("nanoapp upload, message after a gap of fill", "gap=300");
-    return 0;
+    return qelbench::exitStatus();
 }

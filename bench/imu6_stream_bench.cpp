@@ -6,42 +6,51 @@
 // totals at exit; events are counted from the "probe buffer" lines, or, in the runs without probe
 // lines, as the records read times the events each record gives.
 //
-// Counters: streaming transactions (status, count and FIFO reads) per delivered record, against
-// the driver's floor (status, count and one read per record per poll) and the adapter's floor
-// (status, count and the poll's FIFO bytes in one read of at most 4096 bytes); the model's
-// records and overflows; the CPU time of the quorix process per event (cpu_us_per_event), the
-// part of it spent inside the chip model's bus calls (model_us_per_event) and inside the simulated
-// library's entries, model included (sim_us_per_event), and the rest (quorix_us_per_event);
-// context switches of the process per event and per poll; and, measured just before each run, the
-// CPU time two idle threads spend sleeping and waking once per poll as the poller and the
-// delivery thread do (floor_us_per_poll, and per event at the run's events per poll).
+// Each load runs in rounds, each round a fresh quorix while a thread of this program samples the
+// machine's wake floor: the CPU time a bare thread spends sleeping to the next 5 ms and waking,
+// which any poller pays once per poll. Two lines per load, each with the median and range over the rounds, the floor,
+// the ratio and the records lost (the model's FIFO overflows; a loss fails the program):
+//  - the CPU time of the quorix process per event against the wake floor times the polls, per
+//    event (and the same per poll);
+//  - streaming transactions (status, count and FIFO reads) per record read against the wire
+//    minimum (per poll at most one status read, the count read, and the poll's FIFO bytes in
+//    reads of at most 4096 bytes, the Aardvark's largest), with the driver's own floor beside
+//    (status, count and one read per record).
+// Counters beside: the model's records and overflows, the part of the CPU spent inside the chip
+// model's bus calls (model_us_per_event) and inside the simulated library's entries, model
+// included (sim_us_per_event), the rest (quorix_us_per_event), context switches per event and per
+// poll, events per poll, and the longest gap between polls.
 #include <benchmark/benchmark.h>
 #include "support/build_paths.h"
 
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
-#include <condition_variable>
 #include <cstdlib>
 #include <map>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "bench_floor.h"
 #include "support/quorix_run.h"
 #include "support/run_binary.h"
 
 namespace {
 
-// 60 s, or the milliseconds in QEL_IMU6_BENCH_MS (shorter runs while profiling).
-int runMs() {
-    const char* text = std::getenv("QEL_IMU6_BENCH_MS");
-    const int ms = text != nullptr ? std::atoi(text) : 0;
-    return ms > 0 ? ms : 60000;
+int envInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int v = text != nullptr ? std::atoi(text) : 0;
+    return v > 0 ? v : fallback;
 }
+// Each load runs QEL_IMU6_BENCH_ROUNDS rounds (default 5) of QEL_IMU6_BENCH_MS milliseconds of
+// streaming (default 12000), the wake floor sampled while each runs.
+int rounds() { return envInt("QEL_IMU6_BENCH_ROUNDS", 5); }
+int runMs() { return envInt("QEL_IMU6_BENCH_MS", 12000); }
+constexpr std::chrono::milliseconds kPollPeriod{5};  // the data poller's period
 constexpr double kAardvarkMaxRead = 4096;
 
 struct ChildUsage {
@@ -57,13 +66,6 @@ ChildUsage usageOfChildren() {
                       static_cast<double>(u.ru_nvcsw + u.ru_nivcsw)};
 }
 
-// The calling thread's CPU time, as the scheduler counts it.
-double threadCpuSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
-}
-
 std::map<std::string, double> readTotals(const std::string& path) {
     std::map<std::string, double> totals;
     std::istringstream in(qeltest::readFile(path));
@@ -71,52 +73,6 @@ std::map<std::string, double> readTotals(const std::string& path) {
     double value = 0;
     while (in >> key >> value) totals[key] = value;
     return totals;
-}
-
-// The operating system's part of the pipeline's design, measured just before a streaming run: per
-// poll the poller sleeps once (a timed wait of 4 ms, as the data poller's whole-millisecond pause
-// at a 5 ms period) and wakes the delivery thread once, which then waits again. Two threads do
-// only that, with the same kinds of wait, for a sixth of the run's length; the CPU time of both
-// per cycle, in microseconds.
-double sleepWakeFloorUsPerCycle() {
-    std::recursive_mutex queueMutex;
-    std::condition_variable_any available;
-    bool queued = false, stop = false;
-    double consumerCpu = 0, producerCpu = 0;
-    long cycles = 0;
-    std::thread consumer([&] {
-        std::unique_lock<std::recursive_mutex> lock(queueMutex);
-        for (;;) {
-            available.wait(lock, [&] { return queued || stop; });
-            if (!queued) break;
-            queued = false;
-        }
-        consumerCpu = threadCpuSeconds();
-    });
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(runMs() / 6);
-    std::thread producer([&] {
-        std::mutex pauseMutex;
-        std::condition_variable pause;
-        std::unique_lock<std::mutex> sleepLock(pauseMutex);
-        while (std::chrono::steady_clock::now() < end) {
-            pause.wait_for(sleepLock, std::chrono::milliseconds(4));
-            {
-                std::lock_guard<std::recursive_mutex> lock(queueMutex);
-                queued = true;
-            }
-            available.notify_one();
-            ++cycles;
-        }
-        producerCpu = threadCpuSeconds();
-    });
-    producer.join();
-    {
-        std::lock_guard<std::recursive_mutex> lock(queueMutex);
-        stop = true;
-    }
-    available.notify_one();
-    consumer.join();
-    return cycles > 0 ? (consumerCpu + producerCpu) * 1e6 / static_cast<double>(cycles) : 0;
 }
 
 // quorix on the target with the model words, the sensors enabled by the commands. With
@@ -146,52 +102,83 @@ void stream(benchmark::State& state, const std::string& target, const std::strin
         args.push_back("-c");
         args.push_back(c);
     }
+    const std::string name = "imu6 " + target.substr(0, target.find(',')) + (eventsPerRecord > 0 ? " no probe" : "") +
+                             (enables.back().find("rmag") != std::string::npos ? " with compass" : "");
+    qelbench::Series cpuPerEvent, floorPerEvent, txPerRecord, adapterFloor, partFloor, cpuPerPoll, floorPerPoll;
+    double losses = 0;
     for (auto _ : state) {
-        const double floorUsPerPoll = sleepWakeFloorUsPerCycle();
-        const ChildUsage before = usageOfChildren();
-        const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
-        const ChildUsage after = usageOfChildren();
-        const double cpu = after.cpuSeconds - before.cpuSeconds;
-        const double switches = after.contextSwitches - before.contextSwitches;
-        if (r.exitCode != 0) {
-            state.SkipWithError(("quorix failed: " + r.err).c_str());
-            return;
-        }
-        std::map<std::string, double> t = readTotals(dir.file("totals"));
-        double events = eventsPerRecord * t["fifo_reads"];
-        if (eventsPerRecord == 0) {
-            for (const std::string& line : qeltest::splitLines(r.out)) {
-                events += line.find(" ++") != std::string::npos;
+        for (int round = 0; round < rounds(); ++round) {
+            // The floor is sampled while the round runs: both see the machine as it is now.
+            qelbench::WakeFloorSampler floor(kPollPeriod);
+            const ChildUsage before = usageOfChildren();
+            const qeltest::RunResult r = qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+            const ChildUsage after = usageOfChildren();
+            const double floorUsPerPoll = floor.stop();
+            const double cpu = after.cpuSeconds - before.cpuSeconds;
+            const double switches = after.contextSwitches - before.contextSwitches;
+            if (r.exitCode != 0) {
+                state.SkipWithError(("quorix failed: " + r.err).c_str());
+                qelbench::fail(name, "quorix failed: " + r.err);
+                return;
             }
+            std::map<std::string, double> t = readTotals(dir.file("totals"));
+            double events = eventsPerRecord * t["fifo_reads"];
+            if (eventsPerRecord == 0) {
+                for (const std::string& line : qeltest::splitLines(r.out)) {
+                    events += line.find(" ++") != std::string::npos;
+                }
+            }
+            const double polls = t["count_reads"];
+            const double records = t["fifo_reads"];
+            if (events <= 0 || polls <= 0 || records <= 0) {
+                state.SkipWithError("no events streamed");
+                qelbench::fail(name, "no events streamed");
+                return;
+            }
+            const double streaming = t["status_reads"] + t["count_reads"] + t["fifo_reads"];
+            const double bytesPerPoll = t["fifo_bytes"] / polls;
+            double readsPerPoll = 1;
+            while (readsPerPoll * kAardvarkMaxRead < bytesPerPoll) ++readsPerPoll;
+            // A record the model dropped because its FIFO was full is a record lost.
+            losses += t["overflows"];
+            cpuPerEvent.add(cpu * 1e6 / events);
+            floorPerEvent.add(floorUsPerPoll * polls / events);
+            cpuPerPoll.add(cpu * 1e6 / polls);
+            floorPerPoll.add(floorUsPerPoll);
+            txPerRecord.add(streaming / records);
+            partFloor.add((t["status_reads"] + polls + records) / records);
+            // The wire minimum: per poll at most one status read, the count read, and the poll's bytes
+            // in reads of the adapter's largest read.
+            const double statusFloor = std::min(t["status_reads"], polls);
+            adapterFloor.add((statusFloor + polls + polls * readsPerPoll) / records);
+            state.counters["events"] = events;
+            state.counters["model_records"] = t["records"];
+            state.counters["records_read"] = records;
+            state.counters["overflows"] = losses;
+            state.counters["underflows"] = t["underflows"];
+            const double modelUs = t["model_us"];
+            const double simUs = readTotals(dir.file("stats"))["entry_us"];
+            state.counters["model_us_per_event"] = modelUs / events;
+            state.counters["sim_us_per_event"] = simUs / events;
+            state.counters["quorix_us_per_event"] = (cpu * 1e6 - simUs) / events;
+            state.counters["switches_per_event"] = switches / events;
+            state.counters["switches_per_poll"] = switches / polls;
+            state.counters["events_per_poll"] = events / polls;
+            state.counters["max_poll_gap_ms"] = t["max_status_gap_us"] / 1000;
         }
-        const double polls = t["count_reads"];
-        const double records = t["fifo_reads"];
-        const double streaming = t["status_reads"] + t["count_reads"] + t["fifo_reads"];
-        const double bytesPerPoll = polls > 0 ? t["fifo_bytes"] / polls : 0;
-        double readsPerPoll = 1;
-        while (readsPerPoll * kAardvarkMaxRead < bytesPerPoll) ++readsPerPoll;
-        state.counters["events"] = events;
-        state.counters["model_records"] = t["records"];
-        state.counters["records_read"] = records;
-        state.counters["overflows"] = t["overflows"];
-        state.counters["underflows"] = t["underflows"];
-        state.counters["tx_per_record"] = records > 0 ? streaming / records : 0;
-        state.counters["part_floor_per_record"] = records > 0 ? (t["status_reads"] + polls + records) / records : 0;
-        state.counters["adapter_floor_per_record"] =
-            records > 0 ? (t["status_reads"] + polls + polls * readsPerPoll) / records : 0;
-        const double modelUs = t["model_us"];
-        const double simUs = readTotals(dir.file("stats"))["entry_us"];
-        state.counters["cpu_us_per_event"] = events > 0 ? cpu * 1e6 / events : 0;
-        state.counters["model_us_per_event"] = events > 0 ? modelUs / events : 0;
-        state.counters["sim_us_per_event"] = events > 0 ? simUs / events : 0;
-        state.counters["quorix_us_per_event"] = events > 0 ? (cpu * 1e6 - simUs) / events : 0;
-        state.counters["switches_per_event"] = events > 0 ? switches / events : 0;
-        state.counters["switches_per_poll"] = polls > 0 ? switches / polls : 0;
-        state.counters["events_per_poll"] = polls > 0 ? events / polls : 0;
-        state.counters["floor_us_per_poll"] = floorUsPerPoll;
-        state.counters["floor_us_per_event"] = events > 0 && polls > 0 ? floorUsPerPoll * polls / events : 0;
-        state.counters["max_poll_gap_ms"] = t["max_status_gap_us"] / 1000;
     }
+    state.counters["cpu_us_per_event"] = cpuPerEvent.median();
+    state.counters["floor_us_per_event"] = floorPerEvent.median();
+    state.counters["floor_us_per_poll"] = floorPerPoll.median();
+    state.counters["tx_per_record"] = txPerRecord.median();
+    state.counters["part_floor_per_record"] = partFloor.median();
+    state.counters["adapter_floor_per_record"] = adapterFloor.median();
+    qelbench::report(name + " CPU per event", "us", cpuPerEvent, floorPerEvent, losses);
+    std::printf("  per poll: %.1f us against the wake floor %.2f us [%.2f..%.2f]\n", cpuPerPoll.median(),
+                floorPerPoll.median(), floorPerPoll.min(), floorPerPoll.max());
+    qelbench::report(name + " transactions per record", "tx", txPerRecord, adapterFloor, losses);
+    std::printf("  driver's floor %.3f per record (ratio %.3f)\n", partFloor.median(),
+                txPerRecord.median() / partFloor.median());
 }
 
 const std::vector<std::string> kAccelGyroTemp = {"en racc 1", "en rgyr 1", "en rtemp"};
@@ -217,4 +204,4 @@ BENCHMARK(BM_Imu6StreamQmt45258)->Unit(benchmark::kSecond)->UseRealTime()->Itera
 BENCHMARK(BM_Imu6StreamQmt45254NoProbe)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu6StreamQmt45258NoProbe)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu6StreamQmt45235Compass)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(1);
-BENCHMARK_MAIN();
+QEL_BENCH_MAIN();

@@ -5,28 +5,37 @@
 // batch mode with the three outputs at 5 ms (a batch larger than the buffer). Two more loads:
 // qmt45273 with accelerometer, gyroscope and game rotation vector at 2 ms, and qmt45279 with the
 // compass outputs (magnetometer, uncalibrated magnetometer, rotation vector, geomagnetic rotation
-// vector at 20 ms) beside the 5 ms load. Then the self test's wall time against its waits. Beside
-// them, for the CPU figures: the driver's poll path alone on the in-process model, and the
-// machine's own cost of waking a thread every 5 ms.
+// vector at 20 ms) beside the 5 ms load. Then the self test's wall time against its waits, and the
+// driver's poll path alone on the in-process model.
 //
-// From the model's own counters (the library's per-call log off): bus transfers per event
-// against two floors. The driver's floor per poll: the two status reads, one count read per fill,
-// the FIFO bytes in reads of at most 16 bytes, and in batch mode the low-power exit and re-entry
-// around each count and piece read. The adapter's floor: one status read (registers 24-25), one
-// count read, and the bytes in reads of the adapter's largest read (4096 bytes). Also: CPU time
-// of quorix per event, for the whole run and for the stream alone (less a run of the same commands
-// with no time to stream), each beside the part spent inside the simulated library and its chip
-// model (the library's own totals, "stats" line) and quorix's own rest; lost packets and FIFO resets, and
-// in batch mode the wall time spent in the 1 ms low-power waits. The model's FIFO holds 65535
-// bytes here, so that a batch of three outputs fits in the chip.
-//
-// QEL_IMU9_BENCH_SECONDS sets the length of each run (default 60).
+// Each load runs in rounds (QEL_IMU9_BENCH_ROUNDS, default 5, of QEL_IMU9_BENCH_SECONDS, default
+// 12): a run of the same commands with no time to stream (start-up, image load, set-up, clean-up),
+// then the run itself while a thread of this program samples the machine's wake floor (the CPU
+// time a bare thread spends sleeping to the next 5 ms and waking, which any poller pays once per
+// poll). Two lines per load, each
+// with the median and range over the rounds, the floor, the ratio and the packets lost (the chip's
+// packets cut or dropped because its FIFO was full, and FIFO resets after the set-up's own; a loss
+// fails the program):
+//  - CPU time of the stream alone (the run less the run with no stream) per poll, against the
+//    wake floor; per event beside;
+//  - bus transfers per event from the first poll to the last (the model's own counters, the
+//    library's per-call log off) against the wire minimum: one status read (registers 24-25) and
+//    one count read per poll, and the FIFO bytes in reads of the adapter's largest read (4096
+//    bytes), at least one for every poll whose count was not zero. Beside it the driver's floor:
+//    the two status reads, one count read per fill, the FIFO bytes in reads of at most 16 bytes,
+//    and in batch mode the low-power exit and re-entry around each count and piece read.
+// Counters beside: CPU of the whole run per event split into the simulated library with its chip
+// model (the library's own totals, "stats" line) and quorix's own rest, in batch mode the wall
+// time spent in the 1 ms low-power waits. The model's FIFO holds 65535 bytes here, so that a batch
+// of three outputs fits in the chip.
 #include <benchmark/benchmark.h>
 #include "support/build_paths.h"
 #include <sys/resource.h>
 #include <time.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <fstream>
@@ -35,6 +44,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench_floor.h"
 #include "platform/os.h"
 #include "sim/imu9/imu9_chip.h"
 #include "support/run_binary.h"
@@ -42,11 +52,14 @@
 
 namespace {
 
-int seconds() {
-    const char* s = std::getenv("QEL_IMU9_BENCH_SECONDS");
+int envInt(const char* name, int fallback) {
+    const char* s = std::getenv(name);
     const int v = s != nullptr ? std::atoi(s) : 0;
-    return v > 0 ? v : 60;
+    return v > 0 ? v : fallback;
 }
+int seconds() { return envInt("QEL_IMU9_BENCH_SECONDS", 12); }
+int rounds() { return envInt("QEL_IMU9_BENCH_ROUNDS", 5); }
+constexpr std::chrono::milliseconds kPollPeriod{5};  // the data poller's period
 
 double childCpuSeconds() {
     rusage u{};
@@ -136,59 +149,90 @@ void stream(benchmark::State& state, const std::vector<std::string>& setup, bool
         args.push_back("-c");
         args.push_back(c);
     }
+    std::string name = "imu9 " + build;
+    for (const auto& c : setup) name += ", " + c;
+    qelbench::Series perPoll, floorPerPoll, perEvent, floorPerEvent, txPerEvent, adapterPerEvent, driverPerEvent;
+    double losses = 0;
     for (auto _ : state) {
-        // The same commands with no time between enable and quit: start-up, image load, set-up
-        // and clean-up, subtracted to give the cost of the stream itself.
-        const Run base = runQuorix(dir, build, args, 0);
-        const Run run = runQuorix(dir, build, args, seconds() * 1000);
-        if (!base.ok || !run.ok) {
-            state.SkipWithError((base.ok ? run.error : base.error).c_str());
-            return;
+        for (int round = 0; round < rounds(); ++round) {
+            // The same commands with no time between enable and quit (start-up, image load, set-up
+            // and clean-up, subtracted to give the cost of the stream itself), then the round, with
+            // the wake floor sampled while it runs.
+            const Run base = runQuorix(dir, build, args, 0);
+            qelbench::WakeFloorSampler floor(kPollPeriod);
+            const Run run = runQuorix(dir, build, args, seconds() * 1000);
+            const double floorUs = floor.stop();
+            if (!base.ok || !run.ok) {
+                state.SkipWithError((base.ok ? run.error : base.error).c_str());
+                qelbench::fail(name, base.ok ? run.error : base.error);
+                return;
+            }
+            imu9sim::Imu9State s;
+            std::string error;
+            if (!imu9sim::readStateFile(dir.file("chip.bin"), s, error)) {
+                state.SkipWithError(error.c_str());
+                qelbench::fail(name, error);
+                return;
+            }
+            const double events = static_cast<double>(countLines(run.out, " ++"));
+            const double polls = s.statusReads;
+            if (events <= 0 || polls <= 0) {
+                state.SkipWithError("no events streamed");
+                qelbench::fail(name, "no events streamed");
+                return;
+            }
+            // From the first poll to the last: the polls' transfers and the few of the commands.
+            const auto& w = s.atLastPoll;
+            const double transfers = static_cast<double>(w.transfers - s.transfersAtFirstStatus);
+            const double lp = batch ? 2.0 * (w.countReads + w.fifoReads) : 0.0;
+            const double driverFloor = 2.0 * w.statusReads + w.countReads + w.fifoReads + lp;
+            // Every poll that found bytes needs a read, and no read moves more than 4096 bytes.
+            const double adapterFloor =
+                static_cast<double>(w.statusReads) + w.countReads +
+                std::max(static_cast<double>(w.countsNonZero), std::ceil(static_cast<double>(w.fifoBytesRead) / 4096.0));
+            const double simUs = run.sim.entryUs;
+            const double steadyCpuUs = (run.cpu - base.cpu) * 1e6;
+            const double steadySimUs = run.sim.entryUs - base.sim.entryUs;
+            // Packets the chip cut or dropped because its FIFO was full, and FIFO resets after the
+            // set-up's own (each throws away what the FIFO held), are losses.
+            losses += s.packetsDropped + (s.fifoResets > 1 ? s.fifoResets - 1.0 : 0.0);
+            perPoll.add(steadyCpuUs / polls);
+            floorPerPoll.add(floorUs);
+            perEvent.add(steadyCpuUs / events);
+            floorPerEvent.add(floorUs * polls / events);
+            txPerEvent.add(transfers / events);
+            adapterPerEvent.add(adapterFloor / events);
+            driverPerEvent.add(driverFloor / events);
+            state.counters["events"] = events;
+            // CPU of the whole run per event, split into the simulated library with its chip model
+            // and the rest: quorix's own; then of the stream alone.
+            state.counters["cpu_us_per_event"] = run.cpu * 1e6 / events;
+            state.counters["sim_us_per_event"] = simUs / events;
+            state.counters["own_us_per_event"] = (run.cpu * 1e6 - simUs) / events;
+            state.counters["stream_sim_us_per_event"] = steadySimUs / events;
+            state.counters["stream_own_us_per_event"] = (steadyCpuUs - steadySimUs) / events;
+            state.counters["startup_cpu_ms"] = base.cpu * 1e3;
+            state.counters["sim_transfers"] = run.sim.transfers;
+            state.counters["packets"] = s.packetsQueued;
+            state.counters["fifo_bytes"] = s.fifoBytesRead;
+            state.counters["lp_wait_s"] = s.lpExits * 1e-3;
+            state.counters["polls"] = polls;
+            state.counters["count_reads"] = w.countReads;
+            state.counters["fifo_reads"] = w.fifoReads;
         }
-        imu9sim::Imu9State s;
-        std::string error;
-        if (!imu9sim::readStateFile(dir.file("chip.bin"), s, error)) {
-            state.SkipWithError(error.c_str());
-            return;
-        }
-        const double events = static_cast<double>(countLines(run.out, " ++"));
-        // From the first poll to the last: the polls' transfers and the few of the commands.
-        const auto& w = s.atLastPoll;
-        const double transfers = static_cast<double>(w.transfers - s.transfersAtFirstStatus);
-        const double lp = batch ? 2.0 * (w.countReads + w.fifoReads) : 0.0;
-        const double driverFloor = 2.0 * w.statusReads + w.countReads + w.fifoReads + lp;
-        const double adapterFloor = static_cast<double>(w.statusReads) + w.countReads + w.countsNonZero +
-                                    static_cast<double>(w.fifoBytesRead) / 4096.0;
-        const double polls = s.statusReads;
-        const double simUs = run.sim.entryUs;
-        const double steadyCpuUs = (run.cpu - base.cpu) * 1e6;
-        const double steadySimUs = run.sim.entryUs - base.sim.entryUs;
-        state.counters["events"] = events;
-        state.counters["transfers_per_event"] = transfers / events;
-        state.counters["driver_floor_per_event"] = driverFloor / events;
-        state.counters["ratio_driver_floor"] = transfers / driverFloor;
-        state.counters["ratio_adapter_floor"] = transfers / adapterFloor;
-        // CPU of the whole run per event, then of the stream alone (the run less the same
-        // commands with no stream), each split into the simulated library with its chip model
-        // and the rest: quorix's own.
-        state.counters["cpu_us_per_event"] = run.cpu * 1e6 / events;
-        state.counters["sim_us_per_event"] = simUs / events;
-        state.counters["own_us_per_event"] = (run.cpu * 1e6 - simUs) / events;
-        state.counters["stream_cpu_us_per_event"] = steadyCpuUs / events;
-        state.counters["stream_sim_us_per_event"] = steadySimUs / events;
-        state.counters["stream_own_us_per_event"] = (steadyCpuUs - steadySimUs) / events;
-        state.counters["stream_cpu_us_per_poll"] = steadyCpuUs / polls;
-        state.counters["startup_cpu_ms"] = base.cpu * 1e3;
-        state.counters["sim_transfers"] = run.sim.transfers;
-        state.counters["packets"] = s.packetsQueued;
-        state.counters["packets_lost"] = s.packetsDropped;
-        state.counters["fifo_resets_after_setup"] = s.fifoResets - 1.0;
-        state.counters["fifo_bytes"] = s.fifoBytesRead;
-        state.counters["lp_wait_s"] = s.lpExits * 1e-3;
-        state.counters["polls"] = polls;
-        state.counters["count_reads"] = w.countReads;
-        state.counters["fifo_reads"] = w.fifoReads;
     }
+    state.counters["packets_lost"] = losses;
+    state.counters["stream_cpu_us_per_poll"] = perPoll.median();
+    state.counters["floor_us_per_poll"] = floorPerPoll.median();
+    state.counters["stream_cpu_us_per_event"] = perEvent.median();
+    state.counters["transfers_per_event"] = txPerEvent.median();
+    state.counters["ratio_driver_floor"] = txPerEvent.median() / driverPerEvent.median();
+    state.counters["ratio_adapter_floor"] = txPerEvent.median() / adapterPerEvent.median();
+    qelbench::report(name + ": stream CPU per poll", "us", perPoll, floorPerPoll, losses);
+    std::printf("  per event: %.2f us against %.3f us of wake floor\n", perEvent.median(), floorPerEvent.median());
+    qelbench::report(name + ": transfers per event", "transfers", txPerEvent, adapterPerEvent, losses);
+    std::printf("  driver's floor %.3f per event (ratio %.3f)\n", driverPerEvent.median(),
+                txPerEvent.median() / driverPerEvent.median());
 }
 
 void BM_Imu9Stream5ms(benchmark::State& state) { stream(state, {"en 15 5", "en 1 5", "en 4 5"}, false); }
@@ -285,58 +329,6 @@ void BM_Qmt45273PollPath2ms(benchmark::State& state) {
     pollPath(state, DeviceImu9_qmt45273, {{1, 2}, {4, 2}, {15, 2}}, -1);
 }
 
-// The machine's floor for a poller: the CPU time of a bare thread that sleeps 5 ms and wakes
-// again, alone and handing a token to a second thread on every wake (the poller and the
-// listener's delivery thread), per wake. Nothing of quorix runs here.
-void BM_ThreadWake5msFloor(benchmark::State& state) {
-    constexpr int kWakes = 2000;
-    for (auto _ : state) {
-        double alone = 0;
-        std::thread sleeper([&] {
-            const double c0 = threadCpuSeconds();
-            for (int i = 0; i < kWakes; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(5));
-            alone = threadCpuSeconds() - c0;
-        });
-        sleeper.join();
-        std::mutex m;
-        std::condition_variable cv;
-        int tokens = 0;
-        bool stop = false;
-        double handedPoller = 0;
-        double handedListener = 0;
-        std::thread listener([&] {
-            const double c0 = threadCpuSeconds();
-            std::unique_lock<std::mutex> lock(m);
-            while (!stop) {
-                cv.wait(lock, [&] { return tokens > 0 || stop; });
-                tokens = 0;
-            }
-            handedListener = threadCpuSeconds() - c0;
-        });
-        std::thread poller([&] {
-            const double c0 = threadCpuSeconds();
-            for (int i = 0; i < kWakes; ++i) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(5));
-                {
-                    std::lock_guard<std::mutex> guard(m);
-                    ++tokens;
-                }
-                cv.notify_one();
-            }
-            handedPoller = threadCpuSeconds() - c0;
-            {
-                std::lock_guard<std::mutex> guard(m);
-                stop = true;
-            }
-            cv.notify_one();
-        });
-        poller.join();
-        listener.join();
-        state.counters["wake_us"] = alone * 1e6 / kWakes;
-        state.counters["wake_and_handoff_us"] = (handedPoller + handedListener) * 1e6 / kWakes;
-    }
-}
-
 // The self test: the sum of its waits, from the routine layer on the in-process model with a
 // clock that only adds them up, against the wall time "selftest 1" adds to a quorix run (the time
 // the device lock is held and the prompt waits).
@@ -402,7 +394,6 @@ void BM_Imu9SelfTest(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_ThreadWake5msFloor)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9PollPath5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9PollPathBatchAccel20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Qmt45273PollPath2ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
@@ -412,4 +403,4 @@ BENCHMARK(BM_Imu9SelfTest)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterat
 BENCHMARK(BM_Imu9Stream5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9BatchAccel20ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
 BENCHMARK(BM_Imu9BatchThree5ms)->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(1);
-BENCHMARK_MAIN();
+QEL_BENCH_MAIN();

@@ -1,5 +1,9 @@
 // pellix streaming two sensors at 1 kHz each from the firmware model through a pseudo-terminal,
-// with disp writing to a file:
+// with disp writing to a file, in rounds (QEL_PELLIX_BENCH_ROUNDS, default 5, of
+// QEL_PELLIX_BENCH_MS, default 3000) with the machine's wake floor sampled alongside. One line:
+// pellix's CPU per event against the floor (a bare thread's CPU per wake at 5 ms, times the wakes
+// pellix's poller needs at least in the window, per event), and the events lost (a loss fails
+// the program). Counters:
 //  - events per second and events lost (the model's count against the file's EVENT lines);
 //  - CPU of the pellix process (all its threads, from /proc/<pid>/task/*/schedstat) while it
 //    streams, as microseconds per event and as a share of one core at 2000 events/s; the same
@@ -22,11 +26,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <thread>
 
+#include "bench_floor.h"
 #include "sim/vexfw/vexfw_board.h"
 
 namespace {
@@ -102,7 +109,18 @@ ReadStats readStats(const std::string& file, const std::string& port) {
     return total;
 }
 
+int envInt(const char* name, int fallback) {
+    const char* text = std::getenv(name);
+    const int v = text != nullptr ? std::atoi(text) : 0;
+    return v > 0 ? v : fallback;
+}
+int rounds() { return envInt("QEL_PELLIX_BENCH_ROUNDS", 5); }
+std::chrono::milliseconds roundLength() { return std::chrono::milliseconds(envInt("QEL_PELLIX_BENCH_MS", 3000)); }
+constexpr std::chrono::milliseconds kPollPeriod{5};  // pellix's data poller
+
 void BM_PellixStreamToFile(benchmark::State& state) {
+    qelbench::Series cpuPerEvent, floorPerEvent;
+    double lost = 0;
     for (auto _ : state) {
         qelsim::VexFwBoard board(qelsim::VexFwModel::knobsFor(qelsim::VexFwPersonality::Pellix));
         Poco::TemporaryFile file;
@@ -127,7 +145,7 @@ void BM_PellixStreamToFile(benchmark::State& state) {
         // At the prompt with nothing streaming: the poll alone.
         const double idleStart = processCpuSeconds(pid);
         const auto idleT0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(1));
+        std::this_thread::sleep_for(roundLength());
         const double idleCpu = processCpuSeconds(pid) - idleStart;
         const double idleSeconds = std::chrono::duration<double>(Clock::now() - idleT0).count();
 
@@ -136,14 +154,28 @@ void BM_PellixStreamToFile(benchmark::State& state) {
         waitFor([&] { return eventLines(file.path()) > 0; }, std::chrono::seconds(5));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
-        // Streaming: CPU against the events that reached the file in the same window.
-        const uint64_t linesStart = eventLines(file.path());
-        const double streamStart = processCpuSeconds(pid);
-        const auto streamT0 = Clock::now();
-        std::this_thread::sleep_for(std::chrono::seconds(3));
-        const double streamCpu = processCpuSeconds(pid) - streamStart;
-        const double streamSeconds = std::chrono::duration<double>(Clock::now() - streamT0).count();
-        const uint64_t streamEvents = eventLines(file.path()) - linesStart;
+        // Streaming, in rounds: CPU against the events that reached the file in the same window,
+        // with the wake floor sampled alongside.
+        double streamCpu = 0, streamSeconds = 0;
+        uint64_t streamEvents = 0;
+        for (int round = 0; round < rounds(); ++round) {
+            qelbench::WakeFloorSampler floor(kPollPeriod);
+            const uint64_t linesStart = eventLines(file.path());
+            const double cpuStart = processCpuSeconds(pid);
+            const auto t0 = Clock::now();
+            std::this_thread::sleep_for(roundLength());
+            const double cpu = processCpuSeconds(pid) - cpuStart;
+            const double seconds = std::chrono::duration<double>(Clock::now() - t0).count();
+            const uint64_t events = eventLines(file.path()) - linesStart;
+            const double floorUs = floor.stop();
+            // pellix's poller wakes at least once per 5 ms.
+            const double wakes = seconds * 1000.0 / static_cast<double>(kPollPeriod.count());
+            cpuPerEvent.add(cpu * 1e6 / static_cast<double>(events ? events : 1));
+            floorPerEvent.add(floorUs * wakes / static_cast<double>(events ? events : 1));
+            streamCpu += cpu;
+            streamSeconds += seconds;
+            streamEvents += events;
+        }
 
         say(in, "dis 1; dis 4");
         std::this_thread::sleep_for(std::chrono::milliseconds(300));  // the last events drain
@@ -157,7 +189,9 @@ void BM_PellixStreamToFile(benchmark::State& state) {
         const double perEvent = 1.0 / static_cast<double>(printed ? printed : 1);
         state.counters["events_per_s"] = static_cast<double>(streamEvents) / streamSeconds;
         state.counters["events_sent"] = static_cast<double>(sent);
-        state.counters["events_lost"] = static_cast<double>(sent > printed ? sent - printed : 0);
+        lost = static_cast<double>(sent > printed ? sent - printed : 0) +
+               static_cast<double>(printed > sent ? printed - sent : 0);
+        state.counters["events_lost"] = lost;
 
         const double streamUsPerEvent = streamCpu * 1e6 / static_cast<double>(streamEvents ? streamEvents : 1);
         state.counters["cpu_us_per_event"] = streamUsPerEvent;
@@ -184,9 +218,10 @@ void BM_PellixStreamToFile(benchmark::State& state) {
         state.counters["reads_per_5ms"] =
             static_cast<double>(reads.calls) * 5.0 / static_cast<double>(reads.openMs ? reads.openMs : 1);
     }
+    qelbench::report("pellix CPU per event, disp to a file", "us", cpuPerEvent, floorPerEvent, lost);
 }
 BENCHMARK(BM_PellixStreamToFile)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
-BENCHMARK_MAIN();
+QEL_BENCH_MAIN();
