@@ -17,17 +17,14 @@ if(QEL_BUILD_TARGET_MODULES)
     message(FATAL_ERROR "QEL_BUILD_TARGET_MODULES is ON but arm-none-eabi-g++ was not found")
   endif()
   include(ExternalProject)
-  # The cross build compiles through the same compiler cache as the host build, when there is one.
-  string(REPLACE ";" "|" qel_cross_launcher "${CMAKE_CXX_COMPILER_LAUNCHER}")
   ExternalProject_Add(qel_target_modules
     SOURCE_DIR ${PROJECT_SOURCE_DIR}/cmake/target-modules
     PREFIX ${CMAKE_BINARY_DIR}/modules-target
     BINARY_DIR ${CMAKE_BINARY_DIR}/modules-target/build
-    LIST_SEPARATOR |
+    # No compiler cache here: the stack table reads the call graphs (.ci) the compiler writes
+    # beside each object, which a cache hit would not write.
     CMAKE_ARGS
       -DCMAKE_TOOLCHAIN_FILE=${PROJECT_SOURCE_DIR}/cmake/arm-none-eabi.cmake
-      "-DCMAKE_C_COMPILER_LAUNCHER=${qel_cross_launcher}"
-      "-DCMAKE_CXX_COMPILER_LAUNCHER=${qel_cross_launcher}"
       -DCMAKE_BUILD_TYPE=
       -DQEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}
       -DQEL_MODULES_DIR=${QEL_MODULES_DIR}
