@@ -14,6 +14,8 @@
 #include "device/sensor_events_listener.h"
 #include "device/sensor_types.h"
 
+class EventDataPrinter;
+class EventOutput;
 class EventText;
 class SensorEventsDispatcher;
 
@@ -42,9 +44,12 @@ public:
 
 class CommandDisplay : public Command, public SensorEventsListener {
 public:
-    // Registers with the dispatcher at once: events display from the start. hooks (not owned,
-    // may be null) must outlive the command.
-    explicit CommandDisplay(SensorEventsDispatcher* dispatcher, DisplayLineHooks* hooks = nullptr);
+    // Registers with the dispatcher at once: events display from the start. The lines go to
+    // output, their payload text comes from printer; with no output nothing is displayed and a
+    // redirection is refused, with no printer the payload is left out. output, printer and hooks
+    // (not owned, may be null) must outlive the command.
+    CommandDisplay(SensorEventsDispatcher* dispatcher, EventOutput* output, EventDataPrinter* printer,
+                   DisplayLineHooks* hooks = nullptr);
     // Puts the event output back on standard output, leaves the dispatcher and closes the
     // redirected file or pipe.
     ~CommandDisplay() override;
@@ -75,6 +80,8 @@ private:
     static void addStats(EventText& text, const TimestampStats& slot);
 
     SensorEventsDispatcher* dispatcher_;
+    EventOutput* output_;
+    EventDataPrinter* printer_;
     DisplayLineHooks* hooks_;
     NamedPipe pipe_;
     FILE* file_ = nullptr;  // the redirected output (file or stream over the pipe); main thread only
