@@ -16,29 +16,15 @@
 #include "console/device_poller.h"
 #include "console/event_data_printer.h"
 #include "device/device_client.h"
+#include "sim/fake_client.h"
 #include "sim/fake_device.h"
 #include "support/capture.h"
 #include "support/wait_until.h"
 
 using qelsim::FakeDevice;
+using qelsim::ScriptedClient;
 
 namespace {
-
-// A client whose set-up and clean-up are the device's setup and cleanup routines.
-class ScriptedClient : public DeviceClient {
-public:
-    explicit ScriptedClient(FakeDevice& fake) : DeviceClient(nullptr, &fake.device) {
-        fake.device.listener = &listener;
-    }
-    void setup() override {
-        DeviceLockGuard guard(locker);
-        checkRc(device_call(device, &DeviceRoutines::setup), "Device setup failed");
-    }
-    void cleanup() override {
-        DeviceLockGuard guard(locker);
-        checkRc(device_call(device, &DeviceRoutines::cleanup), "Device cleanup failed");
-    }
-};
 
 // What the program's hooks saw.
 struct Seen {
