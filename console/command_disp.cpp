@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -42,12 +43,12 @@ bool isPipeForm(const std::string& w) { return w == ">|" || w == "pipe"; }
 }  // namespace
 
 CommandDisplay::CommandDisplay(SensorEventsDispatcher* dispatcher, EventOutput* output,
-                               EventDataPrinter* printer, DisplayLineHooks* hooks)
+                               EventDataPrinter* printer, std::unique_ptr<DisplayLineHooks> hooks)
     : Command("disp", kShortHelp, kLongHelp),
       dispatcher_(dispatcher),
       output_(output),
       printer_(printer),
-      hooks_(hooks) {
+      hooks_(std::move(hooks)) {
     if (!dispatcher_) throw Poco::NullPointerException("disp needs a dispatcher");
     resetStats();
     dispatcher_->addListener(this);

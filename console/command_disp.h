@@ -5,6 +5,7 @@
 // named pipe instead of standard output.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -46,10 +47,11 @@ class CommandDisplay : public Command, public SensorEventsListener {
 public:
     // Registers with the dispatcher at once: events display from the start. The lines go to
     // output, their payload text comes from printer; with no output nothing is displayed and a
-    // redirection is refused, with no printer the payload is left out. output, printer and hooks
-    // (not owned, may be null) must outlive the command.
+    // redirection is refused, with no printer the payload is left out. output and printer (not
+    // owned, may be null) must outlive the command; the command keeps hooks (may be null) until
+    // it has left the dispatcher.
     CommandDisplay(SensorEventsDispatcher* dispatcher, EventOutput* output, EventDataPrinter* printer,
-                   DisplayLineHooks* hooks = nullptr);
+                   std::unique_ptr<DisplayLineHooks> hooks = nullptr);
     // Puts the event output back on standard output, leaves the dispatcher and closes the
     // redirected file or pipe.
     ~CommandDisplay() override;
@@ -82,7 +84,7 @@ private:
     SensorEventsDispatcher* dispatcher_;
     EventOutput* output_;
     EventDataPrinter* printer_;
-    DisplayLineHooks* hooks_;
+    const std::unique_ptr<DisplayLineHooks> hooks_;
     NamedPipe pipe_;
     FILE* file_ = nullptr;  // the redirected output (file or stream over the pipe); main thread only
 

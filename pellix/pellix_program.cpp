@@ -1,6 +1,7 @@
 #include "pellix/pellix_program.h"
 
 #include "console/command_cube.h"
+#include "console/command_disp.h"
 #include "console/command_help.h"
 #include "console/command_log.h"
 #include "console/command_quit.h"
@@ -29,7 +30,8 @@ void addCommands(const SessionStages& s) {
     set.add(Ptr(new CommandGetFWInfo));
     set.add(Ptr(new CommandSensorSetPowerMode));
     set.add(Ptr(new CommandLogToFile(&s.dispatcher, &s.printer)));
-    set.add(Ptr(new PellixDisplay(&s.dispatcher, s.output, s.printer)));
+    set.add(Ptr(new CommandDisplay(&s.dispatcher, &s.output, &s.printer,
+                                   std::make_unique<FirmwareTypeLine>(s.output))));
     set.add(Ptr(new CommandCubeDisplay(&s.dispatcher, s.programDir, kPellixCube)));
 }
 

@@ -59,8 +59,4 @@ void FirmwareTypeLine::afterLine(FILE* out, const SensorEvent& event) {
     std::fflush(promptOut);
 }
 
-PellixDisplay::PellixDisplay(SensorEventsDispatcher* dispatcher, EventOutput& output,
-                             EventDataPrinter& printer)
-    : FirmwareTypeLine(output), CommandDisplay(dispatcher, &output, &printer, this) {}
-
 }  // namespace pellix

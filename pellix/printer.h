@@ -29,10 +29,4 @@ private:
     const EventOutput& output_;
 };
 
-// pellix's "disp": the display with the firmware line, which lives as long as the command.
-class PellixDisplay : private FirmwareTypeLine, public CommandDisplay {
-public:
-    PellixDisplay(SensorEventsDispatcher* dispatcher, EventOutput& output, EventDataPrinter& printer);
-};
-
 }  // namespace pellix
