@@ -122,7 +122,7 @@ void runDisplay(benchmark::State& state, std::initializer_list<const char*> comm
         FILE* stream = openEventStream(fd, "bench", false);
         output.setFile(stream);
         SensorEventsDispatcher dispatcher;
-        CommandDisplay disp(&dispatcher);
+        CommandDisplay disp(&dispatcher, &output, &printer);
         for (const char* command : commands) disp.execute(command);
 
         std::size_t i = 0;

@@ -26,9 +26,10 @@
 
 #include "bench_floor.h"
 #include "console/async_sensor_events_listener.h"
+#include "console/console_session.h"
 #include "console/device_poller.h"
-#include "quorix/quorix_run.h"
 #include "console/sensor_events_dispatcher.h"
+#include "quorix/quorix_program.h"
 #include "targets/dummy/device_client_dummy.h"
 #include "device/sensor_types.h"
 
@@ -60,7 +61,7 @@ private:
 class DropProbe : public AsyncSensorEventsListener::ProbeListener {
 public:
     void onEventPushed(int queueSize) override {
-        if (queueSize >= QuorixRun::kEventQueueCapacity) ++drops;
+        if (queueSize >= ConsoleSession::kEventQueueCapacity) ++drops;
     }
     void onEventPopped(int) override {}
     uint64_t drops = 0;  // written under the queue's mutex, read after the run
@@ -97,12 +98,12 @@ void BM_DummyStreaming(benchmark::State& state) {
         ErrorCounter errors;
         double wallSum = 0;
         {
-            QuorixRun run("", [](FileDeviceLogger&) {
+            ConsoleSession run(kQuorixProgram, "", TargetSpec(), [](const TargetSpec&) {
                 return std::unique_ptr<DeviceClient>(new DeviceClientDummy(nullptr));
             });
             run.dispatcher().addListener(&counter);
             run.eventQueue().setProbeListener(&probe);
-            run.setUp(nullptr, &errors);
+            run.setUp(nullptr, &errors, [](DeviceClient&) {});
             for (int s : kSensors) {
                 run.client().setSensorPeriod(s, periodUs);
                 run.client().startSensor(s);

@@ -27,12 +27,12 @@
 #include <vector>
 
 #include "console/async_sensor_events_listener.h"
-#include "quorix/quorix_run.h"
+#include "console/console_session.h"
 #include "console/sensor_events_dispatcher.h"
 
 namespace {
 
-constexpr int kCapacity = QuorixRun::kEventQueueCapacity;  // as the console builds it
+constexpr int kCapacity = ConsoleSession::kEventQueueCapacity;  // as the console builds it
 
 class CountingListener : public SensorEventsListener {
 public:

@@ -21,6 +21,15 @@ public:
     const std::string longHelp;   // shown by "help <keyword>"
 };
 
+// Declares a command class whose whole behaviour is its texts (set by its constructor) and its
+// execute(): QEL_COMMAND_CLASS(CommandSensorOdr);
+#define QEL_COMMAND_CLASS(Name)                          \
+    class Name : public Command {                        \
+    public:                                              \
+        Name();                                          \
+        bool execute(const std::string& args) override; \
+    }
+
 // Flushes standard output when a command ends, also by an exception.
 class StdoutFlush {
 public:

@@ -11,20 +11,24 @@ namespace {
 
 const char* const kShortHelp = "display orientation data with a rotating cube";
 
-const char* const kLongHelp =
-    "Will look for 'kubivo' executable in this order:\n"
-    " - current working directory\n"
-    " - location pointed by QEL_KUBIVO_HOME environment variable\n"
-    " - current executable location\n"
+// Where the viewer is looked for and how its background is set: the start of both helps.
+#define QEL_CUBE_SEARCH_AND_BACKGROUND_HELP                                                     \
+    "Will look for 'kubivo' executable in this order:\n"                                         \
+    " - current working directory\n"                                                             \
+    " - location pointed by QEL_KUBIVO_HOME environment variable\n"                              \
+    " - current executable location\n"                                                           \
+    "\n"                                                                                         \
+    "Default background for the cube windows is light gray.\n"                                   \
+    "\n"                                                                                         \
+    "This can be changed by specifying r,g,b on the command line, \n"                            \
+    "e.g., cube on rv 0.9,0.9,0.9. This color change will take effect for this session only.\n"  \
+    "\n"                                                                                         \
+    "Or, it can also be changed by exporting the following environment variable: \n"             \
+    "QEL_KUBIVO_BG=r,g,b. This color change will take effect for every session.\n"               \
     "\n"
-    "Default background for the cube windows is light gray.\n"
-    "\n"
-    "This can be changed by specifying r,g,b on the command line, \n"
-    "e.g., cube on rv 0.9,0.9,0.9. This color change will take effect for this session only.\n"
-    "\n"
-    "Or, it can also be changed by exporting the following environment variable: \n"
-    "QEL_KUBIVO_BG=r,g,b. This color change will take effect for every session.\n"
-    "\n"
+
+const char* const kQuorixLongHelp =
+    QEL_CUBE_SEARCH_AND_BACKGROUND_HELP
     "Euler angles are not displayed unless 'euler' is specified, e.g., cube on grv euler\n"
     "\n"
     "Synopsys: cube [on] sensor [euler] [r,g,b]\n"
@@ -33,11 +37,25 @@ const char* const kLongHelp =
     "identity)\n"
     "          cube resetref sensor - will clear orientation reference";
 
+// pellix's cube knows no Euler angles, and its synopsis keeps its own spelling.
+const char* const kPellixLongHelp =
+    QEL_CUBE_SEARCH_AND_BACKGROUND_HELP
+    "\n"
+    "Synopsys: cube [on] sensor [r,g,b]\n"
+    "          cube off sensor\n"
+    "          cube setref sensor - will set orientation refercurrent (current quaternion becomes "
+    "identy)\n"
+    "          cube resetref sensor - will clear orientation reference";
+
+#undef QEL_CUBE_SEARCH_AND_BACKGROUND_HELP
+
 const char* const kBackgroundVariable = "QEL_KUBIVO_BG";
 
 }  // namespace
 
-const CubeVariant kQuorixCube = {kLongHelp, "kubivo", true};
+const CubeVariant kQuorixCube = {kQuorixLongHelp, "kubivo", true};
+// pellix's viewer sits in cube/ two levels above each searched directory.
+const CubeVariant kPellixCube = {kPellixLongHelp, "../../cube/kubivo", false};
 
 CommandCubeDisplay::CommandCubeDisplay(SensorEventsDispatcher* dispatcher,
                                        const std::string& programDir, const CubeVariant& variant)

@@ -14,7 +14,9 @@ struct CubeVariant {
     const char* program;
     bool eulerWord;
 };
+// quorix's cube, and pellix's (no "euler", the viewer in ../../cube/ of each searched directory).
 extern const CubeVariant kQuorixCube;
+extern const CubeVariant kPellixCube;
 
 class CommandCubeDisplay : public ViewerCommand {
 public:

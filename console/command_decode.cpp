@@ -32,15 +32,14 @@ const char* const kLongHelp =
 
 }  // namespace
 
-CommandDecode::CommandDecode()
-    : Command("decode", "configure how sensor events data are decoded", kLongHelp) {}
+CommandDecode::CommandDecode(EventDataPrinter* printer)
+    : Command("decode", "configure how sensor events data are decoded", kLongHelp), printer_(printer) {}
 
 bool CommandDecode::execute(const std::string& args) {
     std::vector<std::string> words;
     int sensor = -1;
     if (!readSensorCommand(args, 1, words, sensor)) return false;
     const std::string descriptor = joinWords(words, 1);
-    EventDataPrinter* printer = EventDataPrinter::instance();
-    if (!printer) throw std::runtime_error("No event data printer");
-    return printer->setDescriptor(sensor, descriptor);  // the printer drops the wake-up bit
+    if (!printer_) throw std::runtime_error("No event data printer");
+    return printer_->setDescriptor(sensor, descriptor);  // the printer drops the wake-up bit
 }

@@ -3,10 +3,16 @@
 // with no descriptor brings the type's built-in format back.
 #include "console/command.h"
 
+class EventDataPrinter;
+
 class CommandDecode : public Command {
 public:
-    CommandDecode();
+    // printer: whose descriptors the command sets (null: every use is refused with an exception).
+    explicit CommandDecode(EventDataPrinter* printer);
     // "sensor [token ...]": false for a missing or unknown sensor or a descriptor that does not
     // parse (the type keeps its previous format then).
     bool execute(const std::string& args) override;
+
+private:
+    EventDataPrinter* printer_;  // not owned
 };

@@ -14,6 +14,7 @@
 
 #include <cmath>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -41,15 +42,20 @@ bool isPipeForm(const std::string& w) { return w == ">|" || w == "pipe"; }
 
 }  // namespace
 
-CommandDisplay::CommandDisplay(SensorEventsDispatcher* dispatcher, DisplayLineHooks* hooks)
-    : Command("disp", kShortHelp, kLongHelp), dispatcher_(dispatcher), hooks_(hooks) {
+CommandDisplay::CommandDisplay(SensorEventsDispatcher* dispatcher, EventOutput* output,
+                               EventDataPrinter* printer, std::unique_ptr<DisplayLineHooks> hooks)
+    : Command("disp", kShortHelp, kLongHelp),
+      dispatcher_(dispatcher),
+      output_(output),
+      printer_(printer),
+      hooks_(std::move(hooks)) {
     if (!dispatcher_) throw Poco::NullPointerException("disp needs a dispatcher");
     resetStats();
     dispatcher_->addListener(this);
 }
 
 CommandDisplay::~CommandDisplay() {
-    if (EventOutput* out = EventOutput::instance()) out->setFile(stdout);
+    if (output_ != nullptr) output_->setFile(stdout);
     dispatcher_->removeListener(this);
     if (file_) std::fclose(file_);
     // pipe_ closes its own descriptor; the stream above had a duplicate of it.
@@ -69,7 +75,7 @@ void CommandDisplay::printEvent(const SensorEvent& event) {
 // stream of events costs no lock of the output): it was hidden at that moment, before any later
 // change, and a sensor shown at that moment is checked again under the output's lock.
 void CommandDisplay::print(const SensorEvent& event, bool unlessHidden) {
-    EventOutput* output = EventOutput::instance();
+    EventOutput* output = output_;
     if (!output) return;
     if (unlessHidden) {
         std::lock_guard<std::mutex> lock(stateMutex_);
@@ -104,7 +110,7 @@ void CommandDisplay::print(const SensorEvent& event, bool unlessHidden) {
         if (hostTime) text.add(" wt: %10llu us", static_cast<unsigned long long>(hostTimeUs()));
         text.add(": %d data: ", static_cast<int>(event.status));
     }
-    if (EventDataPrinter* printer = EventDataPrinter::instance()) printer->append(event, text);
+    if (printer_ != nullptr) printer_->append(event, text);
     text.add('\n');
     if (withStats) addStats(text, slot);
     if (hooks_ == nullptr) {
@@ -224,7 +230,7 @@ bool CommandDisplay::execute(const std::string& args) {
 }
 
 bool CommandDisplay::redirect(const std::string& form, const std::string& name) {
-    EventOutput* output = EventOutput::instance();
+    EventOutput* output = output_;
     if (!output) throw std::runtime_error("No event output");
     const bool toPipe = isPipeForm(form);
 

@@ -5,6 +5,7 @@
 // named pipe instead of standard output.
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -14,6 +15,8 @@
 #include "device/sensor_events_listener.h"
 #include "device/sensor_types.h"
 
+class EventDataPrinter;
+class EventOutput;
 class EventText;
 class SensorEventsDispatcher;
 
@@ -42,9 +45,13 @@ public:
 
 class CommandDisplay : public Command, public SensorEventsListener {
 public:
-    // Registers with the dispatcher at once: events display from the start. hooks (not owned,
-    // may be null) must outlive the command.
-    explicit CommandDisplay(SensorEventsDispatcher* dispatcher, DisplayLineHooks* hooks = nullptr);
+    // Registers with the dispatcher at once: events display from the start. The lines go to
+    // output, their payload text comes from printer; with no output nothing is displayed and a
+    // redirection is refused, with no printer the payload is left out. output and printer (not
+    // owned, may be null) must outlive the command; the command keeps hooks (may be null) until
+    // it has left the dispatcher.
+    CommandDisplay(SensorEventsDispatcher* dispatcher, EventOutput* output, EventDataPrinter* printer,
+                   std::unique_ptr<DisplayLineHooks> hooks = nullptr);
     // Puts the event output back on standard output, leaves the dispatcher and closes the
     // redirected file or pipe.
     ~CommandDisplay() override;
@@ -75,7 +82,9 @@ private:
     static void addStats(EventText& text, const TimestampStats& slot);
 
     SensorEventsDispatcher* dispatcher_;
-    DisplayLineHooks* hooks_;
+    EventOutput* output_;
+    EventDataPrinter* printer_;
+    const std::unique_ptr<DisplayLineHooks> hooks_;
     NamedPipe pipe_;
     FILE* file_ = nullptr;  // the redirected output (file or stream over the pipe); main thread only
 

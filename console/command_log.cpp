@@ -40,8 +40,8 @@ bool matched(const Poco::RegularExpression::MatchVec& m, std::size_t group) {
 
 }  // namespace
 
-CommandLogToFile::CommandLogToFile(SensorEventsDispatcher* dispatcher)
-    : Command("log", kShortHelp, kLongHelp), dispatcher_(dispatcher) {
+CommandLogToFile::CommandLogToFile(SensorEventsDispatcher* dispatcher, EventDataPrinter* printer)
+    : Command("log", kShortHelp, kLongHelp), dispatcher_(dispatcher), printer_(printer) {
     if (dispatcher_ == nullptr) throw Poco::NullPointerException("log needs a dispatcher");
 }
 
@@ -104,6 +104,6 @@ void CommandLogToFile::writeLine(FILE* out, const SensorEvent& event) {
     std::fprintf(out, "%c %s 0x%08x %d %10llu ", qel_sensor_event_status_letter(event.status),
                  qel_sensor_type_name(event.sensor), event.sensor, static_cast<int>(event.status),
                  static_cast<unsigned long long>(event.timestamp));
-    if (EventDataPrinter* printer = EventDataPrinter::instance()) printer->print(event, out);
+    if (printer_ != nullptr) printer_->print(event, out);
     std::fputc('\n', out);
 }

@@ -7,11 +7,13 @@
 #include "console/command.h"
 #include "device/sensor_events_listener.h"
 
+class EventDataPrinter;
 class SensorEventsDispatcher;
 
 class CommandLogToFile : public Command, public SensorEventsListener {
 public:
-    explicit CommandLogToFile(SensorEventsDispatcher* dispatcher);
+    // printer: the payload text of each line (left out when null); not owned.
+    CommandLogToFile(SensorEventsDispatcher* dispatcher, EventDataPrinter* printer);
     // Leaves the dispatcher and closes the file when logging.
     ~CommandLogToFile() override;
 
@@ -24,7 +26,7 @@ public:
 
     // Writes one log line: "%c %s 0x%08x %d %10llu " (status letter, sensor name, sensor value,
     // status, timestamp), the payload text and a line end.
-    static void writeLine(FILE* out, const SensorEvent& event);
+    void writeLine(FILE* out, const SensorEvent& event);
 
     // The file name used without a name: "./log_" with the current UTC date and time and ".txt".
     static std::string defaultFileName();
@@ -35,6 +37,7 @@ private:
     void stop();
 
     SensorEventsDispatcher* dispatcher_;
+    EventDataPrinter* printer_;
     // Set and cleared by the main thread only while the command is not registered; the delivery
     // thread uses it only while registered.
     FILE* file_ = nullptr;

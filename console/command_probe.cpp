@@ -69,10 +69,8 @@ void CommandProbe::writeTo(FILE* file) {
 }
 
 void CommandProbe::writePending() {
-    EventOutput* output = EventOutput::instance();
-    if (output != nullptr) {
-        EventOutput::ScopedLock lock(*output);  // writes the backlog when this is it
-        if (output != output_) writeTo(output->file());
+    if (output_ != nullptr) {
+        EventOutput::ScopedLock lock(*output_);  // writes the backlog, which this is
         return;
     }
     // No output to write to: the lines are dropped, as nobody can read them.
@@ -80,11 +78,12 @@ void CommandProbe::writePending() {
     pending_.clear();
 }
 
-CommandProbe::CommandProbe(DevicePoller* poller, AsyncSensorEventsListener* asyncListener)
+CommandProbe::CommandProbe(DevicePoller* poller, AsyncSensorEventsListener* asyncListener,
+                           EventOutput* output)
     : Command("probe", kShortHelp, kLongHelp),
       poller_(poller),
       asyncListener_(asyncListener),
-      output_(EventOutput::instance()) {
+      output_(output) {
     if (poller_ == nullptr || asyncListener_ == nullptr) {
         throw Poco::NullPointerException("probe needs the data poller and the event queue");
     }
@@ -95,7 +94,7 @@ CommandProbe::~CommandProbe() {
     asyncListener_->setProbeListener(nullptr);
     poller_->setProbeListener(nullptr);
     writePending();
-    if (output_ != nullptr && output_ == EventOutput::instance()) output_->setBacklog(nullptr);
+    if (output_ != nullptr) output_->setBacklog(nullptr);
 }
 
 bool CommandProbe::execute(const std::string& args) {

@@ -22,7 +22,8 @@ class CommandProbe : public Command,
                      public AsyncSensorEventsListener::ProbeListener,
                      private EventOutput::Backlog {
 public:
-    CommandProbe(DevicePoller* poller, AsyncSensorEventsListener* asyncListener);
+    // The lines go to output (dropped when it is null), which must outlive the command.
+    CommandProbe(DevicePoller* poller, AsyncSensorEventsListener* asyncListener, EventOutput* output);
     // Stops being the probe of both and the event output's backlog, so that no thread calls the
     // command once it is gone; writes the lines still waiting.
     ~CommandProbe() override;

@@ -36,13 +36,13 @@ int64_t monotonicUs() {
         .count();
 }
 
-// Brackets one poll for the device's events listener when it takes batches, holding the device
-// lock for the whole batch: every producer of events holds that lock, so no event of another
-// thread can fall into the batch and wait for its end. Ends the batch also when the poll throws.
+// Brackets one poll for the listener of its batches (when there is one), holding the device lock
+// for the whole batch: every producer of events holds that lock, so no event of another thread
+// can fall into the batch and wait for its end. Ends the batch also when the poll throws.
 class PollBatch {
 public:
-    explicit PollBatch(DeviceClient* device)
-        : lock_(device->locker), listener_(dynamic_cast<PollBatchListener*>(device->eventsListener.load())) {
+    PollBatch(DeviceClient* device, PollBatchListener* listener)
+        : lock_(device->locker), listener_(listener) {
         if (listener_ != nullptr) listener_->onPollBegin();
     }
     ~PollBatch() {
@@ -56,15 +56,15 @@ private:
     PollBatchListener* const listener_;
 };
 
-// One call of the device operation, as one batch of events when batched; a std::exception from
+// One call of the device operation, as one batch of events for batches when batched; a std::exception from
 // it goes to the poller's error handler (once the batch has ended and the device lock is
 // released, so that the events before the failure are on their way), or is logged at level 1 as
 // "<what>: <text>" when there is none.
 void pollReportingErrors(DevicePoller& poller, void (DeviceClient::*operation)(), const char* what,
-                         bool batched) {
+                         bool batched, PollBatchListener* batches = nullptr) {
     try {
         std::optional<PollBatch> batch;
-        if (batched) batch.emplace(poller.device());
+        if (batched) batch.emplace(poller.device(), batches);
         (poller.device()->*operation)();
     } catch (const std::exception& error) {
         if (DeviceErrorHandler* handler = poller.errorHandler()) {
@@ -207,7 +207,8 @@ bool DevicePoller::isRunning() const {
     return impl_->running.load();
 }
 
-DataEventPoller::DataEventPoller(DeviceClient* device) : DevicePoller(device) {
+DataEventPoller::DataEventPoller(DeviceClient* device, PollBatchListener* batches)
+    : DevicePoller(device), batches_(batches) {
     setPeriod(5);
 }
 
@@ -216,7 +217,7 @@ DataEventPoller::~DataEventPoller() {
 }
 
 void DataEventPoller::poll() {
-    pollReportingErrors(*this, &DeviceClient::poll, "Polling device error", true);
+    pollReportingErrors(*this, &DeviceClient::poll, "Polling device error", true, batches_);
 }
 
 WatchdogPoller::WatchdogPoller(DeviceClient* device) : DevicePoller(device) {

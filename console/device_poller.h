@@ -16,9 +16,9 @@ public:
     virtual void onError(DeviceClient* client, const std::exception& error) = 0;
 };
 
-// A device's events listener that is told where each poll of the data poller begins and ends (the
-// event queue, which wakes its delivery thread once per poll instead of once per event). The
-// poller finds it as the device's events listener; both calls run on the poller's thread with the
+// The listener that is told where each poll of the data poller begins and ends (the event queue
+// behind the device, which wakes its delivery thread once per poll instead of once per event).
+// The data poller is given it at construction; both calls run on the poller's thread with the
 // device lock held, the end also when the poll throws, before the error handler is called.
 class PollBatchListener {
 public:
@@ -92,15 +92,18 @@ private:
     std::unique_ptr<Impl> impl_;
 };
 
-// Calls DeviceClient::poll every 5 ms, inside a batch of the device's events listener when it is
-// a PollBatchListener.
+// Calls DeviceClient::poll every 5 ms, each poll one batch for batches (when not null: the events
+// listener of the device, which then sees where each poll's events begin and end).
 class DataEventPoller : public DevicePoller {
 public:
-    explicit DataEventPoller(DeviceClient* device);
+    explicit DataEventPoller(DeviceClient* device, PollBatchListener* batches = nullptr);
     ~DataEventPoller() override;
     // A std::exception from the device goes to the error handler, or is logged at level 1 as
     // "Polling device error: <text>" when there is none; polling goes on.
     void poll() override;
+
+private:
+    PollBatchListener* const batches_;  // not owned
 };
 
 // Calls DeviceClient::pollWatchdog every 2500 ms.

@@ -11,8 +11,6 @@
 
 namespace {
 
-std::atomic<EventDataPrinter*> g_printer{nullptr};
-
 // --- name tables ---
 
 const char* lookup(const char* const* names, int64_t count, int32_t code) {
@@ -104,18 +102,9 @@ const char* sleepStateName(int32_t code) {
     return lookup(kSleepStateNames, 4, code);
 }
 
-EventDataPrinter::EventDataPrinter() {
-    g_printer.store(this);
-}
+EventDataPrinter::EventDataPrinter() = default;
 
-EventDataPrinter::~EventDataPrinter() {
-    EventDataPrinter* self = this;
-    g_printer.compare_exchange_strong(self, nullptr);
-}
-
-EventDataPrinter* EventDataPrinter::instance() {
-    return g_printer.load();
-}
+EventDataPrinter::~EventDataPrinter() = default;
 
 void EventDataPrinter::print(const SensorEvent& event, FILE* out) {
     std::lock_guard<std::mutex> lock(mutex_);

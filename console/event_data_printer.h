@@ -1,8 +1,8 @@
 #pragma once
 // Text of a sensor event's payload: a built-in format per sensor type, or a payload descriptor
-// the user set for the type with "decode". One printer per process, reached through instance();
-// used by the event display, the event log and getdata. It writes the payload only: the caller
-// writes what comes before and after it, line end included.
+// the user set for the type with "decode". One printer per run, handed to the event display, the
+// event log, decode and getdata. It writes the payload only: the caller writes what comes before
+// and after it, line end included.
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -24,15 +24,11 @@ const char* sleepStateName(int32_t code);        // 0 NOT DEFINE .. 3 DEEP
 
 class EventDataPrinter {
 public:
-    // Becomes the process's printer (instance()); the destructor withdraws it.
     EventDataPrinter();
     virtual ~EventDataPrinter();
 
     EventDataPrinter(const EventDataPrinter&) = delete;
     EventDataPrinter& operator=(const EventDataPrinter&) = delete;
-
-    // The process's printer, or null when there is none.
-    static EventDataPrinter* instance();
 
     // The type the firmware last reported (0 until then). Written by a program's appendDefault
     // on the delivery thread under the printer's lock, read on any thread without it.

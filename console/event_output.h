@@ -1,7 +1,8 @@
 #pragma once
 // The console's event output: one locked stream (standard output, a file or a named pipe)
-// through which event lines and probe lines are written whole. One per process, reached through
-// instance(). Standard output is written through an EventSink (platform/event_sink.h): a reader
+// through which event lines and probe lines are written whole. One per run, handed to the
+// commands that write events; console text (ConsoleText) finds it through instance(), since the
+// device logger that writes such text exists before the output does. Standard output is written through an EventSink (platform/event_sink.h): a reader
 // that does not keep up loses events, counted and reported, and never holds up the writer.
 #include <cstddef>
 #include <cstdio>
@@ -20,7 +21,7 @@ public:
     EventOutput(const EventOutput&) = delete;
     EventOutput& operator=(const EventOutput&) = delete;
 
-    // The process's output, or null when there is none.
+    // The process's output, or null when there is none: for ConsoleText only.
     static EventOutput* instance();
 
     // Holds the output for a scope (a whole event, or several lines); on release flushes what

@@ -33,11 +33,6 @@ bool readSingleNumber(const std::string& args, uint32_t& value) {
     return words.size() == 1 && parseUnsignedArg(words[0], value);
 }
 
-int firmwareType() {
-    const EventDataPrinter* printer = EventDataPrinter::instance();
-    return printer != nullptr ? printer->getFirmwareType() : 0;
-}
-
 const char* const kPowerModeHelp =
     "Set the power mode. Disable all the sensors before setting this configuration.\n\n"
     "Synopsys: pwr_mode power_mode\n\npower_mode: \n\n"
@@ -92,18 +87,19 @@ bool CommandSensorIds::execute(const std::string&) {
     return true;
 }
 
-CommandSensorEnable::CommandSensorEnable()
+CommandSensorEnable::CommandSensorEnable(const EventDataPrinter& printer)
     : Command("en", "start a sensor",
               "Start a sensor designated by its short name or its id.\n"
               "If 'period' is given, this command will also configure the sensor period.\n"
               "Synopsys: enable sensor_id [period_ms]\n"
-              "          enable sensor_name [period_ms]\n") {}
+              "          enable sensor_name [period_ms]\n"),
+      printer_(printer) {}
 
 bool CommandSensorEnable::execute(const std::string& args) {
     int sensor;
     uint32_t period;
     if (!parseSensorPeriodArgs(args, sensor, period) || sensor == -1) return false;
-    if (firmwareType() == kRawOnlyFirmware && sensor != static_cast<int>(SENSOR_RAW_ACCELEROMETER) &&
+    if (printer_.getFirmwareType() == kRawOnlyFirmware && sensor != static_cast<int>(SENSOR_RAW_ACCELEROMETER) &&
         sensor != static_cast<int>(SENSOR_RAW_GYROSCOPE)) {
         return false;
     }

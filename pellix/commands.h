@@ -6,6 +6,8 @@
 
 #include "console/command.h"
 
+class EventDataPrinter;
+
 namespace pellix {
 
 // A number as these commands read it: leading blanks and one sign skipped, ',' separating
@@ -16,40 +18,27 @@ bool parseUnsignedArg(const std::string& word, uint32_t& value);
 // false when the period does not fit 32 bits.
 bool parseSensorPeriodArgs(const std::string& args, int& sensor, uint32_t& periodMs);
 
-class CommandSensorIds : public Command {
-public:
-    CommandSensorIds();
-    bool execute(const std::string& args) override;
-};
+// "ids": the short names but "all", with their values and type names.
+QEL_COMMAND_CLASS(CommandSensorIds);
 
+// "en": sensor [period], custom command 4. It refuses all but the raw accelerometer and gyroscope while printer holds the firmware type
+// that takes only those.
 class CommandSensorEnable : public Command {
 public:
-    CommandSensorEnable();
+    explicit CommandSensorEnable(const EventDataPrinter& printer);
     bool execute(const std::string& args) override;
+
+private:
+    const EventDataPrinter& printer_;
 };
 
-class CommandSensorDisable : public Command {
-public:
-    CommandSensorDisable();
-    bool execute(const std::string& args) override;
-};
-
-class CommandSensorOdr : public Command {
-public:
-    CommandSensorOdr();
-    bool execute(const std::string& args) override;
-};
-
-class CommandGetFWInfo : public Command {
-public:
-    CommandGetFWInfo();
-    bool execute(const std::string& args) override;
-};
-
-class CommandSensorSetPowerMode : public Command {
-public:
-    CommandSensorSetPowerMode();
-    bool execute(const std::string& args) override;
-};
+// "dis": custom command 5, for each type in turn with "all".
+QEL_COMMAND_CLASS(CommandSensorDisable);
+// "odr": the firmware's period, custom command 6.
+QEL_COMMAND_CLASS(CommandSensorOdr);
+// "get_fw_info": custom command 8.
+QEL_COMMAND_CLASS(CommandGetFWInfo);
+// "pwr_mode": 1..6, custom command 7.
+QEL_COMMAND_CLASS(CommandSensorSetPowerMode);
 
 }  // namespace pellix

@@ -10,29 +10,15 @@
 
 #include "adapters/core/host_adapter_client.h"
 #include "adapters/core/host_adapter_factory.h"
-#include "console/app_run.h"
-#include "console/async_sensor_events_listener.h"
-#include "console/command_cube.h"
-#include "console/command_disp.h"
-#include "console/command_help.h"
-#include "console/command_log.h"
-#include "console/command_quit.h"
-#include "console/command_set.h"
-#include "console/current_device.h"
-#include "console/device_logger.h"
-#include "console/device_poller.h"
-#include "console/event_output.h"
+#include "console/console_session.h"
 #include "console/exit_codes.h"
 #include "console/option_spec.h"
-#include "console/sensor_events_dispatcher.h"
 #include "console/short_options.h"
-#include "device/device_locker.h"
 #include "device/qel_msg.h"
-#include "pellix/commands.h"
-#include "pellix/printer.h"
+#include "pellix/pellix_program.h"
 #include "pellix/prompt.h"
 #include "pellix/sensor_names.h"
-#include "targets/vexfw/device_client_vexfw.h"
+#include "pellix/target_table.h"
 
 using Poco::Util::Option;
 using Poco::Util::OptionCallback;
@@ -49,104 +35,16 @@ const char* const kAdapterHelp =
     "Special value:\n"
     " - list (will list all connected adapter and exit)\n";
 
-const char* const kTargetHelp =
-    "selects target (default=commonksd)\n"
-    "Possible targets are:\n"
-    " - ksdwrapper  (options: port=COM_PORT)\n";
-
-constexpr int kEventQueueCapacity = 4096;
-
-const char* const kCubeHelp =
-    "Will look for 'kubivo' executable in this order:\n"
-    " - current working directory\n"
-    " - location pointed by QEL_KUBIVO_HOME environment variable\n"
-    " - current executable location\n"
-    "\n"
-    "Default background for the cube windows is light gray.\n"
-    "\n"
-    "This can be changed by specifying r,g,b on the command line, \n"
-    "e.g., cube on rv 0.9,0.9,0.9. This color change will take effect for this session only.\n"
-    "\n"
-    "Or, it can also be changed by exporting the following environment variable: \n"
-    "QEL_KUBIVO_BG=r,g,b. This color change will take effect for every session.\n"
-    "\n"
-    "\n"
-    "Synopsys: cube [on] sensor [r,g,b]\n"
-    "          cube off sensor\n"
-    "          cube setref sensor - will set orientation refercurrent (current quaternion becomes identy)\n"
-    "          cube resetref sensor - will clear orientation reference";
-
-// The viewer sits in cube/ two levels above each searched directory; no "euler".
-const CubeVariant kPellixCube = {kCubeHelp, "../../cube/kubivo", false};
-
-// The objects of one run, created in this order and released in the reverse order; the pollers
-// and the delivery thread stop before what they use goes.
-struct Run {
-    Run(const std::string& logFile, const std::string& port) {
-        logger = std::make_unique<FileDeviceLogger>(logFile);
-        locker = std::make_unique<DeviceLocker>();
-        client = std::make_unique<DeviceClientKsdWrapQmt45xxx>(port, DeviceClientKsdWrapQmt45xxx::Send::NoWait);
-        setCurrentDevice(client.get());
-        printer = std::make_unique<PellixEventDataPrinter>();
-        output = std::make_unique<EventOutput>();
-        dispatcher = std::make_unique<SensorEventsDispatcher>();
-        asyncListener = std::make_unique<AsyncSensorEventsListener>(kEventQueueCapacity);
-        dataPoller = std::make_unique<DataEventPoller>(client.get());
-        watchdogPoller = std::make_unique<WatchdogPoller>(client.get());
-        client->locker = locker.get();
-    }
-    ~Run() {
-        stopPolling();
-        commands.reset();
-        watchdogPoller.reset();
-        dataPoller.reset();
-        asyncListener.reset();
-        dispatcher.reset();
-        output.reset();
-        printer.reset();
-        if (currentDevice() == client.get()) setCurrentDevice(nullptr);
-        client.reset();
-        locker.reset();
-        logger.reset();
-    }
-    void stopPolling() {
-        if (dataPoller) dataPoller->stop();
-        if (watchdogPoller) watchdogPoller->stop();
-    }
-    void createCommands(const std::string& programDir) {
-        commands = std::make_unique<CommandSet>();
-        CommandSet& set = *commands;
-        using Ptr = CommandSet::CommandPtr;
-        set.add(Ptr(new CommandHelp(&set)));
-        set.add(Ptr(new CommandQuit(&quit)));
-        set.add(Ptr(new CommandSensorIds));
-        set.add(Ptr(new CommandSensorEnable));
-        set.add(Ptr(new CommandSensorDisable));
-        set.add(Ptr(new CommandSensorOdr));
-        set.add(Ptr(new CommandGetFWInfo));
-        set.add(Ptr(new CommandSensorSetPowerMode));
-        set.add(Ptr(new CommandLogToFile(dispatcher.get())));
-        set.add(Ptr(new CommandDisplay(dispatcher.get(), &firmwareLine)));
-        set.add(Ptr(new CommandCubeDisplay(dispatcher.get(), programDir, kPellixCube)));
-    }
-
-    bool quit = false;
-    FirmwareTypeLine firmwareLine;
-    std::unique_ptr<FileDeviceLogger> logger;
-    std::unique_ptr<DeviceLocker> locker;
-    std::unique_ptr<DeviceClientKsdWrapQmt45xxx> client;
-    std::unique_ptr<EventDataPrinter> printer;
-    std::unique_ptr<EventOutput> output;
-    std::unique_ptr<SensorEventsDispatcher> dispatcher;
-    std::unique_ptr<AsyncSensorEventsListener> asyncListener;
-    std::unique_ptr<DataEventPoller> dataPoller;
-    std::unique_ptr<WatchdogPoller> watchdogPoller;
-    std::unique_ptr<CommandSet> commands;
-};
+const std::string& pellixTargetHelp() {
+    static const std::string help = targetOptionHelp(kPellixHelpDefaultTarget, kPellixTargets);
+    return help;
+}
 
 }  // namespace
 
-Quorix::Quorix() {
+Quorix::Quorix()
+    : targetFamily_(findTargetFamily(kPellixTargets, kPellixDefaultTarget)),
+      targetName_(kPellixDefaultTarget) {
     setUnixOptions(true);
     installSensorTables();
 }
@@ -160,7 +58,7 @@ void Quorix::defineOptions(OptionSet& options) {
                           .repeatable(false)
                           .argument("name[,opt[=val][,...]]")
                           .callback(OptionCallback<Quorix>(this, &Quorix::handleAdapterOption)));
-    options.addOption(Option("target", "t", kTargetHelp)
+    options.addOption(Option("target", "t", pellixTargetHelp())
                           .required(false)
                           .repeatable(false)
                           .argument("name[,opt[=val][,...]]")
@@ -208,10 +106,9 @@ void Quorix::handleTargetOption(const std::string&, const std::string& value) {
     if (words.size() != 1) {
         return;  // no single bare word: the target stays as it was, as quorix does
     }
-    if (words[0] == "dummy") {
-        targetCode_ = kTargetDummy;
-    } else if (words[0] == "ksdwrapper") {
-        targetCode_ = kTargetKsdWrapper;
+    if (const TargetFamily* family = findTargetFamily(kPellixTargets, words[0])) {
+        targetFamily_ = family;
+        targetName_ = words[0];
     } else {
         std::fprintf(stderr, "Target '%s' unknown. Aborting.\n", words[0].c_str());
         wrongSyntax();
@@ -247,32 +144,22 @@ int Quorix::mainBody() {
 
     const bool debug = isOptionTrue(targetOptions_, "debug") || isOptionTrue(targetOptions_, "jtag");
     // "loglevel" is kept with the target options; nothing reads it.
-    Run run(getOptionValue(targetOptions_, "logfile"), getOptionValue(targetOptions_, "port"));
-
-    try {
-        run.asyncListener->setListener(run.dispatcher.get());
-        run.client->setEventsListener(run.asyncListener.get());
-        if (debug) run.client->setDebuggerHook(&debuggerPrompt_);
-        run.client->setup();
-        run.asyncListener->start();
-        run.dataPoller->setErrorHandler(&pollErrorExit_);
-        run.dataPoller->start();
-        run.watchdogPoller->setErrorHandler(&pollErrorExit_);
-        run.watchdogPoller->start();
-    } catch (const std::exception& e) {
-        run.stopPolling();
-        std::fprintf(stderr, "Got '%s' exception while setting-up the device\n", e.what());
-        return 1;
-    } catch (...) {
-        run.stopPolling();
-        std::fputs("Got 'Unknown' exception while setting-up the device\n", stderr);
+    TargetSpec spec;
+    spec.name = targetName_;
+    spec.family = targetFamily_;
+    spec.options = targetOptions_;
+    spec.adapter = adapter_.get();
+    ConsoleSession session(kPellixProgram, getOptionValue(targetOptions_, "logfile"), spec,
+                           createDeviceClient);
+    // A failed set-up is reported and ends the run; the board is left as it is.
+    if (!session.setUp(debug ? &debuggerPrompt_ : nullptr, &pollErrorExit_, [](DeviceClient&) {})) {
         return 1;
     }
 
-    run.createCommands(Poco::Path(config().getString("application.path")).parent().toString());
-    runPrompt(&run.quit, *run.commands);
+    session.createCommands(Poco::Path(config().getString("application.path")).parent().toString());
+    runPrompt(session.quitFlag(), session.commands(), session.printer());
 
-    return shutDownDevice([&run] { run.stopPolling(); }, *run.client);
+    return session.shutDown();
 }
 
 }  // namespace pellix

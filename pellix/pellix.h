@@ -1,6 +1,6 @@
 #pragma once
-// The pellix application: two options, the start-up on the wrapper firmware of the IMU family
-// (the no-wait device on the target option "port"), the gated prompt and the shut-down.
+// The pellix application: two options, the console session on the wrapper firmware of the IMU
+// family (the no-wait device on the target option "port"), the gated prompt and the shut-down.
 #include <Poco/Util/Application.h>
 
 #include <memory>
@@ -12,12 +12,12 @@
 #include "device/option_map.h"
 
 class HostAdapterClient;
+struct TargetFamily;
 
 namespace pellix {
 
-constexpr int kTargetDummy = 1;
-constexpr int kTargetKsdWrapper = 13;
-
+// The application keeps quorix's class name: pellix is quorix's frame on its own target table
+// and command set.
 class Quorix : public Poco::Util::Application {
 public:
     Quorix();
@@ -33,7 +33,8 @@ public:
     // The whole run after the options; returns the exit code.
     int mainBody();
 
-    int targetCode() const { return targetCode_; }
+    // The target the options chose ("ksdwrapper" without a target option).
+    const std::string& targetName() const { return targetName_; }
 
 protected:
     void defineOptions(Poco::Util::OptionSet& options) override;
@@ -45,7 +46,8 @@ private:
 
     bool stop_ = false;
     int exitCode_ = 0;
-    int targetCode_ = kTargetKsdWrapper;
+    const TargetFamily* targetFamily_;
+    std::string targetName_;
     OptionMap targetOptions_;
     std::unique_ptr<HostAdapterClient> adapter_;
     DebuggerPrompt debuggerPrompt_;

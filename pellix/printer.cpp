@@ -54,8 +54,7 @@ void FirmwareTypeLine::afterLine(FILE* out, const SensorEvent& event) {
     if (event.sensor != kSensorConfig) return;
     // On standard output the prompt follows the line in the same stream; with the events in a
     // file or pipe it goes to standard error, where the user sees it.
-    const EventOutput* output = EventOutput::instance();
-    FILE* promptOut = output != nullptr && output->isStandardOutput() ? out : stderr;
+    FILE* promptOut = output_.isStandardOutput() ? out : stderr;
     std::fputs(kPrompt, promptOut);
     std::fflush(promptOut);
 }

@@ -11,18 +11,10 @@
 
 namespace pellix {
 
-namespace {
-
-bool gateOpen() {
-    const EventDataPrinter* printer = EventDataPrinter::instance();
-    return printer != nullptr && printer->getFirmwareType() != 0;
-}
-
-}  // namespace
-
-void executeCommandLine(const std::string& line, CommandSet& set, bool forced) {
-    if (!forced && !gateOpen()) {
-        executeCommandLine("get_fw_info", set, true);
+void executeCommandLine(const std::string& line, CommandSet& set, bool forced,
+                        const EventDataPrinter& printer) {
+    if (!forced && printer.getFirmwareType() == 0) {
+        executeCommandLine("get_fw_info", set, true, printer);
         std::fputs("Waiting for firmware...\n", stderr);
         std::fflush(stderr);
         return;
@@ -30,20 +22,20 @@ void executeCommandLine(const std::string& line, CommandSet& set, bool forced) {
     ::executeCommandLine(line, set);
 }
 
-void runPrompt(const bool* quit, CommandSet& set) {
-    runPrompt(quit, set, std::cin);
+void runPrompt(const bool* quit, CommandSet& set, const EventDataPrinter& printer) {
+    runPrompt(quit, set, printer, std::cin);
 }
 
-void runPrompt(const bool* quit, CommandSet& set, std::istream& in) {
+void runPrompt(const bool* quit, CommandSet& set, const EventDataPrinter& printer, std::istream& in) {
     if (!quit) throw Poco::NullPointerException("runPrompt needs a quit flag");
-    executeCommandLine("get_fw_info", set, true);
+    executeCommandLine("get_fw_info", set, true, printer);
     std::string line;
     while (!*quit) {
         std::fputs(kPrompt, stderr);
         std::fflush(stderr);
         if (!readCommandLineChunk(in, line)) break;
         if (line.back() == '\n') line.pop_back();
-        executeCommandLine(line, set, line == "quit");
+        executeCommandLine(line, set, line == "quit", printer);
     }
 }
 

@@ -5,17 +5,19 @@
 #include <string>
 
 class CommandSet;
+class EventDataPrinter;
 
 namespace pellix {
 
 // Runs a line of ";"-separated commands as the console does. When forced is false and the
-// firmware type is 0, runs "get_fw_info" (forced) instead, writes "Waiting for firmware..." on
-// standard error and drops the line.
-void executeCommandLine(const std::string& line, CommandSet& set, bool forced);
+// firmware type of printer is 0, runs "get_fw_info" (forced) instead, writes "Waiting for
+// firmware..." on standard error and drops the line.
+void executeCommandLine(const std::string& line, CommandSet& set, bool forced,
+                        const EventDataPrinter& printer);
 
 // Sends "get_fw_info", then until *quit: writes "pellix> " on standard error, reads a line and
 // runs it (forced only when it is exactly "quit"). The end of input ends the loop.
-void runPrompt(const bool* quit, CommandSet& set);
-void runPrompt(const bool* quit, CommandSet& set, std::istream& in);
+void runPrompt(const bool* quit, CommandSet& set, const EventDataPrinter& printer);
+void runPrompt(const bool* quit, CommandSet& set, const EventDataPrinter& printer, std::istream& in);
 
 }  // namespace pellix

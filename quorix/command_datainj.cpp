@@ -5,7 +5,7 @@
 
 #include <stdexcept>
 
-#include "quorix/data_inj_poller.h"
+#include "console/data_inj_poller.h"
 
 namespace {
 

@@ -187,8 +187,9 @@ bool CommandSensorFlush::execute(const std::string& args) {
 
 // ---- getdata -----------------------------------------------------------------------------------
 
-CommandSensorGetData::CommandSensorGetData()
-    : Command("getdata", "poll for last sensor data manually", "Synopsys: getdata sensor_id") {}
+CommandSensorGetData::CommandSensorGetData(EventDataPrinter* printer)
+    : Command("getdata", "poll for last sensor data manually", "Synopsys: getdata sensor_id"),
+      printer_(printer) {}
 
 bool CommandSensorGetData::execute(const std::string& args) {
     StdoutFlush flush;
@@ -201,7 +202,7 @@ bool CommandSensorGetData::execute(const std::string& args) {
     std::printf("GET DATA %s (%d) t: %10llu data: ", qel_sensor_type_name(event.sensor),
                 static_cast<int>(event.sensor), static_cast<unsigned long long>(event.timestamp));
     // Straight to standard output, not through the event output of the display.
-    if (EventDataPrinter* printer = EventDataPrinter::instance()) printer->print(event, stdout);
+    if (printer_ != nullptr) printer_->print(event, stdout);
     std::printf("\n");
     return true;
 }

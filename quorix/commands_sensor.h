@@ -6,104 +6,57 @@
 #include "console/command.h"
 
 class DevicePoller;
+class EventDataPrinter;
 
 // "ids": the short names with their sensor values and type names.
-class CommandSensorIds : public Command {
-public:
-    CommandSensorIds();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorIds);
 
 // "ping": one sensor, or every type 1..69 ("all" also lists those that do not answer).
-class CommandSensorPing : public Command {
-public:
-    CommandSensorPing();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorPing);
 
 // "en": sensor [period] [timeout] - period and timeout when given, then start.
-class CommandSensorEnable : public Command {
-public:
-    CommandSensorEnable();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorEnable);
 
 // "dis": stops a sensor.
-class CommandSensorDisable : public Command {
-public:
-    CommandSensorDisable();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorDisable);
 
 // "odr": sets the period of a sensor.
-class CommandSensorOdr : public Command {
-public:
-    CommandSensorOdr();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorOdr);
 
 // "batch": sets the batch timeout of a sensor.
-class CommandSensorBatch : public Command {
-public:
-    CommandSensorBatch();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorBatch);
 
 // "flush": flushes the FIFO of a sensor.
-class CommandSensorFlush : public Command {
-public:
-    CommandSensorFlush();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorFlush);
 
 // "getdata": reads the last sample of a sensor and prints it.
 class CommandSensorGetData : public Command {
 public:
-    CommandSensorGetData();
+    // printer: the payload text (none printed when null).
+    explicit CommandSensorGetData(EventDataPrinter* printer);
     bool execute(const std::string& args) override;
+
+private:
+    EventDataPrinter* printer_;  // not owned
 };
 
 // "power": run|on or suspend|off.
-class CommandPower : public Command {
-public:
-    CommandPower();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandPower);
 
 // "setbias": sensor [bx by bz]; 0, 0, 0 with fewer than three values.
-class CommandSensorSetBias : public Command {
-public:
-    CommandSensorSetBias();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorSetBias);
 
 // "getbias": prints the bias of a sensor.
-class CommandSensorGetBias : public Command {
-public:
-    CommandSensorGetBias();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorGetBias);
 
 // "setmatrix": sensor [a b c d e f g h i]; the identity with fewer than nine values.
-class CommandSensorSetMatrix : public Command {
-public:
-    CommandSensorSetMatrix();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSensorSetMatrix);
 
 // "getversion": prints the firmware version.
-class CommandGetVersion : public Command {
-public:
-    CommandGetVersion();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandGetVersion);
 
 // "selftest": runs the self test of a sensor and prints OK or KO.
-class CommandSelfTest : public Command {
-public:
-    CommandSelfTest();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSelfTest);
 
 // Sets the period of a poller in milliseconds: a negative value stops it, any other sets the
 // period and starts it (a running poller restarts with the new period).
@@ -130,8 +83,4 @@ public:
 };
 
 // "sleep": pauses the calling thread for a number of milliseconds (not negative).
-class CommandSleep : public Command {
-public:
-    CommandSleep();
-    bool execute(const std::string& args) override;
-};
+QEL_COMMAND_CLASS(CommandSleep);

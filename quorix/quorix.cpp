@@ -7,15 +7,14 @@
 #include <cstdio>
 
 #include "adapters/core/host_adapter_client.h"
-#include "console/app_run.h"
 #include "console/command_line.h"
-#include "console/device_logger.h"
+#include "console/console_session.h"
 #include "console/event_output.h"
 #include "console/prompt.h"
-#include "quorix/quorix_run.h"
+#include "device/qel_msg.h"
+#include "quorix/quorix_program.h"
 #include "quorix/sensor_names.h"
 #include "quorix/target_table.h"
-#include "device/qel_msg.h"
 
 QuorixSettings::QuorixSettings()
     : targetFamily(findTargetFamily(kQuorixTargets, kDefaultTargetName)),
@@ -109,44 +108,32 @@ int Quorix::mainBody() {
     spec.force = settings_.force;
     spec.verify = settings_.verify;
 
-    QuorixRun run(logFile, [&](FileDeviceLogger& logger) {
-        spec.logger = &logger;
-        return createDeviceClient(spec);
-    });
-
-    try {
-        run.setUp(settings_.debug ? debuggerHook_ : nullptr, pollErrorHandler_);
-    } catch (const std::exception& e) {
-        run.stopPolling();
-        onSetupFailure(e.what(), &run.client());
-        return 1;
-    } catch (...) {
-        run.stopPolling();
-        onSetupFailure("Unknown", &run.client());
+    ConsoleSession session(kQuorixProgram, logFile, spec,
+                           [this](const TargetSpec& made) { return createDeviceClient(made); });
+    if (!session.setUp(settings_.debug ? debuggerHook_ : nullptr, pollErrorHandler_,
+                       [this](DeviceClient& client) { onSetupFailure(client); })) {
         return 1;
     }
 
-    run.createCommands(Poco::Path(config().getString("application.path")).parent().toString());
+    session.createCommands(Poco::Path(config().getString("application.path")).parent().toString());
 
     for (const std::string& entry : settings_.commands) {
         {
             ConsoleText text;
             std::printf("Executing command '%s'...\n", entry.c_str());
         }
-        executeCommandLine(entry, run.commands());
+        executeCommandLine(entry, session.commands());
     }
     settings_.commands.clear();
 
-    runPrompt(run.quitFlag(), run.commands());
+    runPrompt(session.quitFlag(), session.commands());
 
-    return shutDownDevice([&run] { run.stopPolling(); }, run.client());
+    return session.shutDown();
 }
 
-void Quorix::onSetupFailure(const char* what, DeviceClient* client) {
-    std::fprintf(stderr, "Got '%s' exception while setting-up the device\n", what);
-    std::fflush(stderr);
+void Quorix::onSetupFailure(DeviceClient& client) {
     if (settings_.debug) {
-        debuggerHook_->call(client);
+        debuggerHook_->call(&client);
     }
-    client->cleanup();
+    client.cleanup();
 }

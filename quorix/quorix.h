@@ -1,6 +1,6 @@
 #pragma once
-// The quorix application: its command-line options, the start-up that builds one run on the
-// chosen target and adapter, the command list and prompt, and the shut-down.
+// The quorix application: its command-line options, the start-up that runs one console session on
+// the chosen target and adapter, the command list and prompt, and the shut-down.
 #include <Poco/Util/Application.h>
 
 #include <memory>
@@ -69,8 +69,9 @@ public:
     // The whole run after the options; returns the exit code.
     int mainBody();
 
-    // A set-up failure: reports it, gives the debugger a chance, then cleans the device up.
-    void onSetupFailure(const char* what, DeviceClient* client);
+    // After a set-up failure (reported by the session): gives the debugger a chance, then cleans
+    // the device up.
+    void onSetupFailure(DeviceClient& client);
 
     const QuorixSettings& settings() const { return settings_; }
     HostAdapterClient* adapter() const { return adapter_.get(); }

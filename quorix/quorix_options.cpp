@@ -14,6 +14,7 @@
 #include "adapters/core/host_adapter_client.h"
 #include "adapters/core/host_adapter_factory.h"
 #include "console/command_file.h"
+#include "console/console_session.h"
 #include "console/short_options.h"
 #include "console/exit_codes.h"
 #include "quorix/target_table.h"
@@ -95,9 +96,8 @@ const LevelWord kLevelWords[] = {
 const char* const kVersionNotice = "Motion-sensor bring-up console for Linux.";
 
 // The help of "--target": the default, then every family's lines in the order of the table.
-const std::string& targetOptionHelp() {
-    static const std::string help = std::string("selects target (default=") + kDefaultTargetName +
-                                    ")\nPossible targets are:\n" + targetHelp(kQuorixTargets);
+const std::string& quorixTargetHelp() {
+    static const std::string help = targetOptionHelp(kDefaultTargetName, kQuorixTargets);
     return help;
 }
 
@@ -121,7 +121,7 @@ void Quorix::defineOptions(OptionSet& options) {
         {"version", "v", "outputs version information and exits\n",
          nullptr, false, &Quorix::printVersion},
         {"level", "l", kLevelHelp, "level", false, &Quorix::handleLevelOption},
-        {"target", "t", targetOptionHelp().c_str(), "name[,opt[=val][,...]]", false,
+        {"target", "t", quorixTargetHelp().c_str(), "name[,opt[=val][,...]]", false,
          &Quorix::handleTargetOption},
         {"target-opt", "o", kTargetOptHelp, "opt[=val][,...]", true, &Quorix::handleTargetOption},
         {"debug", "d", kDebugHelp, nullptr, false, &Quorix::handleDebugOption},

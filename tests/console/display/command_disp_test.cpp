@@ -66,7 +66,7 @@ protected:
         sink_ = std::fopen(sinkPath_.c_str(), "w");
         ASSERT_NE(sink_, nullptr);
         output_.setFile(sink_);
-        disp_ = std::make_unique<CommandDisplay>(&dispatcher_);
+        disp_ = std::make_unique<CommandDisplay>(&dispatcher_, &output_, &printer_);
     }
     void TearDown() override {
         disp_.reset();
@@ -156,7 +156,7 @@ TEST_F(DisplayTest, UnknownTypeHasEmptyNameAndRawBytes) {
 }
 
 TEST_F(DisplayTest, DecodedPayloadFollowsDescriptor) {
-    CommandDecode decode;
+    CommandDecode decode(&printer_);
     ASSERT_TRUE(decode.execute("wacc f f"));
     send(accData(1));
     EXPECT_EQ(taken(),
@@ -508,7 +508,7 @@ TEST_F(DisplayOnAFullPipe, EventsAreWrittenOrDroppedWholeAndDropsReported) {
         EventDataPrinter printer;
         EventOutput output;
         SensorEventsDispatcher dispatcher;
-        CommandDisplay disp(&dispatcher);
+        CommandDisplay disp(&dispatcher, &output, &printer);
         FILE* stream = openEventStream(fds[1], "events", true);
         ASSERT_NE(stream, nullptr);
         output.setFile(stream);
@@ -615,7 +615,7 @@ TEST_F(ConsoleTextTest, CommandAnswersAndTraceLinesStayWholeBetweenEventLines) {
         EventDataPrinter printer;
         EventOutput output;
         SensorEventsDispatcher dispatcher;
-        CommandDisplay disp(&dispatcher);
+        CommandDisplay disp(&dispatcher, &output, &printer);
         CommandSensorIds ids;
         CommandSet set;
         set.add(new CommandAlias(&set, "zz", "ids"));
@@ -807,32 +807,31 @@ class DecodeArgs : public ::testing::TestWithParam<DecodeArgsCase> {};
 
 TEST_P(DecodeArgs, Result) {
     EventDataPrinter printer;
-    CommandDecode decode;
+    CommandDecode decode(&printer);
     EXPECT_EQ(decode.execute(GetParam().args), GetParam().result);
 }
 
 INSTANTIATE_TEST_SUITE_P(Forms, DecodeArgs, ::testing::ValuesIn(kDecodeArgs),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// Without the process's printer or event output, decode and a redirection say so and change
-// nothing: no file is created.
+// Without a printer or an event output, decode and a redirection say so and change nothing: no
+// file is created.
 TEST(MissingProcessObjects, DecodeAndRedirectionAreRefused) {
-    ASSERT_EQ(EventDataPrinter::instance(), nullptr);
     ASSERT_EQ(EventOutput::instance(), nullptr);
-    CommandDecode decode;
+    CommandDecode decode(nullptr);
     EXPECT_EQ(qeltest::thrownMessage([&] { decode.execute("acc u8"); }),
               "No event data printer");
 
     TempDir dir;
     SensorEventsDispatcher dispatcher;
-    CommandDisplay disp(&dispatcher);
+    CommandDisplay disp(&dispatcher, nullptr, nullptr);
     EXPECT_EQ(qeltest::thrownMessage([&] { disp.execute("> " + dir.file("x.txt")); }),
               "No event output");
     EXPECT_EQ(std::fopen(dir.file("x.txt").c_str(), "r"), nullptr);
 }
 
 TEST_F(DisplayTest, DecodeSetsKeepsAndRemovesDescriptor) {
-    CommandDecode decode;
+    CommandDecode decode(&printer_);
     EXPECT_EQ(decode.name, "decode");
     EXPECT_EQ(decode.shortHelp, "configure how sensor events data are decoded");
     ASSERT_TRUE(decode.execute("acc f f f #u8[12] u8"));

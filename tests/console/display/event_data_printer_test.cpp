@@ -207,15 +207,6 @@ protected:
         Payload().f32(0, 1).f32(4, 2).f32(8, 3).u8(24, 1).event(SENSOR_ACCELEROMETER);
 };
 
-TEST_F(PrinterDescriptors, ProcessWideInstanceFollowsLifetime) {
-    EXPECT_EQ(EventDataPrinter::instance(), &printer);
-    {
-        EventDataPrinter other;
-        EXPECT_EQ(EventDataPrinter::instance(), &other);
-    }
-    EXPECT_EQ(EventDataPrinter::instance(), nullptr);
-}
-
 TEST_F(PrinterDescriptors, DescriptorReplacesBuiltInFormatForBaseAndWakeUp) {
     ASSERT_TRUE(printer.setDescriptor(SENSOR_ACCELEROMETER, " f f f #u8[12] u8"));
     EXPECT_EQ(printed(printer, acc), "1.000000 2.000000 3.000000 1.000000 ");

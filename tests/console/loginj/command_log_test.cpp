@@ -37,7 +37,7 @@ SensorEvent accEvent(uint32_t sensor, uint32_t status, uint64_t timestamp, float
 // Runs in a fresh directory, which becomes the working directory for the default file name.
 class LogTest : public qeltest::CaptureFixture {
 protected:
-    LogTest() : log(&dispatcher) {}
+    LogTest() : log(&dispatcher, &printer) {}
     void SetUp() override {
         qeltest::CaptureFixture::SetUp();
         char cwd[4096];
@@ -171,7 +171,7 @@ TEST_F(LogTest, OnTruncatesAnExistingFile) {
 
 TEST_F(LogTest, DestroyedWhileLoggingLeavesTheDispatcher) {
     {
-        CommandLogToFile other(&dispatcher);
+        CommandLogToFile other(&dispatcher, &printer);
         ASSERT_TRUE(other.execute("on other.txt"));
         deliver(1);
     }

@@ -37,7 +37,7 @@ protected:
         output.setFile(file);
         queue.setListener(&delivered);
         queue.start();
-        probe.reset(new CommandProbe(&poller, &queue));
+        probe.reset(new CommandProbe(&poller, &queue, &output));
     }
     ~ProbeTest() override {
         probe.reset();

@@ -546,15 +546,17 @@ TEST_F(PollerTest, DestroyingARunningPollerStopsItFirst) {
 // and it wakes its delivery thread once, when the poll has ended.
 class PollBatchTest : public PollerTest {
 protected:
-    // The queue delivers to target and is the device's events listener.
+    // The queue delivers to target, is the device's events listener and takes the data poller's
+    // batches.
     void connect(AsyncSensorEventsListener& queue, RecordingListener& target) {
         queue.setListener(&target);
         queue.start();
         client.setEventsListener(&queue);
+        batches = &queue;
     }
-    // A data poller at periodMs, started.
+    // A data poller at periodMs, its polls batches of the connected queue, started.
     std::unique_ptr<DataEventPoller> startPolling(DeviceErrorHandler* handler = nullptr, int periodMs = 1) {
-        auto poller = std::make_unique<DataEventPoller>(&client);
+        auto poller = std::make_unique<DataEventPoller>(&client, batches);
         poller->setPeriod(periodMs);
         poller->setErrorHandler(handler);
         poller->start();
@@ -580,6 +582,8 @@ protected:
         std::mutex m;
         std::vector<int> pushed;
     };
+
+    PollBatchListener* batches = nullptr;
 };
 
 std::vector<uint64_t> numbersUpTo(uint64_t n) {

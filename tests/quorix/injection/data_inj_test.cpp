@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "quorix/command_datainj.h"
-#include "quorix/data_inj_poller.h"
+#include "console/data_inj_poller.h"
 #include "device/device_locker.h"
 #include "device/qel_msg.h"
 #include "fake_fifo_client.h"

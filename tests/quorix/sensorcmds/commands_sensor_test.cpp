@@ -36,7 +36,7 @@ protected:
         set.add(new CommandSensorOdr);
         set.add(new CommandSensorBatch);
         set.add(new CommandSensorFlush);
-        set.add(new CommandSensorGetData);
+        set.add(new CommandSensorGetData(&printer));
         set.add(new CommandPower);
         set.add(new CommandSensorSetBias);
         set.add(new CommandSensorGetBias);
@@ -47,6 +47,8 @@ protected:
     }
     // 0 accepted, -2 wrong arguments (as CommandSet::execute).
     int run(const std::string& line) { return set.execute(line); }
+
+    EventDataPrinter printer;  // getdata's
 
     CommandSet set;
 };
@@ -275,7 +277,6 @@ TEST_F(SensorCommandTest, PingErrorsOtherThanNotSupportedRaise) {
 // ----------------------------------------------------
 
 TEST_F(SensorCommandTest, GetDataPrintsTheReturnedEventWithThePayloadPrinter) {
-    EventDataPrinter printer;
     SensorEvent event{};
     event.sensor = 0x80000001u;
     event.status = SENSOR_EVENT_POLL;
@@ -295,7 +296,6 @@ TEST_F(SensorCommandTest, GetDataPrintsTheReturnedEventWithThePayloadPrinter) {
 }
 
 TEST_F(SensorCommandTest, GetDataWrongArgumentsAndDeviceErrors) {
-    EventDataPrinter printer;
     EXPECT_EQ(run("getdata"), -2);
     EXPECT_EQ(run("getdata 70"), -2);
     fake.setDefaultResult(FakeDevice::GET_SENSOR_DATA, QEL_ERROR_UNSPECIFIED);

@@ -23,31 +23,16 @@
 #include "quorix/quorix.h"
 #include "quorix/target_table.h"
 #include "device/device_client.h"
+#include "sim/fake_client.h"
 #include "sim/fake_device.h"
 #include "support/capture.h"
 #include "support/run_binary.h"
 
 using qelsim::FakeDevice;
+using qelsim::ScriptedClient;
 using qeltest::CaptureFixture;
 
 namespace {
-
-// A client whose set-up and clean-up are the device's setup and cleanup routines.
-class ScriptedClient : public DeviceClient {
-public:
-    explicit ScriptedClient(FakeDevice& fake) : DeviceClient(nullptr, &fake.device) {
-        fake.device.listener = &listener;
-    }
-    void setup() override {
-        DeviceLockGuard guard(locker);
-        callDebuggerHook();
-        checkRc(device_call(device, &DeviceRoutines::setup), "Device setup failed");
-    }
-    void cleanup() override {
-        DeviceLockGuard guard(locker);
-        checkRc(device_call(device, &DeviceRoutines::cleanup), "Device cleanup failed");
-    }
-};
 
 // Quorix on the scripted device; the debugger hook only records.
 class TestQuorix : public Quorix {

@@ -1,5 +1,5 @@
 // Data injection runs: file lines to numbered records to the device FIFO.
-#include "quorix/data_inj_poller.h"
+#include "console/data_inj_poller.h"
 
 #include <Poco/Exception.h>
 
