@@ -1,11 +1,12 @@
 #pragma once
 // Decoupling stage of the event pipeline. The device side (a poller's thread, holding the device
 // lock) only copies each event into a bounded queue; a delivery thread of its own hands the
-// queued events, one at a time and in arrival order, to a single target listener.
+// queued events, one at a time and in arrival order, to a single target listener. Producers
+// take no lock to queue an event (unless a probe is set) and never wait for the delivery thread.
 //
-// The delivery thread is woken only while it waits for events, and during a poll (between
-// onPollBegin and onPollEnd, called by the data poller) not at each event but once, when the poll
-// ends: a poll that brings many events costs one wake-up. A delivery thread whose sleeps have
+// The delivery thread sleeps only when the queue is empty. It is woken only while it sleeps, and
+// during a poll (between onPollBegin and onPollEnd, called by the data poller) not at each event
+// but once, when the poll ends: a poll that brings many events costs one wake-up. A delivery thread whose sleeps have
 // become shorter than a sleep and a wake-up cost (events pushed one by one, outside polls, as
 // fast as it takes them) watches the queue for a few tens of microseconds before it sleeps again.
 #include <memory>
@@ -19,7 +20,8 @@ public:
     class ProbeListener {
     public:
         // Called for every incoming event, also one that is then dropped, with the queue size
-        // before the event is added. Runs on the producer's thread under the queue mutex.
+        // before the event is added. Runs on the producer's thread under the queue mutex (while a
+        // probe is set, the producers take turns under it).
         virtual void onEventPushed(int queueSize) = 0;
         // Called when the oldest event has been taken off the queue, before it is delivered,
         // with the size before removal. Runs on the delivery thread, outside the queue mutex
