@@ -175,6 +175,7 @@ bool AsyncSensorEventsListener::Impl::waitForEvents() {
         sleeping.store(true);
         // A position claimed but not yet published is an event on its way: no sleep for it.
         if (stopRequested.load() || claimed.load() != taken) break;
+        if (void (*hook)() = sleepHookForTests.load(std::memory_order_relaxed)) hook();
         available.wait(lock);
     }
     sleeping.store(false, std::memory_order_relaxed);
@@ -324,6 +325,8 @@ void AsyncSensorEventsListener::Impl::stopDelivery() {
     finished.wait();
     running = false;
 }
+
+std::atomic<void (*)()> AsyncSensorEventsListener::sleepHookForTests{nullptr};
 
 AsyncSensorEventsListener::AsyncSensorEventsListener(int capacity) : impl_(new Impl(capacity)) {}
 

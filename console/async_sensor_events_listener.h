@@ -9,6 +9,7 @@
 // but once, when the poll ends: a poll that brings many events costs one wake-up. A delivery thread whose sleeps have
 // become shorter than a sleep and a wake-up cost (events pushed one by one, outside polls, as
 // fast as it takes them) watches the queue for a few tens of microseconds before it sleeps again.
+#include <atomic>
 #include <memory>
 
 #include "console/device_poller.h"
@@ -58,6 +59,11 @@ public:
     void start();
     // Null removes the probe.
     void setProbeListener(ProbeListener* p);
+
+    // For tests of the delivery thread's sleep: when set, a delivery thread calls it each time it
+    // has announced its sleep and found the queue empty, right before it waits; an event queued
+    // meanwhile must still wake it. Applies to every instance; null unless a test sets it.
+    static std::atomic<void (*)()> sleepHookForTests;
 
 private:
     struct Impl;
