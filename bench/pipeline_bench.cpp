@@ -12,9 +12,9 @@
 // and of the sustained runs, against the same machine's floor measured in the same run,
 // interleaved round by round with the pipeline's own rounds so that both see the same load:
 //   floor_events_per_second  a single-producer single-consumer ring of the same capacity moving
-//                            the same records with the same flow control, drained in batches by
-//                            a consumer thread that lives as long as the run and spins while a
-//                            round is on
+//                            the same records with the same flow control to the same three
+//                            counting listeners, drained in batches by a consumer thread that
+//                            lives as long as the run and spins while a round is on
 //   ratio_to_floor           events_per_second / floor_events_per_second (goal: at least 0.5)
 //   round_ratio_median       the median, over the rounds, of each pipeline round's rate against
 //                            the floor round right after it (the floor moves from round to round
@@ -101,9 +101,13 @@ bool awaitAll(const CountingListener& listener, uint64_t total,
 
 // Waits until at most `room` of the pushed events are neither received nor lost, or until nothing
 // has arrived for kLossWait (a pipeline that lost the events it waits for). True when there is room.
-bool awaitRoom(const CountingListener& listener, uint64_t pushed, uint64_t room) {
+// seen is the caller's copy of listener.last(), read again only when it leaves no room (the
+// producer does not take the listener's line from the consumer at every push).
+bool awaitRoom(const CountingListener& listener, uint64_t pushed, uint64_t room, uint64_t& seen) {
+    if (pushed - seen <= room) return true;
+    seen = listener.last();
+    if (pushed - seen <= room) return true;
     Clock::time_point progress = Clock::now();
-    uint64_t seen = listener.last();
     while (pushed - seen > room) {
         std::this_thread::yield();
         const uint64_t now = listener.last();
@@ -186,7 +190,8 @@ inline void spinPause() {
 }
 
 // The floor of the same machine: a single-producer single-consumer ring of the same capacity
-// moving the same records from one thread to another, nothing else. Each side keeps its own copy
+// moving the same records from one thread to another and handing each to the same three
+// counting listeners, nothing else (no dispatcher, no lock, no wake-up). Each side keeps its own copy
 // of the other side's index and reads the shared one only when its copy says full (producer) or
 // empty (consumer); the consumer takes every event published at once.
 class FloorRing {
@@ -258,9 +263,10 @@ public:
         event.sensor = 1;
         const uint64_t end = pushed_ + count;
         const uint64_t before = receiver_.count();
+        uint64_t seen = receiver_.last();
         const Clock::time_point start = Clock::now();
         while (pushed_ < end) {
-            if (!awaitRoom(receiver_, pushed_, kCapacity - burst)) break;
+            if (!awaitRoom(receiver_, pushed_, kCapacity - burst, seen)) break;
             for (uint64_t i = 0; i < burst && pushed_ < end; ++i) {
                 event.timestamp = ++pushed_;
                 ring_->push(event);  // a refusal shows as an event that never arrives
@@ -279,7 +285,7 @@ public:
     }
     uint64_t outOfOrder() {
         std::lock_guard<std::mutex> lock(m_);  // the consumer is between rounds
-        return receiver_.outOfOrder();
+        return counters_[0].outOfOrder() + counters_[1].outOfOrder() + counters_[2].outOfOrder();
     }
 
 private:
@@ -297,7 +303,9 @@ private:
             for (;;) {
                 const std::size_t n = ring_->pop(batch.data(), batch.size());
                 if (n != 0) {
-                    for (std::size_t i = 0; i < n; ++i) receiver_.onSensorEvent(batch[i]);
+                    for (std::size_t i = 0; i < n; ++i) {
+                        for (SensorEventsListener* l : listeners_) l->onSensorEvent(batch[i]);
+                    }
                     idle = 0;
                     continue;
                 }
@@ -314,7 +322,10 @@ private:
     }
 
     std::unique_ptr<FloorRing> ring_{new FloorRing};
-    CountingListener receiver_;
+    // The same three counting listeners as the pipeline's, called directly (no dispatcher).
+    CountingListener counters_[3];
+    SensorEventsListener* const listeners_[3] = {&counters_[0], &counters_[1], &counters_[2]};
+    CountingListener& receiver_ = counters_[2];
     uint64_t pushed_ = 0;  // producer only
     std::mutex m_;
     std::condition_variable cv_;
@@ -342,10 +353,11 @@ void BM_PipelineSustained(benchmark::State& state) {
     std::vector<double> roundRatios;
     for (auto _ : state) {
         const uint64_t before = p.receiver().count();
+        uint64_t seen = p.receiver().last();
         const Clock::time_point start = Clock::now();
         const uint64_t end = p.pushed() + kRound;
         while (p.pushed() < end) {
-            if (!awaitRoom(p.receiver(), p.pushed(), kCapacity - burst)) break;
+            if (!awaitRoom(p.receiver(), p.pushed(), kCapacity - burst, seen)) break;
             for (uint64_t i = 0; i < burst && p.pushed() < end; ++i) {
                 p.push();
             }

@@ -26,10 +26,11 @@
 // destroy.)
 //
 // The queue is a bounded multi-producer ring with a sequence number per slot: a producer claims
-// the next position with one compare-and-swap and publishes its slot with a store, the delivery
-// thread takes published slots in position order and hands them back with a store. No lock is
-// shared between the producers and the delivery thread while events flow; the delivery thread's
-// sleep (only when the ring is empty) is the one place where they meet.
+// the next position with one compare-and-swap, writes its slot and publishes it with a store of
+// the slot's sequence number; the delivery thread takes published slots in position order and
+// hands them back by advancing its tail. No lock is shared between the producers and the delivery
+// thread while events flow; the delivery thread's sleep (only when the ring is empty) is the one
+// place where they meet.
 struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // Events the delivery thread takes off the queue at once; a stop waits for at most these.
     static constexpr std::size_t kMaxBatch = 256;
@@ -38,13 +39,13 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // every millisecond or slower never watches: its thread sleeps from one poll to the next.
     static constexpr std::chrono::microseconds kShortSleep{100};
     static constexpr std::chrono::microseconds kWatch{50};
+    // How far ahead of its position a producer asks for the lines of the slot it will write.
+    static constexpr uint64_t kPrefetch = 8;
 
-    // Slot of position n: the event in it is the producer's to write while sequence == 2n, the
-    // delivery thread's to read once sequence == 2n + 1, and becomes the slot of position
-    // n + capacity when the delivery thread sets sequence to 2(n + capacity). (Doubled so that
-    // the states of consecutive positions differ also with a capacity of 1.) One slot per cache
-    // line pair, so that a producer filling the next slot does not take the line of the slot
-    // being read.
+    // Slot of position n (n % capacity): it is the producer's that claimed n once tail has passed
+    // n - capacity (the delivery thread is done with the event before), and the event in it is
+    // published once sequence == n + 1. One slot per pair of cache lines, so that a producer
+    // filling the next slot does not take the line of the slot being read.
     struct alignas(64) Slot {
         std::atomic<uint64_t> sequence{0};
         SensorEvent event;
@@ -52,19 +53,16 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
 
     explicit Impl(int queueCapacity)
         : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)),
-          mask((capacity & (capacity - 1)) == 0 ? capacity - 1 : 0),
           // A queue of capacity 0 drops every event; its one slot is never published.
-          slots(new Slot[std::max<std::size_t>(capacity, 1)]) {
-        for (std::size_t i = 0; i < capacity; ++i) {
-            slots[i].sequence.store(2 * i, std::memory_order_relaxed);
-        }
-    }
+          slotCount(std::max<std::size_t>(capacity, 1)),
+          mask((slotCount & (slotCount - 1)) == 0 ? slotCount - 1 : 0),
+          slots(new Slot[slotCount]) {}
 
     Slot& slot(uint64_t position) {
-        return slots[mask != 0 ? position & mask : position % capacity];
+        return slots[mask != 0 ? position & mask : position % slotCount];
     }
     bool published(uint64_t position) {
-        return slot(position).sequence.load(std::memory_order_acquire) == 2 * position + 1;
+        return slot(position).sequence.load(std::memory_order_acquire) == position + 1;
     }
 
     void run() override;
@@ -89,7 +87,8 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     }
 
     const std::size_t capacity;
-    const uint64_t mask;  // capacity - 1 when capacity is a power of two, else 0
+    const std::size_t slotCount;
+    const uint64_t mask;  // slotCount - 1 when that is a power of two, else 0
     const std::unique_ptr<Slot[]> slots;
     // Read by the delivery thread without a lock: changed only while it is stopped.
     SensorEventsListener* target = nullptr;
@@ -98,6 +97,11 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
 
     // Positions handed out to producers so far (each push that is not dropped takes one).
     alignas(64) std::atomic<uint64_t> claimed{0};
+    // A tail + capacity that a producer has read: positions below it are free to claim, without a
+    // look at the delivery thread's line. A producer that reaches it reads tail again (the queue
+    // is full when that does not move it); stored with release, so that a producer that claims
+    // below it also sees that the delivery thread is done with the slots below it.
+    std::atomic<uint64_t> freeBelow{0};
     // Positions the delivery thread has taken off and handed back: its batch, copied out, no
     // longer counts as queued.
     alignas(64) std::atomic<uint64_t> tail{0};
@@ -219,9 +223,6 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
             continue;
         }
         // The slots are the producers' again.
-        for (uint64_t i = 0; i < batch.size(); ++i) {
-            slot(first + i).sequence.store(2 * (first + i + capacity), std::memory_order_release);
-        }
         tail.store(first + batch.size(), std::memory_order_release);
         // A batch is delivered whole (a stop waits for it): an event taken off the queue is
         // never lost by a restart of the thread.
@@ -252,28 +253,29 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
 }
 
 bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event) {
-    if (capacity == 0) {
-        return false;
-    }
     uint64_t position = claimed.load(std::memory_order_relaxed);
-    Slot* s;
     for (;;) {
-        s = &slot(position);
-        const int64_t lead =
-            static_cast<int64_t>(s->sequence.load(std::memory_order_acquire) - 2 * position);
-        if (lead == 0) {
-            // Sequentially consistent: the delivery thread's last look before it sleeps reads
-            // claimed, and wakeIfAsleep's read of sleeping must come after this.
-            if (claimed.compare_exchange_weak(position, position + 1)) break;
-        } else if (lead < 0) {
-            // The slot still holds the event of position - capacity: capacity events are queued.
-            return false;
-        } else {
-            position = claimed.load(std::memory_order_relaxed);
+        uint64_t limit = freeBelow.load(std::memory_order_acquire);
+        if (position >= limit) {
+            limit = tail.load(std::memory_order_acquire) + capacity;
+            freeBelow.store(limit, std::memory_order_release);
+            if (position >= limit) {
+                // capacity events are queued (the delivery thread's batch no longer counts).
+                return false;
+            }
         }
+        // Sequentially consistent: the delivery thread's last look before it sleeps reads
+        // claimed, and wakeIfAsleep's read of sleeping must come after this.
+        if (claimed.compare_exchange_weak(position, position + 1)) break;
     }
-    s->event = event;
-    s->sequence.store(2 * position + 1, std::memory_order_release);
+    Slot& s = slot(position);
+    // The next slots' lines were last read by the delivery thread: ask for them now, so that
+    // their transfer overlaps with this push instead of holding up the next compare-and-swap.
+    Slot& ahead = slot(position + kPrefetch);
+    __builtin_prefetch(&ahead, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 64, 1);
+    s.event = event;
+    s.sequence.store(position + 1, std::memory_order_release);
     return true;
 }
 
