@@ -290,7 +290,7 @@ public:
 
 private:
     void consume() {
-        std::vector<SensorEvent> batch(kCapacity);
+        std::vector<SensorEvent> batch(256);  // as many as the pipeline's delivery thread takes
         std::unique_lock<std::mutex> lock(m_);
         uint64_t round = 0;
         for (;;) {
