@@ -36,6 +36,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include "console/async_sensor_events_listener.h"
@@ -181,19 +183,12 @@ private:
     uint64_t pushed_ = 0;
 };
 
-inline void spinPause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 // The floor of the same machine: a single-producer single-consumer ring of the same capacity
 // moving the same records from one thread to another and handing each to the same three
-// counting listeners, nothing else (no dispatcher, no lock, no wake-up). Each side keeps its own copy
-// of the other side's index and reads the shared one only when its copy says full (producer) or
-// empty (consumer); the consumer takes every event published at once.
+// counting listeners, nothing else (no dispatcher, no lock, no wake-up). Each slot says itself
+// whether its record is published, so that the consumer never waits on a line the producer
+// writes at every push; the producer reads the consumer's tail only when its copy of it says the
+// ring is full, and the consumer takes every published record at once (up to its batch).
 class FloorRing {
 public:
     bool push(const SensorEvent& e) {
@@ -201,39 +196,59 @@ public:
             tailSeen_ = tail_.load(std::memory_order_acquire);
             if (head_ - tailSeen_ == kCapacity) return false;
         }
-        slots_[head_ % kCapacity] = e;
+        Slot& slot = slots_[head_ % kCapacity];
+        // The lines of the slots ahead were last read by the consumer: ask for them early, as the
+        // pipeline's producers do.
+        const Slot& ahead = slots_[(head_ + 8) % kCapacity];
+        __builtin_prefetch(&ahead, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 64, 1);
+        slot.event = e;
+        slot.sequence.store(head_ + 1, std::memory_order_release);
         ++head_;
-        published_.store(head_, std::memory_order_release);
         return true;
     }
     // Copies up to max events into out; returns how many.
     std::size_t pop(SensorEvent* out, std::size_t max) {
-        if (headSeen_ == tailLocal_) {
-            headSeen_ = published_.load(std::memory_order_acquire);
-            if (headSeen_ == tailLocal_) return 0;
+        std::size_t n = 0;
+        for (; n < max; ++n) {
+            const Slot& slot = slots_[(next_ + n) % kCapacity];
+            if (slot.sequence.load(std::memory_order_acquire) != next_ + n + 1) break;
+            out[n] = slot.event;
         }
-        const std::size_t n = static_cast<std::size_t>(std::min<uint64_t>(headSeen_ - tailLocal_, max));
-        for (std::size_t i = 0; i < n; ++i) {
-            out[i] = slots_[(tailLocal_ + i) % kCapacity];
+        if (n != 0) {
+            next_ += n;
+            tail_.store(next_, std::memory_order_release);
         }
-        tailLocal_ += n;
-        tail_.store(tailLocal_, std::memory_order_release);
         return n;
     }
 
 private:
-    SensorEvent slots_[kCapacity];
-    alignas(64) std::atomic<uint64_t> published_{0};
-    alignas(64) uint64_t head_ = 0;      // producer only
-    uint64_t tailSeen_ = 0;              // producer only
+    struct alignas(64) Slot {
+        std::atomic<uint64_t> sequence{0};  // n + 1 once the record of position n is in
+        SensorEvent event;
+    };
+    Slot slots_[kCapacity];
+    alignas(64) uint64_t head_ = 0;       // producer only
+    uint64_t tailSeen_ = 0;               // producer only
     alignas(64) std::atomic<uint64_t> tail_{0};
-    alignas(64) uint64_t tailLocal_ = 0;  // consumer only
-    uint64_t headSeen_ = 0;               // consumer only
+    alignas(64) uint64_t next_ = 0;       // consumer only
 };
+
+// The processors this process may run on (as taskset left them).
+cpu_set_t allowedProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
+    }
+    return set;
+}
 
 // The floor's consumer thread, started once per run. Between rounds it sleeps (so that it takes
 // no CPU from the pipeline's rounds); during a round it drains the ring in batches, spinning while
-// the ring is empty.
+// the ring is empty. It keeps off the producer's processor during a round (woken there, it would
+// share it with the producer until the scheduler moves one of them, which takes longer than a
+// round).
 class Floor {
 public:
     Floor() : consumer_([this] { consume(); }) {}
@@ -250,11 +265,13 @@ public:
     // burst. Seconds from the first push to the last arrival (the consumer's wake-up at the round's
     // start is not counted); lost counts events the ring refused or that never arrived.
     double round(uint64_t burst, uint64_t count, uint64_t& lost) {
+        const int cpu = sched_getcpu();
         uint64_t round;
         {
             std::lock_guard<std::mutex> lock(m_);
             active_ = true;
             round = ++round_;
+            cpu_ = cpu;
         }
         cv_.notify_all();
         while (awake_.load(std::memory_order_acquire) != round) std::this_thread::yield();
@@ -279,6 +296,7 @@ public:
             std::lock_guard<std::mutex> lock(m_);
             active_ = false;
         }
+        ended_.store(round, std::memory_order_release);
         const uint64_t arrived = receiver_.count() - before;
         lost += count - std::min(count, arrived);
         return seconds;
@@ -297,7 +315,11 @@ private:
             cv_.wait(lock, [&] { return (active_ && round_ != round) || quit_; });
             if (quit_) return;
             round = round_;
+            const int cpu = cpu_;
             lock.unlock();
+            cpu_set_t set = allowed_;
+            if (cpu >= 0 && CPU_COUNT(&allowed_) > 1) CPU_CLR(cpu, &set);
+            pthread_setaffinity_np(pthread_self(), sizeof set, &set);
             awake_.store(round, std::memory_order_release);
             unsigned idle = 0;
             for (;;) {
@@ -309,14 +331,13 @@ private:
                     idle = 0;
                     continue;
                 }
-                if (++idle % 64 != 0) {
-                    spinPause();
-                    continue;
+                // An empty ring: spin, never giving the processor away during a round (a yield
+                // may hand it to another process for a whole time slice).
+                if (++idle % 64 != 0) continue;
+                if (ended_.load(std::memory_order_acquire) == round) {
+                    lock.lock();
+                    break;
                 }
-                lock.lock();
-                if (!active_ || round_ != round) break;  // the round has ended
-                lock.unlock();
-                std::this_thread::yield();
             }
         }
     }
@@ -332,7 +353,10 @@ private:
     bool active_ = false;  // under m_
     bool quit_ = false;    // under m_
     uint64_t round_ = 0;   // under m_: the round being run or last run
+    int cpu_ = -1;         // under m_: the producer's processor in that round (-1: unknown)
+    cpu_set_t allowed_ = allowedProcessors();
     std::atomic<uint64_t> awake_{0};  // the round the consumer has seen begin
+    std::atomic<uint64_t> ended_{0};  // the last round the producer has ended
     std::thread consumer_;
 };
 
