@@ -449,20 +449,22 @@ void BM_PipelinePaced(benchmark::State& state) {
 BENCHMARK(BM_PipelinePaced)->Arg(1000000)->Arg(1500000)->Arg(2000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // No flow control: the producer pushes as fast as it can. Shows the cost of the device side
-// alone; the full queue refuses events when the producer outruns the consumer, as it should, so
+// alone (pushes per second of the pushing itself); the full queue refuses events when the producer outruns the consumer, as it should, so
 // what did not arrive is reported as lost but is no fault here.
 void BM_PipelineFlatOut(benchmark::State& state) {
     Pipeline p(false);
+    double pushSeconds = 0;
     for (auto _ : state) {
         const uint64_t before = p.receiver().count();
+        const Clock::time_point start = Clock::now();
         for (int i = 0; i < 100000; ++i) {
             p.push();
         }
+        pushSeconds += secondsSince(start);
         // The queue drops what it cannot hold: a short quiet time tells the end.
         awaitAll(p.receiver(), before + 100000, std::chrono::milliseconds(20));
     }
-    state.counters["pushes_per_second"] =
-        benchmark::Counter(static_cast<double>(p.pushed()), benchmark::Counter::kIsRate);
+    state.counters["pushes_per_second"] = static_cast<double>(p.pushed()) / pushSeconds;
     p.report(state, false);
 }
 BENCHMARK(BM_PipelineFlatOut)->UseRealTime()->Unit(benchmark::kMillisecond);
