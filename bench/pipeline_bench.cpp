@@ -1,30 +1,44 @@
 // Throughput of the sensor event pipeline: one producer thread pushes events through
 // AsyncSensorEventsListener(4096) and SensorEventsDispatcher to three counting listeners.
 //
-// Counters of every run:
+// Every event carries its number; the listeners count what arrives, so a lost event is seen
+// whatever the queue reports (an event that does not arrive within a second of the last one's
+// push is lost). Counters of every run:
 //   events_per_second  events that reached the listeners, per second of wall time
-//   dropped            events the full queue refused
-//   out_of_order       events a listener saw out of production order (must be 0)
+//   lost               events pushed that never arrived (a loss in a sustained or paced run
+//                      makes the program exit with status 1)
+//   out_of_order       events a listener saw out of production order or twice (must be 0; a
+//                      fault like a loss)
 // and of the sustained runs, against the same machine's floor measured in the same run,
-// interleaved with the pipeline's own rounds so that both see the same load:
-//   floor_events_per_second  a single-producer single-consumer ring of the same capacity
-//                            moving the same records with the same flow control
+// interleaved round by round with the pipeline's own rounds so that both see the same load:
+//   floor_events_per_second  a single-producer single-consumer ring of the same capacity moving
+//                            the same records with the same flow control to the same three
+//                            counting listeners, drained in batches by a consumer thread that
+//                            lives as long as the run and spins while a round is on
 //   ratio_to_floor           events_per_second / floor_events_per_second (goal: at least 0.5)
 //   round_ratio_median       the median, over the rounds, of each pipeline round's rate against
-//                            the floor round right after it. The floor of this machine can move
-//                            by a factor of ten from one round to the next (where the two threads
-//                            land); a ratio taken round by round follows it, the whole run's
-//                            ratio does not.
+//                            the floor round right after it (the floor moves from round to round
+//                            with where the threads land; a ratio taken round by round follows it)
+// After the table, one line per reported run gives the figure, its floor and the ratio, the
+// losses and the machine's load (the 1-minute load average when the run was reported).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
 #include <cstring>
 #include <memory>
+#include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <sched.h>
+#include <unistd.h>
 
 #include "console/async_sensor_events_listener.h"
 #include "console/console_session.h"
@@ -32,45 +46,102 @@
 
 namespace {
 
-constexpr int kCapacity = ConsoleSession::kEventQueueCapacity;  // as the console builds it
+constexpr uint64_t kCapacity = ConsoleSession::kEventQueueCapacity;  // as the console builds it
+// An event still missing this long after the last push (with nothing arriving meanwhile) is lost.
+constexpr std::chrono::seconds kLossWait{1};
 
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point start) {
+    return std::chrono::duration<double>(Clock::now() - start).count();
+}
+
+// Set by any sustained or paced run that lost an event or saw one out of order: the exit status.
+std::atomic<bool> faultSeen{false};
+
+// Counts the events it receives; events are numbered from 1 in their timestamps.
 class CountingListener : public SensorEventsListener {
 public:
     void onSensorEvent(const SensorEvent& e) override {
-        if (e.timestamp <= last_ && count_.load(std::memory_order_relaxed) != 0) {
+        const uint64_t last = last_.load(std::memory_order_relaxed);
+        if (e.timestamp <= last) {
             ++outOfOrder_;
+        } else {
+            last_.store(e.timestamp, std::memory_order_release);
         }
-        last_ = e.timestamp;
         count_.store(count_.load(std::memory_order_relaxed) + 1, std::memory_order_release);
     }
     uint64_t count() const { return count_.load(std::memory_order_acquire); }
+    // The highest number received: every event up to it has arrived or is lost.
+    uint64_t last() const { return last_.load(std::memory_order_acquire); }
     uint64_t outOfOrder() const { return outOfOrder_; }  // read once delivery has stopped
 
 private:
     std::atomic<uint64_t> count_{0};
-    uint64_t last_ = 0;
+    std::atomic<uint64_t> last_{0};
     uint64_t outOfOrder_ = 0;
 };
 
-// Counts the pushes the full queue refuses; runs on the producer's thread.
+// Waits until listener has received `total` events in all, or until nothing has arrived for
+// `quiet`. True when all have arrived.
+bool awaitAll(const CountingListener& listener, uint64_t total,
+              Clock::duration quiet = kLossWait) {
+    uint64_t seen = listener.count();
+    Clock::time_point progress = Clock::now();
+    while (seen < total) {
+        std::this_thread::yield();
+        const uint64_t now = listener.count();
+        if (now != seen) {
+            seen = now;
+            progress = Clock::now();
+        } else if (Clock::now() - progress > quiet) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Waits until at most `room` of the pushed events are neither received nor lost, or until nothing
+// has arrived for kLossWait (a pipeline that lost the events it waits for). True when there is room.
+// seen is the caller's copy of listener.last(), read again only when it leaves no room (the
+// producer does not take the listener's line from the consumer at every push).
+bool awaitRoom(const CountingListener& listener, uint64_t pushed, uint64_t room, uint64_t& seen) {
+    if (pushed - seen <= room) return true;
+    seen = listener.last();
+    if (pushed - seen <= room) return true;
+    Clock::time_point progress = Clock::now();
+    while (pushed - seen > room) {
+        std::this_thread::yield();
+        const uint64_t now = listener.last();
+        if (now != seen) {
+            seen = now;
+            progress = Clock::now();
+        } else if (Clock::now() - progress > kLossWait) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// Counts the pushes the full queue refuses, as the probe command's buffer probe sees them (with
+// the size before the push); runs on the producer's thread.
 class DropProbe : public AsyncSensorEventsListener::ProbeListener {
 public:
-    void onEventPushed(int queueSize) override { dropped += (queueSize >= kCapacity); }
+    void onEventPushed(int queueSize) override { refused += (queueSize >= static_cast<int>(kCapacity)); }
     void onEventPopped(int) override {}
-    uint64_t dropped = 0;
+    uint64_t refused = 0;
 };
 
-// The pipeline as the console wires it, with three command listeners. Drops are counted by a
-// probe on the queue (as the probe command's buffer probe is called), which the console does not
-// have unless the user asks for it: a run whose flow control rules drops out goes without it.
+// The pipeline as the console wires it, with three command listeners, optionally with a probe
+// on the queue (as the probe command's buffer probe; the console has none unless asked).
 class Pipeline {
 public:
-    explicit Pipeline(bool countDrops = true) : async_(kCapacity) {
+    explicit Pipeline(bool withProbe) : async_(static_cast<int>(kCapacity)), withProbe_(withProbe) {
         for (CountingListener& l : listeners_) {
             dispatcher_.addListener(&l);
         }
         async_.setListener(&dispatcher_);
-        if (countDrops) async_.setProbeListener(&drops_);
+        if (withProbe) async_.setProbeListener(&probe_);
         std::memset(&event_, 0, sizeof event_);
         event_.sensor = 1;
         async_.start();
@@ -82,150 +153,258 @@ public:
         async_.onSensorEvent(event_);
     }
     uint64_t pushed() const { return pushed_; }
-    uint64_t dropped() const { return drops_.dropped; }
-    uint64_t delivered() const { return listeners_[2].count(); }
-    // Waits until every event pushed so far has been delivered or dropped.
-    void drain() const {
-        while (delivered() + dropped() < pushed_) {
-            std::this_thread::yield();
-        }
-    }
-    void report(benchmark::State& state) {
-        async_.setListener(nullptr);  // stop delivery before reading the listeners' state
+    const CountingListener& receiver() const { return listeners_[2]; }
+    // Stops delivery (so that the listeners' state can be read) and reports the counters.
+    void report(benchmark::State& state, bool lossIsFault) {
+        async_.setListener(nullptr);
         uint64_t outOfOrder = 0;
         for (const CountingListener& l : listeners_) {
             outOfOrder += l.outOfOrder();
         }
-        state.SetItemsProcessed(static_cast<int64_t>(delivered()));
+        const uint64_t delivered = receiver().count();
+        const uint64_t lost = pushed_ - std::min(pushed_, delivered);
+        state.SetItemsProcessed(static_cast<int64_t>(delivered));
         state.counters["events_per_second"] =
-            benchmark::Counter(static_cast<double>(delivered()), benchmark::Counter::kIsRate);
-        state.counters["dropped"] = static_cast<double>(dropped());
+            benchmark::Counter(static_cast<double>(delivered), benchmark::Counter::kIsRate);
+        state.counters["pushed"] = static_cast<double>(pushed_);
+        state.counters["lost"] = static_cast<double>(lost);
         state.counters["out_of_order"] = static_cast<double>(outOfOrder);
+        if (withProbe_) state.counters["refused_by_probe"] = static_cast<double>(probe_.refused);
+        if ((lossIsFault && lost != 0) || outOfOrder != 0) faultSeen = true;
     }
 
 private:
     CountingListener listeners_[3];
     SensorEventsDispatcher dispatcher_;
-    DropProbe drops_;
+    DropProbe probe_;
     AsyncSensorEventsListener async_;
+    const bool withProbe_;
     SensorEvent event_;
     uint64_t pushed_ = 0;
 };
 
 // The floor of the same machine: a single-producer single-consumer ring of the same capacity
-// moving the same records from one thread to another, nothing else.
-class SpscRing {
+// moving the same records from one thread to another and handing each to the same three
+// counting listeners, nothing else (no dispatcher, no lock, no wake-up). Each slot says itself
+// whether its record is published, so that the consumer never waits on a line the producer
+// writes at every push; the producer reads the consumer's tail only when its copy of it says the
+// ring is full, and the consumer takes every published record at once (up to its batch).
+class FloorRing {
 public:
     bool push(const SensorEvent& e) {
-        const uint64_t head = head_.load(std::memory_order_relaxed);
-        if (head - tail_.load(std::memory_order_acquire) == kCapacity) return false;
-        slots_[head % kCapacity] = e;
-        head_.store(head + 1, std::memory_order_release);
+        if (head_ - tailSeen_ == kCapacity) {
+            tailSeen_ = tail_.load(std::memory_order_acquire);
+            if (head_ - tailSeen_ == kCapacity) return false;
+        }
+        Slot& slot = slots_[head_ % kCapacity];
+        // The lines of the slots ahead were last read by the consumer: ask for them early, as the
+        // pipeline's producers do.
+        const Slot& ahead = slots_[(head_ + 8) % kCapacity];
+        __builtin_prefetch(&ahead, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 64, 1);
+        slot.event = e;
+        slot.sequence.store(head_ + 1, std::memory_order_release);
+        ++head_;
         return true;
     }
-    bool pop(SensorEvent& e) {
-        const uint64_t tail = tail_.load(std::memory_order_relaxed);
-        if (tail == head_.load(std::memory_order_acquire)) return false;
-        e = slots_[tail % kCapacity];
-        tail_.store(tail + 1, std::memory_order_release);
-        return true;
-    }
-    uint64_t size() const {
-        return head_.load(std::memory_order_acquire) - tail_.load(std::memory_order_acquire);
+    // Copies up to max events into out; returns how many.
+    std::size_t pop(SensorEvent* out, std::size_t max) {
+        std::size_t n = 0;
+        for (; n < max; ++n) {
+            const Slot& slot = slots_[(next_ + n) % kCapacity];
+            if (slot.sequence.load(std::memory_order_acquire) != next_ + n + 1) break;
+            out[n] = slot.event;
+        }
+        if (n != 0) {
+            next_ += n;
+            tail_.store(next_, std::memory_order_release);
+        }
+        return n;
     }
 
 private:
-    SensorEvent slots_[kCapacity];
-    alignas(64) std::atomic<uint64_t> head_{0};
+    struct alignas(64) Slot {
+        std::atomic<uint64_t> sequence{0};  // n + 1 once the record of position n is in
+        SensorEvent event;
+    };
+    Slot slots_[kCapacity];
+    alignas(64) uint64_t head_ = 0;       // producer only
+    uint64_t tailSeen_ = 0;               // producer only
     alignas(64) std::atomic<uint64_t> tail_{0};
+    alignas(64) uint64_t next_ = 0;       // consumer only
 };
 
-using Clock = std::chrono::steady_clock;
-
-double secondsSince(Clock::time_point start) {
-    return std::chrono::duration<double>(Clock::now() - start).count();
+// The processors this process may run on (as taskset left them).
+cpu_set_t allowedProcessors() {
+    cpu_set_t set;
+    CPU_ZERO(&set);
+    if (sched_getaffinity(0, sizeof set, &set) != 0) {
+        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
+    }
+    return set;
 }
 
-// One round of the floor: count events through the ring, pushed in bursts of burst only when
-// the ring has room for the burst, to a consumer thread that spins on the ring. Seconds from the
-// first push to the last delivery (the consumer thread's start and end are not counted).
-double floorRoundSeconds(SpscRing& ring, uint64_t burst, uint64_t count) {
-    CountingListener consumer;
-    std::atomic<bool> started{false};
-    std::atomic<bool> stop{false};
-    std::thread delivery([&] {
-        started = true;
-        SensorEvent e;
-        while (!stop.load(std::memory_order_relaxed)) {
-            if (ring.pop(e)) {
-                consumer.onSensorEvent(e);
-            } else {
-                std::this_thread::yield();
+// The floor's consumer thread, started once per run. Between rounds it sleeps (so that it takes
+// no CPU from the pipeline's rounds); during a round it drains the ring in batches, spinning while
+// the ring is empty. It keeps off the producer's processor during a round (woken there, it would
+// share it with the producer until the scheduler moves one of them, which takes longer than a
+// round).
+class Floor {
+public:
+    Floor() : consumer_([this] { consume(); }) {}
+    ~Floor() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        consumer_.join();
+    }
+
+    // One round of count events, pushed in bursts of burst only when the ring has room for the
+    // burst. Seconds from the first push to the last arrival (the consumer's wake-up at the round's
+    // start is not counted); lost counts events the ring refused or that never arrived.
+    double round(uint64_t burst, uint64_t count, uint64_t& lost) {
+        const int cpu = sched_getcpu();
+        uint64_t round;
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            active_ = true;
+            round = ++round_;
+            cpu_ = cpu;
+        }
+        cv_.notify_all();
+        while (awake_.load(std::memory_order_acquire) != round) std::this_thread::yield();
+        SensorEvent event;
+        std::memset(&event, 0, sizeof event);
+        event.sensor = 1;
+        const uint64_t end = pushed_ + count;
+        const uint64_t before = receiver_.count();
+        uint64_t seen = receiver_.last();
+        const Clock::time_point start = Clock::now();
+        while (pushed_ < end) {
+            if (!awaitRoom(receiver_, pushed_, kCapacity - burst, seen)) break;
+            for (uint64_t i = 0; i < burst && pushed_ < end; ++i) {
+                event.timestamp = ++pushed_;
+                ring_->push(event);  // a refusal shows as an event that never arrives
             }
         }
-    });
-    while (!started) std::this_thread::yield();
-    SensorEvent event;
-    std::memset(&event, 0, sizeof event);
-    event.sensor = 1;
-    uint64_t pushed = 0;
-    const Clock::time_point start = Clock::now();
-    while (pushed < count) {
-        while (ring.size() > kCapacity - burst) std::this_thread::yield();
-        for (uint64_t i = 0; i < burst && pushed < count; ++i) {
-            event.timestamp = ++pushed;
-            ring.push(event);
+        pushed_ = end;
+        awaitAll(receiver_, before + count);
+        const double seconds = secondsSince(start);
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            active_ = false;
+        }
+        ended_.store(round, std::memory_order_release);
+        const uint64_t arrived = receiver_.count() - before;
+        lost += count - std::min(count, arrived);
+        return seconds;
+    }
+    uint64_t outOfOrder() {
+        std::lock_guard<std::mutex> lock(m_);  // the consumer is between rounds
+        return counters_[0].outOfOrder() + counters_[1].outOfOrder() + counters_[2].outOfOrder();
+    }
+
+private:
+    void consume() {
+        std::vector<SensorEvent> batch(256);  // as many as the pipeline's delivery thread takes
+        std::unique_lock<std::mutex> lock(m_);
+        uint64_t round = 0;
+        for (;;) {
+            cv_.wait(lock, [&] { return (active_ && round_ != round) || quit_; });
+            if (quit_) return;
+            round = round_;
+            const int cpu = cpu_;
+            lock.unlock();
+            cpu_set_t set = allowed_;
+            if (cpu >= 0 && CPU_COUNT(&allowed_) > 1) CPU_CLR(cpu, &set);
+            pthread_setaffinity_np(pthread_self(), sizeof set, &set);
+            awake_.store(round, std::memory_order_release);
+            unsigned idle = 0;
+            for (;;) {
+                const std::size_t n = ring_->pop(batch.data(), batch.size());
+                if (n != 0) {
+                    for (std::size_t i = 0; i < n; ++i) {
+                        for (SensorEventsListener* l : listeners_) l->onSensorEvent(batch[i]);
+                    }
+                    idle = 0;
+                    continue;
+                }
+                // An empty ring: spin, never giving the processor away during a round (a yield
+                // may hand it to another process for a whole time slice).
+                if (++idle % 64 != 0) continue;
+                if (ended_.load(std::memory_order_acquire) == round) {
+                    lock.lock();
+                    break;
+                }
+            }
         }
     }
-    while (consumer.count() < count) std::this_thread::yield();
-    const double seconds = secondsSince(start);
-    stop = true;
-    delivery.join();
-    return seconds;
-}
+
+    std::unique_ptr<FloorRing> ring_{new FloorRing};
+    // The same three counting listeners as the pipeline's, called directly (no dispatcher).
+    CountingListener counters_[3];
+    SensorEventsListener* const listeners_[3] = {&counters_[0], &counters_[1], &counters_[2]};
+    CountingListener& receiver_ = counters_[2];
+    uint64_t pushed_ = 0;  // producer only
+    std::mutex m_;
+    std::condition_variable cv_;
+    bool active_ = false;  // under m_
+    bool quit_ = false;    // under m_
+    uint64_t round_ = 0;   // under m_: the round being run or last run
+    int cpu_ = -1;         // under m_: the producer's processor in that round (-1: unknown)
+    cpu_set_t allowed_ = allowedProcessors();
+    std::atomic<uint64_t> awake_{0};  // the round the consumer has seen begin
+    std::atomic<uint64_t> ended_{0};  // the last round the producer has ended
+    std::thread consumer_;
+};
 
 // Keeping-up consumer, as fast as it can go: the producer pushes bursts of state.range(0)
-// events (a poll emptying a device FIFO) and starts a burst only when the queue has room for
-// it. Each iteration carries 100000 events and ends when all have been delivered; then the
-// same number goes through the floor ring (not counted in the benchmark's own time). As the queue
-// always has room for the next burst, nothing is dropped and the run has no probe, as the
-// console has none; the second argument (1) puts the drop-counting probe back in.
+// events (a poll emptying a device FIFO) and starts a burst only when the queue has room for it,
+// so nothing may be lost. Each iteration carries 100000 events and ends when all have arrived;
+// then the same number goes through the floor ring (not counted in the benchmark's own time).
+// The second argument (1) puts a queue probe in, as the probe command's buffer probe.
 void BM_PipelineSustained(benchmark::State& state) {
     constexpr uint64_t kRound = 100000;
     const uint64_t burst = static_cast<uint64_t>(state.range(0));
     Pipeline p(state.range(1) != 0);
-    std::unique_ptr<SpscRing> ring(new SpscRing);
+    Floor floor;
     double pipelineSeconds = 0;
     double floorSeconds = 0;
     uint64_t floorEvents = 0;
+    uint64_t floorLost = 0;
     std::vector<double> roundRatios;
     for (auto _ : state) {
+        const uint64_t before = p.receiver().count();
+        uint64_t seen = p.receiver().last();
         const Clock::time_point start = Clock::now();
         const uint64_t end = p.pushed() + kRound;
         while (p.pushed() < end) {
-            while (p.pushed() - p.delivered() - p.dropped() > kCapacity - burst) {
-                std::this_thread::yield();
-            }
+            if (!awaitRoom(p.receiver(), p.pushed(), kCapacity - burst, seen)) break;
             for (uint64_t i = 0; i < burst && p.pushed() < end; ++i) {
                 p.push();
             }
         }
-        p.drain();
+        while (p.pushed() < end) p.push();  // a stalled pipeline: the rest counts as lost
+        awaitAll(p.receiver(), before + kRound);
         const double roundSeconds = secondsSince(start);
         pipelineSeconds += roundSeconds;
         state.PauseTiming();
-        const double floorRound = floorRoundSeconds(*ring, burst, kRound);
+        const double floorRound = floor.round(burst, kRound, floorLost);
         floorSeconds += floorRound;
         floorEvents += kRound;
         roundRatios.push_back(floorRound / roundSeconds);
         state.ResumeTiming();
     }
-    p.report(state);
-    const double rate = static_cast<double>(p.delivered()) / pipelineSeconds;
-    const double floor = static_cast<double>(floorEvents) / floorSeconds;
+    p.report(state, true);
+    const double rate = static_cast<double>(p.receiver().count()) / pipelineSeconds;
+    const double floorRate = static_cast<double>(floorEvents - floorLost) / floorSeconds;
     state.counters["events_per_second"] = rate;
-    state.counters["floor_events_per_second"] = floor;
-    state.counters["ratio_to_floor"] = rate / floor;
+    state.counters["floor_events_per_second"] = floorRate;
+    state.counters["floor_lost"] = static_cast<double>(floorLost);
+    state.counters["ratio_to_floor"] = rate / floorRate;
+    if (floorLost != 0 || floor.outOfOrder() != 0) faultSeen = true;
     if (!roundRatios.empty()) {
         std::nth_element(roundRatios.begin(), roundRatios.begin() + roundRatios.size() / 2,
                          roundRatios.end());
@@ -241,13 +420,15 @@ BENCHMARK(BM_PipelineSustained)
 // millisecond a burst of rate / 1000 events (a device FIFO read), whatever the consumer does.
 // A producer that wakes up a little late makes up the missed slot at once; one delayed by more
 // than two slots (a descheduled thread) picks the schedule up from now, as a poller does, so
-// that a stall of the producer itself does not turn into one huge burst. Drops show whether
-// the consumer keeps up. Each iteration is 100 ms of production.
+// that a stall of the producer itself does not turn into one huge burst. A loss shows that the
+// consumer does not keep up with that rate. Each iteration is 100 ms of production.
 void BM_PipelinePaced(benchmark::State& state) {
     const auto slot = std::chrono::milliseconds(1);
     const uint64_t perSlot = static_cast<uint64_t>(state.range(0)) / 1000;
-    Pipeline p;
+    Pipeline p(false);
     for (auto _ : state) {
+        const uint64_t before = p.receiver().count();
+        const uint64_t first = p.pushed();
         const Clock::time_point end = Clock::now() + 100 * slot;
         Clock::time_point next = Clock::now();
         while (next < end) {
@@ -261,28 +442,106 @@ void BM_PipelinePaced(benchmark::State& state) {
             }
             std::this_thread::sleep_until(next);
         }
-        p.drain();
+        awaitAll(p.receiver(), before + (p.pushed() - first));
     }
-    p.report(state);
+    p.report(state, true);
 }
 BENCHMARK(BM_PipelinePaced)->Arg(1000000)->Arg(1500000)->Arg(2000000)->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // No flow control: the producer pushes as fast as it can. Shows the cost of the device side
-// alone; drops are expected when the producer outruns the consumer.
+// alone (pushes per second of the pushing itself); the full queue refuses events when the producer outruns the consumer, as it should, so
+// what did not arrive is reported as lost but is no fault here.
 void BM_PipelineFlatOut(benchmark::State& state) {
-    Pipeline p;
+    Pipeline p(false);
+    double pushSeconds = 0;
     for (auto _ : state) {
+        const uint64_t before = p.receiver().count();
+        const Clock::time_point start = Clock::now();
         for (int i = 0; i < 100000; ++i) {
             p.push();
         }
-        p.drain();
+        pushSeconds += secondsSince(start);
+        // The queue drops what it cannot hold: a short quiet time tells the end.
+        awaitAll(p.receiver(), before + 100000, std::chrono::milliseconds(20));
     }
-    state.counters["pushes_per_second"] =
-        benchmark::Counter(static_cast<double>(p.pushed()), benchmark::Counter::kIsRate);
-    p.report(state);
+    state.counters["pushes_per_second"] = static_cast<double>(p.pushed()) / pushSeconds;
+    p.report(state, false);
 }
 BENCHMARK(BM_PipelineFlatOut)->UseRealTime()->Unit(benchmark::kMillisecond);
 
+double loadAverage() {
+    double load = -1;
+    if (FILE* f = std::fopen("/proc/loadavg", "r")) {
+        if (std::fscanf(f, "%lf", &load) != 1) load = -1;
+        std::fclose(f);
+    }
+    return load;
+}
+
+// The console table, then one summary line per run: figure, floor, ratio, losses, load.
+class SummaryReporter : public benchmark::ConsoleReporter {
+public:
+    SummaryReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_ColorTabular : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.run_type != Run::RT_Iteration || run.error_occurred) continue;
+            lines_.push_back(summary(run));
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        for (const std::string& line : lines_) std::printf("%s\n", line.c_str());
+        std::fflush(stdout);
+    }
+
+private:
+    static double counter(const Run& run, const char* name) {
+        const auto it = run.counters.find(name);
+        return it == run.counters.end() ? -1 : it->second.value;
+    }
+    static std::string summary(const Run& run) {
+        char text[512];
+        const double rate = counter(run, "events_per_second") / 1e6;
+        const double floorRate = counter(run, "floor_events_per_second");
+        const double load = loadAverage();
+        if (floorRate >= 0) {
+            std::snprintf(text, sizeof text,
+                          "%s: %.2f M events/s, floor %.2f M events/s, ratio %.3f (round median "
+                          "%.3f), lost %.0f, floor lost %.0f, out of order %.0f, load %.2f",
+                          run.benchmark_name().c_str(), rate, floorRate / 1e6,
+                          counter(run, "ratio_to_floor"), counter(run, "round_ratio_median"),
+                          counter(run, "lost"), counter(run, "floor_lost"),
+                          counter(run, "out_of_order"), load);
+        } else if (counter(run, "pushes_per_second") >= 0) {
+            std::snprintf(text, sizeof text,
+                          "%s: %.2f M pushes/s, %.2f M events/s delivered, refused %.0f (no flow "
+                          "control), out of order %.0f, load %.2f",
+                          run.benchmark_name().c_str(), counter(run, "pushes_per_second") / 1e6,
+                          rate, counter(run, "lost"), counter(run, "out_of_order"), load);
+        } else {
+            std::snprintf(text, sizeof text,
+                          "%s: %.0f events pushed, lost %.0f, out of order %.0f, load %.2f",
+                          run.benchmark_name().c_str(), counter(run, "pushed"),
+                          counter(run, "lost"), counter(run, "out_of_order"), load);
+        }
+        return text;
+    }
+
+    std::vector<std::string> lines_;
+};
+
 }  // namespace
 
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    SummaryReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    if (faultSeen) {
+        std::fprintf(stderr, "bench_pipeline: events were lost or arrived out of order\n");
+        return 1;
+    }
+    return 0;
+}

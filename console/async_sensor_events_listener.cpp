@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <exception>
+#include <memory>
 #include <mutex>
 #include <thread>
 #include <vector>
@@ -23,6 +24,13 @@
 // own. (Poco::Activity marks itself not running before it signals its completion, so its wait()
 // may return while the pool thread still touches the activity, which the owner is then free to
 // destroy.)
+//
+// The queue is a bounded multi-producer ring with a sequence number per slot: a producer claims
+// the next position with one compare-and-swap, writes its slot and publishes it with a store of
+// the slot's sequence number; the delivery thread takes published slots in position order and
+// hands them back by advancing its tail. No lock is shared between the producers and the delivery
+// thread while events flow; the delivery thread's sleep (only when the ring is empty) is the one
+// place where they meet.
 struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // Events the delivery thread takes off the queue at once; a stop waits for at most these.
     static constexpr std::size_t kMaxBatch = 256;
@@ -31,79 +39,108 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // every millisecond or slower never watches: its thread sleeps from one poll to the next.
     static constexpr std::chrono::microseconds kShortSleep{100};
     static constexpr std::chrono::microseconds kWatch{50};
+    // How far ahead of its position a producer asks for the lines of the slot it will write.
+    static constexpr uint64_t kPrefetch = 8;
+
+    // Slot of position n (n % capacity): it is the producer's that claimed n once tail has passed
+    // n - capacity (the delivery thread is done with the event before), and the event in it is
+    // published once sequence == n + 1. One slot per pair of cache lines, so that a producer
+    // filling the next slot does not take the line of the slot being read.
+    struct alignas(64) Slot {
+        std::atomic<uint64_t> sequence{0};
+        SensorEvent event;
+    };
 
     explicit Impl(int queueCapacity)
         : capacity(queueCapacity < 0 ? 0 : static_cast<std::size_t>(queueCapacity)),
-          ring(capacity) {}
+          // A queue of capacity 0 drops every event; its one slot is never published.
+          slotCount(std::max<std::size_t>(capacity, 1)),
+          mask((slotCount & (slotCount - 1)) == 0 ? slotCount - 1 : 0),
+          slots(new Slot[slotCount]) {}
+
+    Slot& slot(uint64_t position) {
+        return slots[mask != 0 ? position & mask : position % slotCount];
+    }
+    bool published(uint64_t position) {
+        return slot(position).sequence.load(std::memory_order_acquire) == position + 1;
+    }
 
     void run() override;
     void deliveryLoop();
-    // Returns when events are queued (true) or a stop is asked for (false).
+    // Returns when an event is queued (true) or a stop is asked for (false).
     bool waitForEvents();
     void deliver(const SensorEvent& event);
     // Hands batch[from..) to the dispatcher in one call; returns the index to go on from.
     std::size_t deliverToDispatcher(std::size_t from);
-    // Under queueMutex: whether the delivery thread sleeps (or is about to) and no poll is open;
-    // when so, the caller is the one to wake it (wakeDelivery, after releasing queueMutex).
-    bool takeSleeper();
+    // Queues a copy of event unless the queue holds capacity events: false (dropped) then.
+    bool push(const SensorEvent& event);
+    // After a push: wakes the delivery thread when it sleeps (or is about to) and no poll is open.
+    void wakeIfAsleep();
     void wakeDelivery();
     void startDelivery();
     void stopDelivery();
-    // Under queueMutex, with queued as queuedEvents() gave it (the delivery thread may have taken
-    // events since: the drop follows the size the probe was given). False (nothing stored) when
-    // the queue is full.
-    bool push(const SensorEvent& event, std::size_t queued);
+    // Events queued and not yet taken off by the delivery thread (exact while no push is under
+    // way, as under queueMutex with a probe set).
     std::size_t queuedEvents() const {
-        return static_cast<std::size_t>(head.load(std::memory_order_acquire) -
+        return static_cast<std::size_t>(claimed.load(std::memory_order_acquire) -
                                         tail.load(std::memory_order_acquire));
     }
 
     const std::size_t capacity;
-    // Read by the delivery thread without the queue mutex: changed only while it is stopped.
+    const std::size_t slotCount;
+    const uint64_t mask;  // slotCount - 1 when that is a power of two, else 0
+    const std::unique_ptr<Slot[]> slots;
+    // Read by the delivery thread without a lock: changed only while it is stopped.
     SensorEventsListener* target = nullptr;
     // target when it is a dispatcher, which then takes each batch in one call
     SensorEventsDispatcher* dispatcher = nullptr;
-    ProbeListener* probe = nullptr;  // changed under both probeMutex and queueMutex
-    // Whether probe is set, so that the delivery thread takes probeMutex only when there is a
-    // probe to call (it checks probe again under the mutex).
+
+    // Positions handed out to producers so far (each push that is not dropped takes one).
+    alignas(64) std::atomic<uint64_t> claimed{0};
+    // A tail + capacity that a producer has read: positions below it are free to claim, without a
+    // look at the delivery thread's line. A producer that reaches it reads tail again (the queue
+    // is full when that does not move it); stored with release, so that a producer that claims
+    // below it also sees that the delivery thread is done with the slots below it.
+    std::atomic<uint64_t> freeBelow{0};
+    // Positions the delivery thread has taken off and handed back: its batch, copied out, no
+    // longer counts as queued.
+    alignas(64) std::atomic<uint64_t> tail{0};
+
+    // Read by every push, written rarely: a line of its own.
+    // Set by the delivery thread before it looks at the queue a last time and sleeps; a
+    // producer that finds it set after its push (and no poll open) clears it and wakes the
+    // thread. Both sides order their store before their load (sequentially consistent), so
+    // either the thread sees the claimed position or the producer sees the sleeper: no wake-up
+    // is lost, one sleep costs at most one wake-up, and a busy pipeline makes no system call.
+    alignas(64) std::atomic<bool> sleeping{false};
+    // Polls begun and not ended. While one is open, a push does not wake the delivery thread:
+    // the poll's end does, once.
+    std::atomic<int> openPolls{0};
+    // Whether probe is set: a push then goes through queueMutex, and the delivery thread takes
+    // probeMutex to call it (it checks probe again under the mutex).
     std::atomic<bool> probeSet{false};
+
+    ProbeListener* probe = nullptr;  // changed under both probeMutex and queueMutex
+    // Serialises the producers while a probe is set, so that each push sees the queue size it
+    // gives the probe. Recursive, so that a probe may call back into the listener on the
+    // producer's thread. The delivery thread never takes it.
+    alignas(64) std::recursive_mutex queueMutex;
     // Held while the delivery thread calls the probe, so that a probe withdrawn by
     // setProbeListener is not called any more once that returns.
     std::mutex probeMutex;
-    // The queue: a ring of capacity slots. head counts the events ever queued and is advanced by
-    // the producers under queueMutex; tail counts the events ever taken off and is advanced by
-    // the delivery thread alone, which takes events without the mutex. Slot n % capacity is the
-    // producers' while n >= tail, the delivery thread's while n < head.
-    std::vector<SensorEvent> ring;
-    // What the producers write and the delivery thread watches, what the delivery thread writes
-    // and the producers read, and the producers' own lock lie on cache lines of their own: a
-    // store of one side must not take from the other side a line it is about to use.
-    alignas(64) std::atomic<uint64_t> head{0};
-    // Polls begun and not ended: changed under queueMutex, read by the delivery thread without
-    // it (beside head: the delivery thread looks at both at once).
-    std::atomic<int> openPolls{0};
-    alignas(64) std::atomic<uint64_t> tail{0};
-    // Serialises the producers (several pollers may feed one queue). Recursive, so that a probe
-    // may call back into the listener on the producer's thread.
-    alignas(64) std::recursive_mutex queueMutex;
-    // Set by the delivery thread before it passes through queueMutex and looks at the queue a
-    // last time before it sleeps. A producer that finds it set in its push (and no poll open)
-    // clears it and wakes the thread: the mutex orders the two, so either the thread sees the
-    // event or the producer sees the sleeper. A busy pipeline makes no system call per event,
-    // and one sleep costs at most one wake-up, however many events come in before the thread
-    // runs again. Cleared by the producers under queueMutex.
-    std::atomic<bool> sleeping{false};
+
     alignas(64) std::mutex sleepMutex;
     std::condition_variable available;
     // How long the delivery thread last slept (delivery thread only). A short sleep means events
     // come faster than a sleep and a wake-up take: the thread then watches the queue for a while
     // before it sleeps again.
-    alignas(64) std::chrono::steady_clock::duration lastSleep =
-        std::chrono::steady_clock::duration::max();
+    std::chrono::steady_clock::duration lastSleep = std::chrono::steady_clock::duration::max();
     // Events taken off the queue at once by the delivery thread, and the queue size before the
-    // first one's removal: batch[i] left a queue of batchQueued - i (delivery thread only).
+    // first one's removal: batch[i] left a queue of batchQueued - i (delivery thread only; found
+    // only when a probe asks for it).
     std::vector<SensorEvent> batch;
     uint64_t batchQueued = 0;
+    bool batchQueuedKnown = false;
 
     // Delivery thread control. running is used by the controlling thread only.
     bool running = false;
@@ -124,21 +161,13 @@ bool AsyncSensorEventsListener::Impl::waitForEvents() {
     using Clock = std::chrono::steady_clock;
     const uint64_t taken = tail.load(std::memory_order_relaxed);
     if (stopRequested.load()) return false;
-    if (head.load(std::memory_order_acquire) != taken) return true;
-    // Set when the watch below ends on an open poll: the thread then sleeps until the poll's
-    // end has woken it, as it would have done without watching.
-    bool pollOpen = false;
+    if (published(taken)) return true;
     if (lastSleep < kShortSleep) {
         const Clock::time_point until = Clock::now() + kWatch;
         for (unsigned n = 1;; ++n) {
-            // The poll is looked at after the queue: an event of a poll is queued after the
-            // poll began, so an event seen here with no poll open is not a poll's.
-            const bool queued = head.load(std::memory_order_acquire) != taken;
-            if (openPolls.load(std::memory_order_acquire) != 0) {
-                pollOpen = true;
-                break;
-            }
-            if (queued) return !stopRequested.load();
+            if (published(taken)) return !stopRequested.load();
+            // An open poll wakes the thread at its end: no need to watch it.
+            if (openPolls.load(std::memory_order_relaxed) != 0) break;
             if (stopRequested.load(std::memory_order_relaxed)) return false;
             std::this_thread::yield();
             if (n % 16 == 0 && Clock::now() >= until) break;
@@ -147,12 +176,10 @@ bool AsyncSensorEventsListener::Impl::waitForEvents() {
     std::unique_lock<std::mutex> lock(sleepMutex);
     const Clock::time_point asleep = Clock::now();
     for (;;) {
-        sleeping.store(true, std::memory_order_relaxed);
-        { std::lock_guard<std::recursive_mutex> order(queueMutex); }
-        if (stopRequested.load() ||
-            (head.load() != taken && !(pollOpen && openPolls.load() != 0))) {
-            break;
-        }
+        sleeping.store(true);
+        // A position claimed but not yet published is an event on its way: no sleep for it.
+        if (stopRequested.load() || claimed.load() != taken) break;
+        if (void (*hook)() = sleepHookForTests.load(std::memory_order_relaxed)) hook();
         available.wait(lock);
     }
     sleeping.store(false, std::memory_order_relaxed);
@@ -160,13 +187,10 @@ bool AsyncSensorEventsListener::Impl::waitForEvents() {
     return !stopRequested.load();
 }
 
-bool AsyncSensorEventsListener::Impl::takeSleeper() {
-    if (openPolls.load(std::memory_order_relaxed) != 0 ||
-        !sleeping.load(std::memory_order_relaxed)) {
-        return false;
+void AsyncSensorEventsListener::Impl::wakeIfAsleep() {
+    if (sleeping.load() && openPolls.load() == 0 && sleeping.exchange(false)) {
+        wakeDelivery();
     }
-    sleeping.store(false, std::memory_order_relaxed);
-    return true;
 }
 
 void AsyncSensorEventsListener::Impl::wakeDelivery() {
@@ -176,8 +200,7 @@ void AsyncSensorEventsListener::Impl::wakeDelivery() {
     available.notify_one();
 }
 
-// Takes up to kMaxBatch queued events off the queue in one go, without the queue mutex, then
-// hands them over in order.
+// Takes up to kMaxBatch published events off the queue in one go, then hands them over in order.
 void AsyncSensorEventsListener::Impl::deliveryLoop() {
     for (;;) {
         if (!waitForEvents()) {
@@ -185,13 +208,22 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
         }
         batch.clear();
         const uint64_t first = tail.load(std::memory_order_relaxed);
-        batchQueued = head.load(std::memory_order_acquire) - first;
-        const uint64_t count = std::min<uint64_t>(batchQueued, kMaxBatch);
-        for (uint64_t i = 0; i < count; ++i) {
-            batch.push_back(ring[(first + i) % capacity]);
+        std::size_t limit = kMaxBatch;
+        batchQueuedKnown = probeSet.load(std::memory_order_acquire);
+        if (batchQueuedKnown) {
+            batchQueued = claimed.load(std::memory_order_acquire) - first;
+            limit = static_cast<std::size_t>(std::min<uint64_t>(batchQueued, kMaxBatch));
+        }
+        while (batch.size() < limit && published(first + batch.size())) {
+            batch.push_back(slot(first + batch.size()).event);
+        }
+        if (batch.empty()) {
+            // A producer has claimed the next position and is still writing its slot.
+            std::this_thread::yield();
+            continue;
         }
         // The slots are the producers' again.
-        tail.store(first + count, std::memory_order_release);
+        tail.store(first + batch.size(), std::memory_order_release);
         // A batch is delivered whole (a stop waits for it): an event taken off the queue is
         // never lost by a restart of the thread.
         for (std::size_t i = 0; i < batch.size();) {
@@ -202,10 +234,15 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
                 continue;
             }
             if (withProbe) {
-                // Outside the queue mutex, which the producer takes while it holds the device
-                // lock: the probe writes its lines here.
+                // The probe writes its lines here, on the delivery thread.
                 std::lock_guard<std::mutex> lock(probeMutex);
                 if (probe != nullptr) {
+                    if (!batchQueuedKnown) {
+                        // A probe set during this batch: the queue as it is now.
+                        batchQueued = std::max<uint64_t>(
+                            claimed.load(std::memory_order_acquire) - first, batch.size());
+                        batchQueuedKnown = true;
+                    }
                     probe->onEventPopped(static_cast<int>(batchQueued - i));
                 }
             }
@@ -215,13 +252,30 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
     }
 }
 
-bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event, std::size_t queued) {
-    if (queued >= capacity) {
-        return false;
+bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event) {
+    uint64_t position = claimed.load(std::memory_order_relaxed);
+    for (;;) {
+        uint64_t limit = freeBelow.load(std::memory_order_acquire);
+        if (position >= limit) {
+            limit = tail.load(std::memory_order_acquire) + capacity;
+            freeBelow.store(limit, std::memory_order_release);
+            if (position >= limit) {
+                // capacity events are queued (the delivery thread's batch no longer counts).
+                return false;
+            }
+        }
+        // Sequentially consistent: the delivery thread's last look before it sleeps reads
+        // claimed, and wakeIfAsleep's read of sleeping must come after this.
+        if (claimed.compare_exchange_weak(position, position + 1)) break;
     }
-    const uint64_t next = head.load(std::memory_order_relaxed);
-    ring[next % capacity] = event;
-    head.store(next + 1, std::memory_order_release);
+    Slot& s = slot(position);
+    // The next slots' lines were last read by the delivery thread: ask for them now, so that
+    // their transfer overlaps with this push instead of holding up the next compare-and-swap.
+    Slot& ahead = slot(position + kPrefetch);
+    __builtin_prefetch(&ahead, 1);
+    __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 64, 1);
+    s.event = event;
+    s.sequence.store(position + 1, std::memory_order_release);
     return true;
 }
 
@@ -274,41 +328,44 @@ void AsyncSensorEventsListener::Impl::stopDelivery() {
     running = false;
 }
 
+std::atomic<void (*)()> AsyncSensorEventsListener::sleepHookForTests{nullptr};
+
 AsyncSensorEventsListener::AsyncSensorEventsListener(int capacity) : impl_(new Impl(capacity)) {}
 
 AsyncSensorEventsListener::~AsyncSensorEventsListener() {
     impl_->stopDelivery();
 }
 
-// The delivery thread is woken after the queue mutex is released: the other producers are not
-// held up by the wake-up.
+// Without a probe a push takes no lock. With one, the producers take turns under queueMutex, so
+// that the size the probe is given is the one the push sees (the drop follows it).
 void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
-    std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
-    const std::size_t queued = impl_->queuedEvents();
-    if (impl_->probe != nullptr) {
-        impl_->probe->onEventPushed(static_cast<int>(queued));
+    Impl& q = *impl_;
+    if (q.probeSet.load(std::memory_order_acquire)) {
+        std::unique_lock<std::recursive_mutex> lock(q.queueMutex);
+        if (q.probe != nullptr) {
+            const std::size_t queued = q.queuedEvents();
+            q.probe->onEventPushed(static_cast<int>(queued));
+            const bool pushed = queued < q.capacity && q.push(e);
+            lock.unlock();
+            if (pushed) q.wakeIfAsleep();
+            return;
+        }
     }
-    const bool wake = impl_->push(e, queued) && impl_->takeSleeper();
-    lock.unlock();
-    if (wake) {
-        impl_->wakeDelivery();
-    }
+    if (q.push(e)) q.wakeIfAsleep();
 }
 
 void AsyncSensorEventsListener::onPollBegin() {
-    std::lock_guard<std::recursive_mutex> lock(impl_->queueMutex);
     impl_->openPolls.fetch_add(1);
 }
 
+// Only the outermost end wakes the delivery thread, when it sleeps and events are queued.
 void AsyncSensorEventsListener::onPollEnd() {
-    std::unique_lock<std::recursive_mutex> lock(impl_->queueMutex);
-    if (impl_->openPolls.load() > 0) {
-        impl_->openPolls.fetch_sub(1);
+    Impl& q = *impl_;
+    int open = q.openPolls.load();
+    while (open > 0 && !q.openPolls.compare_exchange_weak(open, open - 1)) {
     }
-    const bool wake = impl_->queuedEvents() > 0 && impl_->takeSleeper();
-    lock.unlock();
-    if (wake) {
-        impl_->wakeDelivery();
+    if (open <= 1 && q.sleeping.load() && q.queuedEvents() > 0 && q.sleeping.exchange(false)) {
+        q.wakeDelivery();
     }
 }
 

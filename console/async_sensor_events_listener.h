@@ -1,13 +1,15 @@
 #pragma once
 // Decoupling stage of the event pipeline. The device side (a poller's thread, holding the device
 // lock) only copies each event into a bounded queue; a delivery thread of its own hands the
-// queued events, one at a time and in arrival order, to a single target listener.
+// queued events, one at a time and in arrival order, to a single target listener. Producers
+// take no lock to queue an event (unless a probe is set) and never wait for the delivery thread.
 //
-// The delivery thread is woken only while it waits for events, and during a poll (between
-// onPollBegin and onPollEnd, called by the data poller) not at each event but once, when the poll
-// ends: a poll that brings many events costs one wake-up. A delivery thread whose sleeps have
+// The delivery thread sleeps only when the queue is empty. It is woken only while it sleeps, and
+// during a poll (between onPollBegin and onPollEnd, called by the data poller) not at each event
+// but once, when the poll ends: a poll that brings many events costs one wake-up. A delivery thread whose sleeps have
 // become shorter than a sleep and a wake-up cost (events pushed one by one, outside polls, as
 // fast as it takes them) watches the queue for a few tens of microseconds before it sleeps again.
+#include <atomic>
 #include <memory>
 
 #include "console/device_poller.h"
@@ -19,7 +21,8 @@ public:
     class ProbeListener {
     public:
         // Called for every incoming event, also one that is then dropped, with the queue size
-        // before the event is added. Runs on the producer's thread under the queue mutex.
+        // before the event is added. Runs on the producer's thread under the queue mutex (while a
+        // probe is set, the producers take turns under it).
         virtual void onEventPushed(int queueSize) = 0;
         // Called when the oldest event has been taken off the queue, before it is delivered,
         // with the size before removal. Runs on the delivery thread, outside the queue mutex
@@ -56,6 +59,11 @@ public:
     void start();
     // Null removes the probe.
     void setProbeListener(ProbeListener* p);
+
+    // For tests of the delivery thread's sleep: when set, a delivery thread calls it each time it
+    // has announced its sleep and found the queue empty, right before it waits; an event queued
+    // meanwhile must still wake it. Applies to every instance; null unless a test sets it.
+    static std::atomic<void (*)()> sleepHookForTests;
 
 private:
     struct Impl;

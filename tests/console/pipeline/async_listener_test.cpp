@@ -441,6 +441,201 @@ TEST(AsyncSensorEventsListenerTest, EachEventWakesTheDeliveryThreadWhateverTheRh
     EXPECT_EQ(target.numbers(), range(0, kEvents));
 }
 
+// Producers that push at once without a probe (no lock between them) into a queue whose consumer
+// is held: exactly capacity events get in, and since the queue stays full from the first refusal
+// on, what each producer got in is a prefix of what it pushed, with no hole and no event twice.
+TEST(AsyncSensorEventsListenerTest, ProducersWithoutProbeFillTheQueueToItsBoundExactly) {
+    constexpr uint64_t kProducers = 4;
+    constexpr uint64_t kPerProducer = 3000;
+    for (const int capacity : {1, 7, kCapacity}) {
+        SCOPED_TRACE(capacity);
+        const uint64_t cap = static_cast<uint64_t>(capacity);
+        RecordingListener target;
+        Gate gate;
+        AsyncSensorEventsListener async(capacity);
+        ASSERT_TRUE(startHeld(async, target, gate));
+        std::vector<std::thread> producers;
+        for (uint64_t id = 0; id < kProducers; ++id) {
+            producers.emplace_back([&, id] {
+                const uint64_t base = 1 + id * kPerProducer;
+                push(async, base, base + kPerProducer);
+            });
+        }
+        for (std::thread& t : producers) t.join();
+        gate.open();
+        ASSERT_TRUE(target.waitCount(1 + cap));
+        // A queue that took more than its bound delivers the surplus before this one.
+        constexpr uint64_t kLast = 1 + kProducers * kPerProducer;
+        push(async, kLast, kLast + 1);
+        ASSERT_TRUE(target.waitCount(2 + cap));
+        async.setListener(nullptr);
+
+        const std::vector<uint64_t> got = target.numbers();
+        ASSERT_EQ(got.size(), 2 + cap);
+        EXPECT_EQ(got.front(), 0u);
+        EXPECT_EQ(got.back(), kLast);
+        uint64_t total = 0;
+        for (uint64_t id = 0; id < kProducers; ++id) {
+            SCOPED_TRACE(id);
+            const uint64_t base = 1 + id * kPerProducer;
+            std::vector<uint64_t> mine;
+            std::copy_if(got.begin() + 1, got.end() - 1, std::back_inserter(mine),
+                         [&](uint64_t n) { return n >= base && n < base + kPerProducer; });
+            EXPECT_EQ(mine, range(base, base + mine.size()));
+            total += mine.size();
+        }
+        EXPECT_EQ(total, cap);
+        EXPECT_EQ(target.corrupted(), 0);
+    }
+}
+
+// Producers without a probe, each keeping fewer events on their way than its share of the queue
+// (so nothing may be dropped), through a dispatcher as the console wires it: every event arrives
+// once, intact, each producer's in its order, across many turns of the ring.
+TEST(AsyncSensorEventsListenerTest, ProducersWithoutProbeThatKeepWithinTheBoundLoseNothing) {
+    constexpr uint64_t kProducers = 4;
+    constexpr uint64_t kPerProducer = 20000;
+    constexpr uint64_t kInFlight = kCapacity / kProducers;
+    std::atomic<uint64_t> delivered[kProducers] = {};
+    RecordingListener target;
+    target.action = [&](const SensorEvent& e) { delivered[e.timestamp / kPerProducer].fetch_add(1); };
+    SensorEventsDispatcher dispatcher;
+    dispatcher.addListener(&target);
+    AsyncSensorEventsListener async(kCapacity);
+    async.setListener(&dispatcher);
+    async.start();
+    std::atomic<bool> stalled{false};
+    std::vector<std::thread> producers;
+    for (uint64_t id = 0; id < kProducers; ++id) {
+        producers.emplace_back([&, id] {
+            const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+            for (uint64_t i = 0; i < kPerProducer && !stalled; ++i) {
+                while (i - delivered[id].load() >= kInFlight) {
+                    if (std::chrono::steady_clock::now() > limit) {
+                        stalled = true;
+                        return;
+                    }
+                    std::this_thread::yield();
+                }
+                async.onSensorEvent(numberedEvent(id * kPerProducer + i));
+            }
+        });
+    }
+    for (std::thread& t : producers) t.join();
+    ASSERT_FALSE(stalled) << "events were lost or stayed queued";
+    ASSERT_TRUE(target.waitCount(kProducers * kPerProducer));
+    async.setListener(nullptr);
+
+    const std::vector<uint64_t> got = target.numbers();
+    EXPECT_EQ(got.size(), kProducers * kPerProducer);
+    for (uint64_t id = 0; id < kProducers; ++id) {
+        SCOPED_TRACE(id);
+        std::vector<uint64_t> mine;
+        std::copy_if(got.begin(), got.end(), std::back_inserter(mine),
+                     [&](uint64_t n) { return n / kPerProducer == id; });
+        EXPECT_EQ(mine, range(id * kPerProducer, (id + 1) * kPerProducer));
+    }
+    EXPECT_EQ(target.corrupted(), 0);
+}
+
+// Lost wake-ups: each producer pushes one event, waits until that event has been delivered, and
+// pushes the next after a pause that takes every whole number of microseconds up to 160 in turn,
+// across the delivery thread's way to its sleep (delivering, watching the queue, giving up its
+// watch, sleeping), alone and with
+// other producers doing the same, outside polls and as one-event polls. An event whose wake-up is
+// lost stays queued, as nothing else is pushed until it arrives: the wait for it fails.
+TEST(AsyncSensorEventsListenerTest, NoWakeUpIsLostOnTheDeliveryThreadsWayToSleep) {
+    struct Case {
+        uint64_t producers;
+        bool inPolls;
+    };
+    constexpr uint64_t kPerProducer = 1000;
+    for (const Case c : {Case{1, false}, Case{1, true}, Case{3, false}, Case{3, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.producers << " producer(s)" << (c.inPolls ? ", in polls" : ""));
+        std::atomic<uint64_t> delivered[3] = {};
+        RecordingListener target;
+        target.action = [&](const SensorEvent& e) { delivered[e.timestamp / kPerProducer].fetch_add(1); };
+        AsyncSensorEventsListener async(kCapacity);
+        async.setListener(&target);
+        async.start();
+        std::atomic<int64_t> lostAt{-1};
+        std::vector<std::thread> producers;
+        for (uint64_t id = 0; id < c.producers; ++id) {
+            producers.emplace_back([&, id] {
+                for (uint64_t i = 0; i < kPerProducer && lostAt.load() < 0; ++i) {
+                    const uint64_t n = id * kPerProducer + i;
+                    if (c.inPolls) async.onPollBegin();
+                    async.onSensorEvent(numberedEvent(n));
+                    if (c.inPolls) async.onPollEnd();
+                    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+                    while (delivered[id].load() <= i) {
+                        if (std::chrono::steady_clock::now() > limit) {
+                            lostAt = static_cast<int64_t>(n);
+                            return;
+                        }
+                        std::this_thread::yield();
+                    }
+                    pause(std::chrono::microseconds((i * 7 + id * 31) % 160));
+                }
+            });
+        }
+        for (std::thread& t : producers) t.join();
+        EXPECT_EQ(lostAt.load(), -1) << "event " << lostAt.load() << " was never delivered";
+        async.setListener(nullptr);
+        EXPECT_EQ(target.count(), c.producers * kPerProducer);
+    }
+}
+
+// The delivery thread held at the last step before its wait (it has announced its sleep and
+// found the queue empty) while an event is queued, round after round, outside a poll and as a
+// one-event poll: the producer (or the poll's end) must still wake it. A lost wake-up leaves the
+// event queued for good, as nothing else is pushed until it arrives: the wait for it fails.
+namespace sleephold {
+std::atomic<uint64_t> arrivals{0};  // calls of the hook
+std::atomic<uint64_t> go{0};        // the round whose push is under way
+// Holds the delivery thread until the test has begun the push of this round, then a while
+// longer, so that the push happens while the thread is on its way into its wait.
+void hold() {
+    const uint64_t round = arrivals.fetch_add(1) + 1;
+    const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+    while (go.load() < round && std::chrono::steady_clock::now() < limit) {
+        std::this_thread::yield();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+}
+// The hook for the life of a test case (also one that fails half-way).
+struct Installed {
+    Installed() { AsyncSensorEventsListener::sleepHookForTests = &hold; }
+    ~Installed() { AsyncSensorEventsListener::sleepHookForTests = nullptr; }
+};
+}  // namespace sleephold
+
+TEST(AsyncSensorEventsListenerTest, AnEventQueuedAsTheDeliveryThreadGoesToSleepWakesIt) {
+    for (const bool inPoll : {false, true}) {
+        SCOPED_TRACE(inPoll ? "in a poll" : "outside polls");
+        sleephold::arrivals = 0;
+        sleephold::go = 0;
+        sleephold::Installed hook;
+        RecordingListener target;
+        AsyncSensorEventsListener async(kCapacity);
+        async.setListener(&target);
+        async.start();
+        constexpr uint64_t kRounds = 30;
+        for (uint64_t round = 1; round <= kRounds; ++round) {
+            ASSERT_TRUE(qeltest::waitUntil([&] { return sleephold::arrivals.load() >= round; },
+                                           std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit)))
+                << "the delivery thread did not go to sleep before round " << round;
+            sleephold::go = round;
+            if (inPoll) async.onPollBegin();
+            async.onSensorEvent(numberedEvent(round));
+            if (inPoll) async.onPollEnd();
+            ASSERT_TRUE(target.waitCount(round)) << "the wake-up of round " << round << " was lost";
+        }
+        async.setListener(nullptr);
+        EXPECT_EQ(target.numbers(), range(1, kRounds + 1));
+    }
+}
+
 // Three producers at once, each with its own rhythm (back to back, polls of a few events, single
 // events with pauses around the delivery thread's watch): every event is delivered or counted as
 // dropped, each producer's events in its order, and the last ones do not wait for a later push.
