@@ -15,7 +15,7 @@
 #include "device/option_map.h"
 
 class DeviceClient;
-class FileDeviceLogger;
+class DeviceLogger;
 class HostAdapterClient;
 struct TargetFamily;
 
@@ -34,7 +34,7 @@ struct TargetSpec {
     std::string zpu4Path;
     bool force = false;
     bool verify = true;
-    FileDeviceLogger* logger = nullptr;    // not owned
+    DeviceLogger* logger = nullptr;        // not owned
 };
 
 // Builds a new client of the family (owned by the caller); throws what the client's constructor
