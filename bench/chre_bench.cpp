@@ -17,6 +17,7 @@
 
 #include <unistd.h>
 
+#include "adapters/totalphase/hub_bus.h"
 #include "adapters/totalphase/totalphase_binding.h"
 #include "device/sensor_events_listener.h"
 #include "sim/chre/chre_hub.h"
@@ -58,7 +59,7 @@ void run(const char* name, int pollGapMs, int seconds, bool skipWaits, bool call
     tpsim::addDevice(tpsim::Kind::Aardvark, 0, 2);
     auto hub = std::make_shared<chresim::ChreHub>();
     tpsim::attachSpiChip(0, hub);
-    DeviceClientChre client;
+    DeviceClientChre client(cheetahSpiLink(), aardvarkGpioLines());
     Count count;
     client.setEventsListener(&count);
     client.setup();
@@ -124,7 +125,7 @@ void runUpload(const char* name, const std::string& knobs) {
     std::istringstream words(knobs);
     for (std::string w; words >> w;) hub->applyWord(w);
     tpsim::attachSpiChip(0, hub);
-    DeviceClientChre client;
+    DeviceClientChre client(cheetahSpiLink(), aardvarkGpioLines());
     client.setup();
     const uint32_t size = 64 * 1024;
     const std::vector<uint8_t> image = chresim::nanoappImage(0x42, 1, size);

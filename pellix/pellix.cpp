@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "adapters/core/device_transports.h"
 #include "adapters/core/host_adapter_client.h"
 #include "adapters/core/host_adapter_factory.h"
 #include "console/app_run.h"
@@ -85,7 +86,8 @@ struct Run {
     Run(const std::string& logFile, const std::string& port) {
         logger = std::make_unique<FileDeviceLogger>(logFile);
         locker = std::make_unique<DeviceLocker>();
-        client = std::make_unique<DeviceClientKsdWrapQmt45xxx>(port, DeviceClientKsdWrapQmt45xxx::Send::NoWait);
+        client = std::make_unique<DeviceClientKsdWrapQmt45xxx>(hostDeviceTransports().boardLink(port),
+                                                               DeviceClientKsdWrapQmt45xxx::Send::NoWait);
         setCurrentDevice(client.get());
         printer = std::make_unique<PellixEventDataPrinter>();
         output = std::make_unique<EventOutput>();

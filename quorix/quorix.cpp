@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "adapters/core/device_transports.h"
 #include "adapters/core/host_adapter_client.h"
 #include "console/app_run.h"
 #include "console/command_line.h"
@@ -108,6 +109,7 @@ int Quorix::mainBody() {
     spec.zpu4Path = settings_.zpu4Path;
     spec.force = settings_.force;
     spec.verify = settings_.verify;
+    spec.transports = &hostDeviceTransports();
 
     QuorixRun run(logFile, [&](FileDeviceLogger& logger) {
         spec.logger = &logger;
