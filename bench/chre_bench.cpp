@@ -32,6 +32,7 @@
 
 #include <unistd.h>
 
+#include "adapters/totalphase/hub_bus.h"
 #include "adapters/totalphase/totalphase_binding.h"
 #include "bench_floor.h"
 #include "device/sensor_events_listener.h"
@@ -97,7 +98,7 @@ Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog) {
     tpsim::addDevice(tpsim::Kind::Aardvark, 0, 2);
     auto hub = std::make_shared<chresim::ChreHub>();
     tpsim::attachSpiChip(0, hub);
-    DeviceClientChre client;
+    DeviceClientChre client(cheetahSpiLink(), aardvarkGpioLines());
     Count count;
     client.setEventsListener(&count);
     client.setup();
@@ -252,7 +253,7 @@ void runUpload(const char* name, const std::string& knobs) {
     std::istringstream words(knobs);
     for (std::string w; words >> w;) hub->applyWord(w);
     tpsim::attachSpiChip(0, hub);
-    DeviceClientChre client;
+    DeviceClientChre client(cheetahSpiLink(), aardvarkGpioLines());
     client.setup();
     const uint32_t size = 64 * 1024;
     const std::vector<uint8_t> image = chresim::nanoappImage(0x42, 1, size);

@@ -28,6 +28,7 @@
 #include <thread>
 #include <vector>
 
+#include "adapters/uart/uart_streams.h"
 #include "adapters/uart/uart_transport.h"
 #include "bench_floor.h"
 #include "sim/vexfw/vexfw_board.h"
@@ -211,7 +212,7 @@ void BM_VexPtyStream(benchmark::State& state) {
         qelsim::VexFwBoard board;
         auto owned = std::make_unique<CountingPort>(board.port());
         CountingPort* port = owned.get();
-        DeviceClientCommonKsd client(std::move(owned));
+        DeviceClientCommonKsd client(std::make_unique<UartAdapterStream>(std::move(owned), board.port()));
         EventCheck check;
         client.setEventsListener(&check);
         client.setup();
@@ -266,7 +267,8 @@ BENCHMARK(BM_VexPtyStream)->Iterations(1)->Unit(benchmark::kMillisecond);
 // The qmt45x79 wrapper client with a count of its device's serial reads.
 class CountingDirectClient : public DeviceClientKsdWrapQmt45x79 {
 public:
-    explicit CountingDirectClient(const std::string& port) : DeviceClientKsdWrapQmt45x79(port) {
+    explicit CountingDirectClient(const std::string& port)
+        : DeviceClientKsdWrapQmt45x79(makeDirectPort(port, DeviceClientKsdWrapQmt45x79::kPortName)) {
         inner_ = device_.serialRead;
         device_.serialRead = &CountingDirectClient::countedRead;
     }

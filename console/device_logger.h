@@ -1,14 +1,10 @@
 #pragma once
-// Character sink for a device's firmware trace output (the sensor-hub devices), and the trace
-// level chosen by the target option "loglevel".
+// The console's device logger: where a device's firmware trace output goes (the interface and
+// the "loglevel" letters are the device contract's, device/device_logger.h).
 #include <cstdio>
 #include <string>
 
-class DeviceLogger {
-public:
-    virtual ~DeviceLogger() = default;
-    virtual void putc(char c) = 0;
-};
+#include "device/device_logger.h"
 
 // Writes to standard output or appends to a file. On standard output each line is written whole,
 // between two event lines.
@@ -35,7 +31,3 @@ private:
     std::FILE* file_;
     std::string line_;  // the line being collected for standard output
 };
-
-// The trace level given by the first character of a "loglevel" value: 1/E/e 1, 2/W/w 2,
-// 3/N/n 3, 4/I/i 4, 5/V/v 5, 6/D/d 6, 7/8/A/a/T/t 7; empty or anything else 0.
-int parseLogLevelLetter(const std::string& value);

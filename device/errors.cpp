@@ -1,5 +1,10 @@
 #include "device/errors.h"
 
+#include "platform/os.h"
+
+// The OS layer answers a lock time-out with its own code, which routines pass on as theirs.
+static_assert(OS_ERROR_TIMEOUT == QEL_ERROR_TIMEOUT, "the OS layer's time-out is the routine layer's");
+
 namespace {
 
 struct ErrorText {

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "adapters/core/device_transports.h"
 #include "adapters/core/host_adapter_client.h"
 #include "adapters/core/host_adapter_factory.h"
 #include "console/console_session.h"
@@ -149,6 +150,7 @@ int Quorix::mainBody() {
     spec.family = targetFamily_;
     spec.options = targetOptions_;
     spec.adapter = adapter_.get();
+    spec.transports = &hostDeviceTransports();
     ConsoleSession session(kPellixProgram, getOptionValue(targetOptions_, "logfile"), spec,
                            createDeviceClient);
     // A failed set-up is reported and ends the run; the board is left as it is.

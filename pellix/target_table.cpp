@@ -1,14 +1,15 @@
 #include "pellix/target_table.h"
 
 #include "device/device_client.h"
+#include "device/device_transports.h"
 #include "targets/vexfw/device_client_vexfw.h"
 
 namespace {
 
 // The board on the target option "port", its requests sent without waiting for their answers.
 std::unique_ptr<DeviceClient> buildPellixTarget(const TargetSpec& spec) {
-    return std::make_unique<DeviceClientKsdWrapQmt45xxx>(getOptionValue(spec.options, "port"),
-                                                         DeviceClientKsdWrapQmt45xxx::Send::NoWait);
+    return std::make_unique<DeviceClientKsdWrapQmt45xxx>(
+        transportsOf(spec).boardLink(getOptionValue(spec.options, "port")), DeviceClientKsdWrapQmt45xxx::Send::NoWait);
 }
 
 constexpr TargetFamily kRows[] = {

@@ -27,11 +27,16 @@ os_time_hook_t os_set_time_hook(os_time_hook_t hook);
 
 // Recursive, process-local mutexes: the thread that holds one may take it again and must
 // release it as often.
+
+// os_mutex_lock's answer when the lock stays held elsewhere. The same value as the routine
+// layer's time-out code, so that a routine may pass it on unchanged (device/errors.h checks that).
+constexpr int OS_ERROR_TIMEOUT = -4;
+
 // -1 when out is null; otherwise stores a new mutex in *out (null when it cannot be allocated)
 // and returns 0.
 int os_mutex_create(void** out);
 // timeout_ms -1: wait until acquired; 0 (or any other negative value): one attempt; otherwise
-// try for up to timeout_ms milliseconds. 0 when acquired, -4 (QEL_ERROR_TIMEOUT) when the lock
+// try for up to timeout_ms milliseconds. 0 when acquired, OS_ERROR_TIMEOUT when the lock
 // stays held elsewhere, -1 when the lock operation fails or the mutex is null.
 int os_mutex_lock(void* mutex, int timeout_ms);
 // Releases one level; 0 (-1 for a null mutex or when the calling thread does not hold it).

@@ -2,7 +2,6 @@
 #include <exception>
 #include <new>
 
-#include "device/errors.h"
 #include "platform/fair_mutex.h"
 #include "platform/os.h"
 
@@ -27,7 +26,7 @@ int os_mutex_lock(void* mutex, int timeout_ms) {
         return -1;
     }
     try {
-        return static_cast<OsMutex*>(mutex)->lock(timeout_ms) ? 0 : QEL_ERROR_TIMEOUT;
+        return static_cast<OsMutex*>(mutex)->lock(timeout_ms) ? 0 : OS_ERROR_TIMEOUT;
     } catch (const std::exception&) {
         return -1;
     }

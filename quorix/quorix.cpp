@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "adapters/core/device_transports.h"
 #include "adapters/core/host_adapter_client.h"
 #include "console/command_line.h"
 #include "console/console_session.h"
@@ -107,6 +108,7 @@ int Quorix::mainBody() {
     spec.zpu4Path = settings_.zpu4Path;
     spec.force = settings_.force;
     spec.verify = settings_.verify;
+    spec.transports = &hostDeviceTransports();
 
     ConsoleSession session(kQuorixProgram, logFile, spec,
                            [this](const TargetSpec& made) { return createDeviceClient(made); });

@@ -97,3 +97,10 @@ std::unique_ptr<DeviceClient> createDeviceClient(const TargetSpec& spec) {
     }
     return spec.family->builder(spec);
 }
+
+const DeviceTransports& transportsOf(const TargetSpec& spec) {
+    if (spec.transports == nullptr) {
+        throw std::invalid_argument("Target '" + spec.name + "' needs the host's transports");
+    }
+    return *spec.transports;
+}

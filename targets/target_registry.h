@@ -15,12 +15,14 @@
 #include "device/option_map.h"
 
 class DeviceClient;
-class FileDeviceLogger;
+class DeviceLogger;
 class HostAdapterClient;
+struct DeviceTransports;
 struct TargetFamily;
 
 // Everything a target's client may be built from: the target, its options, the adapter clients
-// and image paths of the command line, and the run's device logger.
+// and image paths of the command line, the host's transports and the run's device logger. A
+// family reaches its device only through these (device/ and adapters/core's interfaces).
 struct TargetSpec {
     std::string name;                      // the target name as given (or the default one)
     const TargetFamily* family = nullptr;  // the row the name selects
@@ -34,8 +36,13 @@ struct TargetSpec {
     std::string zpu4Path;
     bool force = false;
     bool verify = true;
-    FileDeviceLogger* logger = nullptr;    // not owned
+    const DeviceTransports* transports = nullptr;  // the host's; null when not given
+    DeviceLogger* logger = nullptr;        // not owned
 };
+
+// The spec's transports, for the builders of the families that need them. Throws
+// std::invalid_argument "Target '<name>' needs the host's transports" when none were given.
+const DeviceTransports& transportsOf(const TargetSpec& spec);
 
 // Builds a new client of the family (owned by the caller); throws what the client's constructor
 // throws.

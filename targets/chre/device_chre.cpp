@@ -76,14 +76,12 @@ int sendConfig(DeviceChre* chre, const chre_sensor_entry& e, uint8_t command, ui
 void closeAll(DeviceChre* chre) {
     if (chre->nanohub != nullptr) nanohub_destroy(chre->nanohub);
     chre->nanohub = nullptr;
-    hal_aardvark_close(chre->aardvark);
-    hal_cheetah_close(chre->cheetah);
-    std::free(chre->aardvark);
-    std::free(chre->cheetah);
+    chre->linesHal->release(chre->lines);
+    chre->linkHal->release(chre->link);
     std::free(chre->events);
     std::free(chre->sensors);
-    chre->aardvark = nullptr;
-    chre->cheetah = nullptr;
+    chre->lines = nullptr;
+    chre->link = nullptr;
     chre->events = nullptr;
     chre->sensors = nullptr;
     chre->fill = 0;
@@ -124,17 +122,20 @@ uint32_t DeviceChre_rate_of_period(uint32_t period_us) {
     return period_us == 0 ? 0 : (1000000u / period_us) * 1024u;
 }
 
-void DeviceChre_init(DeviceChre* chre, const DeviceListener* listener) {
+void DeviceChre_init(DeviceChre* chre, const DeviceListener* listener, const SpiLinkHal* spi,
+                     const GpioLinesHal* gpio) {
     std::memset(chre, 0, sizeof *chre);
     chre->device = {chre, &kChreRoutines, listener};
+    chre->linkHal = spi;
+    chre->linesHal = gpio;
 }
 
 int DeviceChre_setup(void* instance) {
     DeviceChre* chre = self(instance);
     if (chre->nanohub != nullptr) DeviceChre_cleanup(chre);
-    chre->cheetah = hal_cheetah_open(kCheetahKhz, 0, 1, 0);
-    chre->aardvark = hal_aardvark_open(kAardvarkAddress, kAardvarkKhz, 0, 0);
-    if (chre->cheetah == nullptr || chre->aardvark == nullptr) {
+    chre->link = chre->linkHal->open(kCheetahKhz, 0, 1, 0);
+    chre->lines = chre->linesHal->open(kAardvarkAddress, kAardvarkKhz, 0, 0);
+    if (chre->link == nullptr || chre->lines == nullptr) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "DeviceChre: Cannot initialize HAL");
         closeAll(chre);
         return -1;
@@ -154,13 +155,13 @@ int DeviceChre_setup(void* instance) {
     const int level = qel_msg_get_level();
     nanohub_set_log(level >= QEL_MSG_LEVEL_DEBUG ? 2 : level >= QEL_MSG_LEVEL_INFO ? 1 : 0, nullptr);
     nanohub_hal hal{};
-    hal.wake = DeviceChre_set_wake_line;
-    hal.wake_user = chre->aardvark;
-    hal.reset = DeviceChre_set_reset_line;
-    hal.reset_user = chre->aardvark;
-    hal.spi_select = DeviceChre_spi_select;
-    hal.spi_transfer = DeviceChre_spi_transfer;
-    hal.bus_user = chre->cheetah;
+    hal.wake = chre->linesHal->wake;
+    hal.wake_user = chre->lines;
+    hal.reset = chre->linesHal->reset;
+    hal.reset_user = chre->lines;
+    hal.spi_select = chre->linkHal->select;
+    hal.spi_transfer = chre->linkHal->transfer;
+    hal.bus_user = chre->link;
     chre->nanohub = nanohub_create(&hal, NANOHUB_BUS_SPI);
     if (chre->nanohub == nullptr) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "DeviceChre: Cannot initialize CHRE driver");

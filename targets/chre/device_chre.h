@@ -1,11 +1,12 @@
 #pragma once
 // The CHRE context hub as a device of the routine layer: sensors configured with nanohub
 // configuration records, one event read per poll, the hub's samples turned into SensorEvents.
-// It opens its own adapters (a Cheetah for SPI, an Aardvark for the wake and reset lines).
+// It opens its own bus at set-up through the contract's tables (device/spi_gpio_hal.h): an SPI
+// link to the hub and the hub's wake and reset lines.
 #include <cstdint>
 
 #include "device/device.h"
-#include "targets/chre/chre_hal.h"
+#include "device/spi_gpio_hal.h"
 #include "targets/chre/nanohub_commands.h"
 
 constexpr int CHRE_SENSOR_COUNT = 11;
@@ -30,15 +31,19 @@ extern const chre_sensor_pair chre_sensor_pairs[CHRE_SENSOR_COUNT];
 
 struct DeviceChre {
     Device device;
-    hal_aardvark* aardvark;
-    hal_cheetah* cheetah;
+    void* lines;  // the control lines (the Aardvark record); null while not set up
+    void* link;   // the SPI link (the Cheetah record); null while not set up
     nanohub_context* nanohub;  // null while not set up
     chre_sensor_entry* sensors;
     uint8_t* events;
     uint32_t fill;
+    const SpiLinkHal* linkHal;
+    const GpioLinesHal* linesHal;
 };
 
-void DeviceChre_init(DeviceChre* chre, const DeviceListener* listener);
+// The hub's bus is reached through spi and gpio (not owned; they outlive the object).
+void DeviceChre_init(DeviceChre* chre, const DeviceListener* listener, const SpiLinkHal* spi,
+                     const GpioLinesHal* gpio);
 
 int DeviceChre_reset(void* instance);
 int DeviceChre_setup(void* instance);

@@ -7,8 +7,8 @@
 #include "device/image_buffer.h"
 #include "device/qel_msg.h"
 
-DeviceClientChre::DeviceClientChre() : DeviceClient(nullptr, nullptr) {
-    DeviceChre_init(&chre_, &listener);
+DeviceClientChre::DeviceClientChre(const SpiLinkHal& spi, const GpioLinesHal& gpio) : DeviceClient(nullptr, nullptr) {
+    DeviceChre_init(&chre_, &listener, &spi, &gpio);
     device = &chre_.device;
 }
 

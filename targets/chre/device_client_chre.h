@@ -1,6 +1,7 @@
 #pragma once
-// Device client of the target "chre": the CHRE hub device, which opens its own Cheetah and
-// Aardvark (the client gets no adapter). Set-up reports the hub's versions.
+// Device client of the target "chre": the CHRE hub device, which opens its own SPI link and
+// control lines at set-up through the tables it is given (the host's: a Cheetah and an Aardvark);
+// the client gets no adapter client. Set-up reports the hub's versions.
 #include <string>
 
 #include "device/device_client.h"
@@ -8,7 +9,8 @@
 
 class DeviceClientChre : public DeviceClient {
 public:
-    DeviceClientChre();
+    // spi, gpio: the hub's bus (not owned; they outlive the client).
+    DeviceClientChre(const SpiLinkHal& spi, const GpioLinesHal& gpio);
     ~DeviceClientChre() override;
 
     // Throws "Cannot setup CHRE device. Is device connected ?" or "Cannot retrieve CHRE device

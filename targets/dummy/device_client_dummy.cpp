@@ -1,10 +1,10 @@
 #include "targets/dummy/device_client_dummy.h"
 
-#include "platform/os.h"
+#include "device/platform.h"
 
 DeviceClientDummy::DeviceClientDummy(HostAdapterClient* adapter, device_dummy_clock_t clock)
     : DeviceClient(adapter, &dummy_.header) {
-    device_dummy_init(&dummy_.header, &listener, clock != nullptr ? clock : os_get_time_us);
+    device_dummy_init(&dummy_.header, &listener, clock != nullptr ? clock : qel_get_time_us);
 }
 
 DeviceClientDummy::~DeviceClientDummy() = default;

@@ -8,7 +8,7 @@
 
 class DeviceClientDummy : public DeviceClient {
 public:
-    // The dummy device on the wall clock (os_get_time_us), or on the given time source.
+    // The dummy device on the wall clock (qel_get_time_us), or on the given time source.
     explicit DeviceClientDummy(HostAdapterClient* adapter,
                                device_dummy_clock_t clock = nullptr);
     ~DeviceClientDummy() override;

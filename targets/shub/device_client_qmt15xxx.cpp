@@ -1,7 +1,7 @@
 #include "targets/shub/device_client_qmt15xxx.h"
 
 #include "adapters/core/host_adapter_client.h"
-#include "console/device_logger.h"
+#include "device/device_logger.h"
 #include "device/device_locker.h"
 #include "device/errors.h"
 #include "device/image_buffer.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <stdexcept>
 
-#include "console/device_logger.h"
+#include "device/device_logger.h"
 #include "targets/shub/device_client_qmt15xxx.h"
 #include "targets/shub/device_client_quessel_ksd.h"
 

@@ -10,7 +10,6 @@
 #include <Poco/String.h>
 #include <Poco/StringTokenizer.h>
 
-#include "adapters/uart/uart_transport.h"
 #include "device/check_rc.h"
 #include "device/errors.h"
 #include "device/platform.h"
@@ -131,18 +130,21 @@ bool isFsrSensor(int sensor) {
 
 }  // namespace
 
-int smart_uart_serial_read(uint8_t* buffer, uint32_t size, void* client) {
-    return static_cast<VexFwUartClient*>(client)->port().read(buffer, static_cast<int>(size));
+int vexfw_stream_read(uint8_t* buffer, uint32_t size, void* client) {
+    return static_cast<VexFwClient*>(client)->port().read(buffer, size);
 }
 
-int smart_uart_serial_write(const uint8_t* buffer, uint32_t length, void* client) {
-    return static_cast<VexFwUartClient*>(client)->port().write(buffer, static_cast<int>(length));
+int vexfw_stream_write(const uint8_t* buffer, uint32_t length, void* client) {
+    return static_cast<VexFwClient*>(client)->port().write(buffer, length);
 }
 
-VexFwClient::VexFwClient(VexFwDeviceInit init, int (*read)(uint8_t*, uint32_t, void*),
-                         int (*write)(const uint8_t*, uint32_t, void*), uint32_t bufferSize)
-    : DeviceClient(nullptr, &device_.header), rxBuffer_(bufferSize), txBuffer_(bufferSize) {
-    ksd_serial_if serial{read, rxBuffer_.data(), bufferSize, write, txBuffer_.data(), bufferSize};
+VexFwClient::VexFwClient(std::unique_ptr<ByteStream> port, VexFwDeviceInit init, uint32_t bufferSize)
+    : DeviceClient(nullptr, &device_.header),
+      port_(std::move(port)),
+      rxBuffer_(bufferSize),
+      txBuffer_(bufferSize) {
+    ksd_serial_if serial{vexfw_stream_read, rxBuffer_.data(), bufferSize, vexfw_stream_write, txBuffer_.data(),
+                         bufferSize};
     init(&device_, &listener, &serial, this);
 }
 
@@ -155,25 +157,28 @@ void VexFwClient::shutDown() {
     state_ = 3;
 }
 
-// ---- on a SmartUartAdapter
+// ---- on a board link
 
-VexFwUartClient::VexFwUartClient(std::unique_ptr<UartHostAdapter> port, VexFwDeviceInit init,
-                                 const char* setupFailure)
-    : VexFwClient(init, smart_uart_serial_read, smart_uart_serial_write, kBufferSize),
-      port_(std::move(port)),
-      setupFailure_(setupFailure) {}
+VexFwUartClient::VexFwUartClient(std::unique_ptr<ByteStream> port, VexFwDeviceInit init, const char* setupFailure)
+    : VexFwClient(std::move(port), init, kBufferSize), setupFailure_(setupFailure) {}
 
 VexFwUartClient::~VexFwUartClient() {
     shutDown();
 }
 
+void VexFwUartClient::openPort(int flowMode) {
+    // A board link reports a port it cannot open by its exception; an answer is for a stream
+    // that reports instead.
+    if (port_->open(flowMode) != BYTE_STREAM_OPENED) {
+        checkRc(QEL_ERROR_UNSPECIFIED, "Cannot open COM port");
+    }
+}
+
 void VexFwUartClient::setup() {
-    port_->setFlowControl(UART_FLOW_NONE);
-    port_->open();
+    openPort(BYTE_STREAM_FLOW_NONE);
     if (VexFwDevice_get_handshake_mode(&device_) == 1) {
         port_->close();
-        port_->setFlowControl(UART_FLOW_RTS_CTS);
-        port_->open();
+        openPort(BYTE_STREAM_FLOW_RTS_CTS);
     }
     const int rc = device_call(&device_.header, &DeviceRoutines::setup);
     if (rc != 0) {
@@ -194,12 +199,7 @@ void VexFwUartClient::cleanup() {
 
 // ---- the common firmware
 
-DeviceClientCommonKsd::DeviceClientCommonKsd(const std::string& port)
-    : DeviceClientCommonKsd(std::unique_ptr<UartHostAdapter>(new SmartUartAdapter(port))) {
-    portName_ = port;
-}
-
-DeviceClientCommonKsd::DeviceClientCommonKsd(std::unique_ptr<UartHostAdapter> port)
+DeviceClientCommonKsd::DeviceClientCommonKsd(std::unique_ptr<ByteStream> port)
     : VexFwUartClient(std::move(port), DeviceCommonKsd_init, "kSD wrapper firmware did not start properly") {}
 
 void DeviceClientCommonKsd::injectData(const uint8_t* data, int length) {
@@ -365,12 +365,7 @@ bool DeviceClientCommonKsd::getSensorConfig(int sensor, const std::string& rawKe
 
 // ---- the wrapper firmware of the IMU family
 
-DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(const std::string& port, Send send)
-    : DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter>(new SmartUartAdapter(port)), send) {
-    portName_ = port;
-}
-
-DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter> port, Send send)
+DeviceClientKsdWrapQmt45xxx::DeviceClientKsdWrapQmt45xxx(std::unique_ptr<ByteStream> port, Send send)
     : VexFwUartClient(std::move(port),
                       send == Send::NoWait ? DeviceKsdWrapperQmt45xxx_initNoWait : DeviceKsdWrapperQmt45xxx_init,
                       "KsdWrapper firmware did not start properly"),
@@ -444,12 +439,7 @@ bool isGyroSensor(int sensor) {
 
 }  // namespace
 
-DeviceClientKsdWrapQmt15xxx::DeviceClientKsdWrapQmt15xxx(const std::string& port)
-    : DeviceClientKsdWrapQmt15xxx(std::unique_ptr<UartHostAdapter>(new SmartUartAdapter(port))) {
-    portName_ = port;
-}
-
-DeviceClientKsdWrapQmt15xxx::DeviceClientKsdWrapQmt15xxx(std::unique_ptr<UartHostAdapter> port)
+DeviceClientKsdWrapQmt15xxx::DeviceClientKsdWrapQmt15xxx(std::unique_ptr<ByteStream> port)
     : VexFwUartClient(std::move(port), DeviceKsdWrapperQmt15xxx_init, "Device setup failed") {}
 
 bool DeviceClientKsdWrapQmt15xxx::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
@@ -560,48 +550,30 @@ bool DeviceClientKsdWrapQmt15xxx::selfTest(int sensor) {
 
 // ---- on a port of their own: the qmt45x79 and qmt45273 wrappers
 
-namespace {
-
-int direct_port_serial_read(uint8_t* buffer, uint32_t size, void* client) {
-    return static_cast<VexFwDirectPortClient*>(client)->port().read(buffer, size);
-}
-
-int direct_port_serial_write(const uint8_t* buffer, uint32_t length, void* client) {
-    return static_cast<VexFwDirectPortClient*>(client)->port().write(buffer, length);
-}
-
-}  // namespace
-
-VexFwDirectPortClient::VexFwDirectPortClient(const std::string& port, VexFwDeviceInit init, const char* portClass,
-                                             UsbSerialPortLookup lookup)
-    : VexFwClient(init, direct_port_serial_read, direct_port_serial_write, kBufferSize),
-      portName_(port),
-      port_(portClass),
-      lookup_(lookup) {}
+VexFwDirectPortClient::VexFwDirectPortClient(std::unique_ptr<ByteStream> port, VexFwDeviceInit init)
+    : VexFwClient(std::move(port), init, kBufferSize) {}
 
 VexFwDirectPortClient::~VexFwDirectPortClient() {
     shutDown();
-    port_.close();  // also a port left open by a set-up that failed
+    port_->close();  // also a port left open by a set-up that failed
 }
 
 void VexFwDirectPortClient::openPort(int flowMode) {
-    if (port_.open(kBaud, portName_, flowMode) != 0) {
+    const int rc = port_->open(flowMode);
+    if (rc == BYTE_STREAM_NO_PORT) {
+        checkRc(QEL_ERROR_UNSPECIFIED, "Cannot find COM port");
+    }
+    if (rc != BYTE_STREAM_OPENED) {
         checkRc(QEL_ERROR_UNSPECIFIED, "Cannot open COM port");
     }
 }
 
 void VexFwDirectPortClient::setup() {
-    if (portName_.empty()) {
-        portName_ = lookup_();
-        if (portName_.empty()) {
-            checkRc(QEL_ERROR_UNSPECIFIED, "Cannot find COM port");
-        }
-    }
-    openPort(COMPORT_FLOW_NONE);
+    openPort(BYTE_STREAM_FLOW_NONE);
     if (VexFwDevice_get_handshake_mode(&device_) == 1) {
         qel_msg(QEL_MSG_LEVEL_INFO, "Re-open COM port with hansdhake configuration");
-        port_.close();
-        openPort(COMPORT_FLOW_RTS_CTS);
+        port_->close();
+        openPort(BYTE_STREAM_FLOW_RTS_CTS);
     }
     const int rc = device_call(&device_.header, &DeviceRoutines::setup);
     if (rc != 0) {
@@ -615,7 +587,7 @@ void VexFwDirectPortClient::cleanup() {
     if (state_ == 1) {
         device_call(&device_.header, &DeviceRoutines::cleanup);
         state_ = 2;
-        port_.close();
+        port_->close();
     }
 }
 
@@ -656,8 +628,8 @@ bool VexFwDirectPortClient::getSensorConfig(int sensor, const std::string& key, 
     return false;
 }
 
-DeviceClientKsdWrapQmt45x79::DeviceClientKsdWrapQmt45x79(const std::string& port, UsbSerialPortLookup lookup)
-    : VexFwDirectPortClient(port, DeviceKsdWrapperQmt45x79_init, "SerialImplQmt45x79", lookup) {}
+DeviceClientKsdWrapQmt45x79::DeviceClientKsdWrapQmt45x79(std::unique_ptr<ByteStream> port)
+    : VexFwDirectPortClient(std::move(port), DeviceKsdWrapperQmt45x79_init) {}
 
-DeviceClientKsdWrapQmt45273::DeviceClientKsdWrapQmt45273(const std::string& port, UsbSerialPortLookup lookup)
-    : VexFwDirectPortClient(port, DeviceKsdWrapperQmt45273_init, "SerialImplQmt45273", lookup) {}
+DeviceClientKsdWrapQmt45273::DeviceClientKsdWrapQmt45273(std::unique_ptr<ByteStream> port)
+    : VexFwDirectPortClient(std::move(port), DeviceKsdWrapperQmt45273_init) {}

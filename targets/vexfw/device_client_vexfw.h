@@ -1,80 +1,79 @@
 #pragma once
-// Device clients of the motion-driver firmware boards. Each owns its serial port, the two buffers
-// its device works in and the device object, brings the firmware up in setup (handshake re-open,
-// then the firmware's own set-up) and adds the firmware's configuration keys.
+// Device clients of the motion-driver firmware boards. Each owns the byte stream to its board
+// (device/byte_stream.h, made by the host's transports), the two buffers its device works in and
+// the device object, brings the firmware up in setup (handshake re-open, then the firmware's own
+// set-up) and adds the firmware's configuration keys.
 //
-//  - On a SmartUartAdapter (target option "port"; an FT232R or a tty): DeviceClientCommonKsd
-//    (commonksd, ksdwrapqmt75xxx), DeviceClientRvk (rvk), DeviceClientKsdWrapQmt45xxx
-//    (ksdwrapper, ksdwrapqmt45xxx) and DeviceClientKsdWrapQmt15xxx (ksdwrapqmt15xxx).
-//  - On a port of their own opened at 2000000 baud (SerialImpl), found on the USB when no port
-//    is named: DeviceClientKsdWrapQmt45x79 and DeviceClientKsdWrapQmt45273.
+//  - On a board link (target option "port"; an FT232R or a tty, whose failures throw):
+//    DeviceClientCommonKsd (commonksd, ksdwrapqmt75xxx), DeviceClientRvk (rvk),
+//    DeviceClientKsdWrapQmt45xxx (ksdwrapper, ksdwrapqmt45xxx) and DeviceClientKsdWrapQmt15xxx
+//    (ksdwrapqmt15xxx).
+//  - On a port of their own opened directly at 2000000 baud, found on the USB when no port is
+//    named: DeviceClientKsdWrapQmt45x79 and DeviceClientKsdWrapQmt45273.
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
 
+#include "device/byte_stream.h"
 #include "device/device_client.h"
 #include "targets/vexfw/device_vexfw.h"
-#include "targets/vexfw/serial_impl.h"
 
-class UartHostAdapter;
+// The serial record's callbacks over a client's stream (client: a VexFwClient): a read that
+// returns at once with what has arrived, and a write; each returns the stream's count, and the
+// stream's exceptions pass through.
+int vexfw_stream_read(uint8_t* buffer, uint32_t size, void* client);
+int vexfw_stream_write(const uint8_t* buffer, uint32_t length, void* client);
 
-// The serial record's callbacks over a client's port (client: a VexFwUartClient): the port's read
-// and write, whose counts they return; port errors are thrown through.
-int smart_uart_serial_read(uint8_t* buffer, uint32_t size, void* client);
-int smart_uart_serial_write(const uint8_t* buffer, uint32_t length, void* client);
-
-// What every firmware client holds: the device object, the two buffers it works in, the state.
+// What every firmware client holds: the device object, its stream, the two buffers it works in,
+// the state.
 class VexFwClient : public DeviceClient {
 public:
     int state() const { return state_; }
+    ByteStream& port() { return *port_; }
 
 protected:
-    // Builds the device with init over a serial record of the two callbacks (cookie: this).
-    VexFwClient(VexFwDeviceInit init, int (*read)(uint8_t*, uint32_t, void*),
-                int (*write)(const uint8_t*, uint32_t, void*), uint32_t bufferSize);
+    // Builds the device with init over a serial record of the stream's callbacks (cookie: this).
+    VexFwClient(std::unique_ptr<ByteStream> port, VexFwDeviceInit init, uint32_t bufferSize);
     // For the subclass's destructor: its clean-up (a failure is logged), then state 3.
     void shutDown();
 
     VexFwDevice device_;
     int state_ = 0;  // 0 built, 1 set up, 2 cleaned up, 3 destroyed
+    std::unique_ptr<ByteStream> port_;
 
 private:
     std::vector<uint8_t> rxBuffer_;
     std::vector<uint8_t> txBuffer_;
 };
 
-// A firmware client on a SmartUartAdapter: buffers of 131072 bytes, set-up and clean-up.
+// A firmware client on a board link: buffers of 131072 bytes, set-up and clean-up.
 class VexFwUartClient : public VexFwClient {
 public:
     ~VexFwUartClient() override;
 
     // Opens the port without flow control, re-opens it with RTS/CTS when the firmware asks for
     // it, then runs the firmware's set-up; any status but 0 closes the port and throws
-    // setupFailure.
+    // setupFailure. The link's open failures are its exceptions.
     void setup() override;
     // The firmware's clean-up when set up; the port is closed in every case.
     void cleanup() override;
 
     static constexpr uint32_t kBufferSize = 131072;
-    UartHostAdapter& port() { return *port_; }
 
 protected:
-    VexFwUartClient(std::unique_ptr<UartHostAdapter> port, VexFwDeviceInit init, const char* setupFailure);
-
-    std::string portName_;
+    VexFwUartClient(std::unique_ptr<ByteStream> port, VexFwDeviceInit init, const char* setupFailure);
 
 private:
-    std::unique_ptr<UartHostAdapter> port_;
+    void openPort(int flowMode);
+
     const char* setupFailure_;
 };
 
 class DeviceClientCommonKsd : public VexFwUartClient {
 public:
-    // port: the target option "port" (empty: the single free FT232R's port).
-    explicit DeviceClientCommonKsd(const std::string& port);
-    // The same on a port object of the caller's (tests).
-    explicit DeviceClientCommonKsd(std::unique_ptr<UartHostAdapter> port);
+    // port: the board link of the target option "port".
+    explicit DeviceClientCommonKsd(std::unique_ptr<ByteStream> port);
 
     // Sends the block in order as inject packets of at most 512 bytes; the first one the
     // firmware refuses (or that fails) stops it and throws "Fail to inject data".
@@ -98,8 +97,7 @@ public:
     // no bw/bandwidth keys).
     enum class Send { Wait, NoWait };
 
-    explicit DeviceClientKsdWrapQmt45xxx(const std::string& port, Send send = Send::Wait);
-    explicit DeviceClientKsdWrapQmt45xxx(std::unique_ptr<UartHostAdapter> port, Send send = Send::Wait);
+    explicit DeviceClientKsdWrapQmt45xxx(std::unique_ptr<ByteStream> port, Send send = Send::Wait);
 
     bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
     bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
@@ -111,8 +109,7 @@ private:
 // The wrapper firmware of the sensor hubs. Keys are compared exactly (case included).
 class DeviceClientKsdWrapQmt15xxx : public VexFwUartClient {
 public:
-    explicit DeviceClientKsdWrapQmt15xxx(const std::string& port);
-    explicit DeviceClientKsdWrapQmt15xxx(std::unique_ptr<UartHostAdapter> port);
+    explicit DeviceClientKsdWrapQmt15xxx(std::unique_ptr<ByteStream> port);
 
     bool setSensorConfig(int sensor, const std::string& key, const std::string& value) override;
     bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
@@ -126,18 +123,16 @@ public:
     bool setSensorConfigQVARMPIDParameter(const std::string& key, const std::string& value);
 };
 
-// How a direct-port client finds the USB serial board when no port is named.
-typedef std::string (*UsbSerialPortLookup)();
-
 // A wrapper client on a port it opens itself (buffers of 16384 bytes); the configuration keys of
 // the qmt45x79 and qmt45273 wrappers.
 class VexFwDirectPortClient : public VexFwClient {
 public:
     ~VexFwDirectPortClient() override;
 
-    // An empty port name is replaced by the lookup's; the port is opened at 2000000 baud without
-    // flow control, re-opened with RTS/CTS when the firmware asks for it, then the firmware's
-    // set-up runs (any status but 0 throws; the port stays open until clean-up or destruction).
+    // Opens the port without flow control ("Cannot find COM port" when no port is named and the
+    // stream finds none, "Cannot open COM port" when it cannot be opened), re-opens it with
+    // RTS/CTS when the firmware asks for it, then the firmware's set-up runs (any status but 0
+    // throws; the port stays open until clean-up or destruction).
     void setup() override;
     // The firmware's clean-up and the port's close, when set up.
     void cleanup() override;
@@ -145,28 +140,25 @@ public:
     bool getSensorConfig(int sensor, const std::string& key, std::string& out) override;
 
     static constexpr uint32_t kBufferSize = 16384;
-    static constexpr int kBaud = 2000000;
-    SerialImpl& port() { return port_; }
-    const std::string& portName() const { return portName_; }
+    // The port as named or found.
+    std::string portName() const { return port_->portName(); }
 
 protected:
-    VexFwDirectPortClient(const std::string& port, VexFwDeviceInit init, const char* portClass,
-                          UsbSerialPortLookup lookup);
+    VexFwDirectPortClient(std::unique_ptr<ByteStream> port, VexFwDeviceInit init);
 
 private:
     void openPort(int flowMode);
-
-    std::string portName_;
-    SerialImpl port_;
-    UsbSerialPortLookup lookup_;
 };
 
+// port: a direct port of the target option "port", whose messages are led by kPortName.
 class DeviceClientKsdWrapQmt45x79 : public VexFwDirectPortClient {
 public:
-    explicit DeviceClientKsdWrapQmt45x79(const std::string& port, UsbSerialPortLookup lookup = findUsbSerialPort);
+    static constexpr const char* kPortName = "SerialImplQmt45x79";
+    explicit DeviceClientKsdWrapQmt45x79(std::unique_ptr<ByteStream> port);
 };
 
 class DeviceClientKsdWrapQmt45273 : public VexFwDirectPortClient {
 public:
-    explicit DeviceClientKsdWrapQmt45273(const std::string& port, UsbSerialPortLookup lookup = findUsbSerialPort);
+    static constexpr const char* kPortName = "SerialImplQmt45273";
+    explicit DeviceClientKsdWrapQmt45273(std::unique_ptr<ByteStream> port);
 };

@@ -75,7 +75,7 @@ protected:
     }
 
     FakeDevice fake;
-    FileDeviceLogger* makerLogger = nullptr;
+    DeviceLogger* makerLogger = nullptr;
 };
 
 class NoErrors : public DeviceErrorHandler {

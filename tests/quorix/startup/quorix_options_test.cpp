@@ -13,6 +13,7 @@
 #include <typeinfo>
 #include <vector>
 
+#include "adapters/core/device_transports.h"
 #include "adapters/core/host_adapter_client.h"
 #include "quorix/quorix.h"
 #include "console/short_options.h"
@@ -346,6 +347,7 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
         spec.name = name;
         spec.family = findTargetFamily(kQuorixTargets, name);
         spec.adapter = &adapter;
+        spec.transports = &hostDeviceTransports();
         const auto expected = built.find(spec.family);
         if (expected != built.end()) {
             EXPECT_TRUE(isTargetAvailable(spec.family));

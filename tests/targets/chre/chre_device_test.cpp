@@ -5,6 +5,7 @@
 #include <cstring>
 #include <stdexcept>
 
+#include "adapters/totalphase/hub_bus.h"
 #include "chre_tpsim_fixture.h"
 #include "device/sensor_events_listener.h"
 #include "support/run_binary.h"
@@ -39,7 +40,7 @@ protected:
     void SetUp() override {
         ChreTpsimTest::SetUp();
         qel_msg_setup(QEL_MSG_LEVEL_WARNING, qel_msg_print_stderr);
-        client = std::make_unique<DeviceClientChre>();
+        client = std::make_unique<DeviceClientChre>(cheetahSpiLink(), aardvarkGpioLines());
         client->setEventsListener(&events);
     }
     void TearDown() override {

@@ -5,7 +5,7 @@
 #include <cstdlib>
 
 #include "chre_tpsim_fixture.h"
-#include "targets/chre/chre_hal.h"
+#include "adapters/totalphase/hub_bus.h"
 
 namespace chretest {
 namespace {

@@ -9,11 +9,12 @@
 
 #include <unistd.h>
 
+#include "adapters/uart/serial_impl.h"
+#include "adapters/uart/uart_streams.h"
 #include "platform/com_port.h"
 #include "sim/bridge/pty_pair.h"
 #include "sim/vexfw/vexfw_board.h"
 #include "targets/vexfw/device_client_vexfw.h"
-#include "targets/vexfw/serial_impl.h"
 #include "vex_wire.h"
 
 using qelsim::VexFwBoard;
@@ -38,7 +39,8 @@ std::string setupError(DeviceClient& client) {
 }
 
 TEST(DirectPortClient, NoPortAndNoBoardFound) {
-    DeviceClientKsdWrapQmt45x79 client("", nothingFound);
+    DeviceClientKsdWrapQmt45x79 client(
+        std::make_unique<DirectPortStream>(DeviceClientKsdWrapQmt45x79::kPortName, "", nothingFound));
     EXPECT_EQ("Unspecified error: Cannot find COM port", setupError(client));
     EXPECT_EQ(0, client.state());
     EXPECT_FALSE(client.port().isOpen());
@@ -56,9 +58,11 @@ TEST(DirectPortClient, APortThatCannotBeOpened) {
         vextest::MessageLog log;
         std::unique_ptr<VexFwDirectPortClient> client;
         if (c.qmt45x79) {
-            client.reset(new DeviceClientKsdWrapQmt45x79("/nonexistent/tty", nothingFound));
+            client.reset(new DeviceClientKsdWrapQmt45x79(
+                std::make_unique<DirectPortStream>(DeviceClientKsdWrapQmt45x79::kPortName, "/nonexistent/tty", nothingFound)));
         } else {
-            client.reset(new DeviceClientKsdWrapQmt45273("/nonexistent/tty", nothingFound));
+            client.reset(new DeviceClientKsdWrapQmt45273(
+                std::make_unique<DirectPortStream>(DeviceClientKsdWrapQmt45273::kPortName, "/nonexistent/tty", nothingFound)));
         }
         EXPECT_EQ("Unspecified error: Cannot open COM port", setupError(*client));
         EXPECT_TRUE(log.contains(c.message)) << c.message;
@@ -69,7 +73,8 @@ TEST(DirectPortClient, TheLookupNamesThePortWhenNoneIsGiven) {
     VexFwBoard board(VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
     static std::string boardPort;
     boardPort = board.port();
-    DeviceClientKsdWrapQmt45x79 client("", [] { return boardPort; });
+    DeviceClientKsdWrapQmt45x79 client(std::make_unique<DirectPortStream>(DeviceClientKsdWrapQmt45x79::kPortName, "",
+                                                                          [] { return boardPort; }));
     client.setup();
     EXPECT_EQ(1, client.state());
     EXPECT_EQ(board.port(), client.portName());
@@ -83,7 +88,8 @@ TEST(DirectPortClient, AFailedFirmwareSetUpLeavesThePortOpenUntilTheClientGoes) 
     qelsim::VexFwKnobs knobs = VexFwModel::knobsFor(VexFwPersonality::Qmt45273);
     knobs.setupStatus = 2;  // a positive status is a failure too
     VexFwBoard board(knobs);
-    auto client = std::make_unique<DeviceClientKsdWrapQmt45273>(board.port(), nothingFound);
+    auto client = std::make_unique<DeviceClientKsdWrapQmt45273>(
+        std::make_unique<DirectPortStream>(DeviceClientKsdWrapQmt45273::kPortName, board.port(), nothingFound));
     EXPECT_EQ("Unspecified error: KsdWrapper firmware did not start properly", setupError(*client));
     EXPECT_TRUE(client->port().isOpen());
     client->cleanup();  // not set up: the firmware's clean-up is not sent
@@ -138,7 +144,7 @@ class HubSelfTest : public ::testing::TestWithParam<SelfTestCase> {};
 TEST_P(HubSelfTest, TheSetUpAfterTheTestDecidesFirst) {
     const SelfTestCase& c = GetParam();
     VexFwBoard board(VexFwModel::knobsFor(VexFwPersonality::Qmt15xxx));
-    DeviceClientKsdWrapQmt15xxx client(board.port());
+    DeviceClientKsdWrapQmt15xxx client(makeBoardLink(board.port()));
     client.setup();
     board.withModel([&](VexFwModel& m) {
         m.knobs().selfTestStatus[static_cast<uint8_t>(c.sensor)] = c.testStatus;

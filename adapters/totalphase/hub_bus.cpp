@@ -1,4 +1,4 @@
-#include "targets/chre/chre_hal.h"
+#include "adapters/totalphase/hub_bus.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -241,8 +241,40 @@ int DeviceChre_set_reset_line(void* aardvark, int level) {
     return level ? hal_aardvark_gpio_set(aa, CHRE_GPIO_RESET) : hal_aardvark_gpio_clear(aa, CHRE_GPIO_RESET);
 }
 
-int DeviceChre_spi_select(void* cheetah, int on) { return hal_cheetah_select(static_cast<hal_cheetah*>(cheetah), on); }
+namespace {
 
-int DeviceChre_spi_transfer(void* cheetah, const uint8_t* tx, uint8_t* rx, int n) {
-    return hal_cheetah_transfer(static_cast<hal_cheetah*>(cheetah), tx, rx, n);
+void* openCheetahLink(int bitrateKhz, int spiMode, int powerTarget, uint32_t uid) {
+    return hal_cheetah_open(bitrateKhz, spiMode, powerTarget, uid);
 }
+
+void releaseCheetahLink(void* link) {
+    auto* ch = static_cast<hal_cheetah*>(link);
+    hal_cheetah_close(ch);
+    std::free(ch);
+}
+
+int cheetahSelect(void* link, int on) { return hal_cheetah_select(static_cast<hal_cheetah*>(link), on); }
+
+int cheetahTransfer(void* link, const uint8_t* tx, uint8_t* rx, int n) {
+    return hal_cheetah_transfer(static_cast<hal_cheetah*>(link), tx, rx, n);
+}
+
+void* openAardvarkLines(int i2cAddress, int i2cBitrateKhz, int powerTarget, uint32_t uid) {
+    return hal_aardvark_open(i2cAddress, i2cBitrateKhz, powerTarget, uid);
+}
+
+void releaseAardvarkLines(void* lines) {
+    auto* aa = static_cast<hal_aardvark*>(lines);
+    hal_aardvark_close(aa);
+    std::free(aa);
+}
+
+const SpiLinkHal kCheetahSpiLink = {openCheetahLink, releaseCheetahLink, cheetahSelect, cheetahTransfer};
+const GpioLinesHal kAardvarkGpioLines = {openAardvarkLines, releaseAardvarkLines, DeviceChre_set_wake_line,
+                                         DeviceChre_set_reset_line};
+
+}  // namespace
+
+const SpiLinkHal& cheetahSpiLink() { return kCheetahSpiLink; }
+
+const GpioLinesHal& aardvarkGpioLines() { return kAardvarkGpioLines; }

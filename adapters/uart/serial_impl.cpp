@@ -1,4 +1,4 @@
-#include "targets/vexfw/serial_impl.h"
+#include "adapters/uart/serial_impl.h"
 
 #include "device/platform.h"
 #include "device/qel_msg.h"
