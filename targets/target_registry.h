@@ -101,9 +101,13 @@ constexpr unsigned kMaxI2cAddress = 0x7F;
 // 0, the values its client is given.
 AuxCompass resolveAuxCompass(const TargetFamily* family, const OptionMap& targetOptions);
 
-// resolveAuxCompass for the TargetSpec's family, each warning logged at the warning level. The builders
-// of auxiliary-compass clients call it right before creating the client.
+// resolveAuxCompass for the TargetSpec's family, each warning logged at the warning level. The
+// clients that drive the auxiliary compass call it as they are made.
 AuxCompass auxCompassOf(const TargetSpec& spec);
+
+// The warnings of resolveAuxCompass alone, each logged at the warning level: for a client whose
+// chip drives a compass of its own, so that the options are checked and not used.
+void checkAuxCompassOptions(const TargetSpec& spec);
 
 // Whether this build holds the client of the family.
 bool isTargetAvailable(const TargetFamily* family);
