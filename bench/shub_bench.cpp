@@ -70,7 +70,7 @@ void BM_HubPoll(benchmark::State& state) {
     uint64_t events = 0;
     const DeviceListener listener{onEvent, &events};
     DeviceQmt15xxx d{};
-    DeviceQmt15xxx_init_qmt15205(&d, &serif.hal(), &listener, buffer.data(), 65536, 0);
+    DeviceQmt15xxx_init(&d, &kDeviceQmt15205, &serif.hal(), &listener, buffer.data(), 65536, 0);
     if (device_call(&d.device, &DeviceRoutines::setup) != 0) {
         state.SkipWithError("hub set-up failed");
         qelbench::fail(name, "hub set-up failed");

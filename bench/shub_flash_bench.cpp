@@ -67,7 +67,7 @@ void BM_HubWatchdog(benchmark::State& state) {
     std::vector<uint8_t> buffer(65536);
     const DeviceListener listener{nullptr, nullptr};
     DeviceQmt15xxx d{};
-    DeviceQmt15xxx_init_qmt15205(&d, &serif.hal(), &listener, buffer.data(), 65536, 0);
+    DeviceQmt15xxx_init(&d, &kDeviceQmt15205, &serif.hal(), &listener, buffer.data(), 65536, 0);
     if (device_call(&d.device, &DeviceRoutines::setup) != 0) {
         state.SkipWithError("hub set-up failed");
         os_set_sleep_hook(previous);

@@ -9,19 +9,6 @@
 
 namespace {
 
-// Compass parts each auxiliary-compass family knows, with the default address it uses for them.
-const TargetCompassModel kQmt45279Compasses[] = {
-    {"ak08963", 4, 0x0E},
-    {"ak09911", 1, 0x0C},
-    {"ak09912", 2, 0x0E},
-};
-const TargetCompassModel kQmt45235Compasses[] = {
-    {"ak09912", 2, 0x0E},
-    {"ak09911", 1, 0x0E},
-};
-const TargetAuxCompass kQmt45279Compass = {kQmt45279Compasses, 3, 0x0C};
-const TargetAuxCompass kQmt45235Compass = {kQmt45235Compasses, 2, 0x0E};
-
 constexpr bool kAdapter = true;     // reaches its device through the "adapter" option's client
 constexpr bool kOwnPort = false;    // a board on a serial port of its own ("port" target option)
 
@@ -31,53 +18,55 @@ constexpr bool kOwnPort = false;    // a board on a serial port of its own ("por
     "                         logfile=file_name)\n"
 
 // A plain name, and for some families the same name followed by "+" or "velsync": all of them
-// select the same client.
+// select the same client. A family's builder is bound to its build record (the chip's constants
+// and policy), so the row is the one place a name is turned into a chip.
 constexpr TargetFamily kRows[] = {
     {{"dummy", "dummycmodel"}, kAdapter, nullptr, buildDummyTarget,
      " - dummy       (options: none)\n"
      " - dummycmodel (options: none)\n"},
-    {{"qmt15215", "varnok", "qmt15218", "qmt15214", "qmt1521x"}, kAdapter, nullptr, buildShubTarget,
+    {{"qmt15215", "varnok", "qmt15218", "qmt15214", "qmt1521x"},
+     kAdapter, nullptr, buildShubTarget<kShubQmt1521x>,
      QEL_JTAG_LOG_HELP("qmt15215    ")
      QEL_JTAG_LOG_HELP("qmt15218    ")
      QEL_JTAG_LOG_HELP("qmt15214    ")},
-    {{"qmt15205", "sarvik", "sarvik+"}, kAdapter, nullptr, buildShubTarget,
+    {{"qmt15205", "sarvik", "sarvik+"}, kAdapter, nullptr, buildShubTarget<kShubQmt15205>,
      QEL_JTAG_LOG_HELP("qmt15205    ")
      QEL_JTAG_LOG_HELP("sarvik+     ")},
     {{"qmt45254", "qmt45254+", "qmt45254velsync", "qmt45255", "qmt45255+", "qmt45255velsync",
       "pelmor", "pelmor+", "pelmorvelsync"},
-     kAdapter, nullptr, buildImu6Target,
+     kAdapter, nullptr, buildImu6Target<kImu6Qmt45254>,
      " - qmt45254    (options: none)\n"
      " - qmt45254+   (options: none)\n"},
-    {{"qmt45251", "qmt45251+", "qmt45251velsync"}, kAdapter, nullptr, buildImu6Target,
+    {{"qmt45251", "qmt45251+", "qmt45251velsync"}, kAdapter, nullptr, buildImu6Target<kImu6Qmt45251>,
      " - qmt45251    (options: none)\n"
      " - qmt45251+   (options: none)\n"},
     {{"qmt45235", "qmt45235+", "qmt45235velsync", "kovrada", "kovrada+", "kovradavelsync"},
-     kAdapter, &kQmt45235Compass, buildImu6Target,
+     kAdapter, &kImu6Qmt45235Compass, buildImu6Target<kImu6Qmt45235>,
      " - qmt45235    (options: auxcompass=ak09911|ak09912\n"
      "                         auxcompassaddr=0xYY)\n"
      " - qmt45235+   (options: none)\n"},
     {{"qmt450xx", "qmt450xx+", "qmt450xxvelsync", "tesnol", "tesnol+", "tesnolvelsync"},
-     kAdapter, nullptr, buildImu6Target,
+     kAdapter, nullptr, buildImu6Target<kImu6Qmt450xx>,
      " - qmt450xx    (options: none)\n"
      " - qmt450xx+   (options: none)\n"},
     {{"qat45295", "qat45295+", "qat45295velsync", "brimelplus", "brimelplus+",
       "brimelplusvelsync"},
-     kAdapter, nullptr, buildImu6Target,
+     kAdapter, nullptr, buildImu6Target<kImu6Qat45295>,
      " - qat45295    (options: none)\n"
      " - qat45295+   (options: none)\n"},
-    {{"qmt45258"}, kAdapter, nullptr, buildImu6Target,
+    {{"qmt45258"}, kAdapter, nullptr, buildImu6Target<kImu6Qmt45258>,
      " - qmt45258    (options: none)\n"},
     {{"qmt45253", "qmt45253+", "qmt45253velsync", "brimel253", "brimel253+", "brimel253velsync"},
-     kAdapter, nullptr, buildImu6Target,
+     kAdapter, nullptr, buildImu6Target<kImu6Qmt45253>,
      " - qmt45253   (options: none)\n"
      " - qmt45253+  (options: none)\n"},
-    {{"quesselksd"}, kAdapter, nullptr, buildShubTarget,
+    {{"quesselksd"}, kAdapter, nullptr, buildShubTarget<kShubQuesselKsd>,
      " - quesselksd (options: jtag=y|n)\n"},
-    {{"qmt45279"}, kAdapter, &kQmt45279Compass, buildQmt45279Target,
+    {{"qmt45279"}, kAdapter, &kImu9Qmt45279Compass, buildImu9Target<DeviceImu9_qmt45279>,
      " - qmt45279    (options: auxcompass=ak09911|ak08963|ak09916|ak09912\n"},
-    {{"qmt45273"}, kAdapter, nullptr, buildQmt45273Target,
+    {{"qmt45273"}, kAdapter, nullptr, buildImu9Target<DeviceImu9_qmt45273>,
      " - qmt45273    (options: none)\n"},
-    {{"qmt45379"}, kAdapter, nullptr, buildQmt45379Target,
+    {{"qmt45379"}, kAdapter, nullptr, buildImu9Target<DeviceImu9_qmt45379>,
      " - qmt45379    - same device as qmt45279 with ak09916\n"},
     {{"ksdwrapper", "ksdwrapqmt45xxx"}, kOwnPort, nullptr, buildKsdWrapQmt45xxxTarget,
      " - ksdwrapqmt45xxx  (options: port=COM_PORT)\n"},

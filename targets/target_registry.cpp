@@ -87,6 +87,12 @@ AuxCompass auxCompassOf(const TargetSpec& spec) {
     return compass;
 }
 
+void checkAuxCompassOptions(const TargetSpec& spec) {
+    for (const std::string& warning : resolveAuxCompass(spec.family, spec.options).warnings) {
+        qel_msg(QEL_MSG_LEVEL_WARNING, "%s", warning.c_str());
+    }
+}
+
 bool isTargetAvailable(const TargetFamily* family) {
     return family != nullptr && family->builder != nullptr;
 }

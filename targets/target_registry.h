@@ -3,10 +3,12 @@
 // of them (look a name up, tell whether the family needs an adapter, resolve its auxiliary compass,
 // build its client, list its help).
 //
-// Adding a family is its folder under targets/ (device routines, client classes and one builder
-// function of the TargetBuilder form) plus one row in the program's table. A family whose folder is
-// not written yet keeps its row with a null builder: choosing it gives "Target '<name>' is not
-// available in this build".
+// Adding a family is its folder under targets/ (device routines, one build record per chip, one
+// client class made from a build record and the TargetSpec, and a builder of the TargetBuilder form
+// bound to a build record at compile time) plus one row per chip in the program's table. The row
+// is chosen once: its builder already holds the chip's build, so nothing looks the row up again by
+// name. A family whose folder is not written yet keeps its row with a null builder: choosing it
+// gives "Target '<name>' is not available in this build".
 #include <cstddef>
 #include <memory>
 #include <string>
@@ -68,7 +70,8 @@ constexpr std::size_t kMaxTargetNames = 10;
 // One target family: every name that selects it (the first is its own name), whether its client
 // reaches the device through the "adapter" option's client (false: a board on a serial port of its
 // own, given the dummy adapter when none is named), its auxiliary compass (null: none), its
-// builder (null: not in this build) and its lines of the "--target" help (may be empty).
+// builder, bound to the chip's build record (null: not in this build), and its lines of the
+// "--target" help (may be empty).
 struct TargetFamily {
     const char* names[kMaxTargetNames];
     bool needsAdapter;
@@ -108,9 +111,13 @@ constexpr unsigned kMaxI2cAddress = 0x7F;
 // 0, the values its client is given.
 AuxCompass resolveAuxCompass(const TargetFamily* family, const OptionMap& targetOptions);
 
-// resolveAuxCompass for the TargetSpec's family, each warning logged at the warning level. The builders
-// of auxiliary-compass clients call it right before creating the client.
+// resolveAuxCompass for the TargetSpec's family, each warning logged at the warning level. The
+// clients that drive the auxiliary compass call it as they are made.
 AuxCompass auxCompassOf(const TargetSpec& spec);
+
+// The warnings of resolveAuxCompass alone, each logged at the warning level: for a client whose
+// chip drives a compass of its own, so that the options are checked and not used.
+void checkAuxCompassOptions(const TargetSpec& spec);
 
 // Whether this build holds the client of the family.
 bool isTargetAvailable(const TargetFamily* family);

@@ -31,9 +31,15 @@ std::string formatSelfTestBias(const int32_t values[6]) {
     return text;
 }
 
-DeviceClientImu6::DeviceClientImu6(const Imu6Build& build, HostAdapterClient* adapter)
-    : DeviceClient(adapter, &imu6_.header) {
-    DeviceImu6_init(&imu6_, &build, serifOf(adapter), &listener);
+DeviceClientImu6::DeviceClientImu6(const Imu6Build& build, const TargetSpec& spec)
+    : DeviceClient(spec.adapter, &imu6_.header) {
+    DeviceImu6_init(&imu6_, &build, serifOf(spec.adapter), &listener);
+    if (!build.extras) return;
+    if (spec.adapter2 != nullptr) {
+        DeviceImu6_set_secondary_serif(&imu6_, &spec.adapter2->serif);
+    }
+    const AuxCompass compass = auxCompassOf(spec);
+    DeviceImu6_set_aux_compass(&imu6_, compass.kind, compass.address);
 }
 
 DeviceClientImu6::~DeviceClientImu6() {
@@ -55,6 +61,9 @@ bool DeviceClientImu6::setSensorConfig(int sensor, const std::string& key, const
     if (key != "threshold") {
         return setSensorConfigDefault(sensor, key, value);
     }
+    if (!imu6_.driver.build->wom) {
+        return false;
+    }
     const int32_t threshold = Poco::NumberParser::parse(value, ',');
     checkRc(device_set_sensor_config(device, sensor, kConfigWomThreshold, &threshold, sizeof threshold),
             "Fail setting sensor configuration");
@@ -70,38 +79,4 @@ bool DeviceClientImu6::getSensorConfig(int sensor, const std::string& key, std::
             "Fail retrieving sensor configuration");
     out = formatSelfTestBias(values);
     return true;
-}
-
-DeviceClientQmt45254::DeviceClientQmt45254(HostAdapterClient* adapter, int, int, HostAdapterClient*)
-    : DeviceClientImu6(kImu6Qmt45254, adapter) {}
-
-DeviceClientQmt45251::DeviceClientQmt45251(HostAdapterClient* adapter, int, int, HostAdapterClient*)
-    : DeviceClientImu6(kImu6Qmt45251, adapter) {}
-
-DeviceClientQmt450xx::DeviceClientQmt450xx(HostAdapterClient* adapter, int, int, HostAdapterClient*)
-    : DeviceClientImu6(kImu6Qmt450xx, adapter) {}
-
-DeviceClientQat45295::DeviceClientQat45295(HostAdapterClient* adapter, int, int, HostAdapterClient*)
-    : DeviceClientImu6(kImu6Qat45295, adapter) {}
-
-DeviceClientQmt45258::DeviceClientQmt45258(HostAdapterClient* adapter, int, int, HostAdapterClient*)
-    : DeviceClientImu6(kImu6Qmt45258, adapter) {}
-
-DeviceClientQmt45235::DeviceClientQmt45235(HostAdapterClient* adapter, int auxCompassKind, int auxCompassAddress,
-                                           HostAdapterClient* secondaryAdapter)
-    : DeviceClientImu6(kImu6Qmt45235, adapter) {
-    if (secondaryAdapter != nullptr) {
-        DeviceImu6_set_secondary_serif(&imu6Device(), &secondaryAdapter->serif);
-    }
-    DeviceImu6_set_aux_compass(&imu6Device(), auxCompassKind, auxCompassAddress);
-}
-
-DeviceClientQmt45253::DeviceClientQmt45253(HostAdapterClient* adapter, int, int, int, const std::string&)
-    : DeviceClientImu6(kImu6Qmt45253, adapter) {}
-
-bool DeviceClientQmt45253::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
-    if (key == "threshold") {
-        return false;
-    }
-    return DeviceClientImu6::setSensorConfig(sensor, key, value);
 }

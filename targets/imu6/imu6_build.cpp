@@ -1,7 +1,5 @@
 #include "targets/imu6/imu6_build.h"
 
-#include <cstring>
-
 namespace {
 
 constexpr uint32_t kZpuMemoryBytes = 16 * 256;  // sixteen banks of 256 bytes
@@ -143,13 +141,3 @@ const Imu6Build kImu6Qmt45235 = makeQmt45235();
 const Imu6Build* const kImu6Builds[kImu6BuildCount] = {&kImu6Qmt45254, &kImu6Qmt45251, &kImu6Qmt450xx,
                                         &kImu6Qat45295, &kImu6Qmt45258, &kImu6Qmt45253,
                                         &kImu6Qmt45235};
-
-
-const Imu6Build* imu6_build_by_name(const char* name) {
-    for (const Imu6Build* b : kImu6Builds) {
-        if (name != nullptr && std::strcmp(b->name, name) == 0) {
-            return b;
-        }
-    }
-    return nullptr;
-}

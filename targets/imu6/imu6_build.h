@@ -67,6 +67,3 @@ extern const Imu6Build kImu6Qmt45235;
 // The builds of this family, in the order above.
 constexpr unsigned kImu6BuildCount = 7;
 extern const Imu6Build* const kImu6Builds[kImu6BuildCount];
-
-// The build with that lower-case name, or null.
-const Imu6Build* imu6_build_by_name(const char* name);

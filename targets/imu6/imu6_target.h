@@ -1,8 +1,17 @@
 #pragma once
-// Registry entry of the 6-axis families (qmt45254, qmt45251, qmt450xx, qat45295, qmt45258,
-// qmt45253, qmt45235): the client of the chip build the family is named for, on the "adapter"
-// option's client; qmt45235's also gets its auxiliary compass and the "adapter2" client.
+// Registry entries of the 6-axis families (qmt45254, qmt45251, qmt450xx, qat45295, qmt45258,
+// qmt45253, qmt45235): each row's builder is bound to the chip's build record and makes the one
+// 6-axis client from it and the TargetSpec.
+#include "targets/imu6/device_client_imu6.h"
+#include "targets/imu6/imu6_build.h"
 #include "targets/target_registry.h"
 
-// Throws std::invalid_argument for a family that is not a 6-axis build.
-std::unique_ptr<DeviceClient> buildImu6Target(const TargetSpec& spec);
+// The builder of a 6-axis row: buildImu6Target<kImu6Qmt45254> and so on.
+template <const Imu6Build& Build>
+std::unique_ptr<DeviceClient> buildImu6Target(const TargetSpec& spec) {
+    return std::make_unique<DeviceClientImu6>(Build, spec);
+}
+
+// The auxiliary compass parts of qmt45235 (kinds as DeviceImu6_set_aux_compass takes them) and
+// the address its client gets without one.
+extern const TargetAuxCompass kImu6Qmt45235Compass;

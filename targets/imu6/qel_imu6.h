@@ -125,6 +125,11 @@ struct qel_imu6 {
     uint8_t check_seed_set;            // check_seed replaces the time as the seed of the check word
     uint32_t check_seed;
     uint32_t check_rng;                // the check-word generator's state
+    // FIFO record counters, carried from poll to poll and across set-ups (zeroed by attach only):
+    // where the record stands in the decimation of accel, gyro and temperature, and in the
+    // compass divider.
+    uint8_t fifo_sample_phase;
+    uint8_t fifo_compass_phase;
 };
 
 // Zeroes the state and takes the build and the serial interface.
@@ -202,8 +207,6 @@ int qel_imu6_fifo_reset(qel_imu6* s);
 // Records in a value of the count registers 114-115 (bytes or records, per build); 0 when the
 // record size is 0.
 uint16_t qel_imu6_fifo_records(const qel_imu6* s, uint16_t count, uint16_t record_size);
-// The decimation counters live for the program, one set per build; tests start them afresh.
-void qel_imu6_fifo_reset_counters_for_test();
 // Wake-on-motion axes mask of an interrupt status: bit 0 = x (status bit 7), 1 = y, 2 = z.
 uint32_t qel_imu6_wom_axes(uint8_t status);
 

@@ -14,21 +14,6 @@ constexpr uint16_t kAccelPart = 6;
 constexpr uint16_t kTempPart = 2;
 constexpr uint16_t kGyroPart = 6;
 
-// Decimation counters: one per build for the life of the program (shared by every device of
-// that build). The last slot serves a build that is not in the family's table.
-struct DecimationCounters {
-    uint8_t samples;  // accel, gyro and (on the newer chips) temperature
-    uint8_t compass;
-};
-DecimationCounters g_counters[kImu6BuildCount + 1];
-
-DecimationCounters& counters_of(const Imu6Build* build) {
-    for (unsigned i = 0; i < kImu6BuildCount; ++i) {
-        if (kImu6Builds[i] == build) return g_counters[i];
-    }
-    return g_counters[kImu6BuildCount];
-}
-
 int16_t be16_at(const uint8_t* raw) { return static_cast<int16_t>(qel_read_u16_be(raw)); }
 
 // A sample part of a record: dropped while the sensor's skip counter runs, else taken when
@@ -117,8 +102,7 @@ int qel_imu6_fifo_read_record(qel_imu6* s, qel_imu6_fifo* fifo, int16_t accel[3]
         return rc;
     }
     const Imu6Build& b = *s->build;
-    DecimationCounters& counters = counters_of(&b);
-    const bool due = counters.samples == 0;
+    const bool due = s->fifo_sample_phase == 0;
     int marks = 0;
     uint16_t offset = 0;
     if (fifo->content & IMU6_FIFO_ACCEL) {
@@ -146,16 +130,16 @@ int qel_imu6_fifo_read_record(qel_imu6* s, qel_imu6_fifo* fifo, int16_t accel[3]
     }
     if (fifo->content & IMU6_FIFO_COMPASS) {
         // One record in (divider + 1) carries a fresh sample: the slaves run that much slower.
-        if (counters.compass == 0) {
+        if (s->fifo_compass_phase == 0) {
             qel_imu6_compass_read(s, raw + offset, compass);
             marks |= IMU6_FIFO_COMPASS;
         }
-        counters.compass = static_cast<uint8_t>((counters.compass + 1) % (s->compass_div + 1u));
+        s->fifo_compass_phase = static_cast<uint8_t>((s->fifo_compass_phase + 1) % (s->compass_div + 1u));
     }
     ++fifo->done;
     // A decimation of 0 (never set by a rate step) counts as 1.
     const uint8_t decimation = s->decimation != 0 ? s->decimation : 1;
-    counters.samples = static_cast<uint8_t>((counters.samples + 1) % decimation);
+    s->fifo_sample_phase = static_cast<uint8_t>((s->fifo_sample_phase + 1) % decimation);
     return marks;
 }
 
@@ -168,10 +152,6 @@ uint16_t qel_imu6_fifo_records(const qel_imu6* s, uint16_t count, uint16_t recor
 
 int qel_imu6_fifo_reset(qel_imu6* s) {
     return qel_imu6_update_bits(s, USER_CTRL, 0, USER_FIFO_RST);
-}
-
-void qel_imu6_fifo_reset_counters_for_test() {
-    for (DecimationCounters& c : g_counters) c = DecimationCounters{};
 }
 
 uint32_t qel_imu6_wom_axes(uint8_t status) {

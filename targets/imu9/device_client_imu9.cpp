@@ -4,14 +4,15 @@
 #include "device/errors.h"
 #include "device/qel_msg.h"
 
-DeviceClientImu9::DeviceClientImu9(HostAdapterClient* adapter, const DeviceImu9Build& build,
-                                   const std::string& imagePath)
-    : DeviceClient(adapter, &device_.header), imagePath_(imagePath) {
+DeviceClientImu9::DeviceClientImu9(const DeviceImu9Build& build, const TargetSpec& spec)
+    : DeviceClient(spec.adapter, &device_.header), imagePath_(spec.zpu3Path) {
+    checkAuxCompassOptions(spec);
+    HostAdapterClient* adapter = spec.adapter;
     if (adapter == nullptr) {
         checkRc(QEL_ERROR_INVALID_ARGUMENTS, "The 9-axis chips need a host adapter");
     }
-    if (!imagePath.empty()) {
-        image_.load(imagePath);
+    if (!imagePath_.empty()) {
+        image_.load(imagePath_);
     }
     DeviceImu9_init(&device_, &build, &adapter->serif, &listener, image_.data, image_.size);
 }
@@ -50,12 +51,3 @@ void DeviceClientImu9::cleanup() {
     DeviceLockGuard guard(locker);
     device_call(&device_.header, &DeviceRoutines::cleanup);
 }
-
-DeviceClientQmt45279::DeviceClientQmt45279(HostAdapterClient* adapter, int, int, const std::string& imagePath, int)
-    : DeviceClientImu9(adapter, DeviceImu9_qmt45279, imagePath) {}
-
-DeviceClientQmt45379::DeviceClientQmt45379(HostAdapterClient* adapter, int, int, const std::string& imagePath, int)
-    : DeviceClientImu9(adapter, DeviceImu9_qmt45379, imagePath) {}
-
-DeviceClientQmt45273::DeviceClientQmt45273(HostAdapterClient* adapter, const std::string& imagePath, int)
-    : DeviceClientImu9(adapter, DeviceImu9_qmt45273, imagePath) {}

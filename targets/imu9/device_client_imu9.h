@@ -6,12 +6,17 @@
 #include "device/device_client.h"
 #include "device/image_buffer.h"
 #include "targets/imu9/device_imu9.h"
+#include "targets/target_registry.h"
 
+// The client of every 9-axis build, made from the build record and the TargetSpec: the "adapter"
+// option's client (none: "The 9-axis chips need a host adapter") and the "zpu3" image path. The
+// chip drives its compass itself (type 3 at 0x0C); where the row lists auxiliary-compass parts,
+// their options are only checked, and their warnings logged.
 class DeviceClientImu9 : public DeviceClient {
 public:
     // Loads the image file when the path is not empty (ImageBuffer::load's exceptions leave the
     // constructor); nothing is sent to the chip.
-    DeviceClientImu9(HostAdapterClient* adapter, const DeviceImu9Build& build, const std::string& imagePath);
+    DeviceClientImu9(const DeviceImu9Build& build, const TargetSpec& spec);
     ~DeviceClientImu9() override;
 
     // Identity check (0, 0x90 and 0xFF refused), then the device's set-up; an image file that holds
@@ -28,24 +33,4 @@ private:
     DeviceImu9 device_;
     std::string imagePath_;
     ImageBuffer image_;
-};
-
-class DeviceClientQmt45279 : public DeviceClientImu9 {
-public:
-    // The compass kind and address options and the last argument are not used: the compass is
-    // always type 3 at address 0x0C.
-    DeviceClientQmt45279(HostAdapterClient* adapter, int compassType, int compassAddress,
-                         const std::string& imagePath, int unused);
-};
-
-class DeviceClientQmt45379 : public DeviceClientImu9 {
-public:
-    DeviceClientQmt45379(HostAdapterClient* adapter, int compassType, int compassAddress,
-                         const std::string& imagePath, int unused);
-};
-
-class DeviceClientQmt45273 : public DeviceClientImu9 {
-public:
-    // The last argument is not used.
-    DeviceClientQmt45273(HostAdapterClient* adapter, const std::string& imagePath, int unused);
 };

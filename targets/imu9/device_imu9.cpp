@@ -46,7 +46,7 @@ constexpr PayloadRow kPayload[] = {
 
 DeviceImu9* self(void* instance) { return static_cast<DeviceImu9*>(instance); }
 
-const char* chipName(const DeviceImu9* d) { return d->state.variant->name; }
+const char* chip_name(const DeviceImu9* d) { return d->state.variant->name; }
 
 int ping(void* instance, int sensor) {
     for (int t : kAlwaysPinged) {
@@ -63,7 +63,7 @@ int whoami(void* instance, uint8_t* out) { return qel_imu9_whoami(&self(instance
 int setup(void* instance) {
     DeviceImu9* d = self(instance);
     qel_imu9* s = &d->state;
-    qel_msg(QEL_MSG_LEVEL_INFO, "Booting up %s...", chipName(d));
+    qel_msg(QEL_MSG_LEVEL_INFO, "Booting up %s...", chip_name(d));
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Reading WHOAMI...");
     uint8_t id = 0;
     const int read = qel_imu9_whoami(s, &id);
@@ -77,7 +77,7 @@ int setup(void* instance) {
     }
     qel_msg(QEL_MSG_LEVEL_INFO, "WHOAMI value: 0x%x", id);
     qel_imu9_mounting_defaults(s);
-    qel_msg(QEL_MSG_LEVEL_VERBOSE, "Putting %s in sleep mode...", chipName(d));
+    qel_msg(QEL_MSG_LEVEL_VERBOSE, "Putting %s in sleep mode...", chip_name(d));
     int rc = qel_imu9_setup(s, d->image, d->image_size);
     if (rc != 0) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Error %d while setting-up device.", rc);
@@ -103,7 +103,7 @@ int reset(void* instance) {
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Reseting device...");
     const DeviceRoutines* vt = self(instance)->header.vt;
     const int rc = vt->cleanup(instance) | setup(instance);
-    if (rc != 0) qel_msg(QEL_MSG_LEVEL_ERROR, "%s reset returned %d", chipName(self(instance)), rc);
+    if (rc != 0) qel_msg(QEL_MSG_LEVEL_ERROR, "%s reset returned %d", chip_name(self(instance)), rc);
     return rc;
 }
 
@@ -118,32 +118,32 @@ int load(void* instance, int /*what*/, const uint8_t* image, uint32_t size, uint
 int poll(void* instance) { return qel_imu9_poll(&self(instance)->state, instance, DeviceImu9_on_data); }
 
 // The index of a sensor this build offers, or -11 (nothing sent) for any other sensor.
-int offeredIndex(int sensor) {
+int offered_index(int sensor) {
     const int index = DeviceImu9_sensor_index(sensor);
     return index == QEL_IMU9_INDEX_UNKNOWN ? QEL_ERROR_INVALID_ARGUMENTS : index;
 }
 
-int enableSensor(void* instance, int sensor, uint8_t enable) {
-    const int index = offeredIndex(sensor);
+int enable_sensor(void* instance, int sensor, uint8_t enable) {
+    const int index = offered_index(sensor);
     return index < 0 ? index : qel_imu9_enable(&self(instance)->state, index, enable);
 }
 
-int setSensorPeriod(void* instance, int sensor, uint32_t period_us) {
-    const int index = offeredIndex(sensor);
+int set_sensor_period(void* instance, int sensor, uint32_t period_us) {
+    const int index = offered_index(sensor);
     return index < 0 ? index : qel_imu9_set_period(&self(instance)->state, index, period_us / 1000);
 }
 
-int setSensorTimeout(void* instance, int /*sensor*/, uint32_t timeout_ms) {
+int set_sensor_timeout(void* instance, int /*sensor*/, uint32_t timeout_ms) {
     return qel_imu9_set_batch_timeout(&self(instance)->state, timeout_ms);
 }
 
-int setMountingMatrix(void* instance, int sensor, const float m[9]) {
+int set_mounting_matrix(void* instance, int sensor, const float m[9]) {
     return qel_imu9_set_mounting_matrix(&self(instance)->state, m, DeviceImu9_sensor_index(sensor));
 }
 
 constexpr int kConfigBias = 3;
 
-int setSensorConfig(void* instance, int sensor, int type, const void* value, uint16_t length) {
+int set_sensor_config(void* instance, int sensor, int type, const void* value, uint16_t length) {
     qel_imu9* s = &self(instance)->state;
     const int index = DeviceImu9_sensor_index(sensor);
     switch (type) {
@@ -174,7 +174,7 @@ int setSensorConfig(void* instance, int sensor, int type, const void* value, uin
     }
 }
 
-int getSensorConfig(void* instance, int sensor, int type, void* value, uint16_t length) {
+int get_sensor_config(void* instance, int sensor, int type, void* value, uint16_t length) {
     qel_imu9* s = &self(instance)->state;
     const int index = DeviceImu9_sensor_index(sensor);
     if (value == nullptr) return QEL_ERROR_INVALID_ARGUMENTS;
@@ -203,14 +203,14 @@ int getSensorConfig(void* instance, int sensor, int type, void* value, uint16_t 
 }
 
 // Raw register numbers: 8 bits, and on SPI 7 (bit 7 would turn a write into a read).
-int rawRegister(const qel_imu9* s, uint16_t reg) {
+int raw_register(const qel_imu9* s, uint16_t reg) {
     if (reg > 0xFF || (s->is_spi != 0 && reg >= 0x80)) return QEL_ERROR_INVALID_ARGUMENTS;
     return reg;
 }
 
-int writeMemsRegister(void* instance, int /*sensor*/, uint16_t reg, const uint8_t* data, uint16_t length) {
+int write_mems_register(void* instance, int /*sensor*/, uint16_t reg, const uint8_t* data, uint16_t length) {
     qel_imu9* s = &self(instance)->state;
-    const int r = rawRegister(s, reg);
+    const int r = raw_register(s, reg);
     if (r < 0) return r;
     const int rc = qel_imu9_serif_write(s, static_cast<uint8_t>(r), data, length);
     // A raw write may have moved either bank.
@@ -218,13 +218,13 @@ int writeMemsRegister(void* instance, int /*sensor*/, uint16_t reg, const uint8_
     return rc;
 }
 
-int readMemsRegister(void* instance, int /*sensor*/, uint16_t reg, uint8_t* data, uint16_t length) {
+int read_mems_register(void* instance, int /*sensor*/, uint16_t reg, uint8_t* data, uint16_t length) {
     qel_imu9* s = &self(instance)->state;
-    const int r = rawRegister(s, reg);
+    const int r = raw_register(s, reg);
     return r < 0 ? r : qel_imu9_serif_read(s, static_cast<uint8_t>(r), data, length);
 }
 
-int selfTest(void* instance, int sensor) {
+int self_test(void* instance, int sensor) {
     if (ping(instance, sensor) != 0) return QEL_ERROR_INVALID_ARGUMENTS;
     if (sensor != SENSOR_ACCELEROMETER && sensor != SENSOR_MAGNETOMETER && sensor != SENSOR_GYROSCOPE &&
         sensor != SENSOR_RAW_ACCELEROMETER && sensor != SENSOR_RAW_GYROSCOPE) {
@@ -234,11 +234,29 @@ int selfTest(void* instance, int sensor) {
 }
 
 constexpr DeviceRoutines kRoutines = {
-    whoami, reset, setup, cleanup, load, poll,
-    selfTest,
-    nullptr, ping, nullptr, enableSensor, setSensorPeriod, setSensorTimeout,
-    nullptr, nullptr, nullptr, setMountingMatrix, nullptr, setSensorConfig, getSensorConfig,
-    writeMemsRegister, readMemsRegister};
+    whoami,               // 0
+    reset,                // 1
+    setup,                // 2
+    cleanup,              // 3
+    load,                 // 4
+    poll,                 // 5
+    self_test,            // 6
+    nullptr,              // 7 get_fw_version
+    ping,                 // 8
+    nullptr,              // 9 set_running_state
+    enable_sensor,        // 10
+    set_sensor_period,    // 11
+    set_sensor_timeout,   // 12
+    nullptr,              // 13 flush_sensor
+    nullptr,              // 14 set_sensor_bias
+    nullptr,              // 15 get_sensor_bias
+    set_mounting_matrix,  // 16
+    nullptr,              // 17 get_sensor_data
+    set_sensor_config,    // 18
+    get_sensor_config,    // 19
+    write_mems_register,  // 20
+    read_mems_register,   // 21
+};
 
 }  // namespace
 
@@ -249,10 +267,10 @@ int DeviceImu9_load(void* instance, int what, const uint8_t* image, uint32_t siz
     return load(instance, what, image, size, verify, force);
 }
 int DeviceImu9_write_mems_register(void* instance, int sensor, uint16_t reg, const uint8_t* data, uint16_t length) {
-    return writeMemsRegister(instance, sensor, reg, data, length);
+    return write_mems_register(instance, sensor, reg, data, length);
 }
 int DeviceImu9_read_mems_register(void* instance, int sensor, uint16_t reg, uint8_t* data, uint16_t length) {
-    return readMemsRegister(instance, sensor, reg, data, length);
+    return read_mems_register(instance, sensor, reg, data, length);
 }
 
 const DeviceRoutines DeviceQmt45279 = kRoutines;

@@ -38,9 +38,9 @@ struct qel_imu9_packet {
     uint8_t valid;             // set once a packet has been decoded
 };
 
-// Module storage of one build: the FIFO byte buffer and the last packet. One device per build
-// may be polled at a time.
-struct qel_imu9_module {
+// The FIFO byte buffer and the last packet decoded from it: one per device object, kept across
+// set-ups (zeroed when the state is initialised).
+struct qel_imu9_fifo_store {
     uint8_t buffer[QEL_IMU9_FIFO_BUFFER_SIZE];
     qel_imu9_packet last;
 };
@@ -78,7 +78,6 @@ struct qel_imu9_variant {
     const char* name;       // "Qmt45279", in the boot, sleep and reset texts
     const char* id_text;    // identification message of the client
     uint8_t compass;        // 1: the chip drives a compass through its I2C master
-    qel_imu9_module* module;
     uint8_t compass_all_ids;   // 1: compass ids 32..37 known; 0: id 37 only (type 3)
     uint16_t st_base;          // self-test response table: floor(st_base * 1.01^(code - 1))
     uint8_t initial_div;       // sample-rate dividers written by the chip set-up
@@ -213,6 +212,8 @@ struct qel_imu9 {
     uint8_t bank_sel_cache;
     uint8_t cur_bank;
     uint8_t cur_mem_bank;
+
+    qel_imu9_fifo_store fifo_store;
 };
 
 // ---- raw transfers, banked access, memory (imu9_access.cpp) ----
@@ -302,10 +303,6 @@ int qel_imu9_header2_users(const qel_imu9* s);
 // ---- FIFO (imu9_fifo.cpp) ----
 // Count reads in a row that bring no byte, after which a partial packet is dropped.
 constexpr int QEL_IMU9_STALL_READS = 4;
-// The build's module storage (the state's variant row).
-qel_imu9_module* qel_imu9_storage(const qel_imu9* s);
-// Test seam: empties the module storage of every build.
-void qel_imu9_storage_reset();
 // Fills the buffer, counts the complete packets per motion-processor id and updates the
 // timestamps of their indices; 0, or 0xFF after a failure (the buffer is then empty).
 int qel_imu9_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now);

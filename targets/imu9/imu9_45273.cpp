@@ -99,7 +99,7 @@ void restartTimestamps(qel_imu9* s, uint64_t now) {
 
 // Walks the buffered packets: framing, and the packets per index. -1 after a framing error.
 int check(qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counts[QEL_IMU9_45273_INDEX_COUNT]) {
-    const uint8_t* buffer = qel_imu9_storage(s)->buffer;
+    const uint8_t* buffer = s->fifo_store.buffer;
     uint32_t offset = 0;
     while (offset + 2 <= fill) {
         const uint16_t header = qel_read_u16_be(buffer + offset);
@@ -149,7 +149,7 @@ const qel_imu9_stream qel_imu9_stream_45273 = {
     qel_imu9_45273_fifo_read, restartTimestamps, enabledIndex, {5, 0, 2, 1, 3, 4, -1, -1}, 500, 2};
 
 int qel_imu9_45273_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now) {
-    uint8_t* buffer = qel_imu9_storage(s)->buffer;
+    uint8_t* buffer = s->fifo_store.buffer;
     int error = 0;
     if (*fill < QEL_IMU9_FIFO_BUFFER_SIZE) {
         *fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - *fill, buffer + *fill);

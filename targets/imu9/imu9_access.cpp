@@ -90,15 +90,6 @@ int memoryAccess(qel_imu9* s, uint16_t address, uint32_t length, uint8_t* in, co
     return rc | qel_imu9_power_ctrl(s, 2, 1);
 }
 
-// Module storage, one per build.
-qel_imu9_module g_module_qmt45279;
-qel_imu9_module g_module_qmt45379;
-qel_imu9_module g_module_qmt45273;
-
-}  // namespace
-
-namespace {
-
 constexpr int32_t kAccelRangeG[4] = {2, 4, 8, 16};
 constexpr int32_t kGyroRangeDps[4] = {250, 500, 1000, 2000};
 constexpr uint32_t kAccelScale[4] = {0x2000000, 0x4000000, 0x8000000, 0x10000000};
@@ -108,28 +99,58 @@ constexpr int32_t k45273GyroRangeDps[4] = {500, 1000, 2000, 4000};
 constexpr uint32_t k45273AccelScale[4] = {0x4000000, 0x8000000, 0x10000000, 0x20000000};
 constexpr uint32_t k45273AccelScale2[4] = {0x40000, 0x20000, 0x10000, 0x8000};
 
+// The qmt45279 row; the others are written as their differences from it.
+constexpr qel_imu9_variant makeQmt45279() {
+    qel_imu9_variant v{};
+    v.name = "Qmt45279";
+    v.id_text = "Device Identification fail - QMT45279 chip ID not recognized";
+    v.compass = 1;
+    v.compass_all_ids = 1;
+    v.st_base = 2620;
+    v.initial_div = 19;
+    v.event_rate_words = 1;
+    v.accel_ranges = kAccelRangeG;
+    v.gyro_ranges = kGyroRangeDps;
+    v.accel_scale = kAccelScale;
+    v.accel_scale_2 = kAccelScale2;
+    v.reset_defaults = qel_imu9_reset_defaults;
+    v.stream = &qel_imu9_stream_9axis;
+    return v;
+}
+
+// Its built-in compass is the one model of type 3.
+constexpr qel_imu9_variant makeQmt45379() {
+    qel_imu9_variant v = makeQmt45279();
+    v.name = "Qmt45379";
+    v.id_text = "Device Identification fail - QMT45379 chip ID not recognized";
+    v.compass_all_ids = 0;
+    return v;
+}
+
+// The reduced build: no compass, doubled ranges, its own rates and stream.
+constexpr qel_imu9_variant makeQmt45273() {
+    qel_imu9_variant v = makeQmt45279();
+    v.name = "Qmt45273";
+    v.id_text = "Device Identification fail - QMT45273 chip ID not recognized";
+    v.compass = 0;
+    v.compass_all_ids = 0;
+    v.st_base = 1310;
+    v.initial_div = 18;
+    v.event_rate_words = 0;
+    v.accel_ranges = k45273AccelRangeG;
+    v.gyro_ranges = k45273GyroRangeDps;
+    v.accel_scale = k45273AccelScale;
+    v.accel_scale_2 = k45273AccelScale2;
+    v.reset_defaults = qel_imu9_45273_reset_defaults;
+    v.stream = &qel_imu9_stream_45273;
+    return v;
+}
+
 }  // namespace
 
-const qel_imu9_variant qel_imu9_qmt45279 = {
-    "Qmt45279", "Device Identification fail - QMT45279 chip ID not recognized", 1, &g_module_qmt45279, 1, 2620,
-    19, 1, kAccelRangeG, kGyroRangeDps, kAccelScale, kAccelScale2,
-    qel_imu9_reset_defaults, &qel_imu9_stream_9axis};
-const qel_imu9_variant qel_imu9_qmt45379 = {
-    "Qmt45379", "Device Identification fail - QMT45379 chip ID not recognized", 1, &g_module_qmt45379, 0, 2620,
-    19, 1, kAccelRangeG, kGyroRangeDps, kAccelScale, kAccelScale2,
-    qel_imu9_reset_defaults, &qel_imu9_stream_9axis};
-const qel_imu9_variant qel_imu9_qmt45273 = {
-    "Qmt45273", "Device Identification fail - QMT45273 chip ID not recognized", 0, &g_module_qmt45273, 0, 1310,
-    18, 0, k45273AccelRangeG, k45273GyroRangeDps, k45273AccelScale, k45273AccelScale2,
-    qel_imu9_45273_reset_defaults, &qel_imu9_stream_45273};
-
-qel_imu9_module* qel_imu9_storage(const qel_imu9* s) { return s->variant->module; }
-
-void qel_imu9_storage_reset() {
-    std::memset(&g_module_qmt45279, 0, sizeof g_module_qmt45279);
-    std::memset(&g_module_qmt45379, 0, sizeof g_module_qmt45379);
-    std::memset(&g_module_qmt45273, 0, sizeof g_module_qmt45273);
-}
+const qel_imu9_variant qel_imu9_qmt45279 = makeQmt45279();
+const qel_imu9_variant qel_imu9_qmt45379 = makeQmt45379();
+const qel_imu9_variant qel_imu9_qmt45273 = makeQmt45273();
 
 void qel_imu9_init(qel_imu9* s, const qel_imu9_variant* variant, const SerifHal* serif) {
     std::memset(s, 0, sizeof *s);

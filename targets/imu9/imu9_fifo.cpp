@@ -147,7 +147,7 @@ uint32_t qel_imu9_fifo_read_bytes(qel_imu9* s, int* error, uint32_t room, uint8_
 }
 
 int qel_imu9_fifo_check(uint32_t bytes, qel_imu9* s, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]) {
-    const uint8_t* buffer = qel_imu9_storage(s)->buffer;
+    const uint8_t* buffer = s->fifo_store.buffer;
     uint32_t offset = 0;
     while (offset + 2 <= bytes) {
         const uint16_t header = qel_read_u16_be(buffer + offset);
@@ -172,7 +172,7 @@ int qel_imu9_fifo_check(uint32_t bytes, qel_imu9* s, uint32_t* packets, uint32_t
 }
 
 int qel_imu9_fifo_fill(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]) {
-    uint8_t* buffer = qel_imu9_storage(s)->buffer;
+    uint8_t* buffer = s->fifo_store.buffer;
     if (*fill < QEL_IMU9_FIFO_BUFFER_SIZE) {
         int error = 0;
         *fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - *fill, buffer + *fill);
@@ -296,7 +296,7 @@ uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* r, const uint
 
 int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, uint32_t* fill) {
     if (*fill <= 3) return 0;
-    qel_imu9_module* m = qel_imu9_storage(s);
+    qel_imu9_fifo_store* m = &s->fifo_store;
     uint16_t h = 0;
     uint16_t h2 = 0;
     const uint32_t length = qel_imu9_fifo_packet_size(nullptr, &h, m->buffer, &h2);

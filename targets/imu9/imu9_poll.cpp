@@ -258,7 +258,7 @@ const qel_imu9_stream qel_imu9_stream_9axis = {
 // Bytes still missing from the packet at the head of the buffer: its header words first, then
 // the rest of the length they give.
 uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t fill) {
-    const uint8_t* buffer = qel_imu9_storage(s)->buffer;
+    const uint8_t* buffer = s->fifo_store.buffer;
     if (fill < 2) return 2 - fill;
     if ((qel_read_u16_be(buffer) & 0x0008) != 0 && fill < 4) return 4 - fill;
     const uint32_t length = qel_imu9_fifo_packet_size(nullptr, nullptr, buffer, nullptr);
@@ -274,7 +274,7 @@ void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int inde
 
 void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, uint64_t now) {
     Poll p{s, owner, callback, s->variant->stream};
-    const qel_imu9_packet& last = qel_imu9_storage(s)->last;
+    const qel_imu9_packet& last = s->fifo_store.last;
     uint32_t fill = 0;
     int idle = 0;
     uint32_t queued = 0;  // bytes to take before only completing a packet

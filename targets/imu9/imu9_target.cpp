@@ -1,16 +1,13 @@
 #include "targets/imu9/imu9_target.h"
 
-#include "targets/imu9/device_client_imu9.h"
+namespace {
 
-std::unique_ptr<DeviceClient> buildQmt45279Target(const TargetSpec& spec) {
-    const AuxCompass compass = auxCompassOf(spec);
-    return std::make_unique<DeviceClientQmt45279>(spec.adapter, compass.kind, compass.address, spec.zpu3Path, 1);
-}
+const TargetCompassModel kQmt45279Compasses[] = {
+    {"ak08963", 4, 0x0E},
+    {"ak09911", 1, 0x0C},
+    {"ak09912", 2, 0x0E},
+};
 
-std::unique_ptr<DeviceClient> buildQmt45379Target(const TargetSpec& spec) {
-    return std::make_unique<DeviceClientQmt45379>(spec.adapter, 0, 0, spec.zpu3Path, 1);
-}
+}  // namespace
 
-std::unique_ptr<DeviceClient> buildQmt45273Target(const TargetSpec& spec) {
-    return std::make_unique<DeviceClientQmt45273>(spec.adapter, spec.zpu3Path, 1);
-}
+const TargetAuxCompass kImu9Qmt45279Compass = {kQmt45279Compasses, 3, 0x0C};

@@ -15,14 +15,26 @@ bool unusableWhoami(uint8_t who) { return who == 0x00 || who == 0x90 || who == 0
 
 }  // namespace
 
-DeviceClientQmt15xxx::DeviceClientQmt15xxx(HostAdapterClient* adapter, std::string flash, std::string sram,
-                                           std::string zpu3, std::string zpu4)
-    : DeviceClient(adapter, &hubDevice_.device),
+const ShubBuild kShubQmt1521x = {"qmt15215", &kDeviceQmt1521x, false, true, false, false, false, false};
+const ShubBuild kShubQmt15205 = {"qmt15205", &kDeviceQmt15205, false, false, true, true, true, true};
+const ShubBuild kShubQuesselKsd = {"quesselksd", &kDeviceQmt15205, true, false, false, true, true, true};
+
+DeviceClientQmt15xxx::DeviceClientQmt15xxx(const ShubBuild& build, const TargetSpec& spec, uint8_t m0Debug)
+    : DeviceClient(spec.adapter, &hubDevice_.device),
+      force(spec.force ? 1 : 0),
+      verify(spec.verify ? 1 : 0),
+      build_(build),
       workBuffer_(new uint8_t[kWorkBufferSize]()),
-      flashImagePath_(std::move(flash)),
-      sramImagePath_(std::move(sram)),
-      zpu3ImagePath_(std::move(zpu3)),
-      zpu4ImagePath_(std::move(zpu4)) {}
+      flashImagePath_(spec.fwPath),
+      sramImagePath_(build.text_device ? std::string() : spec.fwRamPath),
+      zpu3ImagePath_(build.zpu3_image ? spec.zpu3Path : std::string()),
+      zpu4ImagePath_(build.text_device ? std::string() : spec.zpu4Path) {
+    DeviceQmt15xxx_init(&hubDevice_, build.device, &spec.adapter->serif, &listener, workBuffer_.get(),
+                        kWorkBufferSize, m0Debug);
+    if (build.i2c_slave_port && spec.i2cslave != nullptr) {
+        DeviceQmt15xxx_set_secondary_serif(&hubDevice_, &spec.i2cslave->serif);
+    }
+}
 
 DeviceClientQmt15xxx::~DeviceClientQmt15xxx() {
     DeviceLockGuard guard(locker);
@@ -114,31 +126,17 @@ void DeviceClientQmt15xxx::deviceLoggerCallback(void* client, uint8_t byte) {
     if (logger != nullptr) logger->putc(static_cast<char>(byte));
 }
 
-DeviceClientQmt1521x::DeviceClientQmt1521x(HostAdapterClient* adapter, const std::string& flash,
-                                           const std::string& sram, const std::string& zpu3,
-                                           const std::string& zpu4, uint8_t debug)
-    : DeviceClientQmt15xxx(adapter, flash, sram, zpu3, zpu4) {
-    DeviceQmt15xxx_init_qmt1521x(&hubDevice_, &adapter->serif, &listener, workBuffer_.get(), kWorkBufferSize, debug);
-}
-
-DeviceClientQmt15205::DeviceClientQmt15205(HostAdapterClient* adapter, const std::string& flash,
-                                           const std::string& sram, const std::string& zpu4, uint8_t debug)
-    : DeviceClientQmt15205(adapter, nullptr, flash, sram, zpu4, debug) {}
-
-DeviceClientQmt15205::DeviceClientQmt15205(HostAdapterClient* adapter, HostAdapterClient* i2cslave,
-                                           const std::string& flash, const std::string& sram,
-                                           const std::string& zpu4, uint8_t debug)
-    : DeviceClientQmt15xxx(adapter, flash, sram, "", zpu4) {
-    DeviceQmt15xxx_init_qmt15205(&hubDevice_, &adapter->serif, &listener, workBuffer_.get(), kWorkBufferSize, debug);
-    if (i2cslave != nullptr) DeviceQmt15xxx_set_secondary_serif(&hubDevice_, &i2cslave->serif);
-}
-
-void DeviceClientQmt15205::pollWatchdog() {
+void DeviceClientQmt15xxx::pollWatchdog() {
+    if (!build_.watchdog) {
+        DeviceClient::pollWatchdog();
+        return;
+    }
     DeviceLockGuard guard(locker);
     checkRc(DeviceQmt15xxx_check_watchdog(&hubDevice_), "Watchdog polling fail");
 }
 
-bool DeviceClientQmt15205::selfTest(int sensor) {
+bool DeviceClientQmt15xxx::selfTest(int sensor) {
+    if (!build_.hub_self_test) return DeviceClient::selfTest(sensor);
     DeviceLockGuard guard(locker);
     const int rc = device_call(device, &DeviceRoutines::self_test, sensor);
     // The IMU test stops the hub's M0: the hub is brought up again whatever the test gave.

@@ -18,8 +18,8 @@ namespace {
 // The longest CUSTOM value the clients take (one byte less than their 64-byte buffer).
 constexpr size_t kCustomMax = 63;
 constexpr uint16_t kConfigBufferSize = 64;
-// Configuration type of the variant-0 CUSTOM value.
-constexpr int kQmt1521xCustomType = 0;
+// Configuration type of the CUSTOM value without the typed keys.
+constexpr int kCustomType = 0;
 
 bool isAccelerometer(int sensor) { return sensor == SENSOR_ACCELEROMETER || sensor == SENSOR_RAW_ACCELEROMETER; }
 bool isGyroscope(int sensor) {
@@ -82,27 +82,35 @@ std::string DeviceClientQmt15xxx::customToHexString(const std::string& value) {
     return text;
 }
 
-// ---- variant 0 ----
+bool DeviceClientQmt15xxx::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
+    return build_.typed_config_keys ? setTypedConfig(sensor, key, value) : setCustomConfig(sensor, key, value);
+}
 
-bool DeviceClientQmt1521x::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
+bool DeviceClientQmt15xxx::getSensorConfig(int sensor, const std::string& key, std::string& out) {
+    return build_.typed_config_keys ? getTypedConfig(sensor, key, out) : getCustomConfig(sensor, key, out);
+}
+
+// ---- "CUSTOM" as configuration type 0 ----
+
+bool DeviceClientQmt15xxx::setCustomConfig(int sensor, const std::string& key, const std::string& value) {
     if (key != "CUSTOM" || value.size() > kCustomMax) return setSensorConfigDefault(sensor, key, value);
     logCustom(sensor, value);
-    checkRc(device_call(device, &DeviceRoutines::set_sensor_config, sensor, kQmt1521xCustomType,
+    checkRc(device_call(device, &DeviceRoutines::set_sensor_config, sensor, kCustomType,
                         static_cast<const void*>(value.data()), static_cast<uint16_t>(value.size())),
             "Fail to set sensor configuration");
     return true;
 }
 
-bool DeviceClientQmt1521x::getSensorConfig(int sensor, const std::string& key, std::string& out) {
+bool DeviceClientQmt15xxx::getCustomConfig(int sensor, const std::string& key, std::string& out) {
     if (key != "CUSTOM") return false;
     int claimed = 0;
-    out = readConfig(device, sensor, kQmt1521xCustomType, "Fail to get sensor configuration", &claimed);
+    out = readConfig(device, sensor, kCustomType, "Fail to get sensor configuration", &claimed);
     return true;
 }
 
-// ---- variant 1 ----
+// ---- the typed keys ----
 
-bool DeviceClientQmt15205::setSensorConfig(int sensor, const std::string& key, const std::string& value) {
+bool DeviceClientQmt15xxx::setTypedConfig(int sensor, const std::string& key, const std::string& value) {
     if (key == "fsr" || key == "bw") {
         const bool fsr = key == "fsr";
         if (isAccelerometer(sensor)) {
@@ -132,7 +140,7 @@ bool DeviceClientQmt15205::setSensorConfig(int sensor, const std::string& key, c
     return setSensorConfigDefault(sensor, key, value);
 }
 
-bool DeviceClientQmt15205::getSensorConfig(int sensor, const std::string& key, std::string& out) {
+bool DeviceClientQmt15xxx::getTypedConfig(int sensor, const std::string& key, std::string& out) {
     qel_msg(QEL_MSG_LEVEL_DEBUG, "Retrieving QMT15xxx sensor %s configuration(%s)", qel_sensor_name(sensor),
             key.c_str());
     int type = 0;
@@ -158,7 +166,7 @@ bool DeviceClientQmt15205::getSensorConfig(int sensor, const std::string& key, s
     return true;
 }
 
-bool DeviceClientQmt15205::setSensorConfigQVARMPIDParameter(const std::string& key, const std::string& value) {
+bool DeviceClientQmt15xxx::setSensorConfigQVARMPIDParameter(const std::string& key, const std::string& value) {
     const PidKey* pid = findPidKey(key);
     if (pid == nullptr) return false;
     const float number = std::stof(value);

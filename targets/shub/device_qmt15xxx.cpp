@@ -11,17 +11,15 @@
 namespace {
 
 constexpr uint32_t kFirstSensorLimit = 70;
-constexpr uint8_t kStatusMaskQmt1521x = 3;
-constexpr uint8_t kStatusMaskQmt15205 = 5;
 constexpr uint8_t kRawFifo = 3;
 constexpr int kConfigResetType = 8;
 constexpr int kClassConfigBase = 128;
 
 DeviceQmt15xxx* self(void* instance) { return static_cast<DeviceQmt15xxx*>(instance); }
 
-uint8_t hubTypeOf(int type) { return static_cast<uint8_t>(type >= kClassConfigBase ? type - kClassConfigBase : type); }
+uint8_t hub_type_of(int type) { return static_cast<uint8_t>(type >= kClassConfigBase ? type - kClassConfigBase : type); }
 
-int sensorType(int sensor) { return static_cast<int>(static_cast<uint32_t>(sensor) & 0x7FFFFFFFu); }
+int sensor_type(int sensor) { return static_cast<int>(static_cast<uint32_t>(sensor) & 0x7FFFFFFFu); }
 
 int whoami(void* instance, uint8_t* out) { return qel_qmt15xxx_read_whoami(&self(instance)->drv, out); }
 
@@ -46,7 +44,7 @@ int cleanup(void* instance) {
     return qel_qmt15xxx_soft_reset(&d->drv);
 }
 
-int getFwVersion(void* instance, FwVersion* v) {
+int get_fw_version(void* instance, FwVersion* v) {
     DeviceQmt15xxx* d = self(instance);
     char suffix[9] = {};
     std::memset(v, 0, sizeof(*v));
@@ -57,7 +55,7 @@ int getFwVersion(void* instance, FwVersion* v) {
 }
 
 // Steps 4 on of the set-up; any failure is reported by the caller.
-int bootSteps(DeviceQmt15xxx* d) {
+int boot_steps(DeviceQmt15xxx* d) {
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Starting M0 (debug=%s)", d->m0_debug ? "on" : "off");
     int rc = qel_qmt15xxx_start_m0(&d->drv, d->m0_debug ? 1 : 0);
     if (rc != 0) return rc;
@@ -87,7 +85,7 @@ int bootSteps(DeviceQmt15xxx* d) {
     if (rc != 0) return rc;
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "System clock rate is %lu ns/tick", static_cast<unsigned long>(d->ns_per_tick));
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Reading firmware version...");
-    rc = getFwVersion(d, &d->fw_version);
+    rc = get_fw_version(d, &d->fw_version);
     if (rc != 0) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Error %d when reading firmware version", rc);
         return rc;
@@ -117,8 +115,8 @@ int setup(void* instance) {
         return QEL_ERROR_UNSPECIFIED;
     }
     qel_msg(QEL_MSG_LEVEL_INFO, "WHOAMI value: 0x%x", who);
-    if (d->drv.variant == QEL_QMT15XXX_VARIANT_QMT15205) d->drv.no_lp = 1;
-    rc = bootSteps(d);
+    if (d->build->setup_forbids_low_power) d->drv.no_lp = 1;
+    rc = boot_steps(d);
     if (rc != 0) qel_msg(QEL_MSG_LEVEL_ERROR, "Error %d while setting-up device.", rc);
     return rc;
 }
@@ -146,7 +144,7 @@ int poll(void* instance) {
     const uint8_t id = DeviceQmt15xxx_hub_sensor(d, sensor);               \
     if (id == QEL_QMT15XXX_NO_SENSOR) return QEL_ERROR_INVALID_ARGUMENTS
 
-int pingSensor(void* instance, int sensor) {
+int ping_sensor(void* instance, int sensor) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     uint8_t present = 0;
@@ -155,16 +153,16 @@ int pingSensor(void* instance, int sensor) {
     return present ? 0 : QEL_ERROR_UNSPECIFIED;
 }
 
-int setRunningState(void* instance, uint8_t state) {
+int set_running_state(void* instance, uint8_t state) {
     return qel_qmt15xxx_set_running_state(&self(instance)->drv, state ? 1 : 0);
 }
 
-int enableSensor(void* instance, int sensor, uint8_t enable) {
+int enable_sensor(void* instance, int sensor, uint8_t enable) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     const uint32_t on = enable ? 1 : 0;
-    if (d->drv.variant == QEL_QMT15XXX_VARIANT_QMT15205) {
-        const int type = sensorType(sensor);
+    if (d->build->low_power_sensors) {
+        const int type = sensor_type(sensor);
         if (type == SENSOR_QVARM && on != d->qvarm_lp_inhibit) {
             d->qvarm_lp_inhibit = on;
             const int rc = qel_qmt15xxx_inhibit_lp_en(&d->drv, on ? 1 : 0);
@@ -175,44 +173,44 @@ int enableSensor(void* instance, int sensor, uint8_t enable) {
     return qel_qmt15xxx_enable_sensor(&d->drv, id, on ? 1 : 0);
 }
 
-int setSensorPeriod(void* instance, int sensor, uint32_t period_us) {
+int set_sensor_period(void* instance, int sensor, uint32_t period_us) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     const uint32_t period = d->fw_version.major > 4 ? period_us : period_us / 1000;
     return qel_qmt15xxx_set_sensor_period(&d->drv, id, period);
 }
 
-int setSensorTimeout(void* instance, int sensor, uint32_t timeout_ms) {
+int set_sensor_timeout(void* instance, int sensor, uint32_t timeout_ms) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     return qel_qmt15xxx_set_sensor_timeout(&d->drv, id, timeout_ms);
 }
 
-int flushSensor(void* instance, int sensor) {
+int flush_sensor(void* instance, int sensor) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     return qel_qmt15xxx_flush_sensor(&d->drv, id);
 }
 
-int setSensorBias(void* instance, int sensor, const float bias[3]) {
+int set_sensor_bias(void* instance, int sensor, const float bias[3]) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     return qel_qmt15xxx_set_sensor_bias(&d->drv, id, bias);
 }
 
-int getSensorBias(void* instance, int sensor, float bias[3]) {
+int get_sensor_bias(void* instance, int sensor, float bias[3]) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     return qel_qmt15xxx_get_sensor_bias(&d->drv, id, bias);
 }
 
-int setMountingMatrix(void* instance, int sensor, const float matrix[9]) {
+int set_mounting_matrix(void* instance, int sensor, const float matrix[9]) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     return qel_qmt15xxx_set_mounting_matrix(&d->drv, id, matrix);
 }
 
-int getSensorData(void* instance, int sensor, SensorEvent* event) {
+int get_sensor_data(void* instance, int sensor, SensorEvent* event) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     uint32_t ticks = 0;
@@ -226,30 +224,30 @@ int getSensorData(void* instance, int sensor, SensorEvent* event) {
     return 0;
 }
 
-int setSensorConfig(void* instance, int sensor, int type, const void* value, uint16_t length) {
+int set_sensor_config(void* instance, int sensor, int type, const void* value, uint16_t length) {
     DeviceQmt15xxx* d = self(instance);
     const uint8_t id = DeviceQmt15xxx_hub_sensor(d, sensor);
     if (type == kConfigResetType) return qel_qmt15xxx_reset_sensor(&d->drv, id);
     if (length > QEL_QMT15XXX_CONFIG_DATA_MAX) return QEL_ERROR_WRONG_SIZE;
-    return qel_qmt15xxx_set_sensor_config(&d->drv, id, hubTypeOf(type), static_cast<const uint8_t*>(value),
+    return qel_qmt15xxx_set_sensor_config(&d->drv, id, hub_type_of(type), static_cast<const uint8_t*>(value),
                                           static_cast<uint8_t>(length));
 }
 
-int getSensorConfig(void* instance, int sensor, int type, void* value, uint16_t length) {
+int get_sensor_config(void* instance, int sensor, int type, void* value, uint16_t length) {
     DeviceQmt15xxx* d = self(instance);
     const uint8_t id = DeviceQmt15xxx_hub_sensor(d, sensor);
     const uint8_t room = static_cast<uint8_t>(length > 255 ? 255 : length);
-    return qel_qmt15xxx_get_sensor_config(&d->drv, id, hubTypeOf(type), static_cast<uint8_t*>(value), room);
+    return qel_qmt15xxx_get_sensor_config(&d->drv, id, hub_type_of(type), static_cast<uint8_t*>(value), room);
 }
 
-int writeMemsRegister(void* instance, int sensor, uint16_t reg, const uint8_t* data, uint16_t length) {
+int write_mems_register(void* instance, int sensor, uint16_t reg, const uint8_t* data, uint16_t length) {
     DeviceQmt15xxx* d = self(instance);
     if (length > QEL_QMT15XXX_CONFIG_DATA_MAX) return QEL_ERROR_WRONG_SIZE;
     return qel_qmt15xxx_write_sensor_reg(&d->drv, DeviceQmt15xxx_hub_sensor(d, sensor), reg, data,
                                          static_cast<uint8_t>(length));
 }
 
-int readMemsRegister(void* instance, int sensor, uint16_t reg, uint8_t* data, uint16_t length) {
+int read_mems_register(void* instance, int sensor, uint16_t reg, uint8_t* data, uint16_t length) {
     DeviceQmt15xxx* d = self(instance);
     if (length > QEL_QMT15XXX_CONFIG_DATA_MAX) return QEL_ERROR_WRONG_SIZE;
     return qel_qmt15xxx_read_sensor_reg(&d->drv, DeviceQmt15xxx_hub_sensor(d, sensor), reg, data,
@@ -258,26 +256,31 @@ int readMemsRegister(void* instance, int sensor, uint16_t reg, uint8_t* data, ui
 
 #undef HUB_SENSOR_OR_FAIL
 
-void initVariant(DeviceQmt15xxx* d, uint32_t variant, const SerifHal* serif, const DeviceListener* listener,
-                 uint8_t* buffer, uint32_t buffer_size, uint8_t m0_debug) {
-    std::memset(d, 0, sizeof(*d));
-    d->device.instance = d;
-    d->device.vt = &kDeviceQmt15xxxRoutines;
-    d->device.listener = listener;
-    DeviceQmt15xxx_init_common(serif, variant, d, buffer, buffer_size, m0_debug);
-    DeviceQmt15xxx_install_variant(d);
-}
-
 }  // namespace
 
 const DeviceRoutines kDeviceQmt15xxxRoutines = {
-    whoami,          reset,         setup,         cleanup,
-    DeviceQmt15xxx_load,
-    poll,
-    DeviceQmt15xxx_self_test,
-    getFwVersion,    pingSensor,    setRunningState,   enableSensor,    setSensorPeriod,
-    setSensorTimeout, flushSensor,  setSensorBias,     getSensorBias,   setMountingMatrix,
-    getSensorData,   setSensorConfig, getSensorConfig, writeMemsRegister, readMemsRegister,
+    whoami,                    // 0
+    reset,                     // 1
+    setup,                     // 2
+    cleanup,                   // 3
+    DeviceQmt15xxx_load,       // 4
+    poll,                      // 5
+    DeviceQmt15xxx_self_test,  // 6
+    get_fw_version,            // 7
+    ping_sensor,               // 8
+    set_running_state,         // 9
+    enable_sensor,             // 10
+    set_sensor_period,         // 11
+    set_sensor_timeout,        // 12
+    flush_sensor,              // 13
+    set_sensor_bias,           // 14
+    get_sensor_bias,           // 15
+    set_mounting_matrix,       // 16
+    get_sensor_data,           // 17
+    set_sensor_config,         // 18
+    get_sensor_config,         // 19
+    write_mems_register,       // 20
+    read_mems_register,        // 21
 };
 
 uint8_t DeviceQmt15xxx_hub_sensor(const DeviceQmt15xxx* d, int sensor) {
@@ -291,32 +294,26 @@ uint8_t DeviceQmt15xxx_hub_sensor(const DeviceQmt15xxx* d, int sensor) {
     return QEL_QMT15XXX_NO_SENSOR;
 }
 
-void DeviceQmt15xxx_init_common(const SerifHal* serif, uint32_t variant, DeviceQmt15xxx* d, uint8_t* buffer,
-                                uint32_t buffer_size, uint8_t m0_debug) {
+void DeviceQmt15xxx_init(DeviceQmt15xxx* d, const DeviceQmt15xxxBuild* build, const SerifHal* serif,
+                         const DeviceListener* listener, uint8_t* buffer, uint32_t buffer_size, uint8_t m0_debug) {
+    std::memset(d, 0, sizeof(*d));
+    d->device.instance = d;
+    d->device.vt = &kDeviceQmt15xxxRoutines;
+    d->device.listener = listener;
+    d->build = build;
     const qel_qmt15xxx_serif s = qel_qmt15xxx_serif_from_hal(*serif);
-    qel_qmt15xxx_init(&d->drv, &s, variant, buffer, buffer_size,
-                      variant == QEL_QMT15XXX_VARIANT_QMT15205 ? kStatusMaskQmt15205 : kStatusMaskQmt1521x,
+    qel_qmt15xxx_init(&d->drv, &s, build->driver_variant, buffer, buffer_size, build->status_mask,
                       DeviceQmt15xxx_on_sensor_data, d);
     d->ns_per_tick = 1;
     d->m0_debug = m0_debug;
-    d->debugger_hook = nullptr;
-    d->debugger_hook_user = nullptr;
-    d->qvarm_lp_inhibit = 0;
-    d->raw_fifo = 0;
-    d->reset_done = 0;
     std::memset(d->sensor_map, QEL_QMT15XXX_NO_SENSOR, sizeof(d->sensor_map));
     for (uint8_t i = 0; i <= 25; ++i) d->sensor_map[i] = i;
     d->sensor_map[31] = SENSOR_BAC;
-}
-
-void DeviceQmt15xxx_init_qmt1521x(DeviceQmt15xxx* d, const SerifHal* serif, const DeviceListener* listener,
-                                  uint8_t* buffer, uint32_t buffer_size, uint8_t m0_debug) {
-    initVariant(d, QEL_QMT15XXX_VARIANT_QMT1521X, serif, listener, buffer, buffer_size, m0_debug);
-}
-
-void DeviceQmt15xxx_init_qmt15205(DeviceQmt15xxx* d, const SerifHal* serif, const DeviceListener* listener,
-                                  uint8_t* buffer, uint32_t buffer_size, uint8_t m0_debug) {
-    initVariant(d, QEL_QMT15XXX_VARIANT_QMT15205, serif, listener, buffer, buffer_size, m0_debug);
+    for (uint8_t i = 0; i < 32; ++i) {
+        d->sensor_map[32 + i] = build->custom_rows[i].type;
+        qel_qmt15xxx_pkt_set_custom_count(static_cast<uint8_t>(32 + i), build->custom_rows[i].packets,
+                                          d->drv.custom_pkt_counts);
+    }
 }
 
 void DeviceQmt15xxx_set_trace(DeviceQmt15xxx* d, uint8_t level, void (*sink)(void* user, uint8_t byte), void* user) {

@@ -1,4 +1,4 @@
-// Hub sensor maps, custom packet counts and the payload layouts of hub data frames.
+// The payload layouts of hub data frames.
 #include <cstring>
 
 #include "device/platform.h"
@@ -7,28 +7,6 @@
 #include "targets/shub/device_qmt15xxx.h"
 
 namespace {
-
-// One row per hub number 32..63 of a variant: host type (0xFF none) and packets per frame.
-struct CustomRow {
-    uint8_t type;
-    uint8_t packets;
-};
-
-constexpr uint8_t N = QEL_QMT15XXX_NO_SENSOR;
-
-const CustomRow kCustomQmt1521x[32] = {
-    {39, 1}, {N, 7}, {62, 2}, {N, 7}, {40, 2}, {N, 7}, {41, 4}, {28, 7},   // 32..39
-    {42, 1}, {43, 5}, {44, 2}, {45, 2}, {46, 2}, {47, 1}, {48, 1}, {58, 1},  // 40..47
-    {59, 4}, {63, 4}, {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7},       // 48..55
-    {49, 7}, {50, 7}, {51, 7}, {52, 7}, {53, 7}, {54, 7}, {55, 7}, {56, 7},  // 56..63
-};
-
-const CustomRow kCustomQmt15205[32] = {
-    {38, 7}, {32, 1}, {35, 1}, {34, 1}, {30, 2}, {33, 1}, {31, 7}, {28, 7},  // 32..39
-    {61, 1}, {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7},        // 40..47
-    {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7}, {N, 7},         // 48..55
-    {49, 7}, {50, 7}, {51, 7}, {52, 7}, {53, 7}, {54, 7}, {55, 7}, {56, 7},  // 56..63
-};
 
 int16_t s16(const uint8_t* p) { return static_cast<int16_t>(qel_read_u16_le(p)); }
 
@@ -52,24 +30,7 @@ int32_t s24(const uint8_t* p) {
     return v;
 }
 
-void installCustom(DeviceQmt15xxx* d, const CustomRow (&rows)[32]) {
-    for (uint8_t i = 0; i < 32; ++i) {
-        d->sensor_map[32 + i] = rows[i].type;
-        qel_qmt15xxx_pkt_set_custom_count(static_cast<uint8_t>(32 + i), rows[i].packets, d->drv.custom_pkt_counts);
-    }
-}
-
 }  // namespace
-
-void DeviceQmt15xxx_install_variant(DeviceQmt15xxx* d) {
-    if (d->drv.variant == QEL_QMT15XXX_VARIANT_QMT15205) {
-        installCustom(d, kCustomQmt15205);
-        d->decode_custom = DeviceQmt15xxx_decode_custom_qmt15205;
-    } else {
-        installCustom(d, kCustomQmt1521x);
-        d->decode_custom = DeviceQmt15xxx_decode_custom_qmt1521x;
-    }
-}
 
 void DeviceQmt15xxx_unpack_q4(const uint8_t* p, float out[3]) {
     for (int i = 0; i < 3; ++i) out[i] = static_cast<float>(s16(p + 2 * i)) / 16.0f;
@@ -139,7 +100,7 @@ int DeviceQmt15xxx_decode_sensor_data(uint8_t acc, uint8_t n, SensorEvent* e, co
         return 1;
     case 21:
         putF(e, 0, static_cast<float>(qel_read_u16_le(p)) / 128.0f);
-        if (d->drv.variant == QEL_QMT15XXX_VARIANT_QMT1521X) {
+        if (d->build->sensor21_flags) {
             e->data[4] = p[2];
             e->data[5] = p[3];
         }
@@ -244,7 +205,7 @@ int DeviceQmt15xxx_build_event(SensorEvent* e, const DeviceQmt15xxx* d, uint8_t 
     if (length > QEL_QMT15XXX_PAYLOAD_MAX) length = QEL_QMT15XXX_PAYLOAD_MAX;
     std::memcpy(p, payload, length);
     if (status == SENSOR_EVENT_DATA || status == SENSOR_EVENT_POLL) {
-        const bool decoded = (d->decode_custom != nullptr && n >= 32 && d->decode_custom(n, acc, p, length, e)) ||
+        const bool decoded = (n >= 32 && d->build->decode_custom(n, acc, p, length, e)) ||
                              (n < 32 && DeviceQmt15xxx_decode_sensor_data(acc, n, e, p, d));
         if (!decoded) {
             qel_msg(QEL_MSG_LEVEL_WARNING, "Unexpected data frame received for sensor id %d. Ignored.", n);

@@ -63,7 +63,7 @@ int DeviceQmt15xxx_load(void* instance, int what, const uint8_t* image, uint32_t
     case 3: {
         qel_msg(QEL_MSG_LEVEL_INFO, "Attempting to load %u bytes into ZPU4...", size);
         const int rc = qel_qmt15xxx_load_zpu(&d->drv, kWhoZpu4, image, size);
-        if (rc != 0 || d->drv.variant != QEL_QMT15XXX_VARIANT_QMT15205) return rc;
+        if (rc != 0 || !d->build->zpu4_probes_high_rate_gyro) return rc;
         return checkHighRateGyro(d);
     }
     default:
@@ -92,7 +92,7 @@ int DeviceQmt15xxx_self_test(void* instance, int sensor) {
     DeviceQmt15xxx* d = static_cast<DeviceQmt15xxx*>(instance);
     qel_msg(QEL_MSG_LEVEL_DEBUG, "Self Tests QMT15xxx sensor %s ", qel_sensor_name(sensor));
     if (sensor == 0) return DeviceQmt15xxx_check_oscillator(d);
-    if (isImuSensor(sensor) && d->drv.variant == QEL_QMT15XXX_VARIANT_QMT15205) {
+    if (isImuSensor(sensor) && d->build->imu_self_test) {
         return qel_qmt15xxx_run_self_test(&d->drv);
     }
     return QEL_ERROR_NOT_IMPLEMENTED;

@@ -47,7 +47,7 @@ DeviceQuesselKsd* self(void* instance) { return static_cast<DeviceQuesselKsd*>(i
 qel_qmt15xxx_state* drv(DeviceQuesselKsd* d) { return &d->hub.drv; }
 
 // The text of a command; 0 for an unknown command number.
-int buildCommand(char* out, uint32_t value, uint8_t letter, uint8_t command) {
+int build_command(char* out, uint32_t value, uint8_t letter, uint8_t command) {
     switch (command) {
     case QUESSEL_CMD_INFO: return std::snprintf(out, kCommandMax, "e i\r");
     case QUESSEL_CMD_ENABLE: return std::snprintf(out, kCommandMax, "e %c\r", letter);
@@ -61,7 +61,7 @@ int buildCommand(char* out, uint32_t value, uint8_t letter, uint8_t command) {
 }
 
 // A command with the senders' failure message.
-int sendLogged(DeviceQuesselKsd* d, uint32_t value, uint8_t letter, uint8_t command) {
+int send_logged(DeviceQuesselKsd* d, uint32_t value, uint8_t letter, uint8_t command) {
     const int rc = DeviceQuesselKsd_send_command(d, value, letter, command);
     if (rc != 0) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Error %d while sending command '%d' (payload: %d bytes)", rc, command, 0);
@@ -75,7 +75,7 @@ int exchange(DeviceQuesselKsd* d, uint8_t command, uint8_t id, uint32_t limitMs)
     d->wait_id = id;
     d->wait_done = 0;
     std::memset(d->wait_fields, 0, sizeof d->wait_fields);
-    int rc = sendLogged(d, 0, kNoLetter, command);
+    int rc = send_logged(d, 0, kNoLetter, command);
     for (uint32_t elapsed = 0; rc == 0 && !d->wait_done; elapsed += QUESSEL_WAIT_STEP_MS) {
         rc = DeviceQuesselKsd_read_fifo(d, kStreamFifo);
         if (rc != 0 || d->wait_done) break;
@@ -89,7 +89,7 @@ int exchange(DeviceQuesselKsd* d, uint8_t command, uint8_t id, uint32_t limitMs)
     return rc;
 }
 
-const QuesselRecordFormat* formatOf(uint8_t id, uint8_t* row) {
+const QuesselRecordFormat* format_of(uint8_t id, uint8_t* row) {
     for (uint8_t r = 0; quessel_record_formats[r].id != 255; ++r) {
         if (quessel_record_formats[r].id == id) {
             *row = r;
@@ -99,7 +99,7 @@ const QuesselRecordFormat* formatOf(uint8_t id, uint8_t* row) {
     return nullptr;
 }
 
-int hostTypeOf(uint8_t id) {
+int host_type_of(uint8_t id) {
     for (uint32_t i = 0; i < quessel_sensor_type_count; ++i) {
         if (quessel_sensor_types[i].id == id) return quessel_sensor_types[i].type;
     }
@@ -107,7 +107,7 @@ int hostTypeOf(uint8_t id) {
 }
 
 // 1 + the number of the lowest set bit among bits 0-5; 0 when none is set.
-int32_t activityCode(uint8_t b) {
+int32_t activity_code(uint8_t b) {
     for (int bit = 0; bit < 6; ++bit) {
         if (b & (1u << bit)) return bit + 1;
     }
@@ -116,21 +116,21 @@ int32_t activityCode(uint8_t b) {
 
 void deliver(DeviceQuesselKsd* d, SensorEvent* e) { device_deliver_event(&d->device, e); }
 
-void putI32(SensorEvent* e, int32_t v) { std::memcpy(e->data, &v, 4); }
+void put_i32(SensorEvent* e, int32_t v) { std::memcpy(e->data, &v, 4); }
 
 // The activity record: round 0 on b5 starts the events; rounds 1-5 on b4..b0 end at a zero byte.
-void activityEvents(DeviceQuesselKsd* d, const SensorEvent& base, const uint8_t* b) {
+void activity_events(DeviceQuesselKsd* d, const SensorEvent& base, const uint8_t* b) {
     SensorEvent e = base;
     const bool started = b[5] != 0;
     if (started) {
-        putI32(&e, activityCode(b[5]));
+        put_i32(&e, activity_code(b[5]));
         deliver(d, &e);
     }
     for (int i = 4; i >= 0; --i) {
         if (b[i] == 0) return;
         if (started) {
             e = base;
-            putI32(&e, -activityCode(b[i]));
+            put_i32(&e, -activity_code(b[i]));
             deliver(d, &e);
         }
     }
@@ -142,7 +142,7 @@ int whoami(void* instance, uint8_t* out) { return qel_qmt15xxx_read_whoami(drv(s
 
 int reset(void* instance) { return device_call(&self(instance)->hub.device, &DeviceRoutines::reset); }
 
-int bootSteps(DeviceQuesselKsd* d) {
+int boot_steps(DeviceQuesselKsd* d) {
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Putting Qmt15xxx in sleep mode...");
     int rc = qel_qmt15xxx_sleep(drv(d));
     if (rc != 0) return rc;
@@ -173,7 +173,7 @@ int setup(void* instance) {
         return QEL_ERROR_UNSPECIFIED;
     }
     qel_msg(QEL_MSG_LEVEL_INFO, "WHOAMI value: 0x%x", who);
-    rc = bootSteps(d);
+    rc = boot_steps(d);
     if (rc != 0) qel_msg(QEL_MSG_LEVEL_ERROR, "Error %d while setting-up device. ", rc);
     return rc;
 }
@@ -185,38 +185,38 @@ int load(void* instance, int, const uint8_t* image, uint32_t size, uint8_t verif
 
 int poll(void* instance) { return DeviceQuesselKsd_read_fifo(self(instance), kStreamFifo); }
 
-int selfTest(void* instance, int) { return DeviceQuesselKsd_run_self_test(self(instance)); }
+int self_test(void* instance, int) { return DeviceQuesselKsd_run_self_test(self(instance)); }
 
-int getFwVersion(void* instance, FwVersion* v) { return DeviceQuesselKsd_get_info(self(instance), v); }
+int get_fw_version(void* instance, FwVersion* v) { return DeviceQuesselKsd_get_info(self(instance), v); }
 
-int notSupportedSensor(void*, int) { return QEL_ERROR_NOT_IMPLEMENTED; }
-int notSupportedState(void*, uint8_t) { return QEL_ERROR_NOT_IMPLEMENTED; }
-int notSupportedBias(void*, int, const float*) { return QEL_ERROR_NOT_IMPLEMENTED; }
-int notSupportedGetBias(void*, int, float*) { return QEL_ERROR_NOT_IMPLEMENTED; }
-int notSupportedData(void*, int, SensorEvent*) { return QEL_ERROR_NOT_IMPLEMENTED; }
+int not_supported_sensor(void*, int) { return QEL_ERROR_NOT_IMPLEMENTED; }
+int not_supported_state(void*, uint8_t) { return QEL_ERROR_NOT_IMPLEMENTED; }
+int not_supported_bias(void*, int, const float*) { return QEL_ERROR_NOT_IMPLEMENTED; }
+int not_supported_get_bias(void*, int, float*) { return QEL_ERROR_NOT_IMPLEMENTED; }
+int not_supported_data(void*, int, SensorEvent*) { return QEL_ERROR_NOT_IMPLEMENTED; }
 
-int enableSensor(void* instance, int sensor, uint8_t enable) {
+int enable_sensor(void* instance, int sensor, uint8_t enable) {
     uint8_t letter = 0;
     const int rc = DeviceQuesselKsd_sensor_letter(sensor, &letter);
     if (rc != 0) return rc;
     return DeviceQuesselKsd_send_enable(self(instance), letter, enable);
 }
 
-int setSensorPeriod(void* instance, int sensor, uint32_t period_us) {
+int set_sensor_period(void* instance, int sensor, uint32_t period_us) {
     uint8_t letter = 0;
     const int rc = DeviceQuesselKsd_sensor_letter(sensor, &letter);
     if (rc != 0) return rc;
     return DeviceQuesselKsd_send_period(self(instance), letter, period_us / 1000);
 }
 
-int setSensorTimeout(void* instance, int sensor, uint32_t timeout_ms) {
+int set_sensor_timeout(void* instance, int sensor, uint32_t timeout_ms) {
     uint8_t letter = 0;
     const int rc = DeviceQuesselKsd_sensor_letter(sensor, &letter);
     if (rc != 0) return rc;
     return DeviceQuesselKsd_send_timeout(self(instance), timeout_ms);
 }
 
-int flushSensor(void* instance, int sensor) {
+int flush_sensor(void* instance, int sensor) {
     uint8_t letter = 0;
     const int rc = DeviceQuesselKsd_sensor_letter(sensor, &letter);
     if (rc != 0) return rc;
@@ -228,12 +228,28 @@ int flushSensor(void* instance, int sensor) {
 // Slots 8, 9 and 14-17 are not supported (-2); 18-21 are not offered (null). Reset also serves
 // as the clean-up.
 const DeviceRoutines kDeviceQuesselKsdRoutines = {
-    whoami,           reset,           setup,            reset,
-    load,             poll,            selfTest,         getFwVersion,
-    notSupportedSensor, notSupportedState, enableSensor, setSensorPeriod,
-    setSensorTimeout, flushSensor,     notSupportedBias, notSupportedGetBias,
-    notSupportedBias, notSupportedData, nullptr,         nullptr,
-    nullptr,          nullptr,
+    whoami,                  // 0
+    reset,                   // 1
+    setup,                   // 2
+    reset,                   // 3
+    load,                    // 4
+    poll,                    // 5
+    self_test,               // 6
+    get_fw_version,          // 7
+    not_supported_sensor,    // 8
+    not_supported_state,     // 9
+    enable_sensor,           // 10
+    set_sensor_period,       // 11
+    set_sensor_timeout,      // 12
+    flush_sensor,            // 13
+    not_supported_bias,      // 14
+    not_supported_get_bias,  // 15
+    not_supported_bias,      // 16
+    not_supported_data,      // 17
+    nullptr,                 // 18 set_sensor_config
+    nullptr,                 // 19 get_sensor_config
+    nullptr,                 // 20 write_mems_register
+    nullptr,                 // 21 read_mems_register
 };
 
 void DeviceQuesselKsd_init(DeviceQuesselKsd* d, const SerifHal* serif, const DeviceListener* listener,
@@ -242,7 +258,7 @@ void DeviceQuesselKsd_init(DeviceQuesselKsd* d, const SerifHal* serif, const Dev
     d->device.instance = d;
     d->device.vt = &kDeviceQuesselKsdRoutines;
     d->device.listener = listener;
-    DeviceQmt15xxx_init_qmt15205(&d->hub, serif, listener, buffer, buffer_size, m0_debug);
+    DeviceQmt15xxx_init(&d->hub, &kDeviceQmt15205, serif, listener, buffer, buffer_size, m0_debug);
     d->hub.drv.data_cb = DeviceQuesselKsd_on_record;
     d->hub.drv.data_cb_owner = d;
 }
@@ -261,7 +277,7 @@ int DeviceQuesselKsd_sensor_letter(int sensor, uint8_t* letter) {
 
 int DeviceQuesselKsd_send_command(DeviceQuesselKsd* d, uint32_t value, uint8_t letter, uint8_t command) {
     char text[kCommandMax];
-    const int n = buildCommand(text, value, letter, command);
+    const int n = build_command(text, value, letter, command);
     if (n <= 0) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Error while sending command '%d'", command);
         return QEL_ERROR_INVALID_ARGUMENTS;
@@ -276,18 +292,18 @@ int DeviceQuesselKsd_send_command(DeviceQuesselKsd* d, uint32_t value, uint8_t l
 }
 
 int DeviceQuesselKsd_send_enable(DeviceQuesselKsd* d, uint8_t letter, int enable) {
-    return sendLogged(d, 0, letter, enable ? QUESSEL_CMD_ENABLE : QUESSEL_CMD_DISABLE);
+    return send_logged(d, 0, letter, enable ? QUESSEL_CMD_ENABLE : QUESSEL_CMD_DISABLE);
 }
 
 int DeviceQuesselKsd_send_period(DeviceQuesselKsd* d, uint8_t letter, uint32_t ms) {
-    return sendLogged(d, ms, letter, QUESSEL_CMD_PERIOD);
+    return send_logged(d, ms, letter, QUESSEL_CMD_PERIOD);
 }
 
 int DeviceQuesselKsd_send_timeout(DeviceQuesselKsd* d, uint32_t timeout_ms) {
-    return sendLogged(d, timeout_ms, kNoLetter, QUESSEL_CMD_TIMEOUT);
+    return send_logged(d, timeout_ms, kNoLetter, QUESSEL_CMD_TIMEOUT);
 }
 
-int DeviceQuesselKsd_send_flush(DeviceQuesselKsd* d) { return sendLogged(d, 0, kNoLetter, QUESSEL_CMD_FLUSH); }
+int DeviceQuesselKsd_send_flush(DeviceQuesselKsd* d) { return send_logged(d, 0, kNoLetter, QUESSEL_CMD_FLUSH); }
 
 int DeviceQuesselKsd_get_info(DeviceQuesselKsd* d, FwVersion* info) {
     const int rc = exchange(d, QUESSEL_CMD_INFO, QUESSEL_RECORD_INFO, QUESSEL_INFO_WAIT_MS);
@@ -388,7 +404,7 @@ uint32_t DeviceQuesselKsd_parse_stream(DeviceQuesselKsd* d, uint32_t total) {
 
 void DeviceQuesselKsd_parse_record(DeviceQuesselKsd* d, const uint8_t* record) {
     uint8_t row = 0;
-    const QuesselRecordFormat* format = formatOf(record[0], &row);
+    const QuesselRecordFormat* format = format_of(record[0], &row);
     if (format == nullptr) return;
     qel_qmt15xxx_state* s = drv(d);
     const uint32_t time = qel_read_u32_le(record + 1);
@@ -427,7 +443,7 @@ void DeviceQuesselKsd_on_record(void* owner, uint8_t id, uint32_t ticks, uint8_t
         d->wait_done = 1;
     }
     if (id == QUESSEL_RECORD_SELF_TEST || id == QUESSEL_RECORD_INFO) return;
-    const int type = hostTypeOf(id);
+    const int type = host_type_of(id);
     if (type < 0) {
         qel_msg(QEL_MSG_LEVEL_WARNING, "Unexpected data frame received for sensor id %d. Ignored.", id);
         return;
@@ -475,7 +491,7 @@ void DeviceQuesselKsd_on_record(void* owner, uint8_t id, uint32_t ticks, uint8_t
         break;
     }
     case 45:
-        activityEvents(d, e, w);
+        activity_events(d, e, w);
         return;
     default:
         return;

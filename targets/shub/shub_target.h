@@ -1,12 +1,18 @@
 #pragma once
-// Registry entry of the packet-protocol sensor hubs: the qmt1521x row ("qmt15215", "varnok",
-// "qmt15218", "qmt15214", "qmt1521x"), the qmt15205 row ("qmt15205", "sarvik", "sarvik+") and the
-// text-protocol hub row ("quesselksd").
+// Registry entries of the sensor hubs: the qmt1521x row ("qmt15215", "varnok", "qmt15218",
+// "qmt15214", "qmt1521x"), the qmt15205 row ("qmt15205", "sarvik", "sarvik+") and the
+// text-protocol hub row ("quesselksd"), each builder bound to the row's ShubBuild.
+#include "targets/shub/device_client_qmt15xxx.h"
 #include "targets/target_registry.h"
 
-// The client of the TargetSpec's hub row on the target's adapter (the qmt15205 row also gets the
-// i2cslave adapter when given): M0 in debug mode, force/verify and the image paths of the
-// command line, and the run's device logger at the level of the target option "loglevel" (the
-// quesselksd client gets the flash path only, and no device logger).
-// Throws std::invalid_argument for a row that is not a hub row, or a missing adapter.
-std::unique_ptr<DeviceClient> buildShubTarget(const TargetSpec& spec);
+// The client of the row's build on the target's adapter: M0 in debug mode, force/verify and the
+// image paths of the command line the build takes, and (but for the text hub, which has no trace
+// ring) the run's device logger at the level of the target option "loglevel".
+// Throws std::invalid_argument for a missing adapter.
+std::unique_ptr<DeviceClient> makeShubClient(const ShubBuild& build, const TargetSpec& spec);
+
+// The builder of a hub row: buildShubTarget<kShubQmt1521x> and so on.
+template <const ShubBuild& Build>
+std::unique_ptr<DeviceClient> buildShubTarget(const TargetSpec& spec) {
+    return makeShubClient(Build, spec);
+}

@@ -30,9 +30,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const SerifHal serif{refuse, refuseWrite, 4096, 4096, SERIF_TYPE_I2C, nullptr};
     const DeviceListener listener{sink, &checksum};
     if (data[0] & 1) {
-        DeviceQmt15xxx_init_qmt15205(&device, &serif, &listener, buffer.data(), 65536, 0);
+        DeviceQmt15xxx_init(&device, &kDeviceQmt15205, &serif, &listener, buffer.data(), 65536, 0);
     } else {
-        DeviceQmt15xxx_init_qmt1521x(&device, &serif, &listener, buffer.data(), 65536, 0);
+        DeviceQmt15xxx_init(&device, &kDeviceQmt1521x, &serif, &listener, buffer.data(), 65536, 0);
     }
     device.ns_per_tick = 1u + (data[0] >> 2) * 1000u;
     const uint32_t n = static_cast<uint32_t>(size - 1 > 65536 ? 65536 : size - 1);

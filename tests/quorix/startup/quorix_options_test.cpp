@@ -326,22 +326,33 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
     HostAdapterClientDummy adapter;
     const std::vector<std::string> names = targetNames(kQuorixTargets);
     ASSERT_EQ(60u, names.size());
-    // The families this build holds, and the client each of their names builds.
-    const std::map<const TargetFamily*, std::type_index> built = {
-        {familyNamed("dummy"), typeid(DeviceClientDummy)},
-        {familyNamed("qmt45254"), typeid(DeviceClientQmt45254)},
-        {familyNamed("qmt45251"), typeid(DeviceClientQmt45251)},
-        {familyNamed("qmt450xx"), typeid(DeviceClientQmt450xx)},
-        {familyNamed("qat45295"), typeid(DeviceClientQat45295)},
-        {familyNamed("qmt45258"), typeid(DeviceClientQmt45258)},
-        {familyNamed("qmt45253"), typeid(DeviceClientQmt45253)},
-        {familyNamed("qmt45235"), typeid(DeviceClientQmt45235)},
-        {familyNamed("qmt45279"), typeid(DeviceClientQmt45279)},
-        {familyNamed("qmt45379"), typeid(DeviceClientQmt45379)},
-        {familyNamed("qmt45273"), typeid(DeviceClientQmt45273)},
-        {familyNamed("qmt15215"), typeid(DeviceClientQmt1521x)},
-        {familyNamed("qmt15205"), typeid(DeviceClientQmt15205)},
-        {familyNamed("quesselksd"), typeid(DeviceClientQuesselKSD)}};
+    // The families this build holds, the client class each of their names builds, and the chip
+    // build that client drives (empty: a client with one build only).
+    struct Built {
+        std::type_index type;
+        std::string chip;
+    };
+    const std::map<const TargetFamily*, Built> built = {
+        {familyNamed("dummy"), {typeid(DeviceClientDummy), ""}},
+        {familyNamed("qmt45254"), {typeid(DeviceClientImu6), "qmt45254"}},
+        {familyNamed("qmt45251"), {typeid(DeviceClientImu6), "qmt45251"}},
+        {familyNamed("qmt450xx"), {typeid(DeviceClientImu6), "qmt450xx"}},
+        {familyNamed("qat45295"), {typeid(DeviceClientImu6), "qat45295"}},
+        {familyNamed("qmt45258"), {typeid(DeviceClientImu6), "qmt45258"}},
+        {familyNamed("qmt45253"), {typeid(DeviceClientImu6), "qmt45253"}},
+        {familyNamed("qmt45235"), {typeid(DeviceClientImu6), "qmt45235"}},
+        {familyNamed("qmt45279"), {typeid(DeviceClientImu9), "Qmt45279"}},
+        {familyNamed("qmt45379"), {typeid(DeviceClientImu9), "Qmt45379"}},
+        {familyNamed("qmt45273"), {typeid(DeviceClientImu9), "Qmt45273"}},
+        {familyNamed("qmt15215"), {typeid(DeviceClientQmt15xxx), "qmt15215"}},
+        {familyNamed("qmt15205"), {typeid(DeviceClientQmt15xxx), "qmt15205"}},
+        {familyNamed("quesselksd"), {typeid(DeviceClientQuesselKSD), "quesselksd"}}};
+    const auto chipOf = [](DeviceClient& client) -> std::string {
+        if (auto* imu6 = dynamic_cast<DeviceClientImu6*>(&client)) return imu6->imu6().driver.build->name;
+        if (auto* imu9 = dynamic_cast<DeviceClientImu9*>(&client)) return imu9->deviceObject().state.variant->name;
+        if (auto* hub = dynamic_cast<DeviceClientQmt15xxx*>(&client)) return hub->build().name;
+        return "";
+    };
     for (const std::string& name : names) {
         TargetSpec spec;
         spec.name = name;
@@ -353,7 +364,8 @@ TEST(TargetFactory, EveryNameBuildsItsClientOrSaysItIsNotInThisBuild) {
             EXPECT_TRUE(isTargetAvailable(spec.family));
             std::unique_ptr<DeviceClient> client = createDeviceClient(spec);
             ASSERT_NE(nullptr, client) << spec.name;
-            EXPECT_EQ(expected->second, std::type_index(typeid(*client))) << spec.name;
+            EXPECT_EQ(expected->second.type, std::type_index(typeid(*client))) << spec.name;
+            EXPECT_EQ(expected->second.chip, chipOf(*client)) << spec.name;
             EXPECT_EQ(&adapter, client->adapter) << spec.name;
             continue;
         }

@@ -24,7 +24,9 @@ TEST(Imu6OverBridge, SetsUpStreamsTheAccelAndResetsAtCleanup) {
     adapter.bridge().setPort(pty.slavePath());
     ASSERT_NO_THROW(adapter.open());
     {
-        DeviceClientQmt45258 client(&adapter, 0, 0, nullptr);
+        TargetSpec spec;
+        spec.adapter = &adapter;
+        DeviceClientImu6 client(kImu6Qmt45258, spec);
         ASSERT_NO_THROW(client.setup());
         EXPECT_EQ(1u, client.imu6().driver.is_spi);
         EXPECT_EQ(0x10, chip.reg(106) & 0x10) << "I2C interface off on SPI";

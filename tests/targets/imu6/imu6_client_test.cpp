@@ -21,33 +21,29 @@ TEST(FormatSelfTestBias, ShortestFloatTextOfEachQ16Value) {
     EXPECT_EQ("<LN mode> 0, 0, 0 <LP mode> 0, 0, 0", formatSelfTestBias(zeros));
 }
 
-// A client of the build on an adapter whose SerifHal reaches the chip model.
-template <typename Client>
+// A client of the build on an adapter whose SerifHal reaches the chip model; the target names an
+// image, which no 6-axis client loads.
 class ClientBench {
 public:
     explicit ClientBench(const Imu6Build& build)
         : chip_(chipBuildOf(build), {}, [] { return virtualUs(); }), serif_(chip_) {
         adapter_.serif = *serif_.hal();
-        client_ = makeClient();
+        TargetSpec spec;
+        spec.name = build.name;
+        spec.adapter = &adapter_;
+        spec.zpu3Path = "image.bin";
+        client_ = std::make_unique<DeviceClientImu6>(build, spec);
     }
-    Client& client() { return *client_; }
+    DeviceClientImu6& client() { return *client_; }
     imu6sim::Imu6Chip& chip() { return chip_; }
     void destroy() { client_.reset(); }
 
 private:
-    std::unique_ptr<Client> makeClient() {
-        if constexpr (std::is_same<Client, DeviceClientQmt45253>::value) {
-            return std::make_unique<Client>(&adapter_, 0, 0, 0, "image.bin");
-        } else {
-            return std::make_unique<Client>(&adapter_, 1, 0x0C, nullptr);
-        }
-    }
-
     VirtualClock clock_;
     imu6sim::Imu6Chip chip_;
     imu6sim::ChipSerif serif_;
     HostAdapterClientDummy adapter_;
-    std::unique_ptr<Client> client_;
+    std::unique_ptr<DeviceClientImu6> client_;
 };
 
 size_t countResets(const std::vector<imu6sim::Transfer>& trace) {
@@ -57,7 +53,7 @@ size_t countResets(const std::vector<imu6sim::Transfer>& trace) {
 }
 
 TEST(Imu6Client, SetupFailsWithTheErrorTextAlone) {
-    ClientBench<DeviceClientQmt45254> bench(kImu6Qmt45254);
+    ClientBench bench(kImu6Qmt45254);
     bench.chip().setWhoami(0xFF);
     try {
         bench.client().setup();
@@ -68,7 +64,7 @@ TEST(Imu6Client, SetupFailsWithTheErrorTextAlone) {
 }
 
 TEST(Imu6Client, CleanupAndTheDestructorEachResetTheChip) {
-    ClientBench<DeviceClientQmt45258> bench(kImu6Qmt45258);
+    ClientBench bench(kImu6Qmt45258);
     bench.client().setup();
     bench.chip().clearTrace();
     bench.client().cleanup();
@@ -77,7 +73,7 @@ TEST(Imu6Client, CleanupAndTheDestructorEachResetTheChip) {
 }
 
 TEST(Imu6Client, ThresholdKeepsTheLowByteOfAnInteger) {
-    ClientBench<DeviceClientQmt45254> bench(kImu6Qmt45254);
+    ClientBench bench(kImu6Qmt45254);
     bench.client().setup();
     EXPECT_TRUE(bench.client().setSensorConfigLocked(57, "threshold", "300"));
     EXPECT_EQ(44, bench.client().imu6().wom_threshold);
@@ -97,7 +93,7 @@ TEST(Imu6Client, ThresholdKeepsTheLowByteOfAnInteger) {
 }
 
 TEST(Imu6Client, Qmt45253HasNoThreshold) {
-    ClientBench<DeviceClientQmt45253> bench(kImu6Qmt45253);
+    ClientBench bench(kImu6Qmt45253);
     bench.client().setup();
     bench.chip().clearTrace();
     EXPECT_FALSE(bench.client().setSensorConfigLocked(57, "threshold", "300"));
@@ -106,7 +102,7 @@ TEST(Imu6Client, Qmt45253HasNoThreshold) {
 }
 
 TEST(Imu6Client, StbiasShowsTheStoredOffsetsAndPowermodeIsNotAKey) {
-    ClientBench<DeviceClientQat45295> bench(kImu6Qat45295);
+    ClientBench bench(kImu6Qat45295);
     bench.client().setup();
     std::string out;
     EXPECT_TRUE(bench.client().getSensorConfigLocked(32, "stbias", out));
@@ -122,7 +118,7 @@ TEST(Imu6Client, StbiasShowsTheStoredOffsetsAndPowermodeIsNotAKey) {
 }
 
 TEST(Imu6Client, NumericKeysWithShortValuesAreRefused) {
-    ClientBench<DeviceClientQmt45254> bench(kImu6Qmt45254);
+    ClientBench bench(kImu6Qmt45254);
     bench.client().setup();
     EXPECT_THROW(bench.client().setSensorConfigLocked(32, "5", ""), std::runtime_error);
     EXPECT_THROW(bench.client().setSensorConfigLocked(32, "1", "1 0"), std::runtime_error);

@@ -501,7 +501,6 @@ int32_t i32(const SensorEvent& e, int k) {
 }
 
 TEST_F(ExtrasTest, CompassSamplesComeOnceInTenRecordsAdjustedAndRotated) {
-    qel_imu6_fifo_reset_counters_for_test();
     imu6sim::ChipSettings settings = withCompass("ak09911");
     settings.compass.asa[0] = settings.compass.asa[1] = settings.compass.asa[2] = 128;  // x 2 on id 35
     settings.fifoCapacity = 4096;
@@ -539,7 +538,6 @@ TEST_F(ExtrasTest, CompassSamplesComeOnceInTenRecordsAdjustedAndRotated) {
 }
 
 TEST_F(ExtrasTest, FsyncEventsComeFirstInTheirRecordAndOnlyAfterAPulse) {
-    qel_imu6_fifo_reset_counters_for_test();
     auto b = setUp({});
     Device* d = dev(*b);
     ASSERT_EQ(0, device_call(d, &DeviceRoutines::set_sensor_period, 32, uint32_t{10000}));

@@ -27,7 +27,6 @@ int32_t i32(const SensorEvent& e, int k) {
 
 class PollTest : public ::testing::Test {
 protected:
-    void SetUp() override { qel_imu6_fifo_reset_counters_for_test(); }
     void TearDown() override {
         for (auto& b : benches_) EXPECT_EQ(0u, b->chip().underflows()) << "the driver read past the FIFO";
     }
@@ -259,14 +258,55 @@ TEST_F(PollTest, DecimationTwoReportsEverySecondRecordAcrossPolls) {
         perPoll.push_back(b.events().size());
     }
     EXPECT_EQ((std::vector<size_t>{1, 0, 1, 0, 1}), perPoll);
-    // The counter belongs to the build: a second device of it carries on from here.
+    // The counter belongs to the device: a second device of the build starts its own count.
     Imu6Bench& other = start(kImu6Qmt45254);
     enable(other, kAccel, 5);
     other.driver().skip[0] = 0;
     other.driver().decimation = 2;
     virtualUs() += 5000;
     EXPECT_EQ(1, poll(other));
-    EXPECT_TRUE(other.events().empty());
+    EXPECT_EQ(1u, other.events().size());
+}
+
+// Two chips of one build, each with its own device object, streaming side by side: every poll of
+// one is followed by a poll of the other, and each device keeps its own decimation phase and its
+// own chip's samples.
+TEST_F(PollTest, TwoDevicesOfOneBuildStreamSideBySide) {
+    imu6sim::ChipSettings tilted;
+    tilted.world.noise = 0;
+    tilted.world.gravity[0] = 1.0;
+    tilted.world.gravity[2] = 0.0;
+    imu6sim::ChipSettings level;
+    level.world.noise = 0;
+    Imu6Bench* benches[] = {&start(kImu6Qmt45254, tilted), &start(kImu6Qmt45254, level)};
+    for (Imu6Bench* b : benches) {
+        enable(*b, kAccel, 5);
+        b->driver().skip[0] = 0;
+        b->chip().keepSamples(8);
+    }
+    // What the set-ups left in the FIFOs goes undecimated; from here on every second record counts.
+    for (Imu6Bench* b : benches) {
+        EXPECT_LE(0, poll(*b));
+        b->driver().decimation = 2;
+    }
+    std::vector<size_t> perPoll[2];
+    for (int round = 0; round < 4; ++round) {
+        virtualUs() += 5000;
+        for (int k = 0; k < 2; ++k) {
+            benches[k]->events().clear();
+            EXPECT_EQ(1, poll(*benches[k])) << "device " << k << ", round " << round;
+            perPoll[k].push_back(benches[k]->events().size());
+            for (const SensorEvent& e : benches[k]->events()) {
+                const imu6sim::Sample s = benches[k]->chip().samplesKept().back();
+                EXPECT_EQ((std::vector<int32_t>{s.accel[0], s.accel[1], s.accel[2]}),
+                          (std::vector<int32_t>{i32(e, 0), i32(e, 1), i32(e, 2)}))
+                    << "device " << k << " shows its own chip's sample";
+            }
+        }
+    }
+    for (int k = 0; k < 2; ++k) {
+        EXPECT_EQ((std::vector<size_t>{1, 0, 1, 0}), perPoll[k]) << "device " << k;
+    }
 }
 
 // ---- status, overflow and failures ----

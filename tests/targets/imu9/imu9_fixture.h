@@ -46,7 +46,6 @@ protected:
         current() = &chip;
         previousHook_ = os_set_sleep_hook(&Imu9Fixture::sleep);
         previousTime_ = os_set_time_hook(&Imu9Fixture::time);
-        qel_imu9_storage_reset();
         messages().clear();
         qel_msg_setup(QEL_MSG_LEVEL_DEBUG, &Imu9Fixture::collect);
         image = syntheticImage();

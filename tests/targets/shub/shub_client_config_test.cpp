@@ -27,11 +27,10 @@ protected:
     void make(Variant variant) {
         start();
         adapter_.serif = serif_->hal();
-        if (variant == Variant::Qmt15205) {
-            client_ = std::make_unique<DeviceClientQmt15205>(&adapter_, "", "", "", 0);
-        } else {
-            client_ = std::make_unique<DeviceClientQmt1521x>(&adapter_, "", "", "", "", 0);
-        }
+        TargetSpec spec;
+        spec.adapter = &adapter_;
+        client_ = std::make_unique<DeviceClientQmt15xxx>(variant == Variant::Qmt15205 ? kShubQmt15205 : kShubQmt1521x,
+                                                         spec, 0);
         client_->setup();
         sentBefore_ = chip().commands().size();
         captured().clear();

@@ -15,9 +15,16 @@ protected:
     void make(hubsim::Knobs k = {}, const std::string& flash = "") {
         start(false, 4096, 4096, k);
         adapter_.serif = serif_->hal();
-        client_ = std::make_unique<DeviceClientQmt15205>(&adapter_, flash, "", "", 0);
+        client_ = makeClient(flash);
         client_->setup();
         captured().clear();
+    }
+    // The qmt15205 client, its M0 not in debug mode.
+    std::unique_ptr<DeviceClientQmt15xxx> makeClient(const std::string& flash) {
+        TargetSpec spec;
+        spec.adapter = &adapter_;
+        spec.fwPath = flash;
+        return std::make_unique<DeviceClientQmt15xxx>(kShubQmt15205, spec, 0);
     }
     size_t pings() const {
         size_t n = 0;
@@ -30,7 +37,7 @@ protected:
     }
 
     HostAdapterClientDummy adapter_;
-    std::unique_ptr<DeviceClientQmt15205> client_;
+    std::unique_ptr<DeviceClientQmt15xxx> client_;
 };
 
 struct SelfTestCase {
@@ -114,7 +121,7 @@ TEST_F(ShubClient, FailedFlashLoadIsRetriedOnceThenRaises) {
     k.dmaCorrupt = true;
     start(false, 4096, 4096, k);
     adapter_.serif = serif_->hal();
-    client_ = std::make_unique<DeviceClientQmt15205>(&adapter_, path, "", "", 0);
+    client_ = makeClient(path);
     EXPECT_EQ(qeltest::thrownMessage([&] { client_->setup(); }), "Unspecified error: Device loading fail");
     EXPECT_EQ(chip().massErases(), 2u);
     EXPECT_EQ(countSaid("Image verification failed"), 2);

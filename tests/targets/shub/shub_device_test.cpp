@@ -19,9 +19,9 @@ protected:
         start(spi, 4096, 4096, knobs);
         listener_ = DeviceListener{&ShubDevice::onEvent, this};
         if (variant == QEL_QMT15XXX_VARIANT_QMT15205) {
-            DeviceQmt15xxx_init_qmt15205(&dev_, &serif_->hal(), &listener_, buffer_.data(), 65536, 0);
+            DeviceQmt15xxx_init(&dev_, &kDeviceQmt15205, &serif_->hal(), &listener_, buffer_.data(), 65536, 0);
         } else {
-            DeviceQmt15xxx_init_qmt1521x(&dev_, &serif_->hal(), &listener_, buffer_.data(), 65536, 0);
+            DeviceQmt15xxx_init(&dev_, &kDeviceQmt1521x, &serif_->hal(), &listener_, buffer_.data(), 65536, 0);
         }
     }
     int call_setup() { return device_call(&dev_.device, &DeviceRoutines::setup); }
@@ -276,9 +276,9 @@ TEST_P(ShubDecode, BuildsTheEvent) {
     std::vector<uint8_t> buffer(65536);
     DeviceQmt15xxx d{};
     if (c.variant == 1) {
-        DeviceQmt15xxx_init_qmt15205(&d, &serif.hal(), nullptr, buffer.data(), 65536, 0);
+        DeviceQmt15xxx_init(&d, &kDeviceQmt15205, &serif.hal(), nullptr, buffer.data(), 65536, 0);
     } else {
-        DeviceQmt15xxx_init_qmt1521x(&d, &serif.hal(), nullptr, buffer.data(), 65536, 0);
+        DeviceQmt15xxx_init(&d, &kDeviceQmt1521x, &serif.hal(), nullptr, buffer.data(), 65536, 0);
     }
     d.ns_per_tick = 250;
     SensorEvent e;
@@ -326,7 +326,7 @@ TEST(ShubDecodeTime, TicksTimesNsPerTickIsFormedIn64Bits) {
     hubsim::HubSerif serif(chip);
     std::vector<uint8_t> buffer(65536);
     DeviceQmt15xxx d{};
-    DeviceQmt15xxx_init_qmt15205(&d, &serif.hal(), nullptr, buffer.data(), 65536, 0);
+    DeviceQmt15xxx_init(&d, &kDeviceQmt15205, &serif.hal(), nullptr, buffer.data(), 65536, 0);
     d.ns_per_tick = 30518;
     SensorEvent e;
     const uint8_t p[6] = {};

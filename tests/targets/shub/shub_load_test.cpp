@@ -199,9 +199,9 @@ protected:
         start(false, 4096, 4096, k);
         listener_ = DeviceListener{nullptr, nullptr};
         if (variant == QEL_QMT15XXX_VARIANT_QMT15205) {
-            DeviceQmt15xxx_init_qmt15205(&dev_, &serif_->hal(), &listener_, buffer_.data(), 65536, 0);
+            DeviceQmt15xxx_init(&dev_, &kDeviceQmt15205, &serif_->hal(), &listener_, buffer_.data(), 65536, 0);
         } else {
-            DeviceQmt15xxx_init_qmt1521x(&dev_, &serif_->hal(), &listener_, buffer_.data(), 65536, 0);
+            DeviceQmt15xxx_init(&dev_, &kDeviceQmt1521x, &serif_->hal(), &listener_, buffer_.data(), 65536, 0);
         }
         ASSERT_EQ(qel_qmt15xxx_start_m0(&dev_.drv, 0), 0);
         ASSERT_EQ(qel_qmt15xxx_config_fifos(&dev_.drv), 0);
