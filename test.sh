@@ -9,4 +9,5 @@ case "$preset" in default|asan|tsan) ;; *) echo "usage: $0 [default|asan|tsan] [
 scripts/install-deps
 cmake --preset "$preset"
 cmake --build --preset "$preset"
-ctest --preset "$preset" -j "$(nproc)" "$@"
+# Twice as many tests as cores: most cases spend their time waiting on the programs they run.
+ctest --preset "$preset" -j "$(( $(nproc) * 2 ))" "$@"
