@@ -42,7 +42,7 @@ struct TargetSpec {
     DeviceLogger* logger = nullptr;        // not owned
 };
 
-// The spec's transports, for the builders of the families that need them. Throws
+// The TargetSpec's transports, for the builders of the families that need them. Throws
 // std::invalid_argument "Target '<name>' needs the host's transports" when none were given.
 const DeviceTransports& transportsOf(const TargetSpec& spec);
 

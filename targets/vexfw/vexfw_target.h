@@ -1,8 +1,8 @@
 #pragma once
 // Registry entries of the motion-driver firmware family: a board on the serial port named by the
-// target option "port" (empty when not given), reached through the spec's transports (a board
+// target option "port" (empty when not given), reached through the TargetSpec's transports (a board
 // link, or a direct port for the qmt45x79 and qmt45273 wrappers); each throws transportsOf's
-// error when the spec has none.
+// error when the TargetSpec has none.
 #include "targets/target_registry.h"
 
 // "commonksd", "ksdwrapqmt75xxx": DeviceClientCommonKsd.

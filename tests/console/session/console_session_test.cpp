@@ -59,7 +59,7 @@ protected:
         g_seen = Seen();
     }
 
-    // A session on fake whose maker records the spec it was given.
+    // A session on fake whose maker records the TargetSpec it was given.
     std::unique_ptr<ConsoleSession> makeSession(const ConsoleProgram& program, FakeDevice& device) {
         return std::make_unique<ConsoleSession>(program, "", TargetSpec(), [&](const TargetSpec& spec) {
             makerLogger = spec.logger;
