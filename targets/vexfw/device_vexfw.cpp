@@ -271,11 +271,11 @@ int poll(void* instance) {
     return 0;
 }
 
-int selfTest(void* instance, int sensor) {
+int self_test(void* instance, int sensor) {
     return simpleCommand(instance, sensor, VEXPRO_EID_SELF_TEST, 0, self(instance)->policy->selfTestTimeout);
 }
 
-int getFwVersion(void* instance, FwVersion* version) {
+int get_fw_version(void* instance, FwVersion* version) {
     VexFwDevice* ctx = self(instance);
     VexCommandArgs args{};
     std::memset(version, 0, sizeof *version);
@@ -299,7 +299,7 @@ int getFwVersion(void* instance, FwVersion* version) {
 }
 
 // The hub wrapper's version is binary: major, minor, patch, an 8-byte suffix, the CRC (u32 LE).
-int getFwVersionBinary(void* instance, FwVersion* version) {
+int get_fw_version_binary(void* instance, FwVersion* version) {
     VexFwDevice* ctx = self(instance);
     VexCommandArgs args{};
     std::memset(version, 0, sizeof *version);
@@ -317,20 +317,20 @@ int getFwVersionBinary(void* instance, FwVersion* version) {
     return 0;
 }
 
-int pingSensor(void* instance, int sensor) {
+int ping_sensor(void* instance, int sensor) {
     return simpleCommand(instance, sensor, VEXPRO_EID_PING_SENSOR, 0, kTimeout);
 }
-int enableSensor(void* instance, int sensor, uint8_t enable) {
+int enable_sensor(void* instance, int sensor, uint8_t enable) {
     return simpleCommand(instance, sensor, enable != 0 ? VEXPRO_EID_START_SENSOR : VEXPRO_EID_STOP_SENSOR, 0,
                          kTimeout);
 }
-int setSensorPeriod(void* instance, int sensor, uint32_t period) {
+int set_sensor_period(void* instance, int sensor, uint32_t period) {
     return simpleCommand(instance, sensor, VEXPRO_EID_SET_SENSOR_PERIOD, period, kTimeout);
 }
-int setSensorTimeout(void* instance, int sensor, uint32_t timeout) {
+int set_sensor_timeout(void* instance, int sensor, uint32_t timeout) {
     return simpleCommand(instance, sensor, VEXPRO_EID_SET_SENSOR_TIMEOUT, timeout, kTimeout);
 }
-int flushSensor(void* instance, int sensor) {
+int flush_sensor(void* instance, int sensor) {
     return simpleCommand(instance, sensor, VEXPRO_EID_FLUSH_SENSOR, 0, kTimeout);
 }
 
@@ -368,7 +368,7 @@ bool biasWithinRange(const VexFwDevice* ctx, int sensor, const float bias[3]) {
     return true;
 }
 
-int setSensorBias(void* instance, int sensor, const float bias[3]) {
+int set_sensor_bias(void* instance, int sensor, const float bias[3]) {
     VexFwDevice* ctx = self(instance);
     if (ctx->policy->checksBiasRange && !biasWithinRange(ctx, sensor, bias)) {
         return QEL_ERROR_UNSPECIFIED;
@@ -388,7 +388,7 @@ int setSensorBias(void* instance, int sensor, const float bias[3]) {
     return statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
 }
 
-int setMountingMatrix(void* instance, int sensor, const float matrix[9]) {
+int set_mounting_matrix(void* instance, int sensor, const float matrix[9]) {
     VexFwDevice* ctx = self(instance);
     VexCommandArgs args{};
     args.arg = kMatrixSetting;
@@ -408,7 +408,7 @@ int setMountingMatrix(void* instance, int sensor, const float matrix[9]) {
     return statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
 }
 
-int getSensorData(void* instance, int sensor, SensorEvent* event) {
+int get_sensor_data(void* instance, int sensor, SensorEvent* event) {
     VexFwDevice* ctx = self(instance);
     VexCommandArgs args{};
     const int rc = VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_GET_SENSOR_DATA, &args, kTimeout);
@@ -416,7 +416,7 @@ int getSensorData(void* instance, int sensor, SensorEvent* event) {
     return statusOf(ctx, rc);
 }
 
-int setSensorConfig(void* instance, int sensor, int type, const void* value, uint16_t length) {
+int set_sensor_config(void* instance, int sensor, int type, const void* value, uint16_t length) {
     VexFwDevice* ctx = self(instance);
     if (length > VEXPRO_SETTING_DATA_MAX) {
         VEXFW_LOG(ctx, QEL_MSG_LEVEL_ERROR, "setting data of %u bytes is over 64", static_cast<unsigned>(length));
@@ -448,7 +448,7 @@ int setSensorConfig(void* instance, int sensor, int type, const void* value, uin
     return rc;
 }
 
-int getSensorConfig(void* instance, int sensor, int type, void* value, uint16_t length) {
+int get_sensor_config(void* instance, int sensor, int type, void* value, uint16_t length) {
     VexFwDevice* ctx = self(instance);
     VexCommandArgs args{};
     args.arg = static_cast<uint32_t>(type);
@@ -483,10 +483,10 @@ int getSensorConfig(void* instance, int sensor, int type, void* value, uint16_t 
     return static_cast<int>(length);
 }
 
-int getSensorBias(void* instance, int sensor, float bias[3]) {
+int get_sensor_bias(void* instance, int sensor, float bias[3]) {
     VexFwDevice* ctx = self(instance);
     int32_t fixed[3];
-    const int rc = getSensorConfig(instance, sensor, VEXPRO_SETTING_BIAS, fixed, sizeof fixed);
+    const int rc = get_sensor_config(instance, sensor, VEXPRO_SETTING_BIAS, fixed, sizeof fixed);
     if (rc < 0) {
         return rc;
     }
@@ -526,11 +526,11 @@ int memsRegisters(VexFwDevice* ctx, int sensor, uint16_t reg, uint8_t* data, uin
     return errors != 0 ? errors : ctx->responseStatus;
 }
 
-int writeMemsRegister(void* instance, int sensor, uint16_t reg, const uint8_t* data, uint16_t length) {
+int write_mems_register(void* instance, int sensor, uint16_t reg, const uint8_t* data, uint16_t length) {
     return memsRegisters(self(instance), sensor, reg, const_cast<uint8_t*>(data), length, true);
 }
 
-int readMemsRegister(void* instance, int sensor, uint16_t reg, uint8_t* data, uint16_t length) {
+int read_mems_register(void* instance, int sensor, uint16_t reg, uint8_t* data, uint16_t length) {
     return memsRegisters(self(instance), sensor, reg, data, length, false);
 }
 
@@ -556,44 +556,130 @@ void initDevice(VexFwDevice* ctx, const DeviceRoutines* routines, const VexFwPol
 
 }  // namespace
 
-// Slots 0-3, 5-8, 10-21.
+// One table per firmware kind; a null slot is a command that firmware does not offer.
 const DeviceRoutines DeviceCommonKsd_routines = {
-    whoami,           reset,           setup,           cleanup,        nullptr,          poll,
-    selfTest,         getFwVersion,    pingSensor,      nullptr,        enableSensor,     setSensorPeriod,
-    setSensorTimeout, flushSensor,     setSensorBias,   getSensorBias,  setMountingMatrix, getSensorData,
-    setSensorConfig,  getSensorConfig, writeMemsRegister, readMemsRegister,
+    whoami,               // 0
+    reset,                // 1
+    setup,                // 2
+    cleanup,              // 3
+    nullptr,              // 4
+    poll,                 // 5
+    self_test,            // 6
+    get_fw_version,       // 7
+    ping_sensor,          // 8
+    nullptr,              // 9
+    enable_sensor,        // 10
+    set_sensor_period,    // 11
+    set_sensor_timeout,   // 12
+    flush_sensor,         // 13
+    set_sensor_bias,      // 14
+    get_sensor_bias,      // 15
+    set_mounting_matrix,  // 16
+    get_sensor_data,      // 17
+    set_sensor_config,    // 18
+    get_sensor_config,    // 19
+    write_mems_register,  // 20
+    read_mems_register,   // 21
 };
 
-// Slots 0-3, 5-8, 10, 11, 14-16, 18, 19.
 const DeviceRoutines DeviceKsdWrapperQmt45xxx_routines = {
-    whoami,   reset,           setup,         cleanup, nullptr,       DeviceKsdWrapper_poll,
-    selfTest, getFwVersion,    pingSensor,    nullptr, enableSensor,  setSensorPeriod,
-    nullptr,  nullptr,         setSensorBias, getSensorBias, setMountingMatrix, nullptr,
-    setSensorConfig, getSensorConfig, nullptr, nullptr,
+    whoami,                 // 0
+    reset,                  // 1
+    setup,                  // 2
+    cleanup,                // 3
+    nullptr,                // 4
+    DeviceKsdWrapper_poll,  // 5
+    self_test,              // 6
+    get_fw_version,         // 7
+    ping_sensor,            // 8
+    nullptr,                // 9
+    enable_sensor,          // 10
+    set_sensor_period,      // 11
+    nullptr,                // 12
+    nullptr,                // 13
+    set_sensor_bias,        // 14
+    get_sensor_bias,        // 15
+    set_mounting_matrix,    // 16
+    nullptr,                // 17
+    set_sensor_config,      // 18
+    get_sensor_config,      // 19
+    nullptr,                // 20
+    nullptr,                // 21
 };
 
-// Slots 0-3, 5, 6, 8, 10, 11, 16, 18, 19.
 const DeviceRoutines DeviceKsdWrapperQmt45273_routines = {
-    whoami,   reset,   setup,      cleanup, nullptr,      DeviceKsdWrapper_poll,
-    selfTest, nullptr, pingSensor, nullptr, enableSensor, setSensorPeriod,
-    nullptr,  nullptr, nullptr,    nullptr, setMountingMatrix, nullptr,
-    setSensorConfig, getSensorConfig, nullptr, nullptr,
+    whoami,                 // 0
+    reset,                  // 1
+    setup,                  // 2
+    cleanup,                // 3
+    nullptr,                // 4
+    DeviceKsdWrapper_poll,  // 5
+    self_test,              // 6
+    nullptr,                // 7
+    ping_sensor,            // 8
+    nullptr,                // 9
+    enable_sensor,          // 10
+    set_sensor_period,      // 11
+    nullptr,                // 12
+    nullptr,                // 13
+    nullptr,                // 14
+    nullptr,                // 15
+    set_mounting_matrix,    // 16
+    nullptr,                // 17
+    set_sensor_config,      // 18
+    get_sensor_config,      // 19
+    nullptr,                // 20
+    nullptr,                // 21
 };
 
-// Slots 0-3, 5, 6, 8, 10-12, 14-16, 18, 19.
 const DeviceRoutines DeviceKsdWrapperQmt45x79_routines = {
-    whoami,           reset,   setup,         cleanup,       nullptr,           DeviceKsdWrapper_poll,
-    selfTest,         nullptr, pingSensor,    nullptr,       enableSensor,      setSensorPeriod,
-    setSensorTimeout, nullptr, setSensorBias, getSensorBias, setMountingMatrix, nullptr,
-    setSensorConfig,  getSensorConfig, nullptr, nullptr,
+    whoami,                 // 0
+    reset,                  // 1
+    setup,                  // 2
+    cleanup,                // 3
+    nullptr,                // 4
+    DeviceKsdWrapper_poll,  // 5
+    self_test,              // 6
+    nullptr,                // 7
+    ping_sensor,            // 8
+    nullptr,                // 9
+    enable_sensor,          // 10
+    set_sensor_period,      // 11
+    set_sensor_timeout,     // 12
+    nullptr,                // 13
+    set_sensor_bias,        // 14
+    get_sensor_bias,        // 15
+    set_mounting_matrix,    // 16
+    nullptr,                // 17
+    set_sensor_config,      // 18
+    get_sensor_config,      // 19
+    nullptr,                // 20
+    nullptr,                // 21
 };
 
-// Slots 0-3, 5-8, 10-13, 16-19.
 const DeviceRoutines DeviceKsdWrapperQmt15xxx_routines = {
-    whoami,           reset,              setup,      cleanup, nullptr,           DeviceKsdWrapper_poll,
-    selfTest,         getFwVersionBinary, pingSensor, nullptr, enableSensor,      setSensorPeriod,
-    setSensorTimeout, flushSensor,        nullptr,    nullptr, setMountingMatrix, getSensorData,
-    setSensorConfig,  getSensorConfig,    nullptr,    nullptr,
+    whoami,                 // 0
+    reset,                  // 1
+    setup,                  // 2
+    cleanup,                // 3
+    nullptr,                // 4
+    DeviceKsdWrapper_poll,  // 5
+    self_test,              // 6
+    get_fw_version_binary,  // 7
+    ping_sensor,            // 8
+    nullptr,                // 9
+    enable_sensor,          // 10
+    set_sensor_period,      // 11
+    set_sensor_timeout,     // 12
+    flush_sensor,           // 13
+    nullptr,                // 14
+    nullptr,                // 15
+    set_mounting_matrix,    // 16
+    get_sensor_data,        // 17
+    set_sensor_config,      // 18
+    get_sensor_config,      // 19
+    nullptr,                // 20
+    nullptr,                // 21
 };
 
 void DeviceCommonKsd_init(VexFwDevice* ctx, const DeviceListener* listener, const ksd_serial_if* serial,
