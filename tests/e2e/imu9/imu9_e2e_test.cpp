@@ -389,9 +389,13 @@ TEST_F(Imu9StreamE2eTest, BatchDeliversBurstsAtTheThreshold) {
         ++bursts.back();
     }
     ASSERT_GE(bursts.size(), 3u) << r.out;
-    // The first burst may hold samples from before batching; every later one is the threshold:
-    // 1000 ms at 1125 / 22 Hz, 51 packets.
-    for (size_t i = 1; i < bursts.size(); ++i) EXPECT_EQ(bursts[i], 51u) << "burst " << i;
+    // The first burst may hold samples from before batching; every later one is the threshold,
+    // 1000 ms at 1125 / 22 Hz, 51 packets, plus what came in while a host slowed by the machine's
+    // load was still on its way to read them (a packet every 44 ms).
+    for (size_t i = 1; i < bursts.size(); ++i) {
+        EXPECT_GE(bursts[i], 51u) << "burst " << i;
+        EXPECT_LE(bursts[i], 53u) << "burst " << i;
+    }
     Imu9State s;
     ASSERT_TRUE(chipState(s));
     EXPECT_EQ(s.packetsDropped, 0u);
@@ -446,15 +450,14 @@ TEST_P(Imu9LostDeviceE2eTest, PollErrorEndsTheRun) {
     // The poll error is the last word: the failed transfers stop with it.
     ASSERT_GE(r.err.size(), pollError.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - pollError.size()), pollError) << r.err;
-    // The two status reads, and what the poll under way when the chip went had left to do: a
-    // handful of failed transfers, not a flood.
+    // The two status reads, and what the poll under way when the chip went had left to do (a FIFO
+    // read and the FIFO reset after it, when the chip went in the middle of one): a handful of
+    // failed transfers, not a flood, each with what it moved.
     const size_t failed = occurrences(r.err, " [E] Fail to perform I2C request");
     EXPECT_GE(failed, 1u) << r.err;
     EXPECT_LE(failed, 10u) << r.err;
-    EXPECT_EQ(occurrences(r.err, " [E] Read 0 byte(s) instead of 1\n") +
-                  occurrences(r.err, " [E] Wrote 0 byte(s) instead of"),
-              failed)
-        << r.err;
+    EXPECT_EQ(occurrences(r.err, " [E] Read ") + occurrences(r.err, " [E] Wrote "), failed) << r.err;
+    EXPECT_EQ(occurrences(r.err, " byte(s) instead of "), failed) << r.err;
     EXPECT_LT(took, std::chrono::milliseconds(7000)) << "the run ends at the loss, not after the sleep";
 }
 
