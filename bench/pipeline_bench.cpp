@@ -14,7 +14,9 @@
 //   floor_events_per_second  a single-producer single-consumer ring of the same capacity moving
 //                            the same records with the same flow control to the same three
 //                            counting listeners, drained in batches by a consumer thread that
-//                            lives as long as the run and spins while a round is on
+//                            lives as long as the run and watches the ring while a round is on
+//                            (yielding between two looks, as the delivery thread does), on the
+//                            same two processors as the pipeline (see Placement)
 //   ratio_to_floor           events_per_second / floor_events_per_second (goal: at least 0.5)
 //   round_ratio_median       the median, over the rounds, of each pipeline round's rate against
 //                            the floor round right after it (the floor moves from round to round
@@ -39,6 +41,8 @@
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
+
+#include <Poco/ThreadPool.h>
 
 #include "console/async_sensor_events_listener.h"
 #include "console/console_session.h"
@@ -234,21 +238,54 @@ private:
     alignas(64) uint64_t next_ = 0;       // consumer only
 };
 
-// The processors this process may run on (as taskset left them).
-cpu_set_t allowedProcessors() {
+// Where the two sides run. The rate of a ring between two threads depends mostly on which two
+// processors they run on (how far apart their caches are), which moves from run to run when the
+// scheduler chooses: the producer and the consumer are kept on two fixed processors, the same for
+// the pipeline and its floor, so that a round and the floor round after it are measured alike.
+// They are the first two this process may run on (`taskset -c P,C` chooses them). With a single
+// processor allowed nothing is pinned.
+struct Placement {
+    int producer = -1;
+    int consumer = -1;
+};
+Placement placement;
+
+void runOn(int cpu) {
+    if (cpu < 0) return;
     cpu_set_t set;
     CPU_ZERO(&set);
-    if (sched_getaffinity(0, sizeof set, &set) != 0) {
-        for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) CPU_SET(cpu, &set);
-    }
-    return set;
+    CPU_SET(cpu, &set);
+    pthread_setaffinity_np(pthread_self(), sizeof set, &set);
 }
 
-// The floor's consumer thread, started once per run. Between rounds it sleeps (so that it takes
-// no CPU from the pipeline's rounds); during a round it drains the ring in batches, spinning while
-// the ring is empty. It keeps off the producer's processor during a round (woken there, it would
-// share it with the producer until the scheduler moves one of them, which takes longer than a
-// round).
+// Chooses the placement and puts the calling (producer) thread on its processor. POCO's default
+// thread pool, which runs the pipeline's delivery thread, is created first from the consumer's
+// processor, so that its threads start there.
+void place() {
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return;
+    for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (!CPU_ISSET(cpu, &allowed)) continue;
+        if (placement.producer < 0) {
+            placement.producer = cpu;
+        } else {
+            placement.consumer = cpu;
+            break;
+        }
+    }
+    if (placement.consumer < 0) {
+        placement.producer = -1;
+        return;
+    }
+    runOn(placement.consumer);
+    Poco::ThreadPool::defaultPool();
+    runOn(placement.producer);
+}
+
+// The floor's consumer thread, started once per run, on the consumer's processor. Between rounds
+// it sleeps (so that it takes no CPU from the pipeline's rounds); during a round it drains the
+// ring in batches, watching it while it is empty.
 class Floor {
 public:
     Floor() : consumer_([this] { consume(); }) {}
@@ -265,13 +302,11 @@ public:
     // burst. Seconds from the first push to the last arrival (the consumer's wake-up at the round's
     // start is not counted); lost counts events the ring refused or that never arrived.
     double round(uint64_t burst, uint64_t count, uint64_t& lost) {
-        const int cpu = sched_getcpu();
         uint64_t round;
         {
             std::lock_guard<std::mutex> lock(m_);
             active_ = true;
             round = ++round_;
-            cpu_ = cpu;
         }
         cv_.notify_all();
         while (awake_.load(std::memory_order_acquire) != round) std::this_thread::yield();
@@ -308,6 +343,7 @@ public:
 
 private:
     void consume() {
+        runOn(placement.consumer);
         std::vector<SensorEvent> batch(256);  // as many as the pipeline's delivery thread takes
         std::unique_lock<std::mutex> lock(m_);
         uint64_t round = 0;
@@ -315,11 +351,7 @@ private:
             cv_.wait(lock, [&] { return (active_ && round_ != round) || quit_; });
             if (quit_) return;
             round = round_;
-            const int cpu = cpu_;
             lock.unlock();
-            cpu_set_t set = allowed_;
-            if (cpu >= 0 && CPU_COUNT(&allowed_) > 1) CPU_CLR(cpu, &set);
-            pthread_setaffinity_np(pthread_self(), sizeof set, &set);
             awake_.store(round, std::memory_order_release);
             unsigned idle = 0;
             for (;;) {
@@ -331,8 +363,10 @@ private:
                     idle = 0;
                     continue;
                 }
-                // An empty ring: spin, never giving the processor away during a round (a yield
-                // may hand it to another process for a whole time slice).
+                // An empty ring: look again after a yield, as the pipeline's delivery thread
+                // does while it watches the queue (a consumer that spins on the slot the
+                // producer is about to write takes its line at every turn).
+                std::this_thread::yield();
                 if (++idle % 64 != 0) continue;
                 if (ended_.load(std::memory_order_acquire) == round) {
                     lock.lock();
@@ -343,18 +377,17 @@ private:
     }
 
     std::unique_ptr<FloorRing> ring_{new FloorRing};
-    // The same three counting listeners as the pipeline's, called directly (no dispatcher).
-    CountingListener counters_[3];
+    // The same three counting listeners as the pipeline's, called directly (no dispatcher). They
+    // are written at every event by the consumer: lines of their own, away from the producer's.
+    alignas(64) CountingListener counters_[3];
     SensorEventsListener* const listeners_[3] = {&counters_[0], &counters_[1], &counters_[2]};
     CountingListener& receiver_ = counters_[2];
-    uint64_t pushed_ = 0;  // producer only
+    alignas(64) uint64_t pushed_ = 0;  // producer only
     std::mutex m_;
     std::condition_variable cv_;
     bool active_ = false;  // under m_
     bool quit_ = false;    // under m_
     uint64_t round_ = 0;   // under m_: the round being run or last run
-    int cpu_ = -1;         // under m_: the producer's processor in that round (-1: unknown)
-    cpu_set_t allowed_ = allowedProcessors();
     std::atomic<uint64_t> awake_{0};  // the round the consumer has seen begin
     std::atomic<uint64_t> ended_{0};  // the last round the producer has ended
     std::thread consumer_;
@@ -536,6 +569,7 @@ private:
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    place();
     SummaryReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     benchmark::Shutdown();
