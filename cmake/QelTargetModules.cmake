@@ -39,6 +39,9 @@ if(QEL_BUILD_TARGET_MODULES)
   # The size and stack table of the objects, <build>/modules/module-table.md, after every cross build.
   set(QEL_MODULE_TABLE ${QEL_MODULES_DIR}/module-table.md)
   add_executable(qel_module_table ${PROJECT_SOURCE_DIR}/cmake/module-table/module_table.cpp)
+  # A build tool that reads a few small files: compiled for a quick build (its <regex> takes most
+  # of a build step at full optimisation).
+  target_compile_options(qel_module_table PRIVATE -O0 -g1)
   set(probe ${CMAKE_BINARY_DIR}/modules-target/build/qel_stack_probe.elf)
   add_custom_command(OUTPUT ${QEL_MODULE_TABLE}
     COMMAND qel_module_table --modules ${QEL_MODULES_DIR}
