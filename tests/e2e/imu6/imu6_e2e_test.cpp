@@ -498,9 +498,11 @@ TEST_F(Imu6E2eStreamTest, SelfTestOkThenTheBiasesAndKoWithFailingCodes) {
               ko.out);
 }
 
+// The new period takes effect when the poller's sleep of 500 ms under way ends: the run streams
+// on well past it.
 TEST_F(Imu6E2eStreamTest, ASlowPollerOverflowsTheFifoAndStreamingResumes) {
     RunResult r = run("qmt45254", kAardvark, "qmt45254",
-                      {"en racc 1", "sleep 100", "pollingperiod 500", "sleep 1200", "pollingperiod 5", "sleep 300"});
+                      {"en racc 1", "sleep 100", "pollingperiod 500", "sleep 1200", "pollingperiod 5", "sleep 800"});
     EXPECT_EQ(0, r.exitCode) << qeltest::describe(r);
     EXPECT_NE(std::string::npos, r.err.find(" [W] FIFO overflow detected!\n")) << r.err;
     const std::string tail = r.out.substr(r.out.find("Executing command 'pollingperiod 5'"));

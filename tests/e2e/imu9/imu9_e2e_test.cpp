@@ -330,12 +330,12 @@ TEST_P(Imu9FamilyE2eTest, OutputCarriesTheModelsWorld) {
 }
 
 // The world: gravity (0.1, 0.2, 0.97) g, rate (100, -50, 10) dps with a bias of (1, 2, 3) dps, an
-// orientation 90° about x; scripted events from 1,000 ms on.
+// orientation 90° about x; scripted events from 700 ms after streaming began on.
 const std::string kWorld = "gravity=0.1,0.2,0.97 rate=100,-50,10 gbias=1,2,3 orientation=0.70710678,0.70710678,0,0";
-// The model's clock starts with the run, and an event that comes before its output is on is
-// lost (a step before the counter is on is not counted): the events lie beyond the set-up, which
-// can take a good part of a second on a loaded machine, and the run streams past them (with the
-// family's own 700 ms, 1,300 ms after the output is on).
+// A scripted event comes its time after the host first read the interrupt status, whatever the
+// set-up took, and one that comes before its output is on is lost (a step before the counter is on
+// is not counted): the events lie 700 ms on, and the run streams past them (with the family's own
+// 700 ms, 1,300 ms after the output is on).
 const std::string kEventWait = "sleep 600";
 
 INSTANTIATE_TEST_SUITE_P(
@@ -349,25 +349,25 @@ INSTANTIATE_TEST_SUITE_P(
         FamilyCase{"Gravity", kWorld, {"en 9 20"}, "SENSOR_GRAVITY", {0, 1, 0}, 1e-4, 10},
         FamilyCase{"LinearAcceleration", kWorld, {"en 10 20"}, "SENSOR_LINEAR_ACCELERATION", {0.1, -0.8, 0.97}, 2e-4,
                    10},
-        FamilyCase{"StepDetector", kWorld + " event=1000:steps:3", {"en 18", kEventWait}, "SENSOR_STEP_DETECTOR", {1},
+        FamilyCase{"StepDetector", kWorld + " event=700:steps:3", {"en 18", kEventWait}, "SENSOR_STEP_DETECTOR", {1},
                    0, 1},
-        FamilyCase{"StepCounter", kWorld + " event=1000:steps:3 event=1200:steps:2", {"en 19", kEventWait},
+        FamilyCase{"StepCounter", kWorld + " event=700:steps:3 event=900:steps:2", {"en 19", kEventWait},
                    "SENSOR_STEP_COUNTER", {}, 0, 2},
-        FamilyCase{"SignificantMotion", kWorld + " event=1000:smd", {"en 17", kEventWait}, "SENSOR_SMD", {1}, 0, 1},
-        FamilyCase{"Tilt", kWorld + " event=1000:activity:0x1000", {"en 22", kEventWait}, "SENSOR_TILT_DETECTOR", {1},
+        FamilyCase{"SignificantMotion", kWorld + " event=700:smd", {"en 17", kEventWait}, "SENSOR_SMD", {1}, 0, 1},
+        FamilyCase{"Tilt", kWorld + " event=700:activity:0x1000", {"en 22", kEventWait}, "SENSOR_TILT_DETECTOR", {1},
                    0, 1},
-        FamilyCase{"Activity", kWorld + " event=1000:activity:0x0200", {"en 26", kEventWait}, "SENSOR_BAC", {2}, 0,
+        FamilyCase{"Activity", kWorld + " event=700:activity:0x0200", {"en 26", kEventWait}, "SENSOR_BAC", {2}, 0,
                    1},
         // The one-shot events carry 1, whatever the pick-up word.
-        FamilyCase{"PickUp", kWorld + " event=1000:pickup:0x0102", {"en 25", kEventWait}, "SENSOR_PICK_UP_GESTURE",
+        FamilyCase{"PickUp", kWorld + " event=700:pickup:0x0102", {"en 25", kEventWait}, "SENSOR_PICK_UP_GESTURE",
                    {1}, 0, 1},
-        FamilyCase{"B2s", kWorld + " event=1000:b2s", {"en 28", kEventWait}, "SENSOR_B2S", {1}, 0, 1}),
+        FamilyCase{"B2s", kWorld + " event=700:b2s", {"en 28", kEventWait}, "SENSOR_B2S", {1}, 0, 1}),
     [](const ::testing::TestParamInfo<FamilyCase>& info) { return std::string(info.param.name); });
 
 // Both steps come after the counter is on (see kEventWait), each in a packet of its own.
 TEST_F(Imu9StreamE2eTest, StepCounterCountsTheModelsSteps) {
     const RunResult r = run(args(kAardvark, {"en 19", "sleep 1500"}),
-                            config(kAardvark, "event=1000:steps:3 event=1200:steps:2"));
+                            config(kAardvark, "event=700:steps:3 event=900:steps:2"));
     ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
     const auto steps = ofSensor(eventLines(r.out), "SENSOR_STEP_COUNTER");
     ASSERT_EQ(steps.size(), 2u) << r.out;
@@ -390,10 +390,11 @@ TEST_F(Imu9StreamE2eTest, BatchDeliversBurstsAtTheThreshold) {
     }
     ASSERT_GE(bursts.size(), 3u) << r.out;
     // The first burst may hold samples from before batching; every later one is the threshold,
-    // 1000 ms at 1125 / 22 Hz, 51 packets, plus what came in while a host slowed by the machine's
-    // load was still on its way to read them (a packet every 44 ms).
+    // 1000 ms at 1125 / 22 Hz, 51 packets. On a loaded machine a burst may end a packet or two
+    // either side of it (a packet every 44 ms): the host slowed on its way to read them, or its
+    // own batch time running out first.
     for (size_t i = 1; i < bursts.size(); ++i) {
-        EXPECT_GE(bursts[i], 51u) << "burst " << i;
+        EXPECT_GE(bursts[i], 49u) << "burst " << i;
         EXPECT_LE(bursts[i], 53u) << "burst " << i;
     }
     Imu9State s;

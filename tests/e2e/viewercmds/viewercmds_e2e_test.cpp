@@ -63,6 +63,13 @@ protected:
 
     std::string log() const { return work_.file("viewers.log"); }
     std::vector<StandinRun> runs() const { return viewertest::readStandinLog(log()); }
+    // The runs once `expected` viewers have started: a viewer quorix started just before it closed
+    // it may still be starting when quorix has exited (a loaded machine). Whatever is there after
+    // 20 s, for the caller's assertions to show.
+    std::vector<StandinRun> startedRuns(size_t expected) const {
+        qeltest::waitUntil([&] { return runs().size() >= expected; }, std::chrono::milliseconds(20000));
+        return runs();
+    }
 
     static int countLines(const std::string& text, const std::string& prefix) {
         std::istringstream in(text);
@@ -91,7 +98,7 @@ TEST_F(ViewerE2e, CubeStartsTheViewerAndWritesOneLinePerDataEvent) {
                                 "flush grv", "sleep 100", "dis grv", "sleep 300", "cube off grv"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.err, "");
-    const std::vector<StandinRun> started = runs();
+    const std::vector<StandinRun> started = startedRuns(1);
     ASSERT_EQ(started.size(), 1u) << describe(r);
     const StandinRun& run = started[0];
     EXPECT_EQ(run.program, kStandinDir + "/kubivo");
@@ -117,7 +124,7 @@ TEST_F(ViewerE2e, CubeReferenceSetAndReset) {
                                {{"QEL_KUBIVO_BG", "0,0,0"}});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.err, "");
-    const std::vector<StandinRun> started = runs();
+    const std::vector<StandinRun> started = startedRuns(1);
     ASSERT_EQ(started.size(), 1u) << describe(r);
     EXPECT_EQ(started[0].args.at(3), "--bg=0,0,0");
     EXPECT_EQ(started[0].args.size(), 4u);
@@ -131,7 +138,7 @@ TEST_F(ViewerE2e, SkyboxStartsItsViewerWithTheGridAndWritesTheRawQuaternion) {
                                 "skybox off rv"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);
     EXPECT_EQ(r.err, "");
-    const std::vector<StandinRun> started = runs();
+    const std::vector<StandinRun> started = startedRuns(2);
     ASSERT_EQ(started.size(), 2u) << describe(r);
     for (const std::string sensor : {"SENSOR_GAME_ROTATION_VECTOR", "SENSOR_ROTATION_VECTOR"}) {
         SCOPED_TRACE(sensor);
@@ -196,7 +203,7 @@ TEST_F(ViewerE2e, ViewerInTheProgramDirectory) {
     // Nothing but the prompts on standard error.
     EXPECT_EQ(run.err().size(), run.countErr("quorix> ") * std::string("quorix> ").size())
         << run.describe();
-    const std::vector<StandinRun> started = runs();
+    const std::vector<StandinRun> started = startedRuns(1);
     ASSERT_EQ(started.size(), 1u) << run.describe();
     EXPECT_EQ(started[0].program, programDir.file("kubivo"));
 }
@@ -233,7 +240,7 @@ TEST_F(ViewerE2e, ViewerThatGoesAwayIsReportedAndQuorixGoesOn) {
         EXPECT_EQ(run.signal(), 0);
         EXPECT_EQ(run.countErr(kubivoEnded), 2u) << run.describe();
         EXPECT_EQ(run.countErr(orbimoEnded), 1u) << run.describe();
-        const std::vector<StandinRun> started = runs();
+        const std::vector<StandinRun> started = startedRuns(3);
         ASSERT_EQ(started.size(), 3u) << run.describe();
         for (const StandinRun& viewer : started) {
             EXPECT_EQ(viewer.lines.size(), 2u) << viewer.program;

@@ -50,6 +50,8 @@ public:
     }
     Imu9Chip& chip() { return chip_; }
     void stopAfterFirstStatusRead(uint64_t us) { stopAfterUs_ = us; }
+    // The event comes event.timeUs after the host first read the interrupt status.
+    void scriptAfterFirstStatusRead(const ScriptedEvent& event) { pending_.push_back(event); }
 
     // A failed transfer of the chip (a fault, a transfer the chip refuses) is refused on the bus:
     // not acknowledged on I2C, read as 0xFF on SPI.
@@ -91,6 +93,13 @@ private:
             chip_.failAfter(chip_.now() + stopAfterUs_);
             stopAfterUs_ = UINT64_MAX;
         }
+        if (!pending_.empty() && chip_.state().statusReads != 0) {
+            for (ScriptedEvent event : pending_) {
+                event.timeUs += chip_.now();
+                chip_.script(event);
+            }
+            pending_.clear();
+        }
     }
 
     std::unique_ptr<MappedState> mapped_;
@@ -99,6 +108,7 @@ private:
     bool frameStarted_ = false;
     bool readFrame_ = false;
     uint64_t stopAfterUs_ = UINT64_MAX;  // armed at the first transfer after the first status read
+    std::vector<ScriptedEvent> pending_;  // scripted then, like stopAfterUs_
 };
 
 unsigned long number(const std::string& word) {
@@ -217,7 +227,7 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
             world.gyroAccuracy = static_cast<uint16_t>(a[1]);
             world.compassAccuracy = static_cast<uint16_t>(a[2]);
         }
-        if (key == "event") chip.script(scriptedEvent(value));
+        if (key == "event") model->scriptAfterFirstStatusRead(scriptedEvent(value));
         if (key == "gravity" || key == "rate" || key == "gbias" || key == "orientation" || key == "accuracy" ||
             key == "event" || key == "field") {
             continue;

@@ -11,10 +11,11 @@
 // so a test reads them after the program exited; see imu9sim::readStateFile). The packet
 // generator runs on the time since the model was made; its world and script: gravity=x,y,z (g),
 // rate=x,y,z and gbias=x,y,z (dps), orientation=w,x,y,z, accuracy=<accel>,<gyro>,<compass>,
-// heading=<int16 accuracy word>, event=<ms>:<activity|pickup|steps|smd|b2s>[:<value>] (repeatable),
-// capacity=<FIFO bytes>, stall=<ms> (the processor stops in the middle of a packet from then on),
-// stopafter=<ms> (the chip stops answering, every transfer refused, <ms> after the host first read
-// the interrupt status: a device lost while it streams, whatever the set-up took).
+// heading=<int16 accuracy word>, event=<ms>:<activity|pickup|steps|smd|b2s>[:<value>] (repeatable;
+// <ms> after the host first read the interrupt status, as stopafter), capacity=<FIFO bytes>,
+// stall=<ms> (the processor stops in the middle of a packet from then on), stopafter=<ms> (the
+// chip stops answering, every transfer refused, <ms> after the host first read the interrupt
+// status: a device lost while it streams, whatever the set-up took).
 #include <memory>
 #include <string>
 #include <vector>
