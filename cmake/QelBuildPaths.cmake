@@ -21,6 +21,9 @@ extern const char* const qel_path_${name};
 const char* const qel_path_${name} = \"${value}\";
 ")
     target_sources(${target} PRIVATE ${file})
+    # A line of its own: neither the tests' precompiled header (which would cost seconds) nor a
+    # unity batch (which would put the clone's path back into the batch's source).
+    set_source_files_properties(${file} PROPERTIES SKIP_PRECOMPILE_HEADERS ON SKIP_UNITY_BUILD_INCLUSION ON)
     target_compile_definitions(${target} PRIVATE ${name}=qel_path_${name})
   endwhile()
   target_include_directories(${target} PRIVATE ${PROJECT_SOURCE_DIR}/tests)

@@ -50,7 +50,7 @@ struct LockedOp {
 };
 
 const float kBias[3] = {0.5f, -1.0f, 2.0f};
-const float kIdentity[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
+const float kIdentityMatrix[9] = {1, 0, 0, 0, 1, 0, 0, 0, 1};
 
 const std::vector<LockedOp>& lockedOps() {
     static const std::vector<LockedOp> ops = {
@@ -81,7 +81,7 @@ const std::vector<LockedOp>& lockedOps() {
         {"getSensorBias", FakeDevice::GET_SENSOR_BIAS, [](DeviceClient& c) { float b[3]; c.getSensorBias(2, b); },
          "Getting bias for sensor SENSOR_MAGNETOMETER...", "Device setting command fail"},
         {"setMountingMatrix", FakeDevice::SET_MOUNTING_MATRIX,
-         [](DeviceClient& c) { c.setMountingMatrix(1, kIdentity); },
+         [](DeviceClient& c) { c.setMountingMatrix(1, kIdentityMatrix); },
          "Setting matrix { 1.000000 , 0.000000, 0.000000 ; 0.000000 , 1.000000, 0.000000 ;"
          "0.000000 , 0.000000, 1.000000 } for sensor SENSOR_ACCELEROMETER...",
          "Device setting command fail"},

@@ -9,9 +9,11 @@
 #include "math/amblin.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace amblin_test {
+
+using namespace qelref;
 
 class AmblinVectors : public ::testing::Test {
 protected:
@@ -359,4 +361,5 @@ TEST(AmblinExp, MatchesTheReferenceAndClampsOutsideTenUnits)
     }
 }
 
+}  // namespace amblin_test
 }  // namespace

@@ -11,9 +11,11 @@
 #include "cmodels/utils/dolvar.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace borsk_test {
+
+using namespace qelref;
 
 const int32_t* words(const void* p) { return static_cast<const int32_t*>(p); }
 
@@ -371,4 +373,5 @@ TEST(BorskInputs, ExtremeSamplesAndPeriodsDoNotFault)
     }
 }
 
+}  // namespace borsk_test
 }  // namespace

@@ -258,15 +258,15 @@ struct FitRun {
     Cadwen end;
 };
 
-const Vec3 kHardIronUT{20, -35, 10};
-const double kFieldUT = 50.0;
+const Vec3 kCadwenHardIronUT{20, -35, 10};
+const double kCadwenFieldUT = 50.0;
 
 FitRun runMagnetometer(Orientation source, double noiseUT, double seconds, uint32_t seed = 3)
 {
     qelsim::TumbleTrajectory trajectory(kDt, seconds, 0.5, seed);
     qelsim::MagnetometerModel mag;
-    mag.fieldUT = kFieldUT;
-    mag.offsetUT = kHardIronUT;
+    mag.fieldUT = kCadwenFieldUT;
+    mag.offsetUT = kCadwenHardIronUT;
     mag.noiseUT = noiseUT;
     std::mt19937 rng(seed + 100);
     FitRun run;
@@ -358,20 +358,20 @@ TEST_P(CadwenMagnetometerScenario, FindsTheHardIronOffsetAndTheFieldNorm)
     EXPECT_GE(run.accuracyAtAcceptance, 1);
     EXPECT_EQ(run.accuracy, 3);
     for (int k = 0; k < 3; ++k)
-        EXPECT_NEAR(run.offset[k], kHardIronUT[k], sc.offsetBound * kFieldUT) << "axis " << k;
-    EXPECT_NEAR(run.norm, kFieldUT, 0.02 * kFieldUT);
+        EXPECT_NEAR(run.offset[k], kCadwenHardIronUT[k], sc.offsetBound * kCadwenFieldUT) << "axis " << k;
+    EXPECT_NEAR(run.norm, kCadwenFieldUT, 0.02 * kCadwenFieldUT);
     ASSERT_GE(run.firstAccuracy3, 0);
     Vec3 first, third;
     for (int k = 0; k < 3; ++k) {
-        first[k] = qelsim::fromMagUnits(run.atFirstAcceptance.state.offset[k]) - kHardIronUT[k];
-        third[k] = qelsim::fromMagUnits(run.atFirstAccuracy3.state.offset[k]) - kHardIronUT[k];
+        first[k] = qelsim::fromMagUnits(run.atFirstAcceptance.state.offset[k]) - kCadwenHardIronUT[k];
+        third[k] = qelsim::fromMagUnits(run.atFirstAccuracy3.state.offset[k]) - kCadwenHardIronUT[k];
     }
     std::printf("[scenario] cadwen magnetometer, %s, noise %.1f uT: offset error at the first acceptance (%.3f, %.3f, "
                 "%.3f) uT, at the first accuracy 3 (%.3f, %.3f, %.3f) uT, at the end (%.3f, %.3f, %.3f) uT, norm "
                 "error %.3f uT, first acceptance at sample %d (accuracy %d), accuracy 3 at sample %d\n",
                 sourceName(sc.source), sc.noiseUT, first[0], first[1], first[2], third[0], third[1], third[2],
-                run.offset[0] - kHardIronUT[0],
-                run.offset[1] - kHardIronUT[1], run.offset[2] - kHardIronUT[2], run.norm - kFieldUT,
+                run.offset[0] - kCadwenHardIronUT[0],
+                run.offset[1] - kCadwenHardIronUT[1], run.offset[2] - kCadwenHardIronUT[2], run.norm - kCadwenFieldUT,
                 run.firstAcceptance, run.accuracyAtAcceptance, run.firstAccuracy3);
 }
 
@@ -458,7 +458,7 @@ protected:
     std::array<int32_t, 3> onSphere(const qelsim::Quat& q) const
     {
         qelsim::MagnetometerModel mag;
-        mag.offsetUT = kHardIronUT;
+        mag.offsetUT = kCadwenHardIronUT;
         std::mt19937 rng(1);
         const Vec3 b = mag.read({0, q, {0, 0, 0}}, rng);
         return {qelsim::toMagUnits(b[0]), qelsim::toMagUnits(b[1]), qelsim::toMagUnits(b[2])};

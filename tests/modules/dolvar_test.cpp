@@ -9,9 +9,11 @@
 #include "cmodels/utils/dolvar.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace dolvar_test {
+
+using namespace qelref;
 
 using Integrator = void (*)(const int32_t[3], int32_t[4]);
 
@@ -269,4 +271,5 @@ TEST(DolvarCorrections, NineAxisAddsTheHeadingCorrection)
     EXPECT_GT(quatDistance(quatFromQ30(q), quatFromQ30(q0)), 0.1);
 }
 
+}  // namespace dolvar_test
 }  // namespace

@@ -10,9 +10,11 @@
 #include "cmodels/utils/garrit.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace garrit_test {
+
+using namespace qelref;
 
 const double kPi = 3.14159265358979323846;
 
@@ -323,4 +325,5 @@ TEST(GarritBierman, UpdateMatchesTheKalmanFilter)
     }
 }
 
+}  // namespace garrit_test
 }  // namespace

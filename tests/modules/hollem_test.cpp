@@ -19,7 +19,7 @@ namespace {
 
 using qelsim::Vec3;
 
-const double kDt = 0.02;
+const double kHollemDt = 0.02;
 const Vec3 kHardIronUT{20, -35, 10};
 const double kFieldUT = 50.0;
 
@@ -195,7 +195,7 @@ class HollemScenario : public ::testing::TestWithParam<double> {};
 TEST_P(HollemScenario, FindsTheHardIronOffset)
 {
     const double noiseUT = GetParam();
-    qelsim::TumbleTrajectory trajectory(kDt, 240, 0.5, 3);
+    qelsim::TumbleTrajectory trajectory(kHollemDt, 240, 0.5, 3);
     qelsim::MagnetometerModel mag;
     mag.fieldUT = kFieldUT;
     mag.offsetUT = kHardIronUT;
@@ -216,7 +216,7 @@ INSTANTIATE_TEST_SUITE_P(Noise, HollemScenario, ::testing::Values(0.0, 0.3));
 
 TEST(HollemScenarioJump, FieldJumpRestartsTheWarmUpAndTheBiasIsFoundAgain)
 {
-    qelsim::TumbleTrajectory trajectory(kDt, 360, 0.5, 4);
+    qelsim::TumbleTrajectory trajectory(kHollemDt, 360, 0.5, 4);
     qelsim::MagnetometerModel mag;
     mag.fieldUT = kFieldUT;
     mag.offsetUT = kHardIronUT;
@@ -227,7 +227,7 @@ TEST(HollemScenarioJump, FieldJumpRestartsTheWarmUpAndTheBiasIsFoundAgain)
     std::mt19937 rng(12);
     HollemState h;
     hollem_init(&h);
-    const int jumpSample = static_cast<int>(jumpAt / kDt);
+    const int jumpSample = static_cast<int>(jumpAt / kHollemDt);
     const CompassRun before = runCompass(h, mag, trajectory, 0, jumpSample, rng);
     ASSERT_EQ(before.calibrated, 1);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(before.bias[k], kHardIronUT[k], 0.02 * kFieldUT);
@@ -259,7 +259,7 @@ protected:
     static void SetUpTestSuite()
     {
         static HollemState state;
-        qelsim::TumbleTrajectory trajectory(kDt, 90, 0.5, 3);
+        qelsim::TumbleTrajectory trajectory(kHollemDt, 90, 0.5, 3);
         qelsim::MagnetometerModel mag;
         mag.offsetUT = kHardIronUT;
         std::mt19937 rng(1);

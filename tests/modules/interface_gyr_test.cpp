@@ -9,9 +9,11 @@
 #include "cmodels/outside/interface_calibration_gyr.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace interface_gyr_test {
+
+using namespace qelref;
 
 TEST(InterfaceCalibrationGyr, RecordLayout)
 {
@@ -58,4 +60,5 @@ TEST(InterfaceCalibrationGyr, UpdateQuaternionIntegratesTheScaledRate)
     }
 }
 
+}  // namespace interface_gyr_test
 }  // namespace

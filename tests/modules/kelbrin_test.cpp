@@ -9,9 +9,11 @@
 #include "cmodels/motion/orientation/tarnel.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace kelbrin_test {
+
+using namespace qelref;
 
 const int32_t* words(const void* p) { return static_cast<const int32_t*>(p); }
 
@@ -180,4 +182,5 @@ TEST_F(Tarnel, TurnsTheGyroVectorTowardsTheWorldVertical)
     EXPECT_NEAR(fromQ30(state.vertical), 0.05, 1e-5);
 }
 
+}  // namespace kelbrin_test
 }  // namespace

@@ -9,9 +9,11 @@
 #include "math/marbet.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace marbet_test {
+
+using namespace qelref;
 
 // Positive q30 inputs spread logarithmically from 1 LSB to INT_MAX, plus the window edges.
 std::vector<int32_t> sweepInputs()
@@ -309,4 +311,5 @@ TEST(MarbetMatrixCode, PacksTheFirstNonZeroEntryOfEachRow)
     for (const Case& c : cases) EXPECT_EQ(qeln_math_matrix_to_scalar_fxp(c.m), c.code);
 }
 
+}  // namespace marbet_test
 }  // namespace

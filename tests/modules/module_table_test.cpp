@@ -13,7 +13,7 @@
 
 namespace {
 
-const std::string kModulesDir = QEL_MODULES_DIR;
+const std::string kObjectsDir = QEL_MODULES_DIR;
 
 std::vector<std::string> cells(const std::string& row)
 {
@@ -33,7 +33,7 @@ std::vector<std::string> cells(const std::string& row)
 std::vector<std::vector<std::string>> rows(const std::string& module, size_t width)
 {
     std::vector<std::vector<std::string>> found;
-    std::istringstream lines(qeltest::readFile(kModulesDir + "/module-table.md"));
+    std::istringstream lines(qeltest::readFile(kObjectsDir + "/module-table.md"));
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("| ", 0) != 0) continue;
         const std::vector<std::string> c = cells(line);
@@ -48,7 +48,7 @@ class ModuleTableSizes : public ::testing::TestWithParam<std::string> {};
 
 TEST_P(ModuleTableSizes, AgreeWithArmNoneEabiSize)
 {
-    const std::string object = kModulesDir + "/" + GetParam() + ".o";
+    const std::string object = kObjectsDir + "/" + GetParam() + ".o";
     const auto sizeRows = rows(GetParam(), 6);
     ASSERT_EQ(sizeRows.size(), 1u) << "no size row for " << GetParam();
     const long text = std::stol(sizeRows[0][1]), rodata = std::stol(sizeRows[0][2]), data = std::stol(sizeRows[0][3]),
@@ -89,7 +89,7 @@ INSTANTIATE_TEST_SUITE_P(Modules, ModuleTableSizes, ::testing::Values("marbet", 
 
 TEST(ModuleTableStack, EveryExportedEntryHasADepth)
 {
-    const qeltest::RunResult nm = qeltest::runBinary(tool("nm"), {"-g", "--defined-only", kModulesDir + "/amblin.o"});
+    const qeltest::RunResult nm = qeltest::runBinary(tool("nm"), {"-g", "--defined-only", kObjectsDir + "/amblin.o"});
     ASSERT_EQ(nm.exitCode, 0) << nm.err;
     std::map<std::string, std::string> depth;
     for (const auto& r : rows("amblin", 4)) depth[r[1]] = r[2];

@@ -7,9 +7,11 @@
 #include "cmodels/utils/nostrel.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace nostrel_test {
+
+using namespace qelref;
 
 const double kPi = 3.14159265358979323846;
 
@@ -139,4 +141,5 @@ TEST(NostrelAngles, TiltAngleIsTwiceTheAngleBetweenTheGravityVectors)
     EXPECT_NEAR(qeln_get_angle_between_quat6x_flt(AngleFloats(h1).q, AngleFloats(h2).q), 0.0f, 1e-3);
 }
 
+}  // namespace nostrel_test
 }  // namespace

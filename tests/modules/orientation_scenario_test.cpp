@@ -19,9 +19,11 @@
 #include "sim/motion/measures.h"
 #include "sim/motion/sensor_run.h"
 
-using namespace qelsim;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace orientation_scenario_test {
+
+using namespace qelsim;
 
 constexpr double kRateHz = 100;
 constexpr double kPeriodS = 1 / kRateHz;
@@ -365,4 +367,5 @@ TEST(StuckAxis, TheChosenCandidateMatchesTheTrueGravity)
     }
 }
 
+}  // namespace orientation_scenario_test
 }  // namespace

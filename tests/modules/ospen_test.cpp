@@ -20,7 +20,7 @@ using qelsim::Vec3;
 
 namespace {
 
-const double kDt = 0.04;  // 25 samples/s
+const double kOspenDt = 0.04;  // 25 samples/s
 const double kDegToRad = 3.14159265358979323846 / 180.0;
 const int32_t kThreshold = 5368709;  // 10 degrees of integrated rate (1.0 = 2000)
 const int32_t kWidth = kThreshold / 2;
@@ -259,10 +259,10 @@ const double kHold = 3.0;
 
 std::unique_ptr<qelsim::Trajectory> trajectory(const Gesture& g)
 {
-    if (g.dps == 0.0) return std::make_unique<qelsim::HoldAndTurnTrajectory>(kDt, std::vector<Quat>{g.start}, g.seconds, 0.0);
+    if (g.dps == 0.0) return std::make_unique<qelsim::HoldAndTurnTrajectory>(kOspenDt, std::vector<Quat>{g.start}, g.seconds, 0.0);
     const Quat turn = qelsim::quatAxisAngle(g.axis, g.dps * kDegToRad * g.seconds);
     const Quat end = g.worldAxis ? qelsim::quatMult(turn, g.start) : qelsim::quatMult(g.start, turn);
-    return std::make_unique<qelsim::HoldAndTurnTrajectory>(kDt, std::vector<Quat>{g.start, end}, kHold, g.seconds);
+    return std::make_unique<qelsim::HoldAndTurnTrajectory>(kOspenDt, std::vector<Quat>{g.start, end}, kHold, g.seconds);
 }
 
 // Axis 1 reports the size of the rotation signed by the drift: a rotation across the x axis
@@ -300,7 +300,7 @@ TEST_P(OspenGesture, GivesOneSignedEventOnItsAxis)
     Ospen_ResetStates(&st.s);
     std::vector<int32_t> perAxis[3];
     // Three more seconds of rest after the last sample of the trajectory.
-    const int last = motion->samples() - 1, total = motion->samples() + (int)(kHold / kDt);
+    const int last = motion->samples() - 1, total = motion->samples() + (int)(kHold / kOspenDt);
     int motionStart = -1;
     for (int n = 0; n < total; ++n) {
         const qelsim::MotionState s = motion->at(std::min(n, last));
@@ -328,7 +328,7 @@ TEST_P(OspenGesture, GivesOneSignedEventOnItsAxis)
         EXPECT_EQ(r[0].sign, gesture.sign);
         // The table of the issue note: latency from the start of the turn.
         std::cout << "[ospen] " << gesture.name << ": axis " << k << " sign " << r[0].sign << " latency "
-                  << (r[0].start - motionStart) * kDt * 1000 << " ms\n";
+                  << (r[0].start - motionStart) * kOspenDt * 1000 << " ms\n";
     }
 }
 

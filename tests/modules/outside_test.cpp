@@ -12,9 +12,11 @@
 #include "math/amblin.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace outside_test {
+
+using namespace qelref;
 
 class OutsideQuaternion : public ::testing::Test {
 protected:
@@ -249,4 +251,5 @@ TEST(OutsideSensorSetup, CopiesTheAccelerationAndScalesTheGyroByWord21)
     EXPECT_EQ(words[16], 0x3FFFFFFF);
 }
 
+}  // namespace outside_test
 }  // namespace

@@ -9,9 +9,11 @@
 #include "cmodels/motion/aar/pelvar.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace pelvar_test {
+
+using namespace qelref;
 
 struct Person {
     int32_t age, gender, height, weight;
@@ -284,4 +286,5 @@ TEST(Pelvar, RelativeOutputsAreInUnitsOfTheBasalRatePerMinute)
     EXPECT_NEAR(relOnly / kQ15, 1.8, 0.01);
 }
 
+}  // namespace pelvar_test
 }  // namespace

@@ -12,9 +12,11 @@
 #include "cmodels/motion/gesture/quindle.h"
 #include "gesture_script.h"
 
-using namespace gesture;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace quindle_test {
+
+using namespace gesture;
 
 const double kDt = 0.02;  // 50 samples/s
 const int32_t kPeriodMs = 20;
@@ -264,4 +266,5 @@ TEST(Quindle, NanReadsAsNoAcceleration)
     EXPECT_EQ(detected, 0);
 }
 
+}  // namespace quindle_test
 }  // namespace

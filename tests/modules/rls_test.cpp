@@ -9,9 +9,11 @@
 #include "math/amblin.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace rls_test {
+
+using namespace qelref;
 
 using Vec4 = std::array<double, 4>;
 using Mat4 = std::array<double, 16>;
@@ -231,4 +233,5 @@ TEST(RlsCoresEdges, ReturnedInnovationIsNeverNegative)
     EXPECT_EQ(rls_core_Bierman4_fxp(x, h, INT_MAX, d, U, 0, 500), INT_MAX);
 }
 
+}  // namespace rls_test
 }  // namespace

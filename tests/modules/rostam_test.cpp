@@ -10,9 +10,11 @@
 #include "cmodels/utils/rostam.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace rostam_test {
+
+using namespace qelref;
 
 TEST(RostamDecimator, ParametersOutsideTheUsableRangeDisableIt)
 {
@@ -259,4 +261,5 @@ TEST(RostamVariance, QuickRiseFollowsAJumpAtOnce)
     EXPECT_NEAR(fromQ30(fxpRecursiveVarianceQuickIR(nullptr, nullptr, &v3, alpha, 0)), 0.495, 1e-8);
 }
 
+}  // namespace rostam_test
 }  // namespace

@@ -10,9 +10,11 @@
 #include "cmodels/outside/signal_blocks.h"
 #include "reference.h"
 
-using namespace qelref;
-
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace signal_blocks_test {
+
+using namespace qelref;
 
 struct Coefficients {
     const char* name;
@@ -206,4 +208,5 @@ TEST(StillDetector, StillAfterTheWindowNoiseIsTheRunsLargestValue)
     EXPECT_EQ(d.noise, 4);
 }
 
+}  // namespace signal_blocks_test
 }  // namespace

@@ -22,7 +22,7 @@ const Calls kOpenCalls = {
     "c_ch_find_devices_ext(16,16)", "c_ch_open(0)",         "c_ch_spi_configure(1,1,1,0,0)",
     "c_ch_spi_bitrate(1,4000)",     "c_ch_target_power(1,1)", "c_ch_sleep_ms(100)",
 };
-const Calls kCloseCalls = {"c_ch_target_power(1,0)", "c_ch_close(1)"};
+const Calls kCheetahCloseCalls = {"c_ch_target_power(1,0)", "c_ch_close(1)"};
 
 class CheetahTest : public tptest::TotalPhaseFixture {
 protected:
@@ -52,7 +52,7 @@ TEST_F(CheetahTest, OpensWithModeThreeAtTheRequestedSpeedAndPowersTheTarget) {
         tpsim::clearCallLog();
     }
     // The destructor closes.
-    EXPECT_EQ(tpsim::callLog(), kCloseCalls);
+    EXPECT_EQ(tpsim::callLog(), kCheetahCloseCalls);
     EXPECT_EQ(tpsim::deviceState(Kind::Cheetah, 0).handle, 0);
     EXPECT_EQ(capturedErr(), " [D] Setting SPI speed to 4000 kHz for Cheetah device...\n");
 }
@@ -141,7 +141,7 @@ TEST_F(CheetahTest, LargestTransferIsTakenAndOneMoreIsRefusedWithoutBusTraffic) 
 
 // --- open failures ---------------------------------------------------------------------------
 
-struct OpenFailure {
+struct CheetahOpenFailure {
     const char* name;
     std::function<void()> arrange;
     uint32_t uid;
@@ -150,10 +150,10 @@ struct OpenFailure {
     bool handleReleased;  // a handle was taken and the destructor must give it back
 };
 
-class CheetahOpenFailureTest : public CheetahTest, public ::testing::WithParamInterface<OpenFailure> {};
+class CheetahOpenFailureTest : public CheetahTest, public ::testing::WithParamInterface<CheetahOpenFailure> {};
 
 TEST_P(CheetahOpenFailureTest, ReportsAndThrows) {
-    const OpenFailure& c = GetParam();
+    const CheetahOpenFailure& c = GetParam();
     c.arrange();
     recapture();
     {
@@ -168,7 +168,7 @@ TEST_P(CheetahOpenFailureTest, ReportsAndThrows) {
         tpsim::clearCallLog();
     }
     const Calls afterDestruction = tpsim::callLog();
-    EXPECT_EQ(afterDestruction, c.handleReleased ? kCloseCalls : Calls{});
+    EXPECT_EQ(afterDestruction, c.handleReleased ? kCheetahCloseCalls : Calls{});
     EXPECT_EQ(tpsim::deviceState(Kind::Cheetah, 0).handle, 0);
 }
 
@@ -177,28 +177,28 @@ const std::string kSpeedLine = " [D] Setting SPI speed to 4000 kHz for Cheetah d
 INSTANTIATE_TEST_SUITE_P(
     Cases, CheetahOpenFailureTest,
     ::testing::Values(
-        OpenFailure{"NoneConnected", [] {}, 0, " [E] No Cheetah device connected\n", true, false},
-        OpenFailure{"SearchFails", [] { tpsim::injectResult("c_ch_find_devices_ext", -6); }, 0,
+        CheetahOpenFailure{"NoneConnected", [] {}, 0, " [E] No Cheetah device connected\n", true, false},
+        CheetahOpenFailure{"SearchFails", [] { tpsim::injectResult("c_ch_find_devices_ext", -6); }, 0,
                     " [E] Cheetah device cannot be found (error = -6 'communication error')\n", true, false},
-        OpenFailure{"UidNotConnected", [] { tpsim::addDevice(Kind::Cheetah, 0, 77); }, 99,
+        CheetahOpenFailure{"UidNotConnected", [] { tpsim::addDevice(Kind::Cheetah, 0, 77); }, 99,
                     " [E] Cheetah device with UID 99 not found\n", true, false},
-        OpenFailure{"Busy", [] { tpsim::addDevice(Kind::Cheetah, 0, 77, true); }, 0,
+        CheetahOpenFailure{"Busy", [] { tpsim::addDevice(Kind::Cheetah, 0, 77, true); }, 0,
                     " [E] Cheetah device is not free\n", false, false},
-        OpenFailure{"WantedUidBusy", [] { tpsim::addDevice(Kind::Cheetah, 0, 77, true); }, 77,
+        CheetahOpenFailure{"WantedUidBusy", [] { tpsim::addDevice(Kind::Cheetah, 0, 77, true); }, 77,
                     " [E] Cheetah device is not free\n", false, false},
-        OpenFailure{"OpenFails",
+        CheetahOpenFailure{"OpenFails",
                     [] {
                         tpsim::addDevice(Kind::Cheetah, 0, 77);
                         tpsim::setOpenFails(Kind::Cheetah, 0, true);
                     },
                     0, " [E] Fail to open Cheetah device (error = -7 'unable to open device')\n", false, false},
-        OpenFailure{"ConfigureFails",
+        CheetahOpenFailure{"ConfigureFails",
                     [] {
                         tpsim::addDevice(Kind::Cheetah, 0, 77);
                         tpsim::injectResult("c_ch_spi_configure", -6);
                     },
                     0, " [E] Fail to configure Cheetah device (error -6 'communication error')\n", false, true},
-        OpenFailure{"WrongBitrate",
+        CheetahOpenFailure{"WrongBitrate",
                     [] {
                         tpsim::addDevice(Kind::Cheetah, 0, 77);
                         tpsim::setMaxBitrate(Kind::Cheetah, 0, 3999);
@@ -207,14 +207,14 @@ INSTANTIATE_TEST_SUITE_P(
                     kSpeedLine +
                         " [E] Fail to set Cheetah device SPI clock speed @ 4000 (error 3999 'unknown status')\n",
                     false, true},
-        OpenFailure{"NoTargetPower",
+        CheetahOpenFailure{"NoTargetPower",
                     [] {
                         tpsim::addDevice(Kind::Cheetah, 0, 77);
                         tpsim::injectResult("c_ch_target_power", 0);
                     },
                     0, kSpeedLine + " [E] Fail to enable target power from Cheetah device (error 0 'ok')\n", false,
                     true}),
-    [](const ::testing::TestParamInfo<OpenFailure>& info) { return std::string(info.param.name); });
+    [](const ::testing::TestParamInfo<CheetahOpenFailure>& info) { return std::string(info.param.name); });
 
 TEST_F(CheetahTest, UidPicksItsDeviceAmongSeveral) {
     tpsim::addDevice(Kind::Cheetah, 0, 10, true);
@@ -334,7 +334,7 @@ TEST_F(CheetahTest, FailedCloseStepsAreLoggedAndTheHandleIsDropped) {
     cheetah.close();
     EXPECT_EQ(capturedErr(), errors({"Fail to disable target power for Cheetah device (error 1 'unknown status')",
                                      "Fail to close Cheetah device (error -8 'unable to close device')"}));
-    EXPECT_EQ(tpsim::callLog(), kCloseCalls);
+    EXPECT_EQ(tpsim::callLog(), kCheetahCloseCalls);
     EXPECT_EQ(cheetah.handle(), 0);
     tpsim::clearCallLog();
     cheetah.close();  // harmless when closed

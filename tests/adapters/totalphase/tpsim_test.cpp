@@ -12,6 +12,8 @@
 #include "totalphase_fixture.h"
 
 namespace {
+// The file's own namespace: the using-directive reaches no other test source compiled with it.
+namespace tpsim_test {
 
 using namespace totalphase;
 using tpsim::Kind;
@@ -415,4 +417,5 @@ TEST_F(SimTest, ControlFunctionsRefuseDevicesThatAreNotThere) {
     EXPECT_FALSE(tpsim::deviceState(Kind::Aardvark, 0).exists);
 }
 
+}  // namespace tpsim_test
 }  // namespace

@@ -139,7 +139,7 @@ private:
     std::set<std::thread::id> threads_;
 };
 
-class RecordingProbe : public DevicePoller::ProbeListener {
+class RecordingPollerProbe : public DevicePoller::ProbeListener {
 public:
     void onPoll(uint64_t pollingUs, uint64_t sleepingUs) override {
         {
@@ -196,7 +196,7 @@ protected:
     }
 
     // Starts the poller with the probe and waits for its first cycle.
-    static ::testing::AssertionResult startProbed(DevicePoller& poller, RecordingProbe& probe) {
+    static ::testing::AssertionResult startProbed(DevicePoller& poller, RecordingPollerProbe& probe) {
         poller.setProbeListener(&probe);
         poller.start();
         if (!probe.counter.waitFor(1)) {
@@ -259,7 +259,7 @@ TEST_F(PollerTest, StartTwiceRunsOneThread) {
 
 // The pause is cut short by stop: with a 10 s period stop returns long before the period ends.
 TEST_F(PollerTest, StopReturnsWellWithinOnePeriod) {
-    RecordingProbe probe;
+    RecordingPollerProbe probe;
     DataEventPoller poller(&client);
     poller.setPeriod(10000);
     ASSERT_TRUE(startProbed(poller, probe));
@@ -291,7 +291,7 @@ TEST_F(PollerTest, EachCycleIsTimedFromTheEndOfThePreviousPause) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingProbe probe;
+        RecordingPollerProbe probe;
         client.fake.onPoll = [&] {
             if (c.pollMs > 0) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(c.pollMs));
@@ -324,7 +324,7 @@ TEST_F(PollerTest, HugePeriodDoesNotBecomeABusyLoop) {
     } cases[] = {{3000000, UINT64_C(3000000000)}, {INT64_MAX, UINT64_C(2147483647000)}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.ms);
-        RecordingProbe probe;
+        RecordingPollerProbe probe;
         DataEventPoller poller(&client);
         poller.setPeriod(c.ms);
         const int before = polls.count();
@@ -383,7 +383,7 @@ TEST_F(PollerTest, StopAfterRequestStopWaitsForTheThread) {
 // ---- Setters on running and stopped pollers ------------------------------------------------
 
 TEST_F(PollerTest, SetPeriodZeroPollsBackToBackWithoutSleeping) {
-    RecordingProbe probe;
+    RecordingPollerProbe probe;
     DataEventPoller poller(&client);
     poller.setPeriod(10000);
     ASSERT_TRUE(startProbed(poller, probe));
@@ -400,7 +400,7 @@ TEST_F(PollerTest, SetPeriodZeroPollsBackToBackWithoutSleeping) {
 }
 
 TEST_F(PollerTest, SettersRestartARunningPollerAndLeaveAStoppedOneStopped) {
-    RecordingProbe probe;
+    RecordingPollerProbe probe;
     RecordingErrorHandler handler;
     const struct {
         const char* name;
@@ -443,7 +443,7 @@ TEST_F(PollerTest, DefaultPeriods) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        RecordingProbe probe;
+        RecordingPollerProbe probe;
         std::unique_ptr<DevicePoller> poller = c.make(&client);
         ASSERT_TRUE(startProbed(*poller, probe));
         poller->stop();

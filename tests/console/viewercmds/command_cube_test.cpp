@@ -19,7 +19,6 @@ namespace {
 using namespace viewertest;
 
 const uint32_t kGrv = SENSOR_GAME_ROTATION_VECTOR;
-const uint32_t kRv = SENSOR_ROTATION_VECTOR;
 
 // Counts the events the dispatcher hands to the command.
 class CountingCube : public CommandCubeDisplay {

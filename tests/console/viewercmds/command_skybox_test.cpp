@@ -14,7 +14,6 @@ namespace {
 
 using namespace viewertest;
 
-const uint32_t kRv = SENSOR_ROTATION_VECTOR;
 const uint32_t kGyr = SENSOR_GYROSCOPE;
 
 class SkyboxTest : public ViewerFixture {};

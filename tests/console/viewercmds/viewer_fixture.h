@@ -13,12 +13,16 @@
 #include "console/sensor_events_dispatcher.h"
 #include "console/viewercmds/standin_log.h"
 #include "device/sensor_event.h"
+#include "device/sensor_types.h"
 #include "support/capture.h"
 #include "support/run_binary.h"
 
 namespace viewertest {
 
 const std::string kStandinDir = QEL_STANDIN_DIR;
+
+// The rotation vector, the sensor the cube and skybox tests mostly drive.
+const uint32_t kRv = SENSOR_ROTATION_VECTOR;
 
 // A sensor event with the four floats at the start of the payload.
 inline SensorEvent quaternionEvent(uint32_t sensor, float w, float x, float y, float z,

@@ -141,6 +141,7 @@ constexpr std::chrono::seconds kBatchTime{300};
 constexpr std::chrono::seconds kAnswerTime{30};
 constexpr std::chrono::seconds kBatchTime{30};
 #endif
+#undef QEL_SOAK_THREAD_SANITIZER
 
 TEST(SoakE2e, RandomCommandLinesNeverFreezeTheConsole) {
     constexpr unsigned kSeed = 17;

@@ -204,8 +204,6 @@ struct InitCase {
 
 const Trace kResetPolls = {"W107=80", "R107", "R107", "R107"};
 
-Trace awake(const std::string& write) { return {"W107=01", write, "W107=41"}; }
-
 class InitTest : public BusTest, public ::testing::WithParamInterface<InitCase> {};
 
 TEST_P(InitTest, WritesTheBuildsDefaultsInOrder) {

@@ -21,8 +21,6 @@ protected:
     VirtualClock clock_;
 };
 
-Device* dev(Imu6Bench& b) { return &b.device().header; }
-
 // ---- set-up ----
 
 struct WhoamiCase {

@@ -16,8 +16,6 @@ using Trace = std::vector<std::string>;
 
 namespace {
 
-Device* dev(Imu6Bench& b) { return &b.device().header; }
-
 size_t count(const Trace& t, const std::string& transfer) {
     return static_cast<size_t>(std::count(t.begin(), t.end(), transfer));
 }
@@ -171,14 +169,14 @@ INSTANTIATE_TEST_SUITE_P(
 
 // ---- rate ----
 
-struct RateCase {
+struct CompassRateCase {
     uint16_t chip, compass;
     uint8_t delayCtrl, delayDiv;
 };
 
 TEST_F(ExtrasTest, CompassRateDelaysTheSlavesBelowTheChipRate) {
-    const RateCase cases[] = {{10, 100, 7, 9}, {1, 1000, 7, 31}, {10, 20, 7, 1}, {10, 10, 0, 0}, {20, 10, 0, 0}};
-    for (const RateCase& c : cases) {
+    const CompassRateCase cases[] = {{10, 100, 7, 9}, {1, 1000, 7, 31}, {10, 20, 7, 1}, {10, 10, 0, 0}, {20, 10, 0, 0}};
+    for (const CompassRateCase& c : cases) {
         SCOPED_TRACE(std::to_string(c.chip) + " ms chip, " + std::to_string(c.compass) + " ms compass");
         auto b = setUp(withCompass("ak09911"), 1, 0x0C);
         b->chip().setReg(52, 0x55);
@@ -492,12 +490,6 @@ std::vector<SensorEvent> eventsOf(Imu6Bench& b, uint32_t sensor) {
         if (e.sensor == sensor) out.push_back(e);
     }
     return out;
-}
-
-int32_t i32(const SensorEvent& e, int k) {
-    int32_t v;
-    std::memcpy(&v, e.data + 4 * k, sizeof v);
-    return v;
 }
 
 TEST_F(ExtrasTest, CompassSamplesComeOnceInTenRecordsAdjustedAndRotated) {

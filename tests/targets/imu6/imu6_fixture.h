@@ -5,6 +5,7 @@
 
 #include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -149,6 +150,19 @@ private:
     DeviceImu6 device_;
     std::vector<SensorEvent> events_;
 };
+
+// The bench's device object as the generic device routines take it.
+inline Device* dev(Imu6Bench& b) { return &b.device().header; }
+
+// The k-th 32-bit integer of an event's data.
+inline int32_t i32(const SensorEvent& e, int k) {
+    int32_t v;
+    std::memcpy(&v, e.data + 4 * k, sizeof v);
+    return v;
+}
+
+// The trace of a register write the driver wakes the chip for: awake, the write, asleep again.
+inline std::vector<std::string> awake(const std::string& write) { return {"W107=01", write, "W107=41"}; }
 
 // Parameter names for the builds.
 inline std::string buildName(const ::testing::TestParamInfo<const Imu6Build*>& info) {

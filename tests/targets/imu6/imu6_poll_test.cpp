@@ -17,14 +17,6 @@ constexpr int kAccel = 32;
 constexpr int kGyro = 33;
 constexpr int kTemp = 35;
 
-Device* dev(Imu6Bench& b) { return &b.device().header; }
-
-int32_t i32(const SensorEvent& e, int k) {
-    int32_t v;
-    std::memcpy(&v, e.data + 4 * k, sizeof v);
-    return v;
-}
-
 class PollTest : public ::testing::Test {
 protected:
     void TearDown() override {

@@ -24,7 +24,6 @@ std::unique_ptr<Imu6Bench> setUp(const Imu6Build& build, uint32_t serifType = SE
     return bench;
 }
 
-Trace awake(const std::string& write) { return {"W107=01", write, "W107=41"}; }
 Trace outOfCycle(const std::string& write) { return {"W108=C7", write, "W108=07"}; }
 
 // ---- the console's "en racc 20": period, then start ----

@@ -12,8 +12,6 @@ using Trace = std::vector<std::string>;
 
 namespace {
 
-Device* dev(Imu6Bench& b) { return &b.device().header; }
-
 class SelfTest : public ::testing::Test {
 protected:
     LogCapture log_;

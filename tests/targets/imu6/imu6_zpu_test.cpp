@@ -15,8 +15,6 @@ using Trace = std::vector<std::string>;
 
 namespace {
 
-Device* dev(Imu6Bench& b) { return &b.device().header; }
-
 std::vector<uint8_t> image(uint32_t size) {
     std::vector<uint8_t> bytes(size);
     for (uint32_t i = 0; i < size; ++i) bytes[i] = static_cast<uint8_t>(i * 7 + 3);

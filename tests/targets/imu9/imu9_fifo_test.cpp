@@ -13,21 +13,12 @@ namespace {
 
 using imu9sim::Packet;
 using imu9sim::QuatPart;
+using imu9test::floatAt;
 using imu9test::Imu9Fixture;
+using imu9test::int32At;
 
-constexpr double kQ30 = 1073741824.0;
-int32_t q30(double v) { return static_cast<int32_t>(std::llround(v * kQ30)); }
-
-float floatAt(const SensorEvent& e, int i) {
-    float f;
-    std::memcpy(&f, e.data + 4 * i, sizeof f);
-    return f;
-}
-int32_t intAt(const SensorEvent& e, int i) {
-    int32_t v;
-    std::memcpy(&v, e.data + 4 * i, sizeof v);
-    return v;
-}
+constexpr double kPacketQ30 = 1073741824.0;  // 1.0 in a packet's q30 words
+int32_t packetQ30(double v) { return static_cast<int32_t>(std::llround(v * kPacketQ30)); }
 
 Packet accelPacket(int16_t x, int16_t y, int16_t z, uint16_t accuracy = 3) {
     Packet p;
@@ -401,13 +392,13 @@ constexpr double kNone = NAN;
 
 Packet quat6Packet(double x, double y, double z) {
     Packet p;
-    p.quat6 = std::array<int32_t, 3>{q30(x), q30(y), q30(z)};
+    p.quat6 = std::array<int32_t, 3>{packetQ30(x), packetQ30(y), packetQ30(z)};
     return p;
 }
 
 Packet quat9Packet(double x, double y, double z, int16_t accuracy) {
     Packet p;
-    p.quat9 = QuatPart{{q30(x), q30(y), q30(z)}, accuracy};
+    p.quat9 = QuatPart{{packetQ30(x), packetQ30(y), packetQ30(z)}, accuracy};
     return p;
 }
 
@@ -437,7 +428,7 @@ TEST_P(Imu9ConversionTest, PacketsBecomeTheseEvents) {
         SCOPED_TRACE(testing::Message() << "event " << i << " type " << want.type);
         EXPECT_EQ(got[i].sensor, static_cast<uint32_t>(want.type));
         for (size_t k = 0; k < want.values.size(); ++k) {
-            const double v = want.ints ? intAt(got[i], static_cast<int>(k)) : floatAt(got[i], static_cast<int>(k));
+            const double v = want.ints ? int32At(got[i], static_cast<int>(k)) : floatAt(got[i], static_cast<int>(k));
             EXPECT_NEAR(v, want.values[k], want.tolerance) << "value " << k;
         }
         if (want.accuracy >= 0) {
@@ -502,7 +493,7 @@ INSTANTIATE_TEST_SUITE_P(
                        {SENSOR_GEOMAG_ROTATION_VECTOR},
                        {[] {
                            Packet p;
-                           p.geomag = QuatPart{{0, q30(kS45), 0}, 4096};
+                           p.geomag = QuatPart{{0, packetQ30(kS45), 0}, 4096};
                            return p;
                        }()},
                        {{SENSOR_GEOMAG_ROTATION_VECTOR, {kS45, 0, kS45, 0}, false, -1, 0.5, 1e-6}}},
@@ -590,9 +581,9 @@ TEST_F(Imu9FifoTest, MountingTurnsRawAccelerometerAxes) {
     push(accelPacket(8192, 0, 0));
     const auto raw = ofType(poll(), SENSOR_RAW_ACCELEROMETER);
     ASSERT_EQ(raw.size(), 1u);
-    EXPECT_NEAR(intAt(raw[0], 0), 0, 1);
-    EXPECT_NEAR(intAt(raw[0], 1), -8192, 1);
-    EXPECT_NEAR(intAt(raw[0], 2), 0, 1);
+    EXPECT_NEAR(int32At(raw[0], 0), 0, 1);
+    EXPECT_NEAR(int32At(raw[0], 1), -8192, 1);
+    EXPECT_NEAR(int32At(raw[0], 2), 0, 1);
 }
 
 TEST_F(Imu9FifoTest, RotationVectorsTakeTheMountingConjugateAndPositiveW) {
@@ -620,8 +611,8 @@ TEST_F(Imu9FifoTest, StepCountOnlyWhenItChanges) {
     push(p);
     const auto first = ofType(poll(), SENSOR_STEP_COUNTER);
     ASSERT_EQ(first.size(), 1u);
-    EXPECT_EQ(intAt(first[0], 0), 3);
-    EXPECT_EQ(intAt(first[0], 1), 0);
+    EXPECT_EQ(int32At(first[0], 0), 3);
+    EXPECT_EQ(int32At(first[0], 1), 0);
     push(p);
     EXPECT_TRUE(ofType(poll(), SENSOR_STEP_COUNTER).empty()) << "unchanged count";
 }

@@ -274,12 +274,12 @@ TEST_F(QuesselDevice, AnswerAfterAnAccelerometerRecordInTheSameReadEndsTheWait) 
     EXPECT_EQ(7u, v.crc);
 }
 
-struct SelfTestCase {
+struct QuesselSelfTestCase {
     uint8_t result;
     int rc;
 };
 
-class QuesselSelfTest : public QuesselDevice, public ::testing::WithParamInterface<SelfTestCase> {};
+class QuesselSelfTest : public QuesselDevice, public ::testing::WithParamInterface<QuesselSelfTestCase> {};
 
 TEST_P(QuesselSelfTest, ResultByteZeroPassesAnyOtherFails) {
     hubsim::Knobs knobs;
@@ -290,7 +290,8 @@ TEST_P(QuesselSelfTest, ResultByteZeroPassesAnyOtherFails) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Results, QuesselSelfTest,
-                         ::testing::Values(SelfTestCase{0, 0}, SelfTestCase{1, -1}, SelfTestCase{255, -1}));
+                         ::testing::Values(QuesselSelfTestCase{0, 0}, QuesselSelfTestCase{1, -1},
+                                           QuesselSelfTestCase{255, -1}));
 
 TEST_F(QuesselDevice, SelfTestWithoutItsRecordTimesOutAfterTenSeconds) {
     make();
