@@ -86,15 +86,14 @@ private:
     uint64_t outOfOrder_ = 0;
 };
 
-// Waits until listener has received `total` events in all, or until nothing has arrived for
-// `quiet`. True when all have arrived.
-bool awaitAll(const CountingListener& listener, uint64_t total,
-              Clock::duration quiet = kLossWait) {
-    uint64_t seen = listener.count();
+// Reads read() again, with a yield between two reads, until done(value) holds (true) or the value
+// has not moved for `quiet` (false). seen holds the last value read, on entry too.
+template <typename Read, typename Done>
+bool awaitProgress(Read read, Done done, uint64_t& seen, Clock::duration quiet) {
     Clock::time_point progress = Clock::now();
-    while (seen < total) {
+    while (!done(seen)) {
         std::this_thread::yield();
-        const uint64_t now = listener.count();
+        const uint64_t now = read();
         if (now != seen) {
             seen = now;
             progress = Clock::now();
@@ -105,6 +104,14 @@ bool awaitAll(const CountingListener& listener, uint64_t total,
     return true;
 }
 
+// Waits until listener has received `total` events in all, or until nothing has arrived for
+// `quiet`. True when all have arrived.
+bool awaitAll(const CountingListener& listener, uint64_t total,
+              Clock::duration quiet = kLossWait) {
+    uint64_t seen = listener.count();
+    return awaitProgress([&] { return listener.count(); }, [&](uint64_t n) { return n >= total; }, seen, quiet);
+}
+
 // Waits until at most `room` of the pushed events are neither received nor lost, or until nothing
 // has arrived for kLossWait (a pipeline that lost the events it waits for). True when there is room.
 // seen is the caller's copy of listener.last(), read again only when it leaves no room (the
@@ -112,19 +119,8 @@ bool awaitAll(const CountingListener& listener, uint64_t total,
 bool awaitRoom(const CountingListener& listener, uint64_t pushed, uint64_t room, uint64_t& seen) {
     if (pushed - seen <= room) return true;
     seen = listener.last();
-    if (pushed - seen <= room) return true;
-    Clock::time_point progress = Clock::now();
-    while (pushed - seen > room) {
-        std::this_thread::yield();
-        const uint64_t now = listener.last();
-        if (now != seen) {
-            seen = now;
-            progress = Clock::now();
-        } else if (Clock::now() - progress > kLossWait) {
-            return false;
-        }
-    }
-    return true;
+    return awaitProgress([&] { return listener.last(); }, [&](uint64_t last) { return pushed - last <= room; },
+                         seen, kLossWait);
 }
 
 // Counts the pushes the full queue refuses, as the probe command's buffer probe sees them (with
