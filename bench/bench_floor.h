@@ -37,6 +37,7 @@ public:
     void add(double v) { values_.push_back(v); }
     bool empty() const { return values_.empty(); }
     size_t size() const { return values_.size(); }
+    double at(size_t i) const { return values_[i]; }
     double median() const {
         if (values_.empty()) return 0;
         std::vector<double> v = values_;
@@ -120,22 +121,43 @@ private:
 
 // Prints one summary line: the figure's median and range over its rounds, the floor's median and
 // range, their ratio (figure / floor for a cost: at least 1 when the floor is one), the spread
-// of the figure, and the losses. A loss or a figure below the floor fails the run.
+// of the figure, and the losses. When the floor was measured round by round beside the figure
+// (as many floor values as figure values, in the same order), the line also gives the ratio of
+// each round to its own floor, its range and its spread: the machine's speed moves from round
+// to round on a shared host, and a floor measured in the same round moves with it, so the
+// round-by-round ratio is what a run can repeat. A loss, a figure below the floor or a round
+// below its own floor fails the run.
 // lowerIsBetter false: the figure is a rate and the floor a ceiling (ratio floor / figure).
 inline void report(const std::string& name, const std::string& unit, const Series& figure, const Series& floor,
                    double losses, bool lowerIsBetter = true) {
     const double f = figure.median();
     const double b = floor.median();
-    const double ratio = lowerIsBetter ? (b > 0 ? f / b : 0) : (f > 0 ? b / f : 0);
+    auto ratioOf = [lowerIsBetter](double fig, double flo) {
+        return lowerIsBetter ? (flo > 0 ? fig / flo : 0) : (fig > 0 ? flo / fig : 0);
+    };
+    const double ratio = ratioOf(f, b);
+    Series rounds;
+    if (figure.size() > 1 && figure.size() == floor.size()) {
+        for (size_t i = 0; i < figure.size(); ++i) rounds.add(ratioOf(figure.at(i), floor.at(i)));
+    }
     const bool beaten = ratio < 1.0;
+    const bool roundBeaten = !rounds.empty() && rounds.min() < 1.0;
     const bool lost = losses > 0;
-    std::printf("%s: %.4g %s [%.4g..%.4g], floor %.4g %s [%.4g..%.4g], ratio %.3f, spread %.1f%%, losses %.0f, "
-                "%zu rounds%s%s\n",
+    std::string byRound;
+    if (!rounds.empty()) {
+        char text[128];
+        std::snprintf(text, sizeof text, ", round by round %.3f [%.3f..%.3f] spread %.1f%%", rounds.median(),
+                      rounds.min(), rounds.max(), rounds.spread() * 100);
+        byRound = text;
+    }
+    std::printf("%s: %.4g %s [%.4g..%.4g], floor %.4g %s [%.4g..%.4g], ratio %.3f%s, spread %.1f%%, losses %.0f, "
+                "%zu rounds%s%s%s\n",
                 name.c_str(), f, unit.c_str(), figure.min(), figure.max(), b, unit.c_str(), floor.min(), floor.max(),
-                ratio, figure.spread() * 100, losses, figure.size(), beaten ? "  FIGURE BELOW ITS FLOOR" : "",
+                ratio, byRound.c_str(), figure.spread() * 100, losses, figure.size(),
+                beaten ? "  FIGURE BELOW ITS FLOOR" : "", !beaten && roundBeaten ? "  A ROUND BELOW ITS FLOOR" : "",
                 lost ? "  LOSS" : "");
     std::fflush(stdout);
-    if (beaten || lost) failedFlag() = true;
+    if (beaten || roundBeaten || lost) failedFlag() = true;
 }
 
 // A run that stopped before it could measure (set-up failed, a child exited badly).

@@ -9,10 +9,12 @@
 //    Cheetah's transfer allows, deselect, and the two wake updates). Beside it the driver's own
 //    rule: 7 calls for every request it made, 8 when the reply did not fit its 272-byte read.
 //    Polling more often than the hub fills its events shows as a ratio above 1.
-//  - Host CPU per sample with the link's waits skipped and the call log off, against the CPU the
-//    hub model alone spends answering full READ_EVENT requests fed straight into it (no library,
-//    no link, no client): the least any driver's process spends per sample here. Floor slices run
-//    between the rounds.
+//  - Host CPU per sample with the call log off, the link's waits skipped or spent, against the CPU
+//    the hub model alone spends answering full READ_EVENT requests fed straight into it (no
+//    library, no link, no client): the least any driver's process spends per sample here. The
+//    polls run back to back, the hub seeing them 20 ms apart (the cost of waking from a sleep is
+//    the wake floor's business, and on a shared host it would swamp the driver's own), and
+//    slices of the floor run between them, so that each round has a floor of its own.
 //  - How long each poll holds the device lock (median, p99, max), beside.
 //
 // QEL_CHRE_BENCH_ROUNDS sets the rounds of each run (default 5), QEL_CHRE_BENCH_MS their length
@@ -23,6 +25,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
+#include <functional>
 #include <map>
 #include <memory>
 #include <sstream>
@@ -61,14 +64,32 @@ struct Count : SensorEventsListener {
     void onSensorEvent(const SensorEvent&) override { ++samples; }
 };
 
+uint64_t monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec);
+}
+
+// The link's clock for the CPU runs: the monotonic clock plus the time skipped. The gaps between
+// polls are always skipped (the hub, which takes its time from the requests, still sees them),
+// so that the CPU measured is that of the polls themselves and not of waking up after a sleep,
+// whose cost on a shared machine moves by half from one round to the next. The link's own waits
+// are skipped too, or spent as the link spends them (a sleep from 1 ms, a spin below).
 struct SkipClock {
-    static uint64_t now(void*) {
-        timespec ts;
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        return static_cast<uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<uint64_t>(ts.tv_nsec) + skipped;
+    static uint64_t now(void*) { return monotonicNs() + skipped; }
+    static void wait(void*, uint64_t us) {
+        if (!spinWaits) {
+            skipped += us * 1000;
+        } else if (us >= 1000) {
+            std::this_thread::sleep_for(std::chrono::microseconds(us));
+        } else {
+            const uint64_t until = monotonicNs() + us * 1000;
+            while (monotonicNs() < until) {
+            }
+        }
     }
-    static void wait(void*, uint64_t us) { skipped += us * 1000; }
     static inline uint64_t skipped = 0;
+    static inline bool spinWaits = false;
 };
 
 // One round of streaming through the client.
@@ -83,15 +104,23 @@ struct Round {
     long driverRule = 0;  // calls the driver's own rule allows for its requests
     long wireMinimum = 0; // calls the protocol's limit allows for the samples sent
     double cpu = 0;       // process CPU seconds
+    qelbench::Series sliceUsPerSample;  // hot polls: process CPU per sample of each slice
     std::vector<double> holdUs;
     long losses() const { return std::labs(sent - samples); }
 };
 
 // skipWaits: the link's busy waits take no time (to see the CPU of the code itself); callLog: the
 // library logs every call (needed for the call counts, costly in CPU).
-Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog) {
+// hotPolls: the gaps between polls are skipped (see SkipClock), and the link's waits too when
+// skipWaits is set. The round is then cut in slices of kSlicePolls polls, each with its own CPU per
+// sample; between two slices the hub's records are counted and cleared (a round of polls back to
+// back makes many) and `between` runs (a slice of the floor), their CPU left out.
+constexpr long kSlicePolls = 500;
+Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog, bool hotPolls = false,
+                  const std::function<void()>& between = {}) {
     static nanohub_clock skip{SkipClock::now, SkipClock::wait, nullptr};
-    nanohub_set_clock(skipWaits ? &skip : nullptr);
+    SkipClock::spinWaits = !skipWaits;
+    nanohub_set_clock(skipWaits || hotPolls ? &skip : nullptr);
     tpsim::setCallLogEnabled(callLog);
     tpsim::reset();
     tpsim::addDevice(tpsim::Kind::Cheetah, 0, 1);
@@ -106,33 +135,60 @@ Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog) {
         client.setSensorPeriod(sensor, 5000);
         client.startSensor(sensor);
     }
-    hub->clearRecords();
-    tpsim::clearCallLog();
-    count.samples = 0;
     Round r;
-    const double cpu0 = qelbench::processCpuSeconds();
-    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
-    while (std::chrono::steady_clock::now() < end) {
+    std::map<uint8_t, long> perSensor;
+    // Moves the hub's records so far into the round's counts and clears them.
+    auto tally = [&] {
+        for (const auto& q : hub->requests()) {
+            if (q.command != kReadEvent) continue;
+            ++r.reads;
+            r.driverRule += q.replyBytes > NANOHUB_ACK_READ_SIZE ? kCallsPerRequest + 1 : kCallsPerRequest;
+            if (q.shifts.size() > 2) ++r.full;  // the write, the read, and more
+        }
+        for (const chresim::HubSample& s : hub->samplesSent()) ++perSensor[s.chreType];
+        hub->clearRecords();
+    };
+    auto poll = [&] {
         const auto t0 = std::chrono::steady_clock::now();
         client.poll();
         r.holdUs.push_back(std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count());
-        if (pollGapMs > 0) std::this_thread::sleep_for(std::chrono::milliseconds(pollGapMs));
+        if (pollGapMs > 0 && hotPolls) {
+            SkipClock::skipped += static_cast<uint64_t>(pollGapMs) * 1000000ull;
+        } else if (pollGapMs > 0) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(pollGapMs));
+        }
+    };
+    hub->clearRecords();
+    tpsim::clearCallLog();
+    count.samples = 0;
+    const double cpu0 = qelbench::processCpuSeconds();
+    long polled = 0;
+    double leftOut = 0;
+    double sliceCpu0 = cpu0;
+    long sliceSamples0 = 0;
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < end) {
+        poll();
+        if (hotPolls && ++polled % kSlicePolls == 0) {
+            const double c0 = qelbench::processCpuSeconds();
+            if (count.samples > sliceSamples0) {
+                r.sliceUsPerSample.add((c0 - sliceCpu0) * 1e6 / static_cast<double>(count.samples - sliceSamples0));
+            }
+            tally();
+            if (between) between();
+            sliceCpu0 = qelbench::processCpuSeconds();
+            sliceSamples0 = count.samples;
+            leftOut += sliceCpu0 - c0;
+        }
     }
-    r.cpu = qelbench::processCpuSeconds() - cpu0;
+    r.cpu = qelbench::processCpuSeconds() - cpu0 - leftOut;
     r.samples = count.samples;
     for (const std::string& c : tpsim::callLog()) {
         if (c.rfind("c_ch_spi_batch_shift(", 0) == 0) ++r.shifts;
         if (c.rfind("c_aa_gpio_set(", 0) == 0) ++r.gpio;
     }
     r.calls = r.shifts + r.gpio;
-    for (const auto& q : hub->requests()) {
-        if (q.command != kReadEvent) continue;
-        ++r.reads;
-        r.driverRule += q.replyBytes > NANOHUB_ACK_READ_SIZE ? kCallsPerRequest + 1 : kCallsPerRequest;
-        if (q.shifts.size() > 2) ++r.full;  // the write, the read, and more
-    }
-    std::map<uint8_t, long> perSensor;
-    for (const chresim::HubSample& s : hub->samplesSent()) ++perSensor[s.chreType];
+    tally();
     for (const auto& [type, n] : perSensor) {
         r.sent += n;
         r.wireMinimum += kCallsPerRequest * ((n + kSamplesPerEvent - 1) / kSamplesPerEvent);
@@ -146,7 +202,11 @@ Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog) {
 // answers `requests` READ_EVENT requests whose host times lie 25 ms apart, so that every event is
 // full (15 samples of one sensor). The requests are built beforehand; what is timed is the
 // model's work alone: selection, the request's 269 bytes, a read as large as the reply.
-double modelFloorUsPerSample(int requests) {
+struct FloorSlice {
+    double cpu = 0;      // thread CPU seconds
+    double samples = 0;  // the samples the model sent meanwhile
+};
+FloorSlice modelFloor(int requests) {
     chresim::ChreHub hub;
     hub.setReset(true);
     uint32_t seq = 1;
@@ -191,9 +251,9 @@ double modelFloorUsPerSample(int requests) {
     const size_t samples = hub.samplesSent().size();
     if (!hub.violations().empty() || samples < static_cast<size_t>(requests - 3) * (kSamplesPerEvent - 1)) {
         qelbench::fail("chre model floor", hub.violations().empty() ? "events not full" : hub.violations().front());
-        return 0;
+        return {};
     }
-    return cpu * 1e6 / static_cast<double>(samples);
+    return {cpu, static_cast<double>(samples)};
 }
 
 // Bus calls per sample, rounds of the same load; the wire minimum computed from each round.
@@ -219,15 +279,33 @@ void callRun(const char* name, int pollGapMs) {
                 static_cast<double>(last.gpio) / static_cast<double>(std::max(last.samples, 1L)));
 }
 
-// Host CPU per sample, each round after a slice of the model's floor.
+// Host CPU per sample, the model's floor measured in slices between the polls of each round. A
+// round's figure and floor are the medians of its slices: on a shared host a slice now and then
+// is charged for time the host gave to another guest (the process's CPU clock does not know),
+// and the median leaves such a slice out. A first round, not counted, warms the process up (the
+// first round of a run cost a third more).
 void cpuRun(const char* name, int pollGapMs, bool skipWaits) {
     qelbench::Series figure, floor;
     long losses = 0;
     std::vector<double> hold;
+    streamRound(pollGapMs, roundMs() / 2, skipWaits, false, true);
     for (int i = 0; i < rounds(); ++i) {
-        floor.add(modelFloorUsPerSample(400));
-        const Round r = streamRound(pollGapMs, roundMs(), skipWaits, false);
-        figure.add(r.cpu * 1e6 / static_cast<double>(std::max(r.samples, 1L)));
+        qelbench::Series slices;
+        bool floorFailed = false;
+        const Round r = streamRound(pollGapMs, roundMs(), skipWaits, false, true, [&] {
+            const FloorSlice s = modelFloor(100);
+            if (s.samples > 0) {
+                slices.add(s.cpu * 1e6 / s.samples);
+            } else {
+                floorFailed = true;
+            }
+        });
+        if (floorFailed || slices.empty() || r.sliceUsPerSample.empty()) {
+            if (!floorFailed) qelbench::fail(std::string("chre CPU per sample, ") + name, "a round too short to slice");
+            return;
+        }
+        floor.add(slices.median());
+        figure.add(r.sliceUsPerSample.median());
         losses += r.losses();
         hold.insert(hold.end(), r.holdUs.begin(), r.holdUs.end());
     }
