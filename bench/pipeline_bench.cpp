@@ -16,7 +16,10 @@
 //                            counting listeners, drained in batches by a consumer thread that
 //                            lives as long as the run and watches the ring while a round is on
 //                            (yielding between two looks, as the delivery thread does), on the
-//                            same two processors as the pipeline (see Placement)
+//                            same two processors as the pipeline (see Placement); each round
+//                            runs it twice, the consumer taking each record as soon as it is in
+//                            (floor_by_slot) and taking only whole bursts the producer published
+//                            at their end (floor_by_burst), and the faster of the two counts
 //   ratio_to_floor           events_per_second / floor_events_per_second (goal: at least 0.5)
 //   round_ratio_median       the median, over the rounds, of each pipeline round's rate against
 //                            the floor round right after it (the floor moves from round to round
@@ -207,10 +210,19 @@ public:
         ++head_;
         return true;
     }
-    // Copies up to max events into out; returns how many.
-    std::size_t pop(SensorEvent* out, std::size_t max) {
+    // Makes every record pushed so far visible to pop(..., true) at once (the end of a burst).
+    void publish() { published_.store(head_, std::memory_order_release); }
+    // Copies up to max events into out; returns how many. byBurst: only what publish() made
+    // visible, not looking at the slots' own marks.
+    std::size_t pop(SensorEvent* out, std::size_t max, bool byBurst) {
         std::size_t n = 0;
-        for (; n < max; ++n) {
+        if (byBurst) {
+            // Behind next_ after rounds taken slot by slot, until the first burst is published.
+            const uint64_t published = published_.load(std::memory_order_acquire);
+            n = published > next_ ? static_cast<std::size_t>(std::min<uint64_t>(published - next_, max)) : 0;
+            for (std::size_t i = 0; i < n; ++i) out[i] = slots_[(next_ + i) % kCapacity].event;
+        }
+        for (; !byBurst && n < max; ++n) {
             const Slot& slot = slots_[(next_ + n) % kCapacity];
             if (slot.sequence.load(std::memory_order_acquire) != next_ + n + 1) break;
             out[n] = slot.event;
@@ -231,6 +243,7 @@ private:
     alignas(64) uint64_t head_ = 0;       // producer only
     uint64_t tailSeen_ = 0;               // producer only
     alignas(64) std::atomic<uint64_t> tail_{0};
+    alignas(64) std::atomic<uint64_t> published_{0};
     alignas(64) uint64_t next_ = 0;       // consumer only
 };
 
@@ -297,11 +310,16 @@ public:
     // One round of count events, pushed in bursts of burst only when the ring has room for the
     // burst. Seconds from the first push to the last arrival (the consumer's wake-up at the round's
     // start is not counted); lost counts events the ring refused or that never arrived.
-    double round(uint64_t burst, uint64_t count, uint64_t& lost) {
+    // byBurst: the producer publishes each burst whole at its end and the consumer takes only
+    // published bursts (each line of records is then written before it is read, as when the
+    // pipeline's delivery thread sleeps through a burst); otherwise the consumer takes each record
+    // as soon as it is in.
+    double round(uint64_t burst, uint64_t count, uint64_t& lost, bool byBurst) {
         uint64_t round;
         {
             std::lock_guard<std::mutex> lock(m_);
             active_ = true;
+            byBurst_ = byBurst;
             round = ++round_;
         }
         cv_.notify_all();
@@ -319,6 +337,7 @@ public:
                 event.timestamp = ++pushed_;
                 ring_->push(event);  // a refusal shows as an event that never arrives
             }
+            if (byBurst) ring_->publish();
         }
         pushed_ = end;
         awaitAll(receiver_, before + count);
@@ -347,11 +366,12 @@ private:
             cv_.wait(lock, [&] { return (active_ && round_ != round) || quit_; });
             if (quit_) return;
             round = round_;
+            const bool byBurst = byBurst_;
             lock.unlock();
             awake_.store(round, std::memory_order_release);
             unsigned idle = 0;
             for (;;) {
-                const std::size_t n = ring_->pop(batch.data(), batch.size());
+                const std::size_t n = ring_->pop(batch.data(), batch.size(), byBurst);
                 if (n != 0) {
                     for (std::size_t i = 0; i < n; ++i) {
                         for (SensorEventsListener* l : listeners_) l->onSensorEvent(batch[i]);
@@ -383,6 +403,7 @@ private:
     std::condition_variable cv_;
     bool active_ = false;  // under m_
     bool quit_ = false;    // under m_
+    bool byBurst_ = false; // under m_: how the round being run takes its records
     uint64_t round_ = 0;   // under m_: the round being run or last run
     std::atomic<uint64_t> awake_{0};  // the round the consumer has seen begin
     std::atomic<uint64_t> ended_{0};  // the last round the producer has ended
@@ -403,6 +424,8 @@ void BM_PipelineSustained(benchmark::State& state) {
     double floorSeconds = 0;
     uint64_t floorEvents = 0;
     uint64_t floorLost = 0;
+    double bySlotSeconds = 0;
+    double byBurstSeconds = 0;
     std::vector<double> roundRatios;
     for (auto _ : state) {
         const uint64_t before = p.receiver().count();
@@ -420,17 +443,25 @@ void BM_PipelineSustained(benchmark::State& state) {
         const double roundSeconds = secondsSince(start);
         pipelineSeconds += roundSeconds;
         state.PauseTiming();
-        const double floorRound = floor.round(burst, kRound, floorLost);
+        // The floor is the faster of the ring's two ways of taking records in this round.
+        const double bySlot = floor.round(burst, kRound, floorLost, false);
+        const double byBurst = floor.round(burst, kRound, floorLost, true);
+        const double floorRound = std::min(bySlot, byBurst);
         floorSeconds += floorRound;
         floorEvents += kRound;
+        bySlotSeconds += bySlot;
+        byBurstSeconds += byBurst;
         roundRatios.push_back(floorRound / roundSeconds);
         state.ResumeTiming();
     }
     p.report(state, true);
     const double rate = static_cast<double>(p.receiver().count()) / pipelineSeconds;
-    const double floorRate = static_cast<double>(floorEvents - floorLost) / floorSeconds;
+    // Lost floor events fail the run; the rates count the events as pushed.
+    const double floorRate = static_cast<double>(floorEvents) / floorSeconds;
     state.counters["events_per_second"] = rate;
     state.counters["floor_events_per_second"] = floorRate;
+    state.counters["floor_by_slot"] = static_cast<double>(floorEvents) / bySlotSeconds;
+    state.counters["floor_by_burst"] = static_cast<double>(floorEvents) / byBurstSeconds;
     state.counters["floor_lost"] = static_cast<double>(floorLost);
     state.counters["ratio_to_floor"] = rate / floorRate;
     if (floorLost != 0 || floor.outOfOrder() != 0) faultSeen = true;
@@ -536,10 +567,12 @@ private:
         const double load = loadAverage();
         if (floorRate >= 0) {
             std::snprintf(text, sizeof text,
-                          "%s: %.2f M events/s, floor %.2f M events/s, ratio %.3f (round median "
-                          "%.3f), lost %.0f, floor lost %.0f, out of order %.0f, load %.2f",
-                          run.benchmark_name().c_str(), rate, floorRate / 1e6,
-                          counter(run, "ratio_to_floor"), counter(run, "round_ratio_median"),
+                          "%s: %.2f M events/s, floor %.2f M events/s (by slot %.2f, by burst %.2f), "
+                          "ratio %.3f (round median %.3f), lost %.0f, floor lost %.0f, out of order %.0f, "
+                          "load %.2f",
+                          run.benchmark_name().c_str(), rate, floorRate / 1e6, counter(run, "floor_by_slot") / 1e6,
+                          counter(run, "floor_by_burst") / 1e6, counter(run, "ratio_to_floor"),
+                          counter(run, "round_ratio_median"),
                           counter(run, "lost"), counter(run, "floor_lost"),
                           counter(run, "out_of_order"), load);
         } else if (counter(run, "pushes_per_second") >= 0) {
