@@ -25,7 +25,8 @@
 //                            the floor round right after it (the floor moves from round to round
 //                            with where the threads land; a ratio taken round by round follows it)
 // After the table, one line per reported run gives the figure, its floor and the ratio, the
-// losses and the machine's load (the 1-minute load average when the run was reported).
+// losses and the machine's load (the 1-minute load average when the run was reported). A
+// sustained run faster than its floor is marked, and makes the program exit with status 1 too.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -65,6 +66,8 @@ double secondsSince(Clock::time_point start) {
 
 // Set by any sustained or paced run that lost an event or saw one out of order: the exit status.
 std::atomic<bool> faultSeen{false};
+// Set by a sustained run faster than its floor: that floor is not one, and the exit status says so.
+std::atomic<bool> floorBeaten{false};
 
 // Counts the events it receives; events are numbered from 1 in their timestamps.
 class CountingListener : public SensorEventsListener {
@@ -465,6 +468,7 @@ void BM_PipelineSustained(benchmark::State& state) {
     state.counters["floor_lost"] = static_cast<double>(floorLost);
     state.counters["ratio_to_floor"] = rate / floorRate;
     if (floorLost != 0 || floor.outOfOrder() != 0) faultSeen = true;
+    if (rate > floorRate) floorBeaten = true;
     if (!roundRatios.empty()) {
         std::nth_element(roundRatios.begin(), roundRatios.begin() + roundRatios.size() / 2,
                          roundRatios.end());
@@ -575,6 +579,9 @@ private:
                           counter(run, "round_ratio_median"),
                           counter(run, "lost"), counter(run, "floor_lost"),
                           counter(run, "out_of_order"), load);
+            if (counter(run, "ratio_to_floor") > 1) {
+                std::strncat(text, "  ABOVE ITS FLOOR", sizeof text - std::strlen(text) - 1);
+            }
         } else if (counter(run, "pushes_per_second") >= 0) {
             std::snprintf(text, sizeof text,
                           "%s: %.2f M pushes/s, %.2f M events/s delivered, refused %.0f (no flow "
@@ -604,7 +611,9 @@ int main(int argc, char** argv) {
     benchmark::Shutdown();
     if (faultSeen) {
         std::fprintf(stderr, "bench_pipeline: events were lost or arrived out of order\n");
-        return 1;
     }
-    return 0;
+    if (floorBeaten) {
+        std::fprintf(stderr, "bench_pipeline: the pipeline ran faster than its floor, which is then no floor\n");
+    }
+    return faultSeen || floorBeaten ? 1 : 0;
 }
