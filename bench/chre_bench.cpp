@@ -103,7 +103,6 @@ struct Round {
     long gpio = 0;
     long driverRule = 0;  // calls the driver's own rule allows for its requests
     long wireMinimum = 0; // calls the protocol's limit allows for the samples sent
-    double cpu = 0;       // process CPU seconds
     qelbench::Series sliceUsPerSample;  // hot polls: process CPU per sample of each slice
     std::vector<double> holdUs;
     long losses() const { return std::labs(sent - samples); }
@@ -114,7 +113,7 @@ struct Round {
 // hotPolls: the gaps between polls are skipped (see SkipClock), and the link's waits too when
 // skipWaits is set. The round is then cut in slices of kSlicePolls polls, each with its own CPU per
 // sample; between two slices the hub's records are counted and cleared (a round of polls back to
-// back makes many) and `between` runs (a slice of the floor), their CPU left out.
+// back makes many) and `between` runs (a slice of the floor), outside the slices' CPU.
 constexpr long kSlicePolls = 500;
 Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog, bool hotPolls = false,
                   const std::function<void()>& between = {}) {
@@ -161,10 +160,8 @@ Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog, bool hotP
     hub->clearRecords();
     tpsim::clearCallLog();
     count.samples = 0;
-    const double cpu0 = qelbench::processCpuSeconds();
     long polled = 0;
-    double leftOut = 0;
-    double sliceCpu0 = cpu0;
+    double sliceCpu0 = qelbench::processCpuSeconds();
     long sliceSamples0 = 0;
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (std::chrono::steady_clock::now() < end) {
@@ -178,10 +175,8 @@ Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog, bool hotP
             if (between) between();
             sliceCpu0 = qelbench::processCpuSeconds();
             sliceSamples0 = count.samples;
-            leftOut += sliceCpu0 - c0;
         }
     }
-    r.cpu = qelbench::processCpuSeconds() - cpu0 - leftOut;
     r.samples = count.samples;
     for (const std::string& c : tpsim::callLog()) {
         if (c.rfind("c_ch_spi_batch_shift(", 0) == 0) ++r.shifts;
