@@ -146,7 +146,7 @@ inline void report(const std::string& name, const std::string& unit, const Serie
     std::string byRound;
     if (!rounds.empty()) {
         char text[128];
-        std::snprintf(text, sizeof text, ", round by round %.3f [%.3f..%.3f] spread %.1f%%", rounds.median(),
+        std::snprintf(text, sizeof text, ", round by round %.3f [%.3f..%.3f] with a ratio spread of %.1f%%", rounds.median(),
                       rounds.min(), rounds.max(), rounds.spread() * 100);
         byRound = text;
     }

@@ -108,10 +108,10 @@ struct Round {
     long losses() const { return std::labs(sent - samples); }
 };
 
-// skipWaits: the link's busy waits take no time (to see the CPU of the code itself); callLog: the
-// library logs every call (needed for the call counts, costly in CPU).
+// callLog: the library logs every call (needed for the call counts, costly in CPU).
 // hotPolls: the gaps between polls are skipped (see SkipClock), and the link's waits too when
-// skipWaits is set. The round is then cut in slices of kSlicePolls polls, each with its own CPU per
+// skipWaits is set (to see the CPU of the code itself); without hotPolls the link keeps its own
+// clock. The round is then cut in slices of kSlicePolls polls, each with its own CPU per
 // sample; between two slices the hub's records are counted and cleared (a round of polls back to
 // back makes many) and `between` runs (a slice of the floor), outside the slices' CPU.
 constexpr long kSlicePolls = 500;
@@ -119,7 +119,7 @@ Round streamRound(int pollGapMs, int ms, bool skipWaits, bool callLog, bool hotP
                   const std::function<void()>& between = {}) {
     static nanohub_clock skip{SkipClock::now, SkipClock::wait, nullptr};
     SkipClock::spinWaits = !skipWaits;
-    nanohub_set_clock(skipWaits || hotPolls ? &skip : nullptr);
+    nanohub_set_clock(hotPolls ? &skip : nullptr);
     tpsim::setCallLogEnabled(callLog);
     tpsim::reset();
     tpsim::addDevice(tpsim::Kind::Cheetah, 0, 1);
