@@ -17,9 +17,10 @@
 //                            lives as long as the run and watches the ring while a round is on
 //                            (yielding between two looks, as the delivery thread does), on the
 //                            same two processors as the pipeline (see Placement); each round
-//                            runs it twice, the consumer taking each record as soon as it is in
-//                            (floor_by_slot) and taking only whole bursts the producer published
-//                            at their end (floor_by_burst), and the faster of the two counts
+//                            runs it three times, the consumer taking each record as soon as it
+//                            is in (floor_by_slot), taking only whole bursts the producer
+//                            published at their end (floor_by_burst), and taking only whole
+//                            batches (floor_by_batch), and the fastest of the three counts
 //   ratio_to_floor           events_per_second / floor_events_per_second (goal: at least 0.5)
 //   round_ratio_median       the median, over the rounds, of each pipeline round's rate against
 //                            the floor round right after it (the floor moves from round to round
@@ -191,10 +192,21 @@ private:
 
 // The floor of the same machine: a single-producer single-consumer ring of the same capacity
 // moving the same records from one thread to another and handing each to the same three
-// counting listeners, nothing else (no dispatcher, no lock, no wake-up). Each slot says itself
-// whether its record is published, so that the consumer never waits on a line the producer
-// writes at every push; the producer reads the consumer's tail only when its copy of it says the
-// ring is full, and the consumer takes every published record at once (up to its batch).
+// counting listeners, nothing else (no dispatcher, no lock, no wake-up, no call: the push is
+// inlined into the producer's loop). Each slot says itself whether its record is published, so
+// that the consumer never waits on a line the producer writes at every push; the producer reads
+// the consumer's tail only when its copy of it says the ring is full, and the consumer takes
+// every published record at once (up to its batch).
+// How the floor's consumer takes the records of a round:
+//   bySlot   each record as soon as it is in;
+//   byBurst  only whole bursts, which the producer publishes at their end (each line of records is
+//            then written before it is read, as when the pipeline's delivery thread sleeps through
+//            a burst);
+//   byBatch  only whole batches of as many records as it takes at once (and what is left when the
+//            round ends), so that it keeps away from the lines the producer is writing also when
+//            the producer pushes one record at a time.
+enum class Take { bySlot, byBurst, byBatch };
+
 class FloorRing {
 public:
     bool push(const SensorEvent& e) {
@@ -213,22 +225,38 @@ public:
         ++head_;
         return true;
     }
-    // Makes every record pushed so far visible to pop(..., true) at once (the end of a burst).
+    // Whether n more records fit. Reads the consumer's tail only when the copy of it says they
+    // do not: the producer does not take the consumer's line at every push.
+    bool hasRoom(uint64_t n) {
+        if (head_ - tailSeen_ + n <= kCapacity) return true;
+        tailSeen_ = tail_.load(std::memory_order_acquire);
+        return head_ - tailSeen_ + n <= kCapacity;
+    }
+    // Records the consumer has taken off so far.
+    uint64_t taken() const { return tail_.load(std::memory_order_acquire); }
+    // Makes every record pushed so far visible at once to a consumer that takes whole bursts or
+    // whole batches (the end of a burst, or of a round).
     void publish() { published_.store(head_, std::memory_order_release); }
-    // Copies up to max events into out; returns how many. byBurst: only what publish() made
-    // visible, not looking at the slots' own marks.
-    std::size_t pop(SensorEvent* out, std::size_t max, bool byBurst) {
+    // Copies up to max events into out, as take says; returns how many.
+    std::size_t pop(SensorEvent* out, std::size_t max, Take take) {
         std::size_t n = 0;
-        if (byBurst) {
-            // Behind next_ after rounds taken slot by slot, until the first burst is published.
-            const uint64_t published = published_.load(std::memory_order_acquire);
-            n = published > next_ ? static_cast<std::size_t>(std::min<uint64_t>(published - next_, max)) : 0;
+        if (take == Take::bySlot) {
+            for (; n < max; ++n) {
+                const Slot& slot = slots_[(next_ + n) % kCapacity];
+                if (slot.sequence.load(std::memory_order_acquire) != next_ + n + 1) break;
+                out[n] = slot.event;
+            }
+        } else {
+            // A whole batch is in once its last slot is (one producer writes the slots in order).
+            const Slot& last = slots_[(next_ + max - 1) % kCapacity];
+            if (take == Take::byBatch && last.sequence.load(std::memory_order_acquire) == next_ + max) {
+                n = max;
+            } else {
+                // Behind next_ after rounds taken slot by slot, until the first publish.
+                const uint64_t published = published_.load(std::memory_order_acquire);
+                n = published > next_ ? static_cast<std::size_t>(std::min<uint64_t>(published - next_, max)) : 0;
+            }
             for (std::size_t i = 0; i < n; ++i) out[i] = slots_[(next_ + i) % kCapacity].event;
-        }
-        for (; !byBurst && n < max; ++n) {
-            const Slot& slot = slots_[(next_ + n) % kCapacity];
-            if (slot.sequence.load(std::memory_order_acquire) != next_ + n + 1) break;
-            out[n] = slot.event;
         }
         if (n != 0) {
             next_ += n;
@@ -313,16 +341,13 @@ public:
     // One round of count events, pushed in bursts of burst only when the ring has room for the
     // burst. Seconds from the first push to the last arrival (the consumer's wake-up at the round's
     // start is not counted); lost counts events the ring refused or that never arrived.
-    // byBurst: the producer publishes each burst whole at its end and the consumer takes only
-    // published bursts (each line of records is then written before it is read, as when the
-    // pipeline's delivery thread sleeps through a burst); otherwise the consumer takes each record
-    // as soon as it is in.
-    double round(uint64_t burst, uint64_t count, uint64_t& lost, bool byBurst) {
+    // take: how the consumer takes the records (see Take).
+    double round(uint64_t burst, uint64_t count, uint64_t& lost, Take take) {
         uint64_t round;
         {
             std::lock_guard<std::mutex> lock(m_);
             active_ = true;
-            byBurst_ = byBurst;
+            take_ = take;
             round = ++round_;
         }
         cv_.notify_all();
@@ -332,16 +357,24 @@ public:
         event.sensor = 1;
         const uint64_t end = pushed_ + count;
         const uint64_t before = receiver_.count();
-        uint64_t seen = receiver_.last();
         const Clock::time_point start = Clock::now();
         while (pushed_ < end) {
-            if (!awaitRoom(receiver_, pushed_, kCapacity - burst, seen)) break;
+            // The same flow control as the pipeline's, told by the ring's own tail, which moves
+            // once per batch, rather than by the listener, which moves at every record.
+            if (!ring_->hasRoom(burst)) {
+                uint64_t seen = ring_->taken();
+                if (!awaitProgress([&] { return ring_->taken(); }, [&](uint64_t) { return ring_->hasRoom(burst); },
+                                   seen, kLossWait)) {
+                    break;
+                }
+            }
             for (uint64_t i = 0; i < burst && pushed_ < end; ++i) {
                 event.timestamp = ++pushed_;
                 ring_->push(event);  // a refusal shows as an event that never arrives
             }
-            if (byBurst) ring_->publish();
+            if (take == Take::byBurst) ring_->publish();
         }
+        ring_->publish();
         pushed_ = end;
         awaitAll(receiver_, before + count);
         const double seconds = secondsSince(start);
@@ -369,12 +402,12 @@ private:
             cv_.wait(lock, [&] { return (active_ && round_ != round) || quit_; });
             if (quit_) return;
             round = round_;
-            const bool byBurst = byBurst_;
+            const Take take = take_;
             lock.unlock();
             awake_.store(round, std::memory_order_release);
             unsigned idle = 0;
             for (;;) {
-                const std::size_t n = ring_->pop(batch.data(), batch.size(), byBurst);
+                const std::size_t n = ring_->pop(batch.data(), batch.size(), take);
                 if (n != 0) {
                     for (std::size_t i = 0; i < n; ++i) {
                         for (SensorEventsListener* l : listeners_) l->onSensorEvent(batch[i]);
@@ -406,7 +439,7 @@ private:
     std::condition_variable cv_;
     bool active_ = false;  // under m_
     bool quit_ = false;    // under m_
-    bool byBurst_ = false; // under m_: how the round being run takes its records
+    Take take_ = Take::bySlot;  // under m_: how the round being run takes its records
     uint64_t round_ = 0;   // under m_: the round being run or last run
     std::atomic<uint64_t> awake_{0};  // the round the consumer has seen begin
     std::atomic<uint64_t> ended_{0};  // the last round the producer has ended
@@ -429,6 +462,7 @@ void BM_PipelineSustained(benchmark::State& state) {
     uint64_t floorLost = 0;
     double bySlotSeconds = 0;
     double byBurstSeconds = 0;
+    double byBatchSeconds = 0;
     std::vector<double> roundRatios;
     for (auto _ : state) {
         const uint64_t before = p.receiver().count();
@@ -446,14 +480,16 @@ void BM_PipelineSustained(benchmark::State& state) {
         const double roundSeconds = secondsSince(start);
         pipelineSeconds += roundSeconds;
         state.PauseTiming();
-        // The floor is the faster of the ring's two ways of taking records in this round.
-        const double bySlot = floor.round(burst, kRound, floorLost, false);
-        const double byBurst = floor.round(burst, kRound, floorLost, true);
-        const double floorRound = std::min(bySlot, byBurst);
+        // The floor is the fastest of the ring's ways of taking records in this round.
+        const double bySlot = floor.round(burst, kRound, floorLost, Take::bySlot);
+        const double byBurst = floor.round(burst, kRound, floorLost, Take::byBurst);
+        const double byBatch = floor.round(burst, kRound, floorLost, Take::byBatch);
+        const double floorRound = std::min({bySlot, byBurst, byBatch});
         floorSeconds += floorRound;
         floorEvents += kRound;
         bySlotSeconds += bySlot;
         byBurstSeconds += byBurst;
+        byBatchSeconds += byBatch;
         roundRatios.push_back(floorRound / roundSeconds);
         state.ResumeTiming();
     }
@@ -465,6 +501,7 @@ void BM_PipelineSustained(benchmark::State& state) {
     state.counters["floor_events_per_second"] = floorRate;
     state.counters["floor_by_slot"] = static_cast<double>(floorEvents) / bySlotSeconds;
     state.counters["floor_by_burst"] = static_cast<double>(floorEvents) / byBurstSeconds;
+    state.counters["floor_by_batch"] = static_cast<double>(floorEvents) / byBatchSeconds;
     state.counters["floor_lost"] = static_cast<double>(floorLost);
     state.counters["ratio_to_floor"] = rate / floorRate;
     if (floorLost != 0 || floor.outOfOrder() != 0) faultSeen = true;
@@ -571,11 +608,12 @@ private:
         const double load = loadAverage();
         if (floorRate >= 0) {
             std::snprintf(text, sizeof text,
-                          "%s: %.2f M events/s, floor %.2f M events/s (by slot %.2f, by burst %.2f), "
+                          "%s: %.2f M events/s, floor %.2f M events/s (by slot %.2f, by burst %.2f, by batch %.2f), "
                           "ratio %.3f (round median %.3f), lost %.0f, floor lost %.0f, out of order %.0f, "
                           "load %.2f",
                           run.benchmark_name().c_str(), rate, floorRate / 1e6, counter(run, "floor_by_slot") / 1e6,
-                          counter(run, "floor_by_burst") / 1e6, counter(run, "ratio_to_floor"),
+                          counter(run, "floor_by_burst") / 1e6, counter(run, "floor_by_batch") / 1e6,
+                          counter(run, "ratio_to_floor"),
                           counter(run, "round_ratio_median"),
                           counter(run, "lost"), counter(run, "floor_lost"),
                           counter(run, "out_of_order"), load);

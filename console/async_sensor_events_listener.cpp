@@ -12,6 +12,10 @@
 #include <thread>
 #include <vector>
 
+#include <linux/membarrier.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <Poco/Event.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
@@ -31,6 +35,42 @@
 // hands them back by advancing its tail. No lock is shared between the producers and the delivery
 // thread while events flow; the delivery thread's sleep (only when the ring is empty) is the one
 // place where they meet.
+//
+// While a single thread pushes (a console with one device: its poller), that thread owns the
+// claim and takes its positions with plain stores, without the compare-and-swap, whose cost is
+// that of a full fence: it waits for the stores of the previous event to reach a line the delivery
+// thread last read. The first thread that pushes becomes the owner; the first other thread that
+// pushes takes the claim back for good, and from then on every producer claims with the
+// compare-and-swap. The owner's push has no fence at all, so the places where its stores must be
+// seen before a load of the other side's (the take-back, the delivery thread's last look before
+// it sleeps, and the end of a poll of another thread, which may be the one to wake it) are ordered
+// from the other side with a process-wide memory barrier (membarrier): a system call there, at
+// most once per sleep. Where the kernel offers no such barrier, no thread ever owns the claim.
+
+namespace {
+
+// A process-wide barrier: when it returns, every thread of this process that was running has
+// passed a full memory barrier. True when the kernel offers it (registered once per process).
+bool processBarrierAvailable() {
+    static const bool available =
+        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return available;
+}
+
+void processBarrier() {
+    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+}
+
+// A number of the calling thread's own, never 0 to 2 and never used by another thread.
+inline uint64_t threadToken() {
+    static std::atomic<uint64_t> next{3};
+    thread_local uint64_t token = 0;
+    if (token == 0) token = next.fetch_add(1, std::memory_order_relaxed);
+    return token;
+}
+
+}  // namespace
+
 struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // Events the delivery thread takes off the queue at once; a stop waits for at most these.
     static constexpr std::size_t kMaxBatch = 256;
@@ -72,8 +112,57 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     void deliver(const SensorEvent& event);
     // Hands batch[from..) to the dispatcher in one call; returns the index to go on from.
     std::size_t deliverToDispatcher(std::size_t from);
-    // Queues a copy of event unless the queue holds capacity events: false (dropped) then.
-    bool push(const SensorEvent& event);
+    // Queues a copy of event unless the queue holds capacity events: false (dropped) then. The
+    // owner's push is this function alone, inlined into the producer's call: every store it
+    // saves (a call, a register kept on the stack) leaves room for one more store of an event
+    // on its way to a line the delivery thread has read, and those transfers overlap.
+    __attribute__((always_inline)) bool push(const SensorEvent& event) {
+        const uint64_t owner = claimOwner.load(std::memory_order_relaxed);
+        // Only the owner ever finds its own token there, and only the owner writes ownerPushing.
+        if (owner == kShared || owner != threadToken()) return pushShared(event);
+        ownerPushing.store(true, std::memory_order_relaxed);
+        // The thread taking the claim back stores claimOwner, passes the process-wide barrier and
+        // then reads ownerPushing: either it sees this push under way and waits for its end, or
+        // the load below sees the claim taken back.
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        if (claimOwner.load(std::memory_order_relaxed) != owner) {
+            ownerPushing.store(false, std::memory_order_release);
+            return pushShared(event);
+        }
+        const uint64_t position = claimed.load(std::memory_order_relaxed);
+        const bool room = position < freeBelow.load(std::memory_order_acquire) || roomAt(position);
+        if (room) {
+            claimed.store(position + 1, std::memory_order_relaxed);
+            fill(position, event);
+        }
+        ownerPushing.store(false, std::memory_order_release);
+        // The caller's look at sleeping comes after the stores above (the delivery thread's
+        // barrier orders its own side).
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        return room;
+    }
+    // The push of a thread that does not own the claim: settles who does first.
+    __attribute__((noinline)) bool pushShared(const SensorEvent& event);
+    // Whether position may be claimed, from the delivery thread's tail: false when the queue holds
+    // capacity events.
+    __attribute__((noinline)) bool roomAt(uint64_t position);
+    // Writes the event into the slot of a claimed position and publishes it.
+    __attribute__((always_inline)) void fill(uint64_t position, const SensorEvent& event) {
+        Slot& s = slot(position);
+        // The next slots' lines were last read by the delivery thread: ask for them now, so that
+        // their transfer overlaps with this push instead of holding up a later one.
+        Slot& ahead = slot(position + kPrefetch);
+        __builtin_prefetch(&ahead, 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 64, 1);
+        s.event = event;
+        s.sequence.store(position + 1, std::memory_order_release);
+    }
+    // A thread that does not own the claim: takes it when nobody has yet, takes it back from its
+    // owner when there is one, and returns once every producer claims with the compare-and-swap
+    // or the caller owns the claim.
+    void settleClaim(uint64_t token);
+    // A push while a probe is set.
+    __attribute__((noinline)) void pushWithProbe(const SensorEvent& e);
     // After a push: wakes the delivery thread when it sleeps (or is about to) and no poll is open.
     void wakeIfAsleep();
     void wakeDelivery();
@@ -97,6 +186,16 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
 
     // Positions handed out to producers so far (each push that is not dropped takes one).
     alignas(64) std::atomic<uint64_t> claimed{0};
+    // Who claims positions: kNobody yet, then the token of the owning thread (which stores claimed
+    // without a compare-and-swap), then kTakingBack while the first other producer waits for the
+    // owner's push under way, then kShared for good (every producer uses the compare-and-swap).
+    static constexpr uint64_t kNobody = 0;
+    static constexpr uint64_t kTakingBack = 1;
+    static constexpr uint64_t kShared = 2;
+    std::atomic<uint64_t> claimOwner{processBarrierAvailable() ? kNobody : kShared};
+    // Set by the owner for the length of each push (owner only); read by the thread taking the
+    // claim back, after the process-wide barrier.
+    std::atomic<bool> ownerPushing{false};
     // A tail + capacity that a producer has read: positions below it are free to claim, without a
     // look at the delivery thread's line. A producer that reaches it reads tail again (the queue
     // is full when that does not move it); stored with release, so that a producer that claims
@@ -109,9 +208,11 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // Read by every push, written rarely: a line of its own.
     // Set by the delivery thread before it looks at the queue a last time and sleeps; a
     // producer that finds it set after its push (and no poll open) clears it and wakes the
-    // thread. Both sides order their store before their load (sequentially consistent), so
-    // either the thread sees the claimed position or the producer sees the sleeper: no wake-up
-    // is lost, one sleep costs at most one wake-up, and a busy pipeline makes no system call.
+    // thread. Both sides order their store before their load (the delivery thread with a
+    // sequentially consistent store and, while a thread owns the claim, the process-wide barrier;
+    // a producer with its compare-and-swap, the owner by that barrier), so either the thread sees
+    // the claimed position or the producer sees the sleeper: no wake-up is lost, one sleep costs at
+    // most one wake-up, and a busy pipeline makes no system call.
     alignas(64) std::atomic<bool> sleeping{false};
     // Polls begun and not ended. While one is open, a push does not wake the delivery thread:
     // the poll's end does, once.
@@ -177,6 +278,10 @@ bool AsyncSensorEventsListener::Impl::waitForEvents() {
     const Clock::time_point asleep = Clock::now();
     for (;;) {
         sleeping.store(true);
+        // An owner's push has no fence: the barrier makes its claim seen here, or this store seen
+        // by its look at sleeping after the push.
+        const uint64_t owner = claimOwner.load();
+        if (owner != kNobody && owner != kShared) processBarrier();
         // A position claimed but not yet published is an event on its way: no sleep for it.
         if (stopRequested.load() || claimed.load() != taken) break;
         if (void (*hook)() = sleepHookForTests.load(std::memory_order_relaxed)) hook();
@@ -252,30 +357,46 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
     }
 }
 
-bool AsyncSensorEventsListener::Impl::push(const SensorEvent& event) {
+bool AsyncSensorEventsListener::Impl::roomAt(uint64_t position) {
+    if (position < freeBelow.load(std::memory_order_acquire)) return true;
+    const uint64_t limit = tail.load(std::memory_order_acquire) + capacity;
+    freeBelow.store(limit, std::memory_order_release);
+    // Otherwise capacity events are queued (the delivery thread's batch no longer counts).
+    return position < limit;
+}
+
+void AsyncSensorEventsListener::Impl::settleClaim(uint64_t token) {
+    uint64_t owner = claimOwner.load();
+    if (owner == kShared || owner == token) return;
+    if (owner == kNobody) {
+        // The first producer owns the claim (a full fence: the delivery thread that read
+        // kNobody before its last look has its sleep seen by this thread's next look at sleeping).
+        if (claimOwner.compare_exchange_strong(owner, token) || owner == token || owner == kShared) return;
+    }
+    if (owner != kTakingBack && claimOwner.compare_exchange_strong(owner, kTakingBack)) {
+        processBarrier();
+        while (ownerPushing.load(std::memory_order_acquire)) std::this_thread::yield();
+        // The owner's last push happened before this: its claim is seen by whoever sees kShared.
+        claimOwner.store(kShared);
+        return;
+    }
+    while (claimOwner.load() == kTakingBack) std::this_thread::yield();
+}
+
+bool AsyncSensorEventsListener::Impl::pushShared(const SensorEvent& event) {
+    if (claimOwner.load() != kShared) {
+        const uint64_t token = threadToken();
+        settleClaim(token);
+        if (claimOwner.load() == token) return push(event);
+    }
     uint64_t position = claimed.load(std::memory_order_relaxed);
     for (;;) {
-        uint64_t limit = freeBelow.load(std::memory_order_acquire);
-        if (position >= limit) {
-            limit = tail.load(std::memory_order_acquire) + capacity;
-            freeBelow.store(limit, std::memory_order_release);
-            if (position >= limit) {
-                // capacity events are queued (the delivery thread's batch no longer counts).
-                return false;
-            }
-        }
+        if (!roomAt(position)) return false;
         // Sequentially consistent: the delivery thread's last look before it sleeps reads
         // claimed, and wakeIfAsleep's read of sleeping must come after this.
         if (claimed.compare_exchange_weak(position, position + 1)) break;
     }
-    Slot& s = slot(position);
-    // The next slots' lines were last read by the delivery thread: ask for them now, so that
-    // their transfer overlaps with this push instead of holding up the next compare-and-swap.
-    Slot& ahead = slot(position + kPrefetch);
-    __builtin_prefetch(&ahead, 1);
-    __builtin_prefetch(reinterpret_cast<const char*>(&ahead) + 64, 1);
-    s.event = event;
-    s.sequence.store(position + 1, std::memory_order_release);
+    fill(position, event);
     return true;
 }
 
@@ -336,22 +457,31 @@ AsyncSensorEventsListener::~AsyncSensorEventsListener() {
     impl_->stopDelivery();
 }
 
-// Without a probe a push takes no lock. With one, the producers take turns under queueMutex, so
-// that the size the probe is given is the one the push sees (the drop follows it).
+// With a probe set, the producers take turns under queueMutex, so that the size the probe is given
+// is the one the push sees (the drop follows it).
+void AsyncSensorEventsListener::Impl::pushWithProbe(const SensorEvent& e) {
+    std::unique_lock<std::recursive_mutex> lock(queueMutex);
+    if (probe != nullptr) {
+        const std::size_t queued = queuedEvents();
+        probe->onEventPushed(static_cast<int>(queued));
+        const bool pushed = queued < capacity && push(e);
+        lock.unlock();
+        if (pushed) wakeIfAsleep();
+        return;
+    }
+    lock.unlock();
+    if (push(e)) wakeIfAsleep();
+}
+
+// Without a probe a push takes no lock.
 void AsyncSensorEventsListener::onSensorEvent(const SensorEvent& e) {
     Impl& q = *impl_;
     if (q.probeSet.load(std::memory_order_acquire)) {
-        std::unique_lock<std::recursive_mutex> lock(q.queueMutex);
-        if (q.probe != nullptr) {
-            const std::size_t queued = q.queuedEvents();
-            q.probe->onEventPushed(static_cast<int>(queued));
-            const bool pushed = queued < q.capacity && q.push(e);
-            lock.unlock();
-            if (pushed) q.wakeIfAsleep();
-            return;
-        }
+        q.pushWithProbe(e);
+        return;
     }
-    if (q.push(e)) q.wakeIfAsleep();
+    // The look at sleeping is inlined too; the wake-up is not.
+    if (q.push(e) && q.sleeping.load()) q.wakeIfAsleep();
 }
 
 void AsyncSensorEventsListener::onPollBegin() {
@@ -364,7 +494,14 @@ void AsyncSensorEventsListener::onPollEnd() {
     int open = q.openPolls.load();
     while (open > 0 && !q.openPolls.compare_exchange_weak(open, open - 1)) {
     }
-    if (open <= 1 && q.sleeping.load() && q.queuedEvents() > 0 && q.sleeping.exchange(false)) {
+    if (open > 1) return;
+    // The owner of the claim may have pushed outside a poll, found this one open and left the
+    // wake-up to it: the barrier makes its claim seen here, or this poll's end seen by its look at
+    // the open polls. The queued events are read before the sleeper, so that a sleep that missed
+    // them is seen.
+    const uint64_t owner = q.claimOwner.load();
+    if (owner == Impl::kTakingBack || (owner > Impl::kShared && owner != threadToken())) processBarrier();
+    if (q.queuedEvents() > 0 && q.sleeping.load() && q.sleeping.exchange(false)) {
         q.wakeDelivery();
     }
 }

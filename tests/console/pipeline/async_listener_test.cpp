@@ -538,20 +538,103 @@ TEST(AsyncSensorEventsListenerTest, ProducersWithoutProbeThatKeepWithinTheBoundL
     EXPECT_EQ(target.corrupted(), 0);
 }
 
+// The first thread that pushes into a queue owns its claim and pushes without a compare-and-swap;
+// a second producer that comes while the owner pushes back to back takes the claim back. Wherever
+// in the owner's stream it comes, with the consumer keeping up every event arrives once, intact,
+// each producer's in its order; with the consumer held, exactly capacity events get in, each
+// producer's a prefix of what it pushed. A push of the owner running on after the claim was taken
+// back would claim a position twice (an event lost or delivered twice, a slot written by two) or
+// take more than capacity.
+TEST(AsyncSensorEventsListenerTest, ASecondProducerTakesTheClaimBackWhileTheOwnerPushes) {
+    constexpr uint64_t kPerProducer = 6000;
+    constexpr uint64_t kInFlight = kCapacity / 2;
+    for (const bool held : {false, true}) {
+        for (const uint64_t joinAfter : {2, 300, 3000}) {
+            for (int turn = 0; turn < 8; ++turn) {
+                SCOPED_TRACE(::testing::Message() << (held ? "consumer held" : "consumer keeping up")
+                                                  << ", second producer after " << joinAfter
+                                                  << " events, turn " << turn);
+                std::atomic<uint64_t> delivered[2] = {};
+                std::atomic<uint64_t> ownerPushed{0};
+                std::atomic<bool> stalled{false};
+                RecordingListener target;
+                target.action = [&](const SensorEvent& e) { delivered[e.timestamp / kPerProducer].fetch_add(1); };
+                Gate gate;
+                if (held) {
+                    gate.close();
+                    target.gate = &gate;
+                }
+                AsyncSensorEventsListener async(kCapacity);
+                async.setListener(&target);
+                async.start();
+                const auto produce = [&](uint64_t id) {
+                    const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+                    for (uint64_t i = 0; i < kPerProducer && !stalled; ++i) {
+                        while (!held && i - delivered[id].load() >= kInFlight) {
+                            if (std::chrono::steady_clock::now() > limit) {
+                                stalled = true;
+                                return;
+                            }
+                            std::this_thread::yield();
+                        }
+                        async.onSensorEvent(numberedEvent(id * kPerProducer + i));
+                        // With the consumer held, the first event is in its hands before the rest
+                        // fill the queue.
+                        if (held && id == 0 && i == 0 && !gate.waitArrivals(1)) stalled = true;
+                        if (id == 0) ownerPushed.store(i + 1);
+                    }
+                };
+                std::thread owner(produce, 0);
+                std::thread second([&] {
+                    while (ownerPushed.load() < joinAfter && !stalled) std::this_thread::yield();
+                    produce(1);
+                });
+                owner.join();
+                second.join();
+                ASSERT_FALSE(stalled) << "events were lost or stayed queued";
+                const uint64_t expected = held ? 1 + kCapacity : 2 * kPerProducer;
+                if (held) gate.open();
+                ASSERT_TRUE(target.waitCount(expected));
+                async.setListener(nullptr);
+
+                const std::vector<uint64_t> got = target.numbers();
+                EXPECT_EQ(got.size(), expected);
+                for (uint64_t id = 0; id < 2; ++id) {
+                    SCOPED_TRACE(id);
+                    std::vector<uint64_t> mine;
+                    std::copy_if(got.begin(), got.end(), std::back_inserter(mine),
+                                 [&](uint64_t n) { return n / kPerProducer == id; });
+                    const uint64_t base = id * kPerProducer;
+                    if (held) {
+                        EXPECT_EQ(mine, range(base, base + mine.size()));
+                    } else {
+                        EXPECT_EQ(mine, range(base, base + kPerProducer));
+                    }
+                }
+                EXPECT_EQ(target.corrupted(), 0);
+            }
+        }
+    }
+}
+
 // Lost wake-ups: each producer pushes one event, waits until that event has been delivered, and
 // pushes the next after a pause that takes every whole number of microseconds up to 160 in turn,
 // across the delivery thread's way to its sleep (delivering, watching the queue, giving up its
-// watch, sleeping), alone and with
-// other producers doing the same, outside polls and as one-event polls. An event whose wake-up is
-// lost stays queued, as nothing else is pushed until it arrives: the wait for it fails.
+// watch, sleeping), alone and with other producers doing the same, outside polls and as one-event
+// polls, and a lone producer outside polls while another thread opens and ends empty polls (the
+// wake-up is then left to a poll's end). An event whose wake-up is lost stays queued, as nothing
+// else is pushed until it arrives: the wait for it fails.
 TEST(AsyncSensorEventsListenerTest, NoWakeUpIsLostOnTheDeliveryThreadsWayToSleep) {
     struct Case {
         uint64_t producers;
         bool inPolls;
+        bool emptyPolls;
     };
     constexpr uint64_t kPerProducer = 1000;
-    for (const Case c : {Case{1, false}, Case{1, true}, Case{3, false}, Case{3, true}}) {
-        SCOPED_TRACE(::testing::Message() << c.producers << " producer(s)" << (c.inPolls ? ", in polls" : ""));
+    for (const Case c : {Case{1, false, false}, Case{1, true, false}, Case{3, false, false}, Case{3, true, false},
+                         Case{1, false, true}}) {
+        SCOPED_TRACE(::testing::Message() << c.producers << " producer(s)" << (c.inPolls ? ", in polls" : "")
+                                          << (c.emptyPolls ? ", empty polls beside" : ""));
         std::atomic<uint64_t> delivered[3] = {};
         RecordingListener target;
         target.action = [&](const SensorEvent& e) { delivered[e.timestamp / kPerProducer].fetch_add(1); };
@@ -579,7 +662,21 @@ TEST(AsyncSensorEventsListenerTest, NoWakeUpIsLostOnTheDeliveryThreadsWayToSleep
                 }
             });
         }
+        std::atomic<bool> producing{true};
+        std::thread poller;
+        if (c.emptyPolls) {
+            poller = std::thread([&] {
+                for (uint64_t i = 0; producing.load(); ++i) {
+                    async.onPollBegin();
+                    pause(std::chrono::microseconds(i % 13));
+                    async.onPollEnd();
+                    pause(std::chrono::microseconds(i % 7));
+                }
+            });
+        }
         for (std::thread& t : producers) t.join();
+        producing = false;
+        if (poller.joinable()) poller.join();
         EXPECT_EQ(lostAt.load(), -1) << "event " << lostAt.load() << " was never delivered";
         async.setListener(nullptr);
         EXPECT_EQ(target.count(), c.producers * kPerProducer);
