@@ -12,9 +12,10 @@
 // and of the sustained runs, against the same machine's floor measured in the same run,
 // interleaved round by round with the pipeline's own rounds so that both see the same load:
 //   floor_events_per_second  a single-producer single-consumer ring of the same capacity moving
-//                            the same records with the same flow control to the same three
-//                            counting listeners, drained in batches by a consumer thread that
-//                            lives as long as the run and watches the ring while a round is on
+//                            the same records with the same flow control (told by the ring's
+//                            own tail) to the same three counting listeners, drained in batches
+//                            by a consumer thread that lives as long as the run and watches the
+//                            ring while a round is on
 //                            (yielding between two looks, as the delivery thread does), on the
 //                            same two processors as the pipeline (see Placement); each round
 //                            runs it three times, the consumer taking each record as soon as it
