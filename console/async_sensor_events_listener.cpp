@@ -12,16 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include <linux/membarrier.h>
-#include <sys/syscall.h>
-#include <unistd.h>
-
 #include <Poco/Event.h>
 #include <Poco/Runnable.h>
 #include <Poco/ThreadPool.h>
 
 #include "console/sensor_events_dispatcher.h"
 #include "device/qel_msg.h"
+#include "platform/process_barrier.h"
 
 
 // The delivery thread is a runnable on POCO's default thread pool with a completion event of its
@@ -48,18 +45,6 @@
 // most once per sleep. Where the kernel offers no such barrier, no thread ever owns the claim.
 
 namespace {
-
-// A process-wide barrier: when it returns, every thread of this process that was running has
-// passed a full memory barrier. True when the kernel offers it (registered once per process).
-bool processBarrierAvailable() {
-    static const bool available =
-        syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
-    return available;
-}
-
-void processBarrier() {
-    syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
-}
 
 // A number of the calling thread's own, never 0 to 2 and never used by another thread.
 inline uint64_t threadToken() {
