@@ -15,13 +15,13 @@
 //                            the same records with the same flow control (told by the ring's
 //                            own tail) to the same three counting listeners, drained in batches
 //                            by a consumer thread that lives as long as the run and watches the
-//                            ring while a round is on
-//                            (yielding between two looks, as the delivery thread does), on the
-//                            same two processors as the pipeline (see Placement); each round
-//                            runs it three times, the consumer taking each record as soon as it
-//                            is in (floor_by_slot), taking only whole bursts the producer
-//                            published at their end (floor_by_burst), and taking only whole
-//                            batches (floor_by_batch), and the fastest of the three counts
+//                            ring while a round is on (yielding between two looks, as the
+//                            delivery thread does), on the same two processors as the pipeline
+//                            (see Placement); each round runs it three times, the consumer
+//                            taking each record as soon as it is in (floor_by_slot), taking only
+//                            whole bursts the producer published at their end (floor_by_burst),
+//                            and taking only whole batches (floor_by_batch), and the fastest of
+//                            the three counts
 //   ratio_to_floor           events_per_second / floor_events_per_second (goal: at least 0.5)
 //   round_ratio_median       the median, over the rounds, of each pipeline round's rate against
 //                            the floor round right after it (the floor moves from round to round
