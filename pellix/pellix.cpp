@@ -116,6 +116,7 @@ void Quorix::handleTargetOption(const std::string&, const std::string& value) {
     }
 }
 
+// The fixed first line, then what was thrown: the line alone does not say what failed.
 int Quorix::main(const std::vector<std::string>&) {
     try {
         return mainBody();

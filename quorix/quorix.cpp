@@ -28,6 +28,7 @@ Quorix::Quorix() : debuggerHook_(&debuggerPrompt_), pollErrorHandler_(&pollError
 
 Quorix::~Quorix() = default;  // the adapter clients go in the reverse order of their declaration
 
+// The fixed first line, then what was thrown: the line alone does not say what failed.
 int Quorix::main(const std::vector<std::string>&) {
     try {
         return mainBody();

@@ -84,7 +84,7 @@ constexpr TargetFamily kRows[] = {
      " - commonksd        (options: port=COM_PORT)\n"},
     {{"rvk"}, kOwnPort, nullptr, buildRvkTarget, nullptr},
     // The hub client opens its own Cheetah and Aardvark; the "adapter" option is still required
-    // and opened, so it runs with "-a dummy".
+    // and opened, so its help line says to run it with "-a dummy".
     {{"chre"}, kAdapter, nullptr, buildChreTarget,
      " - chre        (options: none; use with -a dummy)\n"},
 };

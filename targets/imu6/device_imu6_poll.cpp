@@ -54,7 +54,8 @@ void deliver_ois(DeviceImu6* d) {
 
 // Where the timestamps of this poll's records start and how far apart they are. With an earlier
 // poll time the records share the interval since it; with none (first poll, or after an idle
-// spell) or a clock that went back, they sit one chip period apart, the last at now.
+// spell) or a clock that went back, they sit one chip period apart, the last at now: spread from
+// time 0 they would be dated back towards the clock's start, far before they were sampled.
 void spread(const DeviceImu6* d, uint64_t now, uint16_t records, uint64_t* first_minus_step, uint64_t* step) {
     if (records == 1) {
         *first_minus_step = now;

@@ -2,7 +2,9 @@
 
 namespace {
 
-constexpr uint32_t kZpuMemoryBytes = 16 * 256;  // sixteen banks of 256 bytes
+// Processor memory taken as 16 banks of 256 bytes, beyond the program's fixed places (image from 32,
+// words at 1120-1127, start 1200: banks 0-4); an image running past its end is refused unwritten.
+constexpr uint32_t kZpuMemoryBytes = 16 * 256;
 
 constexpr Imu6Build makeBuild(const char* name) {
     Imu6Build b{};

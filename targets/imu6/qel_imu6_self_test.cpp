@@ -142,6 +142,8 @@ int qel_imu6_st_collect(qel_imu6* s, uint8_t mode, uint8_t st_bits, int32_t gyro
         const int count_rc = qel_imu6_read_reg(s, FIFO_COUNT_H, 2, raw);
         rc |= count_rc;
         if (count_rc != 0) break;
+        // The count in the chip's own unit, as the poll takes it: a record count divided by the
+        // record size finds too few records, and none at all within the 5 ms and 50 ms waits.
         const uint16_t records = qel_imu6_fifo_records(s, qel_read_u16_be(raw), size);
         uint16_t got = 0;
         for (; got < records && n < kSamples; ++got) {

@@ -151,6 +151,7 @@ int set_sensor_config(void* instance, int sensor, int type, const void* value, u
         int32_t q16[3];
         if (value == nullptr || length < sizeof q16) return QEL_ERROR_INVALID_ARGUMENTS;
         std::memcpy(q16, value, sizeof q16);
+        // 0 on success, not a count: the configuration client takes any non-zero answer as a failure.
         return qel_imu9_set_bias(s, index, q16);
     }
     case DEVICE_CONFIG_FSR: {

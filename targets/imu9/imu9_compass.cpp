@@ -276,7 +276,7 @@ int qel_imu9_compass_off(qel_imu9* s) {
 }
 
 int qel_imu9_compass_self_test(qel_imu9* s) {
-    // Only a compass that answered its probe has limit rows to judge against.
+    // Only a compass that answered its probe has limit rows to judge against: -1, with no transfer.
     if (s->compass_state != 2) return QEL_ERROR_UNSPECIFIED;
     const CompassModelRow* row = rowOfId(s, s->compass_id);
     if (row == nullptr) return QEL_ERROR_UNSPECIFIED;

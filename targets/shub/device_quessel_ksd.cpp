@@ -323,7 +323,7 @@ int DeviceQuesselKsd_run_self_test(DeviceQuesselKsd* d) {
     if (rc != 0) return rc;
     const uint8_t result = d->wait_fields[0];
     qel_msg(QEL_MSG_LEVEL_INFO, "SelfTest result is %d", result);
-    // The firmware's statuses count 0 as success.
+    // The firmware's statuses count 0 as success: any other result is a failed test (-1), never OK.
     return result == 0 ? 0 : QEL_ERROR_UNSPECIFIED;
 }
 

@@ -535,6 +535,8 @@ bool DeviceClientKsdWrapQmt15xxx::selfTest(int sensor) {
     const int test = device_call(device, &DeviceRoutines::self_test, sensor);
     if (sensor == 1 || sensor == 4 || sensor == 32 || sensor == 33) {
         const int setup = device_call(device, &DeviceRoutines::setup);
+        // A failed set-up is reported on its own, not added to the test's answer, where it could
+        // cancel a failure into 0 (a pass) or pass for a plain failed test.
         if (setup != 0) {
             checkRc(setup < 0 ? setup : QEL_ERROR_UNSPECIFIED, "Device setting command fail");
         }
