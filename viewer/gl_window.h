@@ -25,7 +25,8 @@ class GlWindow {
 public:
     // Creates and shows the windows and makes their GL context current on the calling thread, which
     // then owns them. On failure it tears down what was made, prints what failed on standard error
-    // (nothing when no display can be reached) and returns null.
+    // (nothing when no display can be reached, or when the window system or the GL implementation
+    // cannot hold the size: see window_layout.h) and returns null.
     static std::unique_ptr<GlWindow> create(const GlWindowSpec& spec);
     ~GlWindow();
 

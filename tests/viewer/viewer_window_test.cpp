@@ -389,7 +389,9 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class ViewerSizeTest : public ViewerWindowTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(ViewerSizeTest, NoWindowOfSizeZero) {
+// Sizes below 1 are raised to 1; large ones are made as asked, a GL area wider or taller than the GL
+// viewport limit (16384 on the software renderer) included.
+TEST_P(ViewerSizeTest, WindowOfTheSizeMade) {
     const SizeCase& c = GetParam();
     unsigned long window = showViewer(c.args);
     ASSERT_NE(window, 0u);
@@ -408,9 +410,51 @@ const SizeCase kSizeCases[] = {
     {"HeightZeroWithEuler", {"--width=0", "--height=0", "--euler"}, 1, 1, 1},
     {"LowerThanTheTextLine", {"--width=-20", "--height=20", "--euler"}, 1, 20, 1},
     {"HeightNotANumber", {"--width=50", "--height=tall"}, 50, 1, 1},
+    {"WiderThanTheGlViewport", {"--width=20000", "--height=200"}, 20000, 200, 200},
+    {"TallerThanTheGlViewportWithEuler", {"--width=200", "--height=20000", "--euler"}, 200, 20000, 19970},
+    {"WidestTheWindowSystemMakes", {"--width=32767", "--height=240"}, 32767, 240, 240},
 };
 
 INSTANTIATE_TEST_SUITE_P(Viewer, ViewerSizeTest, ::testing::ValuesIn(kSizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A window that the window system or the GL implementation cannot hold is refused before anything
+// is made, while the input is still open: no window appears, and the viewer ends with 1.
+struct RefusedSizeCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const RefusedSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewerRefusedSizeTest : public ViewerWindowTest, public ::testing::WithParamInterface<RefusedSizeCase> {};
+
+TEST_P(ViewerRefusedSizeTest, CannotCreateWindow) {
+    const std::string title = uniqueTitle();
+    std::vector<std::string> args{"--title=" + title};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    ViewerProcess viewer(args, {{"DISPLAY", server_->display()}});
+    ASSERT_TRUE(viewer.started());
+    ASSERT_TRUE(viewer.writeLine("1 0 0 0"));
+    EXPECT_EQ(viewer.waitExit(kPatience), 1);
+    EXPECT_EQ(viewer.err(), "Cannot create window\n");
+    EXPECT_EQ(viewer.out(), "");
+    EXPECT_EQ(screen_->findWindow(title), 0u);
+}
+
+const RefusedSizeCase kRefusedSizeCases[] = {
+    {"BothSidesBeyondTheWindowSystem", {"--width=40000", "--height=40000"}},
+    {"WiderThanTheWindowSystem", {"--width=40000", "--height=240"}},
+    {"TallerThanTheWindowSystem", {"--width=320", "--height=40000"}},
+    {"WidthBeyondSixteenBits", {"--width=70000", "--height=240"}},
+    {"WidthBeyondInt", {"--width=99999999999", "--height=240"}},
+    {"FirstSideBeyondTheWindowSystem", {"--width=32768", "--height=240"}},
+    {"LargestWindowOfTheWindowSystem", {"--width=32767", "--height=32767"}},
+    {"SmallestGlAreaBeyondTheRenderer", {"--width=32705", "--height=32705"}},
+    {"GlAreaAboveTheAngleLineBeyondTheRenderer", {"--width=32767", "--height=32767", "--euler"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerRefusedSizeTest, ::testing::ValuesIn(kRefusedSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- failures
