@@ -37,8 +37,9 @@ public:
     int glHeight() const;
 
     // Takes at most one pending event off the queue and handles it. A new client size moves the
-    // GL and text areas; a request to close the window is taken off the queue and ignored, since the
-    // viewer lives as long as its input. Also keeps the screen saver from starting.
+    // GL and text areas, unless the renderer cannot draw into a GL area that large; a request to
+    // close the window is taken off the queue and ignored, since the viewer lives as long as its
+    // input. Also keeps the screen saver from starting.
     WindowEvent handleOneEvent();
 
     // Shows the text centred in the text area (nothing without one).

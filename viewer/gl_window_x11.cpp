@@ -251,7 +251,11 @@ WindowEvent GlWindow::handleOneEvent() {
     XNextEvent(w.display, &event);
     if (event.type == ConfigureNotify && event.xconfigure.window == w.main &&
         (event.xconfigure.width != w.layout.main.width || event.xconfigure.height != w.layout.main.height)) {
-        w.layout = layoutWindows(event.xconfigure.width, event.xconfigure.height, w.textHeight);
+        WindowLayout next = layoutWindows(event.xconfigure.width, event.xconfigure.height, w.textHeight);
+        // The GL area keeps its size (and the text area its place) while the window is larger than the
+        // renderer can draw into.
+        if (!rendererHolds(next.gl)) return result;
+        w.layout = next;
         w.applyLayout();
         w.drawText();
         result.resized = true;

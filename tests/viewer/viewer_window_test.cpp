@@ -5,6 +5,7 @@
 #include "support/build_paths.h"
 #include "viewer/kubivo_die.h"
 #include "viewer/kubivo_options.h"
+#include "viewer/window_layout.h"
 
 #include "die_faces.h"
 #include "support/run_binary.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace kubivotest;
 using namespace std::chrono_literals;
@@ -359,6 +361,36 @@ TEST_F(ViewerWindowTest, ResizedWindowKeepsTheLineAlongTheBottom) {
         EXPECT_NE(faceAround(image, 200, 135 - 95), 0);
     }
     expectExitAtEndOfInput();
+}
+
+// A window grown past what the renderer can draw into (32767 x 32767 here) keeps its GL area as it
+// was, and the die in it keeps following the input.
+TEST_F(ViewerWindowTest, WindowGrownBeyondTheRendererKeepsItsGlArea) {
+    unsigned long window = showViewer({"--width=320", "--height=240"});
+    ASSERT_NE(window, 0u);
+    Image image;
+    ASSERT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 120) == 0; }, image));
+
+    screen_->resize(window, kubivo::kMaxWindowSide, kubivo::kMaxWindowSide);
+    Geometry g = screen_->geometry(window);
+    ASSERT_EQ(g.width, kubivo::kMaxWindowSide);
+    ASSERT_EQ(g.height, kubivo::kMaxWindowSide);
+    auto children = screen_->children(window);
+    ASSERT_EQ(children.size(), 1u);
+    // Two turns, each shown in a frame of its own after the resize reached the viewer's queue; the
+    // picture is the GL area's, as the window now reaches far beyond the screen.
+    for (auto [line, face] : {std::pair{"0 1 0 0", 1}, std::pair{"1 0 0 0", 0}}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(viewer_->writeLine(line));
+        EXPECT_TRUE(waitForPicture(children[0],
+                                   [face = face](const Image& im) { return faceAround(im, 160, 120) == face; }, image))
+            << state();
+    }
+    Geometry gl = screen_->geometry(children[0]);
+    EXPECT_EQ(gl.width, 320);
+    EXPECT_EQ(gl.height, 240);
+    expectExitAtEndOfInput();
+    EXPECT_EQ(viewer_->err(), "");
 }
 
 // ---------------------------------------------------------------- closing and odd sizes
