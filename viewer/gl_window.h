@@ -25,7 +25,8 @@ class GlWindow {
 public:
     // Creates and shows the windows and makes their GL context current on the calling thread, which
     // then owns them. On failure it tears down what was made, prints what failed on standard error
-    // (nothing when no display can be reached) and returns null.
+    // (nothing when no display can be reached, or when the window system or the GL implementation
+    // cannot hold the size: see window_layout.h) and returns null.
     static std::unique_ptr<GlWindow> create(const GlWindowSpec& spec);
     ~GlWindow();
 
@@ -36,8 +37,9 @@ public:
     int glHeight() const;
 
     // Takes at most one pending event off the queue and handles it. A new client size moves the
-    // GL and text areas; a request to close the window is taken off the queue and ignored, since the
-    // viewer lives as long as its input. Also keeps the screen saver from starting.
+    // GL and text areas, unless the renderer cannot draw into a GL area that large; a request to
+    // close the window is taken off the queue and ignored, since the viewer lives as long as its
+    // input. Also keeps the screen saver from starting.
     WindowEvent handleOneEvent();
 
     // Shows the text centred in the text area (nothing without one).

@@ -195,11 +195,13 @@ struct GlWindow::Impl {
     }
 
     bool create(const GlWindowSpec& spec) {
+        textHeight = spec.textHeight;
+        layout = layoutWindows(spec.width, spec.height, spec.textHeight);
+        // A size that cannot be held is refused before anything is made: no creation step has failed.
+        if (!windowSystemHolds(spec.width, spec.height) || !rendererHolds(layout.gl)) return false;
         display = XOpenDisplay(nullptr);
         if (!display) return false;
         XSetErrorHandler(recordXError);
-        textHeight = spec.textHeight;
-        layout = layoutWindows(spec.width, spec.height, spec.textHeight);
 
         if (!createMainWindow(spec.title)) return fail("Main Window Creation Error.\n");
         // The GL area's window is made with the visual of the pixel format, so that one is chosen first.
@@ -249,7 +251,11 @@ WindowEvent GlWindow::handleOneEvent() {
     XNextEvent(w.display, &event);
     if (event.type == ConfigureNotify && event.xconfigure.window == w.main &&
         (event.xconfigure.width != w.layout.main.width || event.xconfigure.height != w.layout.main.height)) {
-        w.layout = layoutWindows(event.xconfigure.width, event.xconfigure.height, w.textHeight);
+        WindowLayout next = layoutWindows(event.xconfigure.width, event.xconfigure.height, w.textHeight);
+        // The GL area keeps its size (and the text area its place) while the window is larger than the
+        // renderer can draw into.
+        if (!rendererHolds(next.gl)) return result;
+        w.layout = next;
         w.applyLayout();
         w.drawText();
         result.resized = true;

@@ -1,6 +1,7 @@
 #include "viewer/window_layout.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace kubivo {
 
@@ -8,7 +9,23 @@ namespace {
 
 int side(int value) { return std::clamp(value, 1, kMaxWindowSide); }
 
+constexpr std::uint64_t kRendererTile = 64;
+constexpr std::uint64_t kRendererBytesPerPixel = 4;
+constexpr std::uint64_t kRendererBlockLimit = std::uint64_t{1} << 32;
+
+std::uint64_t wholeTiles(int pixels) {
+    std::uint64_t n = static_cast<std::uint64_t>(std::max(pixels, 1));
+    return (n + kRendererTile - 1) / kRendererTile * kRendererTile;
+}
+
 }  // namespace
+
+bool windowSystemHolds(int width, int height) { return width <= kMaxWindowSide && height <= kMaxWindowSide; }
+
+bool rendererHolds(const Rect& area) {
+    std::uint64_t rowBytes = wholeTiles(area.width) * kRendererBytesPerPixel;
+    return wholeTiles(area.height) <= (kRendererBlockLimit - 1) / rowBytes;
+}
 
 WindowLayout layoutWindows(int width, int height, int textHeight) {
     WindowLayout l;

@@ -1,6 +1,7 @@
 #pragma once
 // Where the viewer's windows go: the top-level window of the client size asked for, the GL drawing
-// area at its top and, when the angle line is shown, the text area along its bottom.
+// area at its top and, when the angle line is shown, the text area along its bottom; and which
+// sizes the window system and the GL implementation can hold at all.
 namespace kubivo {
 
 // The window system takes sizes of 1 .. 32767 pixels.
@@ -16,6 +17,19 @@ struct WindowLayout {
     bool hasText = false;  // no text area when its height is 0
     Rect text;
 };
+
+// Whether the window system can make a client area of the size: a side above kMaxWindowSide cannot
+// be made as asked. A side below 1 is not refused: the layout raises it to 1.
+bool windowSystemHolds(int width, int height);
+
+// Whether the GL implementation can draw into an area of the size. The software renderer keeps a
+// window's colour buffer as one block, its sides rounded up to whole tiles of 64 pixels, and counts
+// the block's bytes in 32 bits: a block of 4 GiB or more wraps to a small one that the first frame
+// writes past (32705 x 32705 pixels of 4 bytes and up). No GL or GLX query reports this bound: the
+// viewport, renderbuffer and pbuffer limits they give are far lower and do not bind a window (20000
+// pixels wide draws), so every GL area is kept below it, whatever the implementation, counting the
+// largest pixel of the visuals the viewer asks for (4 bytes).
+bool rendererHolds(const Rect& area);
 
 // Every width and height of the result is between 1 and kMaxWindowSide; the GL area is the client
 // height less the text height (at least 1).

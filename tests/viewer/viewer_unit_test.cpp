@@ -139,6 +139,33 @@ TEST(ViewerLayout, NoWindowOfSizeZeroAndTextAlongTheBottom) {
     }
 }
 
+// The bounds sit where the window system and the software renderer stop: a side of 32767 is the
+// largest window, and a GL area whose sides both round up to 32768 (a 4 GiB colour buffer) is the
+// first the renderer cannot draw into. Sizes below 1 are the layout's to raise, not refused.
+TEST(ViewerLayout, SizesTheWindowSystemAndTheRendererHold) {
+    struct Case {
+        int width, height;
+        bool windowSystem, renderer;
+    } cases[] = {
+        {320, 240, true, true},
+        {0, -5, true, true},
+        {20000, 20000, true, true},
+        {32767, 240, true, true},
+        {32767, 32704, true, true},
+        {32704, 32767, true, true},
+        {32705, 32705, true, false},
+        {32767, 32767, true, false},
+        {32768, 240, false, true},
+        {240, 32768, false, true},
+        {INT_MAX, INT_MAX, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.width) + "x" + std::to_string(c.height));
+        EXPECT_EQ(windowSystemHolds(c.width, c.height), c.windowSystem);
+        EXPECT_EQ(rendererHolds({0, 0, c.width, c.height}), c.renderer);
+    }
+}
+
 // ---------------------------------------------------------------- the die's turn
 
 TEST(ViewerRotation, AngleAndScreenAxisOfAQuaternion) {

@@ -5,6 +5,7 @@
 #include "support/build_paths.h"
 #include "viewer/kubivo_die.h"
 #include "viewer/kubivo_options.h"
+#include "viewer/window_layout.h"
 
 #include "die_faces.h"
 #include "support/run_binary.h"
@@ -18,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <thread>
+#include <utility>
 
 using namespace kubivotest;
 using namespace std::chrono_literals;
@@ -361,6 +363,36 @@ TEST_F(ViewerWindowTest, ResizedWindowKeepsTheLineAlongTheBottom) {
     expectExitAtEndOfInput();
 }
 
+// A window grown past what the renderer can draw into (32767 x 32767 here) keeps its GL area as it
+// was, and the die in it keeps following the input.
+TEST_F(ViewerWindowTest, WindowGrownBeyondTheRendererKeepsItsGlArea) {
+    unsigned long window = showViewer({"--width=320", "--height=240"});
+    ASSERT_NE(window, 0u);
+    Image image;
+    ASSERT_TRUE(waitForPicture(window, [](const Image& im) { return faceAround(im, 160, 120) == 0; }, image));
+
+    screen_->resize(window, kubivo::kMaxWindowSide, kubivo::kMaxWindowSide);
+    Geometry g = screen_->geometry(window);
+    ASSERT_EQ(g.width, kubivo::kMaxWindowSide);
+    ASSERT_EQ(g.height, kubivo::kMaxWindowSide);
+    auto children = screen_->children(window);
+    ASSERT_EQ(children.size(), 1u);
+    // Two turns, each shown in a frame of its own after the resize reached the viewer's queue; the
+    // picture is the GL area's, as the window now reaches far beyond the screen.
+    for (auto [line, face] : {std::pair{"0 1 0 0", 1}, std::pair{"1 0 0 0", 0}}) {
+        SCOPED_TRACE(line);
+        ASSERT_TRUE(viewer_->writeLine(line));
+        EXPECT_TRUE(waitForPicture(children[0],
+                                   [face = face](const Image& im) { return faceAround(im, 160, 120) == face; }, image))
+            << state();
+    }
+    Geometry gl = screen_->geometry(children[0]);
+    EXPECT_EQ(gl.width, 320);
+    EXPECT_EQ(gl.height, 240);
+    expectExitAtEndOfInput();
+    EXPECT_EQ(viewer_->err(), "");
+}
+
 // ---------------------------------------------------------------- closing and odd sizes
 
 TEST_F(ViewerWindowTest, CloseRequestLeavesTheViewerRunningUntilInputEnds) {
@@ -389,7 +421,9 @@ void PrintTo(const SizeCase& c, std::ostream* os) { *os << c.name; }
 
 class ViewerSizeTest : public ViewerWindowTest, public ::testing::WithParamInterface<SizeCase> {};
 
-TEST_P(ViewerSizeTest, NoWindowOfSizeZero) {
+// Sizes below 1 are raised to 1; large ones are made as asked, a GL area wider or taller than the GL
+// viewport limit (16384 on the software renderer) included.
+TEST_P(ViewerSizeTest, WindowOfTheSizeMade) {
     const SizeCase& c = GetParam();
     unsigned long window = showViewer(c.args);
     ASSERT_NE(window, 0u);
@@ -408,9 +442,51 @@ const SizeCase kSizeCases[] = {
     {"HeightZeroWithEuler", {"--width=0", "--height=0", "--euler"}, 1, 1, 1},
     {"LowerThanTheTextLine", {"--width=-20", "--height=20", "--euler"}, 1, 20, 1},
     {"HeightNotANumber", {"--width=50", "--height=tall"}, 50, 1, 1},
+    {"WiderThanTheGlViewport", {"--width=20000", "--height=200"}, 20000, 200, 200},
+    {"TallerThanTheGlViewportWithEuler", {"--width=200", "--height=20000", "--euler"}, 200, 20000, 19970},
+    {"WidestTheWindowSystemMakes", {"--width=32767", "--height=240"}, 32767, 240, 240},
 };
 
 INSTANTIATE_TEST_SUITE_P(Viewer, ViewerSizeTest, ::testing::ValuesIn(kSizeCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// A window that the window system or the GL implementation cannot hold is refused before anything
+// is made, while the input is still open: no window appears, and the viewer ends with 1.
+struct RefusedSizeCase {
+    const char* name;
+    std::vector<std::string> args;
+};
+
+void PrintTo(const RefusedSizeCase& c, std::ostream* os) { *os << c.name; }
+
+class ViewerRefusedSizeTest : public ViewerWindowTest, public ::testing::WithParamInterface<RefusedSizeCase> {};
+
+TEST_P(ViewerRefusedSizeTest, CannotCreateWindow) {
+    const std::string title = uniqueTitle();
+    std::vector<std::string> args{"--title=" + title};
+    args.insert(args.end(), GetParam().args.begin(), GetParam().args.end());
+    ViewerProcess viewer(args, {{"DISPLAY", server_->display()}});
+    ASSERT_TRUE(viewer.started());
+    ASSERT_TRUE(viewer.writeLine("1 0 0 0"));
+    EXPECT_EQ(viewer.waitExit(kPatience), 1);
+    EXPECT_EQ(viewer.err(), "Cannot create window\n");
+    EXPECT_EQ(viewer.out(), "");
+    EXPECT_EQ(screen_->findWindow(title), 0u);
+}
+
+const RefusedSizeCase kRefusedSizeCases[] = {
+    {"BothSidesBeyondTheWindowSystem", {"--width=40000", "--height=40000"}},
+    {"WiderThanTheWindowSystem", {"--width=40000", "--height=240"}},
+    {"TallerThanTheWindowSystem", {"--width=320", "--height=40000"}},
+    {"WidthBeyondSixteenBits", {"--width=70000", "--height=240"}},
+    {"WidthBeyondInt", {"--width=99999999999", "--height=240"}},
+    {"FirstSideBeyondTheWindowSystem", {"--width=32768", "--height=240"}},
+    {"LargestWindowOfTheWindowSystem", {"--width=32767", "--height=32767"}},
+    {"SmallestGlAreaBeyondTheRenderer", {"--width=32705", "--height=32705"}},
+    {"GlAreaAboveTheAngleLineBeyondTheRenderer", {"--width=32767", "--height=32767", "--euler"}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Viewer, ViewerRefusedSizeTest, ::testing::ValuesIn(kRefusedSizeCases),
                          [](const auto& info) { return std::string(info.param.name); });
 
 // ---------------------------------------------------------------- failures
