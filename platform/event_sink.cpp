@@ -41,6 +41,7 @@ EventSink::EventSink(int fd, const std::string& name, bool ownsFd)
     }
     if (isWaitFree(st)) {
         waitFree_ = true;
+        cutsBack_ = S_ISREG(st.st_mode);
         return;
     }
     const int flags = ::fcntl(fd_, F_GETFL);
@@ -64,7 +65,10 @@ EventSink::EventSink(int fd, const std::string& name, bool ownsFd)
 
 EventSink::~EventSink() {
     if (!failed_ && !pending_.empty() && !completePending()) {
-        ++dropped_;  // a record cut short: its reader gets a partial line
+        // A record cut short: a file is cut back to the record before it, the reader of a pipe
+        // gets a partial line.
+        if (!failed_) cutPartialRecord();
+        ++dropped_;
     }
     reportDropped();
     if (owned_) ::close(fd_);
@@ -76,6 +80,7 @@ void EventSink::write(const char* data, std::size_t size) {
         if (!failed_) ++dropped_;
         return;
     }
+    recordOut_ = 0;
     const long written = writeNow(data, size);
     if (written < 0) return;
     if (written == 0) {
@@ -114,6 +119,7 @@ long EventSink::writeNow(const char* data, std::size_t size) {
         const ssize_t w = ::write(fd_, data + done, chunk);
         if (w > 0) {
             done += static_cast<std::size_t>(w);
+            recordOut_ += static_cast<std::size_t>(w);
             continue;
         }
         if (w < 0 && errno == EINTR) continue;
@@ -127,10 +133,24 @@ long EventSink::writeNow(const char* data, std::size_t size) {
 void EventSink::fail(int error) {
     failed_ = true;
     pending_.clear();
+    cutPartialRecord();
     reportDropped();
     std::fprintf(stderr, "Cannot write events to '%s': %s. No more events are written there.\n",
                  name_.c_str(), std::strerror(error));
     std::fflush(stderr);
+}
+
+void EventSink::cutPartialRecord() {
+    if (!cutsBack_ || recordOut_ == 0) return;
+    // The offset after the part written, less that part, is where the record began, whether the
+    // file is written at its own offset or appended to (O_APPEND leaves the offset at the end the
+    // write made). The offset is set back too: the descriptor may be shared (standard output),
+    // and text written there later must follow the last whole record, not a hole.
+    const off_t end = ::lseek(fd_, 0, SEEK_CUR);
+    if (end < 0 || static_cast<unsigned long long>(end) < recordOut_) return;
+    const off_t start = end - static_cast<off_t>(recordOut_);
+    if (::ftruncate(fd_, start) == 0) ::lseek(fd_, start, SEEK_SET);
+    recordOut_ = 0;
 }
 
 void EventSink::reportDropped() {

@@ -4,7 +4,9 @@
 // loses that event, which is counted, and the count is reported on standard error once the
 // output takes events again (or when the output is closed). A failed write (no room on the
 // device, an I/O error, a reader that has gone) is reported once, with the reason and the
-// output's name, and the output takes nothing more.
+// output's name, and the output takes nothing more. A regular file that failed part way through a
+// record is cut back to where that record began, so that it ends with the last whole record; on
+// a pipe, FIFO or terminal the part already taken stays with the reader.
 //
 // Event lines reach it through a stream (openEventStream) that is flushed once per event, so that
 // each flush is one record, written whole or not at all, or are handed to it whole, an event at a
@@ -45,12 +47,17 @@ private:
     // (reported).
     long writeNow(const char* data, std::size_t size);
     void fail(int error);
+    // Removes from a regular file the part of the current record written so far, and leaves the
+    // file offset at the cut, so that later writes to the same open file leave no hole.
+    void cutPartialRecord();
     void reportDropped();
 
     int fd_;
     bool owned_;
     bool waitFree_;  // regular file or block device: plain writes
     bool checkFirst_;  // a descriptor shared with others, in blocking mode: poll before writing
+    bool cutsBack_ = false;  // regular file: a record written in part can be taken back
+    std::size_t recordOut_ = 0;  // bytes of the current record written so far
     std::string name_;
     std::string pending_;  // the unwritten rest of the last record
     uint64_t dropped_ = 0;

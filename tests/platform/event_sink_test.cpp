@@ -1,16 +1,22 @@
 // The sink behind an event output, on a pipe whose reader takes its time: a record is written
 // whole or dropped and counted, a record the pipe took in part is completed before anything
 // else, drops are reported once the pipe takes data again, and a reader that goes away is
-// reported once.
+// reported once. A regular file that reaches its size limit part way through a record ends with
+// the last whole record, and what is written there later follows it.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <string>
+#include <vector>
 
 #include "platform/event_sink.h"
 #include "support/capture.h"
+#include "support/run_binary.h"
 
 namespace {
 
@@ -106,6 +112,98 @@ TEST_F(EventSinkTest, AStreamsSinkTakesRecordsInLineWithTheStream) {
     std::fclose(stream);
     EXPECT_EQ(capturedErr(), "2 events dropped: 'p' did not take them\n");
     EXPECT_EQ(eventStreamSink(stdout), nullptr);  // only event streams have one
+}
+
+// How a record reaches a file that fills up.
+struct FullFileCase {
+    const char* name;
+    int openFlags;        // beyond O_WRONLY | O_CREAT | O_CLOEXEC
+    bool throughStream;   // written to openEventStream and flushed, as "log on" does
+    const char* before;   // already in the file
+    std::size_t recordSize;
+};
+
+const FullFileCase kFullFileCases[] = {
+    {"own offset", 0, false, "", 64},
+    {"appended", O_APPEND, false, "earlier text\n", 64},
+    {"stream", 0, true, "", 75},
+    {"appended stream", O_APPEND, true, "earlier text\n", 75},
+};
+
+constexpr rlim_t kFileLimit = 1000;
+
+// The i-th record: recordSize bytes, a line end the last.
+std::string fullFileRecord(std::size_t i, std::size_t recordSize) {
+    std::string r = "record " + std::to_string(i) + " ";
+    r.resize(recordSize - 1, 'x');
+    return r + "\n";
+}
+
+// In a child with a file size limit of kFileLimit (SIGXFSZ ignored, so a write past it fails with
+// EFBIG): records to the sink until it fails, a few more, then, with the limit lifted, a line
+// written straight to the descriptor, as other output sharing it would be. Standard error goes
+// to errPath.
+[[noreturn]] void fillFileInChild(const FullFileCase& c, const std::string& path,
+                                 const std::string& errPath) {
+    const int err = ::open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (err == -1 || ::dup2(err, STDERR_FILENO) == -1) _exit(10);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC | c.openFlags, 0600);
+    if (fd == -1) _exit(11);
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(12);
+    const rlim_t hard = limit.rlim_max;
+    limit.rlim_cur = kFileLimit;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(13);
+    FILE* stream = c.throughStream ? openEventStream(fd, "f", false) : nullptr;
+    EventSink* sink = c.throughStream ? eventStreamSink(stream) : new EventSink(fd, "f", false);
+    if (sink == nullptr) _exit(14);
+    for (std::size_t i = 0, after = 0; i < 1000 && after < 3; ++i) {
+        if (sink->failed()) ++after;
+        const std::string r = fullFileRecord(i, c.recordSize);
+        if (c.throughStream) {
+            std::fputs(r.c_str(), stream);
+            std::fflush(stream);
+        } else {
+            sink->write(r.data(), r.size());
+        }
+    }
+    if (!sink->failed()) _exit(15);
+    if (c.throughStream) {
+        std::fclose(stream);
+    } else {
+        delete sink;
+    }
+    limit.rlim_cur = hard;
+    if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(16);
+    if (::write(fd, "later\n", 6) != 6) _exit(17);
+    _exit(0);
+}
+
+TEST(EventSinkFullFile, ARecordThatDoesNotFitIsCutBackAndTheLossReportedOnce) {
+    for (const FullFileCase& c : kFullFileCases) {
+        SCOPED_TRACE(c.name);
+        qeltest::TempDir dir;
+        const std::string path = dir.file("f");
+        const std::string errPath = dir.file("err");
+        qeltest::writeFile(path, c.before);
+        const pid_t pid = ::fork();
+        ASSERT_NE(pid, -1);
+        if (pid == 0) fillFileInChild(c, path, errPath);
+        int status = 0;
+        ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+        ASSERT_TRUE(WIFEXITED(status)) << status;
+        ASSERT_EQ(WEXITSTATUS(status), 0);
+
+        // Every record that fits, whole; none of the one that did not; the later line after them.
+        std::string expected = c.before;
+        const std::size_t room = kFileLimit - expected.size();
+        ASSERT_NE(room % c.recordSize, 0u) << "the case must end part way through a record";
+        for (std::size_t i = 0; i < room / c.recordSize; ++i) expected += fullFileRecord(i, c.recordSize);
+        EXPECT_EQ(qeltest::readFile(path), expected + "later\n");
+        EXPECT_EQ(qeltest::readFile(errPath),
+                  "Cannot write events to 'f': File too large. No more events are written there.\n");
+    }
 }
 
 }  // namespace

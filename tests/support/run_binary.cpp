@@ -10,6 +10,7 @@
 #include <poll.h>
 #include <sstream>
 #include <stdexcept>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -66,6 +67,13 @@ int startChild(const std::string& path, const std::vector<std::string>& args, co
         ::dup2(stdoutFd, STDOUT_FILENO);
         ::dup2(stderrFd, STDERR_FILENO);
         ::signal(SIGPIPE, SIG_DFL);
+        if (options.fileSizeLimit != 0) {
+            ::signal(SIGXFSZ, SIG_IGN);
+            rlimit limit{};
+            if (::getrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+            limit.rlim_cur = static_cast<rlim_t>(options.fileSizeLimit);
+            if (::setrlimit(RLIMIT_FSIZE, &limit) != 0) _exit(125);
+        }
         if (!options.workDir.empty() && ::chdir(options.workDir.c_str()) != 0) _exit(126);
         ::execve(path.c_str(), argv.data(), envp.data());
         _exit(127);

@@ -14,6 +14,9 @@ struct RunOptions {
     std::vector<std::string> unsetEnv;         // removed from the inherited environment
     std::string workDir;                       // empty: the current directory
     std::chrono::milliseconds timeout{20000};  // the child is killed (SIGKILL) after this
+    // Largest file the child may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so that a
+    // write past it fails with EFBIG, as on a full disk); 0: the inherited limit.
+    unsigned long long fileSizeLimit = 0;
 };
 
 struct RunResult {

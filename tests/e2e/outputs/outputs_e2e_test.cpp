@@ -19,6 +19,8 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <ostream>
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -90,10 +92,13 @@ class OutputsE2e : public ::testing::Test {
 protected:
     // quorix on the dummy target in the test's folder, with commands on standard input; ready
     // once its first prompt is there.
+    // fileSizeLimit: the largest file it may write (0: no limit of the test's own).
     void start(const LiveRun::Output& output = {},
-               const std::map<std::string, std::string>& env = {}) {
+               const std::map<std::string, std::string>& env = {},
+               unsigned long long fileSizeLimit = 0) {
         qeltest::RunOptions options = qeltest::isolatedRunOptions(work_.path());
         for (const auto& e : env) options.env[e.first] = e.second;
+        options.fileSizeLimit = fileSizeLimit;
         run_ = std::make_unique<LiveRun>(qeltest::binPath("quorix"),
                                          std::vector<std::string>{"-t", "dummy", "-a", "dummy"},
                                          options, output);
@@ -219,6 +224,58 @@ TEST_F(OutputsE2e, StandardOutputOnAFullDeviceIsReportedOnce) {
         << run_->describe();
     EXPECT_EQ(run_->countErr("Cannot write events"), 1u) << run_->describe();
 }
+
+// The outputs that can be a file "ev", and what every line written there looks like.
+struct FileOutput {
+    const char* name;
+    const char* on;
+    const char* record;
+};
+// The dummy accelerometer's payload: three values and the accuracy.
+#define QEL_ACC_PAYLOAD R"( -?\d+\.\d{6} -?\d+\.\d{6} -?\d+\.\d{6} \d+)"
+const FileOutput kFileOutputs[] = {
+    {"log", "log on ev", R"([DSFP] SENSOR_ACCELEROMETER 0x00000001 \d+ +\d+)" QEL_ACC_PAYLOAD},
+    {"disp", "disp > ev",
+     R"(EVENT [DSFP] SENSOR_ACCELEROMETER id: 0x00000001 t: +\d+ us: \d+ data:)" QEL_ACC_PAYLOAD},
+};
+#undef QEL_ACC_PAYLOAD
+
+void PrintTo(const FileOutput& c, std::ostream* os) { *os << c.name; }
+
+class OutputsFileE2e : public OutputsE2e, public ::testing::WithParamInterface<FileOutput> {};
+
+// A file output that reaches the largest size the process may write (as a full disk would stop it)
+// part way through a record: the file ends with the last whole record, and the loss is reported
+// once.
+TEST_P(OutputsFileE2e, AFileThatFillsUpEndsWithAWholeRecord) {
+    const FileOutput& c = GetParam();
+    constexpr unsigned long long kLimit = 16 * 1024;
+    start({}, {}, kLimit);
+    for (const char* line : {c.on, "en acc 1"}) {
+        ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+    }
+    ASSERT_TRUE(run_->waitForErr(writeFailure("ev", "File too large"), 1, 20000ms)) << run_->describe();
+    for (const char* line : {"sleep 200", "ids"}) {
+        ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+    }
+    quitPromptly();
+    EXPECT_EQ(run_->countErr("Cannot write events"), 1u) << run_->describe();
+
+    const std::string file = qeltest::readFile(work_.file("ev"));
+    ASSERT_FALSE(file.empty());
+    EXPECT_LE(file.size(), kLimit);
+    EXPECT_EQ(file.back(), '\n') << file.substr(file.size() - std::min<std::size_t>(file.size(), 200));
+    const std::regex record(c.record);
+    const std::vector<std::string> lines = qeltest::splitLines(file);
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        ASSERT_TRUE(std::regex_match(lines[i], record)) << "line " << i + 1 << ": " << lines[i];
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Outputs, OutputsFileE2e, ::testing::ValuesIn(kFileOutputs),
+                         [](const ::testing::TestParamInfo<FileOutput>& info) {
+                             return std::string(info.param.name);
+                         });
 
 // "disp >" and "log on" open without waiting: a FIFO without reader, a device or a folder is
 // refused at once, and standard output stays the display.
