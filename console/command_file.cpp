@@ -8,24 +8,29 @@
 
 #include <fstream>
 
-void readCommandFile(std::istream& in, std::vector<std::string>& commands) {
+bool readCommandFile(std::istream& in, std::vector<std::string>& commands, std::size_t maxBytes) {
+    std::vector<std::string> read;
+    std::size_t total = 0;
     std::string line;
     while (readCommandLineChunk(in, line)) {
+        total += line.size();
+        if (total > maxBytes) return false;
         Poco::trimInPlace(line);
         if (line.empty() || line[0] == '#') continue;
-        commands.push_back(line);
+        read.push_back(line);
     }
+    commands.insert(commands.end(), read.begin(), read.end());
+    return true;
 }
 
-bool readCommandFile(const std::string& path, std::vector<std::string>& commands) {
+CommandFileRead readCommandFile(const std::string& path, std::vector<std::string>& commands) {
     try {
         Poco::File file(path);
-        if (path.empty() || !file.exists() || file.isDirectory()) return false;
+        if (path.empty() || !file.exists() || file.isDirectory()) return CommandFileRead::Inaccessible;
     } catch (const Poco::Exception&) {
-        return false;  // cannot be looked at
+        return CommandFileRead::Inaccessible;  // cannot be looked at
     }
     std::ifstream in(path);
-    if (!in) return false;
-    readCommandFile(in, commands);
-    return true;
+    if (!in) return CommandFileRead::Inaccessible;
+    return readCommandFile(in, commands) ? CommandFileRead::Read : CommandFileRead::TooLarge;
 }

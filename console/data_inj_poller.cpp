@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <istream>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -32,6 +33,29 @@ std::string errorText(const std::exception& error) {
 // size before a batch is built.
 bool enoughRoom(uint16_t freeBytes, uint16_t fifoSize) {
     return freeBytes > static_cast<uint32_t>(fifoSize) * 70 / 100;
+}
+
+enum class LineRead { Line, End, TooLong };
+
+// Reads the next line as std::getline does (the line feed taken, not kept; End at the end of input
+// with nothing read), but gives up with TooLong once more than maxBytes characters came without a
+// line feed, so that a file without line ends never fills memory.
+LineRead readLineWithin(std::istream& in, std::string& line, std::size_t maxBytes) {
+    using Traits = std::istream::traits_type;
+    line.clear();
+    const std::istream::sentry ready(in, true);
+    if (!ready) return LineRead::End;
+    std::streambuf* buffer = in.rdbuf();
+    for (;;) {
+        const Traits::int_type c = buffer->sbumpc();
+        if (Traits::eq_int_type(c, Traits::eof())) {
+            in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
+            return line.empty() ? LineRead::End : LineRead::Line;
+        }
+        if (Traits::to_char_type(c) == '\n') return LineRead::Line;
+        if (line.size() == maxBytes) return LineRead::TooLong;
+        line.push_back(Traits::to_char_type(c));
+    }
 }
 
 }  // namespace
@@ -95,6 +119,8 @@ void DataInjPoller::beginRun() {
             "\"datainj filedescriptor=...\")");
     }
     atEnd_ = false;
+    lineNumber_ = 0;
+    readError_.clear();
     counter_ = 0;
     lastFree_ = -1;
     uint16_t size = 0;
@@ -163,14 +189,20 @@ void DataInjPoller::cycle(bool& progress) {
     std::size_t pos = 0;
     std::string line;
     while (!atEnd_ && buffer.size() - pos >= 1 + record) {
-        if (!std::getline(file_, line)) {
+        const LineRead read = readLineWithin(file_, line, kMaxLineBytes);
+        if (read == LineRead::TooLong) {
             atEnd_ = true;
-            if (file_.bad()) {
-                finishRun("Cannot read file '" + filePath_ + "'");
-                return;
-            }
+            readError_ = "Cannot read file '" + filePath_ + "': line " + std::to_string(lineNumber_ + 1) +
+                         " is longer than " + std::to_string(kMaxLineBytes) +
+                         " bytes, the most an injection file line may hold";
             break;
         }
+        if (read == LineRead::End) {
+            atEnd_ = true;
+            if (file_.bad()) readError_ = "Cannot read file '" + filePath_ + "'";
+            break;
+        }
+        ++lineNumber_;
         progress = true;
         if (file_.eof()) atEnd_ = true;  // a last line without line end
         // Files written on Windows end their lines with CR LF.
@@ -195,11 +227,13 @@ void DataInjPoller::cycle(bool& progress) {
         }
     }
 
-    if (pos > 0) {
-        device()->injectData(buffer.data(), static_cast<int>(pos));
+    if (pos > 0) device()->injectData(buffer.data(), static_cast<int>(pos));
+    // What was read before the file failed is in; nothing more will come of it.
+    if (!readError_.empty()) {
+        finishRun(readError_);
         return;
     }
-    if (atEnd_ && freeBytes >= fifoSize_) finishRun("");
+    if (pos == 0 && atEnd_ && freeBytes >= fifoSize_) finishRun("");
 }
 
 void DataInjPoller::reportError(const std::exception& error) {

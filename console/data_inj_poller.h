@@ -20,6 +20,11 @@ public:
     // A run that makes no progress (no line read from the file, no growth of the device's free
     // FIFO space) for this long ends with a time-out error.
     static constexpr int64_t kDefaultStallTimeoutMs = 10000;
+    // Longest line an injection file may hold, line end not counted. A recorded line holds a few
+    // values of some tens of characters each (hundreds of bytes at most, extra columns included);
+    // the bound leaves thousands of times that, while a file that is no line-structured text (a
+    // device such as /dev/zero) ends the run after this much, read in one cycle.
+    static constexpr std::size_t kMaxLineBytes = 1024 * 1024;
 
     // Monotonic time in milliseconds.
     using Clock = std::function<int64_t()>;
@@ -44,6 +49,8 @@ public:
     // or a record cannot fit the empty FIFO.
     void start();
     // Waits until the run has ended; the run's error (empty after success) is then in runError().
+    // A line longer than kMaxLineBytes ends the run with an error naming the file and the line,
+    // once the records read before it have been injected.
     void waitDone();
     const std::string& runError() const { return runError_; }
 
@@ -68,6 +75,8 @@ private:
     std::string filePath_;
     std::ifstream file_;
     bool atEnd_ = false;        // the whole file has been read
+    std::size_t lineNumber_ = 0;  // lines read from the file in this run
+    std::string readError_;     // why the file cannot be read further; ends the run
     uint8_t counter_ = 0;       // number of the next record
     uint16_t fifoSize_ = 0;     // free FIFO space at the start of the run
     int32_t lastFree_ = -1;     // free space seen by the previous cycle (-1: none yet)

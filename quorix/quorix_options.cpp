@@ -263,10 +263,18 @@ void Quorix::handleCommandOption(const std::string&, const std::string& value) {
 }
 
 void Quorix::handleExecuteFileOption(const std::string&, const std::string& value) {
-    if (!readCommandFile(value, settings_.commands)) {
+    switch (readCommandFile(value, settings_.commands)) {
+    case CommandFileRead::Read:
+        return;
+    case CommandFileRead::Inaccessible:
         std::fprintf(stderr, "Cannot access '%s'. Aborting\n", value.c_str());
-        wrongSyntax();
+        break;
+    case CommandFileRead::TooLarge:
+        std::fprintf(stderr, "Cannot read file '%s': a command file holds at most %zu bytes. Aborting\n",
+                     value.c_str(), kMaxCommandFileBytes);
+        break;
     }
+    wrongSyntax();
 }
 
 void Quorix::handleFirmwareOption(const std::string& name, const std::string& value) {

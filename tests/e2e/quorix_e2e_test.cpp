@@ -3,11 +3,19 @@
 #include <gtest/gtest.h>
 #include "support/build_paths.h"
 
+#include <chrono>
 #include <cstddef>
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "support/live_run.h"
 #include "support/quorix_run.h"
+#include "support/wait_until.h"
 
 using qeltest::RunOptions;
 using qeltest::RunResult;
@@ -265,4 +273,99 @@ TEST(QuorixE2e, OutputReaderGoingAwayIsNoSilentDeath) {
     const RunResult r = qeltest::runBinary("/bin/bash", {"-c", script, qeltest::binPath("quorix")}, options);
     EXPECT_EQ(0, r.exitCode) << describe(r);
     EXPECT_EQ("rc=0\n", r.out) << describe(r);
+}
+
+// ---- what a command file may hold ----
+
+namespace {
+
+const std::size_t kCommandFileBound = 1024 * 1024;
+const std::string kVersionOut = "FW VERSION: 6.6.6 CRC: 0x0\n";
+
+// A command file of exactly the bound: comment lines, then one line of more than 1023 characters
+// (cut into two command lines, as any over-long line), then getversion.
+std::string fileAtTheBound() {
+    const std::string longLine = "alias a1 help" + std::string(1010, ' ') + "getversion\n";
+    const std::string tail = longLine + "getversion\n";
+    const std::size_t padding = kCommandFileBound - tail.size();
+    std::string text;
+    for (std::size_t i = 0; i < padding / 1000; ++i) text += "#" + std::string(998, '-') + "\n";
+    const std::size_t rest = padding % 1000;  // an empty line, or a shorter comment line
+    if (rest == 1) text += "\n";
+    if (rest >= 2) text += "#" + std::string(rest - 2, '-') + "\n";
+    return text + tail;
+}
+
+}  // namespace
+
+// A source that never ends, or a file larger than a command file may be, is refused at once with
+// the bound named, before the run starts; reading it stays within a few MiB of a normal run.
+TEST(QuorixE2e, CommandFileOverTheBoundIsRefusedQuicklyNamingTheBound) {
+    TempDir dir;
+    qeltest::writeFile(dir.file("big.txt"), fileAtTheBound() + "\n");
+    const RunResult normal = quorix(dummyWith({"-c", "quit"}));
+    ASSERT_EQ(0, normal.exitCode) << describe(normal);
+    for (const std::string& path : {std::string("/dev/zero"), std::string("/dev/urandom"), dir.file("big.txt")}) {
+        SCOPED_TRACE(path);
+        const RunResult r = quorix(dummyWith({"-x", path}), "help\n");
+        EXPECT_FALSE(r.timedOut);
+        EXPECT_EQ(64, r.exitCode) << describe(r, 400);
+        EXPECT_EQ("Cannot read file '" + path + "': a command file holds at most 1048576 bytes. Aborting\n"
+                  "Wrong syntax",
+                  r.err.substr(0, 400));
+        EXPECT_EQ("", r.out.substr(0, 400));
+        EXPECT_LT(r.maxRssKb, normal.maxRssKb + 16 * 1024);
+    }
+}
+
+TEST(QuorixE2e, CommandFileWithinTheBoundFromAFileOrStandardInput) {
+    TempDir dir;
+    const std::string atBound = fileAtTheBound();
+    ASSERT_EQ(kCommandFileBound, atBound.size());
+    qeltest::writeFile(dir.file("full.txt"), atBound);
+    const RunResult full = quorix(dummyWith({"-x", dir.file("full.txt")}));
+    EXPECT_EQ(0, full.exitCode) << describe(full);
+    EXPECT_EQ("Executing command 'alias a1 help'...\n"
+              "Executing command 'getversion'...\n" + kVersionOut +
+              "Executing command 'getversion'...\n" + kVersionOut,
+              full.out);
+    EXPECT_EQ("quorix> ", full.err);
+
+    // The file's lines, then the prompt on what standard input still holds (nothing).
+    const RunResult in = quorix(dummyWith({"-x", "/dev/stdin"}), "# from a pipe\ngetversion\n");
+    EXPECT_EQ(0, in.exitCode) << describe(in);
+    EXPECT_EQ("Executing command 'getversion'...\n" + kVersionOut, in.out);
+    EXPECT_EQ("quorix> ", in.err);
+}
+
+// A named pipe is read as its lines come, its writer still open, until the writer closes it.
+TEST(QuorixE2e, CommandFileFromAFifoIsReadLineByLine) {
+    TempDir dir;
+    const std::string fifo = dir.file("cmds");
+    ASSERT_EQ(0, ::mkfifo(fifo.c_str(), 0600));
+    qeltest::LiveRun run(qeltest::binPath("quorix"), dummyWith({"-x", fifo, "-c", "quit"}),
+                         qeltest::isolatedRunOptions());
+    int fd = -1;
+    // Opening for writing succeeds once quorix holds the reading end.
+    ASSERT_TRUE(qeltest::waitUntil(
+        [&] { return (fd = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC)) >= 0; },
+        std::chrono::seconds(20)))
+        << run.describe();
+    auto unread = [fd] {
+        int bytes = -1;
+        return ::ioctl(fd, FIONREAD, &bytes) == 0 ? bytes : -1;
+    };
+    for (const std::string line : {"alias a1 help\n", "getversion\n"}) {
+        ASSERT_EQ(static_cast<ssize_t>(line.size()), ::write(fd, line.data(), line.size()));
+        // quorix takes each line while the writer stays open.
+        EXPECT_TRUE(qeltest::waitUntil([&] { return unread() == 0; }, std::chrono::seconds(20)))
+            << run.describe();
+    }
+    ::close(fd);
+    ASSERT_TRUE(run.waitExit(std::chrono::seconds(20))) << run.describe();
+    EXPECT_EQ(0, run.exitCode()) << run.describe();
+    EXPECT_EQ("Executing command 'alias a1 help'...\n"
+              "Executing command 'getversion'...\n" + kVersionOut + "Executing command 'quit'...\n",
+              run.out());
+    EXPECT_EQ("", run.err());
 }

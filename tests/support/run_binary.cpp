@@ -150,8 +150,9 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
     if (errFd >= 0) ::close(errFd);
 
     int status = 0;
+    struct rusage usage {};
     while (true) {
-        pid_t w = ::waitpid(pid, &status, r.timedOut ? 0 : WNOHANG);
+        pid_t w = ::wait4(pid, &status, r.timedOut ? 0 : WNOHANG, &usage);
         if (w == pid) break;
         if (w < 0 && errno != EINTR) break;
         if (std::chrono::steady_clock::now() > deadline && !r.timedOut) {
@@ -164,6 +165,7 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
     ::sigaction(SIGPIPE, &old, nullptr);
     if (WIFEXITED(status)) r.exitCode = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) r.signal = WTERMSIG(status);
+    r.maxRssKb = usage.ru_maxrss;
     return r;
 }
 

@@ -25,6 +25,7 @@ struct RunResult {
     int exitCode = -1;   // exit status when the child exited, else -1
     int signal = 0;      // terminating signal, else 0
     bool timedOut = false;
+    long maxRssKb = 0;   // the child's peak resident set size (its own, not its children's), KiB
 };
 
 // Path of a built program (quorix, pellix, kubivo, ...) in the build's bin folder.

@@ -304,6 +304,26 @@ TEST(VexFwE2eInjection, ARefusedPacketStopsItsBlockWithAMessage) {
     EXPECT_GE(injectPackets, 2);
 }
 
+// A file that never ends a line (a device such as /dev/zero) ends the run in its first cycle with
+// the bound named, and the console goes on; reading it stays within a few MiB of a run that
+// injects a regular file.
+TEST(VexFwE2eInjection, EndlessFileEndsTheRunAtOnceNamingTheBound) {
+    const InjectRun normal = inject(512, {}, 20);
+    ASSERT_EQ(0, normal.result.exitCode) << describe(normal.result);
+    VexFwBoard board;
+    const RunResult r = runOn(board, "commonksd",
+                              {"datainj filepath=/dev/zero", "datainj filedescriptor=int16_t[3]", "datainj start",
+                               "getversion", "quit"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0, r.exitCode) << describe(r, 4000);
+    EXPECT_EQ("Caught exception 'Cannot read file '/dev/zero': line 1 is longer than 1048576 bytes, the most an "
+              "injection file line may hold' after executing command 'datainj start'\n",
+              qeltest::withoutLogLines(r.err).substr(0, 400));
+    EXPECT_NE(std::string::npos, r.out.find("FW VERSION: 1.2.3-sim CRC: 0x0")) << r.out;
+    EXPECT_LT(r.maxRssKb, normal.result.maxRssKb + 16 * 1024);
+    for (const Bytes& packet : hostPackets(board)) EXPECT_NE(0x27, packet[1]);
+}
+
 TEST(VexFwE2eFailures, UnplugWhileStreamingAbortsTheRun) {
     VexFwBoard board;
     // The commands keep the program streaming while the board goes away.

@@ -97,6 +97,24 @@ protected:
     int64_t nowMs = 0;
 };
 
+// A client and a poller of their own, for tests that run several injections or another FIFO.
+struct OwnRun {
+    OwnRun(DeviceLocker& locker, uint16_t capacity) : client(fake, capacity), poller(&client) {
+        client.locker = &locker;
+        client.setDrainPerRead(capacity);  // empty again at every cycle
+    }
+    // Writes the file and sets it with the descriptor; false when the descriptor is refused.
+    bool prepare(const std::string& path, const std::string& content, const char* descriptor) {
+        qeltest::writeFile(path, content);
+        poller.setFilePath(path);
+        return poller.setDescriptor(descriptor);
+    }
+
+    FakeDevice fake;
+    FakeFifoClient client;
+    DataInjPoller poller;
+};
+
 // ---- one line, one record ----
 
 struct RecordCase {
@@ -214,39 +232,64 @@ TEST_F(InjectionTest, DroppedLineLeavesNoBitsInTheNextRecord) {
 TEST_F(InjectionTest, LineEndsLfCrLfAndNoneAtTheEnd) {
     for (const char* content : {"1\n2\n", "1\r\n2\r\n", "1\n2"}) {
         SCOPED_TRACE(content);
-        FakeDevice f;
-        FakeFifoClient c(f, 100);
-        c.locker = &locker;
-        c.setDrainPerRead(100);
-        DataInjPoller p(&c);
-        qeltest::writeFile(dir.file("le.txt"), content);
-        p.setFilePath(dir.file("le.txt"));
-        ASSERT_TRUE(p.setDescriptor("u8"));
-        p.beginRun();
-        p.poll();
-        EXPECT_EQ(hex(c.injectedBytes()), hex({0, 1, 1, 2}));
-        p.poll();  // file read, FIFO drained: ends
-        EXPECT_FALSE(p.runActive());
+        OwnRun run(locker, 100);
+        ASSERT_TRUE(run.prepare(dir.file("le.txt"), content, "u8"));
+        run.poller.beginRun();
+        run.poller.poll();
+        EXPECT_EQ(hex(run.client.injectedBytes()), hex({0, 1, 1, 2}));
+        run.poller.poll();  // file read, FIFO drained: ends
+        EXPECT_FALSE(run.poller.runActive());
     }
 }
 
 TEST_F(InjectionTest, DeviceErrorLosesOnlyThatBatch) {
-    FakeDevice f;
-    FakeFifoClient c(f, 4);  // two 2-byte records per batch
-    c.locker = &locker;
-    DataInjPoller p(&c);
-    qeltest::writeFile(dir.file("e.txt"), "1\n2\n3\n4\n");
-    p.setFilePath(dir.file("e.txt"));
-    ASSERT_TRUE(p.setDescriptor("u8"));
-    c.failNextInjections(1);
-    c.setDrainPerRead(4);
-    p.beginRun();
-    p.poll();
-    p.poll();
-    EXPECT_EQ(hex(c.injectedBytes()), hex({2, 3, 3, 4}));
+    OwnRun run(locker, 4);  // two 2-byte records per batch
+    ASSERT_TRUE(run.prepare(dir.file("e.txt"), "1\n2\n3\n4\n", "u8"));
+    run.client.failNextInjections(1);
+    run.poller.beginRun();
+    run.poller.poll();
+    run.poller.poll();
+    EXPECT_EQ(hex(run.client.injectedBytes()), hex({2, 3, 3, 4}));
     const auto m = messages();
     ASSERT_FALSE(m.empty());
     EXPECT_EQ(m[0], "Data injection error: injection refused by the device");
+}
+
+// ---- files that are no line-structured text ----
+
+std::string tooLongLineError(const std::string& path, int line) {
+    return "Cannot read file '" + path + "': line " + std::to_string(line) +
+           " is longer than 1048576 bytes, the most an injection file line may hold";
+}
+
+TEST_F(InjectionTest, LineOverTheBoundEndsTheRunOnceTheLinesBeforeItAreIn) {
+    // A line of exactly the bound is read; the next, one byte longer, ends the run.
+    const std::string atBound = "2" + std::string(DataInjPoller::kMaxLineBytes - 1, ' ');
+    const std::string overBound = "3" + std::string(DataInjPoller::kMaxLineBytes, ' ');
+    for (const bool injectionFails : {false, true}) {
+        SCOPED_TRACE(injectionFails);
+        OwnRun run(locker, 1000);
+        ASSERT_TRUE(run.prepare(dir.file("long.txt"), "1\n" + atBound + "\n" + overBound + "\n4\n", "u8"));
+        if (injectionFails) run.client.failNextInjections(1);
+        run.poller.beginRun();
+        run.poller.poll();
+        // A refused batch is reported as any device error; the run ends at the next cycle.
+        EXPECT_EQ(run.poller.runActive(), injectionFails);
+        if (injectionFails) run.poller.poll();
+        EXPECT_FALSE(run.poller.runActive());
+        EXPECT_EQ(run.poller.runError(), tooLongLineError(dir.file("long.txt"), 3));
+        EXPECT_EQ(hex(run.client.injectedBytes()), injectionFails ? "" : hex({0, 1, 1, 2}));
+    }
+}
+
+TEST_F(InjectionTest, EndlessDeviceEndsTheRunInItsFirstCycle) {
+    poller.setFilePath("/dev/zero");
+    ASSERT_TRUE(poller.setDescriptor("u8"));
+    poller.beginRun();
+    poller.poll();
+    EXPECT_FALSE(poller.runActive());
+    EXPECT_EQ(poller.runError(), tooLongLineError("/dev/zero", 1));
+    EXPECT_TRUE(client.blocks().empty());
 }
 
 // ---- when a batch is built, when the run ends ----
