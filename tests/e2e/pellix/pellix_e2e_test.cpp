@@ -500,7 +500,14 @@ TEST(PellixEvents, APortThatVanishesEndsThroughThePollerError) {
     board.closeMaster();
     ASSERT_TRUE(p.waitErr("Aborting program execution.\n")) << p.err();
     EXPECT_EQ(1, p.finish()) << p.err();
-    EXPECT_NE(std::string::npos, p.err().find("while polling device.\n")) << p.err();
+    // The failed read is reported once, by the poll that met it, and ends the run.
+    const std::string lost = " [E] WinUartAdapter::open(): error while reading 131072 bytes\n"
+                             "Got error 'HostAdapter: transport error' while polling device.\n"
+                             "Aborting program execution.\n";
+    const std::string err = p.err();
+    ASSERT_GE(err.size(), lost.size()) << err;
+    EXPECT_EQ(lost, err.substr(err.size() - lost.size())) << err;
+    EXPECT_EQ(1u, count(err, "error while reading")) << err;
 }
 
 // ---- cube ----------------------------------------------------------------------------------------
