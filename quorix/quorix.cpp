@@ -134,8 +134,5 @@ int Quorix::mainBody() {
 }
 
 void Quorix::onSetupFailure(DeviceClient& client) {
-    if (settings_.debug) {
-        debuggerHook_->call(&client);
-    }
     client.cleanup();
 }

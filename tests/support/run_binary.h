@@ -14,6 +14,10 @@ struct RunOptions {
     std::vector<std::string> unsetEnv;         // removed from the inherited environment
     std::string workDir;                       // empty: the current directory
     std::chrono::milliseconds timeout{20000};  // the child is killed (SIGKILL) after this
+    // The child starts a session of its own, so it has no controlling terminal: what would ask the
+    // user on the terminal (the debugger prompt) reads standard input instead, even when the
+    // tests run from one.
+    bool noTerminal = false;
 };
 
 struct RunResult {
