@@ -73,6 +73,10 @@ bool ConsoleSession::setUp(DeviceDebuggerHook* debuggerHook, DeviceErrorHandler*
     stopPolling();
     std::fprintf(stderr, "Got '%s' exception while setting-up the device\n", failure);
     std::fflush(stderr);
+    // The device is still as the failure left it: a debugger attached now sees that state.
+    if (debuggerHook != nullptr) {
+        debuggerHook->call(client_.get());
+    }
     afterFailure(*client_);
     return false;
 }

@@ -82,9 +82,10 @@ public:
     // The guarded set-up: the queue delivers to the dispatcher, the client to the queue,
     // debuggerHook (when not null) becomes the client's hook, the device is set up, the delivery
     // thread starts, then the data and the watchdog poller with errorHandler. When any of it
-    // throws: "Got '<what>' exception while setting-up the device" on standard error ("Unknown"
-    // for an exception that is not a std::exception), the pollers are stopped, afterFailure runs
-    // with the client (what it throws leaves the call) and the result is false.
+    // throws: the pollers are stopped, "Got '<what>' exception while setting-up the device" goes
+    // to standard error ("Unknown" for an exception that is not a std::exception), debuggerHook
+    // (when not null) is called with the client, then afterFailure runs with the client (what it
+    // throws leaves the call) and the result is false.
     bool setUp(DeviceDebuggerHook* debuggerHook, DeviceErrorHandler* errorHandler,
                const std::function<void(DeviceClient&)>& afterFailure);
 

@@ -154,7 +154,8 @@ int Quorix::mainBody() {
     spec.transports = &hostDeviceTransports();
     ConsoleSession session(kPellixProgram, getOptionValue(targetOptions_, "logfile"), spec,
                            createDeviceClient);
-    // A failed set-up is reported and ends the run; the board is left as it is.
+    // A failed set-up is reported (then, with the debug flag, the debugger hook is called, as in
+    // quorix) and ends the run; the board is left as it is.
     if (!session.setUp(debug ? &debuggerPrompt_ : nullptr, &pollErrorExit_, [](DeviceClient&) {})) {
         return 1;
     }

@@ -135,8 +135,5 @@ int Quorix::mainBody() {
 }
 
 void Quorix::onSetupFailure(DeviceClient& client) {
-    if (settings_.debug) {
-        debuggerHook_->call(&client);
-    }
     client.cleanup();
 }

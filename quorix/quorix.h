@@ -69,8 +69,8 @@ public:
     // The whole run after the options; returns the exit code.
     int mainBody();
 
-    // After a set-up failure (reported by the session): gives the debugger a chance, then cleans
-    // the device up.
+    // After a set-up failure (reported by the session, which has also called the debugger hook
+    // when the debug flag is set): cleans the device up.
     void onSetupFailure(DeviceClient& client);
 
     const QuorixSettings& settings() const { return settings_; }

@@ -21,7 +21,6 @@ const VexFwPolicy kVexFwPolicyCommon = {
     1000,
     true,
     true,
-    true,
     VEXFW_CONFIG_EXACT,
     true,
     VEXFW_FSR_NONE,
@@ -36,7 +35,7 @@ const VexFwPolicy kVexFwPolicyCommon = {
 #define VEXFW_WRAPPER_POLICY_SEND(name, device, selfTestMs, version, sensorData, fsr, biasRange, noWait, codec) \
     {                                                                                      \
         name, name ": ERROR event with value %d received from VexPro transport", device,   \
-        10, 10, false, VEXPRO_EID_GET_SENSOR_CONFIG, 5000, selfTestMs, 1500, false,         \
+        10, 10, false, VEXPRO_EID_GET_SENSOR_CONFIG, 5000, selfTestMs, 1500,                \
         version, sensorData, VEXFW_CONFIG_UP_TO, false, fsr, biasRange, noWait, codec,     \
     }
 
@@ -265,7 +264,7 @@ int cleanup(void* instance) {
 
 int poll(void* instance) {
     VexFwDevice* ctx = self(instance);
-    if (readOnce(ctx) < 0 && ctx->policy->pollFailureIsError) {
+    if (readOnce(ctx) < 0) {
         return QEL_ERROR_TRANSPORT;
     }
     return 0;

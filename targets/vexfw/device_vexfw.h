@@ -47,7 +47,6 @@ struct VexFwPolicy {
     uint32_t setupTimeout;
     uint32_t selfTestTimeout;
     uint32_t getConfigTimeout;
-    bool pollFailureIsError;       // a failed read in poll returns -3 (else 0)
     bool keepsVersion;             // the 0x16 answer is taken (else ignored: the command times out)
     bool keepsSensorData;          // the 0x21 answer is taken
     int configRead;                // VexFwConfigRead
@@ -138,8 +137,10 @@ int DeviceKsdWrapperQmt45273_get_handshake_mode(void* instance);
 int DeviceKsdWrapperQmt45x79_get_handshake_mode(void* instance);
 int DeviceKsdWrapperQmt15xxx_get_handshake_mode(void* instance);
 
-// Poll of the four wrapper devices (slot 5): one read, every byte to the transport; 0 even when
-// the read fails (logged).
+// Poll of the four wrapper devices (slot 5): one read, every byte to the transport; 0, or -3
+// (QEL_ERROR_TRANSPORT) when the read fails (logged), as the common firmware's poll: a board that
+// is gone is the poll's answer, so the poller's error path ends the run instead of a poll that
+// fails quietly every period.
 int DeviceKsdWrapper_poll(void* instance);
 
 // Direct entries of the common firmware.

@@ -62,7 +62,12 @@ int startChild(const std::string& path, const std::vector<std::string>& args, co
     pid_t pid = ::fork();
     if (pid < 0) throw std::runtime_error("fork failed");
     if (pid == 0) {
-        ::setpgid(0, 0);
+        // Either way the child leads a process group of its own, which a time-out kills whole.
+        if (options.noTerminal) {
+            ::setsid();
+        } else {
+            ::setpgid(0, 0);
+        }
         ::dup2(stdinFd, STDIN_FILENO);
         ::dup2(stdoutFd, STDOUT_FILENO);
         ::dup2(stderrFd, STDERR_FILENO);

@@ -17,6 +17,10 @@ struct RunOptions {
     // Largest file the child may write, in bytes (RLIMIT_FSIZE, with SIGXFSZ ignored so that a
     // write past it fails with EFBIG, as on a full disk); 0: the inherited limit.
     unsigned long long fileSizeLimit = 0;
+    // The child starts a session of its own, so it has no controlling terminal: what would ask the
+    // user on the terminal (the debugger prompt) reads standard input instead, even when the
+    // tests run from one.
+    bool noTerminal = false;
 };
 
 struct RunResult {

@@ -5,9 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "console/async_sensor_events_listener.h"
 #include "console/command_set.h"
@@ -165,5 +167,43 @@ TEST_F(ConsoleSessionTest, FailedSetUpIsReportedAndLeftToTheProgram) {
         EXPECT_EQ(given, &session->client());
         EXPECT_EQ(device.count(FakeDevice::CLEANUP), 0u);
         EXPECT_FALSE(stillPolled(device));
+    }
+}
+
+// With a debugger hook the failure is followed by one more call of the hook, after the report
+// and before the program's afterFailure, so a debugger attaches to the device as the failure left
+// it; without one, nothing but the report.
+TEST_F(ConsoleSessionTest, FailedSetUpCallsTheDebuggerHookBeforeTheProgram) {
+    struct Steps : DeviceDebuggerHook {
+        std::function<std::string()> errSoFar;  // ends the capture: standard error up to now
+        std::vector<std::string> seen;
+        std::vector<DeviceClient*> clients;
+        void call(DeviceClient* client) override {
+            clients.push_back(client);
+            // The first call is the client's own, at the start of its set-up.
+            seen.push_back(clients.size() == 1 ? "hook" : "hook after: " + errSoFar());
+        }
+    };
+    for (const bool withHook : {true, false}) {
+        SCOPED_TRACE(withHook ? "hook" : "no hook");
+        FakeDevice device;
+        device.script(FakeDevice::SETUP, {QEL_ERROR_TIMEOUT});
+        auto session = makeSession(kWithInjection, device);
+        recapture();
+        NoErrors errors;
+        Steps steps;
+        steps.errSoFar = [this] { return capturedErr(); };
+        EXPECT_FALSE(session->setUp(withHook ? &steps : nullptr, &errors,
+                                    [&](DeviceClient&) { steps.seen.push_back("afterFailure"); }));
+        const std::string report = std::string("Got '") + qel_error_str(QEL_ERROR_TIMEOUT) +
+                                   ": Device setup failed' exception while setting-up the device\n";
+        if (withHook) {
+            const std::vector<std::string> expected = {"hook", "hook after: " + report, "afterFailure"};
+            EXPECT_EQ(steps.seen, expected);
+            EXPECT_EQ(steps.clients, (std::vector<DeviceClient*>{&session->client(), &session->client()}));
+        } else {
+            EXPECT_EQ(steps.seen, std::vector<std::string>{"afterFailure"});
+        }
+        EXPECT_EQ(capturedErr(), report);
     }
 }

@@ -17,6 +17,8 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <fcntl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -215,6 +217,86 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"DevicePortThatCannotOpen", {"-a", "dummy", "-t", "ksdwrapper,port=/nonexistent/tty"}, 1,
                    "exception while setting-up the device\n"}),
     [](const ::testing::TestParamInfo<OptionCase>& info) { return std::string(info.param.name); });
+
+// ---- a failed set-up and the debugger hook ------------------------------------------------------
+
+// What both programs write when the device's own port does not exist.
+const char* const kPortSetUpFailure =
+    " [E] FT232Adapter::findAllFt232r(): Cannot load Ftd2xx module (library not available)\n"
+    " [E] WinUartAdapter::open(): cannot open port /no/such/tty\n"
+    "Got 'HostAdapter: open error' exception while setting-up the device\n";
+const char* const kDebuggerPrompt = "Attach debugger now if you wish...\n";
+
+struct SetUpFailureCase {
+    const char* name;
+    const char* program;
+    const char* target;  // the target option
+    bool hook;           // the debugger prompt follows the failure
+};
+
+class SetUpFailure : public ::testing::TestWithParam<SetUpFailureCase> {};
+
+// pellix as quorix: with the debug flag, the set-up failure is followed by the debugger prompt,
+// which takes its line from standard input (no terminal), and the run ends with 1.
+TEST_P(SetUpFailure, CallsTheDebuggerHookOnlyWithTheDebugFlag) {
+    const SetUpFailureCase& c = GetParam();
+    qeltest::RunOptions options = qeltest::isolatedRunOptions();
+    options.noTerminal = true;
+    options.stdinText = "\n";
+    const RunResult r = qeltest::runBinary(qeltest::binPath(c.program), {"-a", "dummy", "-t", c.target}, options);
+    EXPECT_EQ(1, r.exitCode) << describe(r);
+    EXPECT_EQ(std::string(kPortSetUpFailure) + (c.hook ? kDebuggerPrompt : ""), r.err) << describe(r);
+    EXPECT_EQ("", r.out);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Programs, SetUpFailure,
+    ::testing::Values(SetUpFailureCase{"pellix_debug", "pellix", "ksdwrapper,port=/no/such/tty,debug=y", true},
+                      SetUpFailureCase{"pellix_jtag", "pellix", "ksdwrapper,port=/no/such/tty,jtag=1", true},
+                      SetUpFailureCase{"pellix_debug_off", "pellix", "ksdwrapper,port=/no/such/tty,debug=n", false},
+                      SetUpFailureCase{"pellix", "pellix", "ksdwrapper,port=/no/such/tty", false},
+                      SetUpFailureCase{"quorix_debug", "quorix", "ksdwrapper,port=/no/such/tty,debug=y", true},
+                      SetUpFailureCase{"quorix", "quorix", "ksdwrapper,port=/no/such/tty", false}),
+    [](const ::testing::TestParamInfo<SetUpFailureCase>& info) { return std::string(info.param.name); });
+
+// The prompt holds the run until its line comes: the program is still there when the prompt is
+// out, and ends with 1 once the test gives the line.
+TEST(PellixSetUpFailure, TheDebuggerPromptWaitsForItsLine) {
+    int in[2], err[2];
+    ASSERT_EQ(0, ::pipe2(in, O_CLOEXEC));
+    ASSERT_EQ(0, ::pipe2(err, O_CLOEXEC));
+    const int devNull = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    qeltest::RunOptions options = qeltest::isolatedRunOptions();
+    options.noTerminal = true;
+    const int pid = qeltest::startChild(qeltest::binPath("pellix"),
+                                        {"-a", "dummy", "-t", "ksdwrapper,port=/no/such/tty,debug=y"}, options,
+                                        in[0], devNull, err[1]);
+    ::close(in[0]);
+    ::close(err[1]);
+    ::close(devNull);
+    ::fcntl(err[0], F_SETFL, O_NONBLOCK);
+    std::string text;
+    auto readErr = [&] {
+        char buf[4096];
+        ssize_t n;
+        while ((n = ::read(err[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
+        return n == 0;  // the end of the stream
+    };
+    EXPECT_TRUE(waitUntil([&] {
+        readErr();
+        return text.find(kDebuggerPrompt) != std::string::npos;
+    }, kDeadline)) << text;
+    int status = 0;
+    EXPECT_EQ(0, ::waitpid(pid, &status, WNOHANG)) << "the run ended before its line came";
+    EXPECT_EQ(1, ::write(in[1], "\n", 1));
+    ::close(in[1]);
+    EXPECT_TRUE(waitUntil(readErr, kDeadline)) << text;
+    ::close(err[0]);
+    ASSERT_EQ(pid, ::waitpid(pid, &status, 0));
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(1, WEXITSTATUS(status));
+    EXPECT_EQ(std::string(kPortSetUpFailure) + kDebuggerPrompt, text);
+}
 
 // ---- start, gate and shut-down ---------------------------------------------------------------
 
@@ -500,7 +582,14 @@ TEST(PellixEvents, APortThatVanishesEndsThroughThePollerError) {
     board.closeMaster();
     ASSERT_TRUE(p.waitErr("Aborting program execution.\n")) << p.err();
     EXPECT_EQ(1, p.finish()) << p.err();
-    EXPECT_NE(std::string::npos, p.err().find("while polling device.\n")) << p.err();
+    // The failed read is reported once, by the poll that met it, and ends the run.
+    const std::string lost = " [E] WinUartAdapter::open(): error while reading 131072 bytes\n"
+                             "Got error 'HostAdapter: transport error' while polling device.\n"
+                             "Aborting program execution.\n";
+    const std::string err = p.err();
+    ASSERT_GE(err.size(), lost.size()) << err;
+    EXPECT_EQ(lost, err.substr(err.size() - lost.size())) << err;
+    EXPECT_EQ(1u, count(err, "error while reading")) << err;
 }
 
 // ---- cube ----------------------------------------------------------------------------------------

@@ -1,16 +1,20 @@
 // The real quorix on the four wrapper firmware targets against the firmware model on a
-// pseudo-terminal: what goes over the wire, what the user sees, and the set-up failures.
+// pseudo-terminal: what goes over the wire, what the user sees, the set-up failures, and (with
+// the common firmware's target beside them) a board lost mid-stream.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "board_run.h"
 #include "sim/vexfw/vexfw_board.h"
 #include "support/quorix_run.h"
 #include "support/run_binary.h"
+#include "support/wait_until.h"
 
 using qelsim::VexFwBoard;
 using qelsim::VexFwKnobs;
@@ -315,5 +319,89 @@ TEST(Qmt45273E2e, StartsAtItsQFormatsAndFollowsTheGyroRange) {
     }
     EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_GYROSCOPE) : fsr=\n500\n")) << r.out;
 }
+
+// ---- a board that goes away mid-stream, on every firmware target
+
+struct UnplugCase {
+    const char* target;
+    VexFwPersonality personality;
+    const char* sensor;      // the sensor the board streams ("en <sensor>")
+    const char* eventName;   // its name on the EVENT lines
+    const char* quietText;   // standard error of a run on a board that stays
+    const char* lostText;    // standard error of a run whose board goes away
+};
+
+class BoardGoneE2e : public ::testing::TestWithParam<UnplugCase> {
+protected:
+    // quorix on the board: "<verb> <sensor>", a sleep of sleepMs, quit.
+    RunResult run(VexFwBoard& board, const std::string& verb, int sleepMs) {
+        const UnplugCase& c = GetParam();
+        qeltest::RunOptions options = qeltest::isolatedRunOptions();
+        options.unsetEnv.push_back("QEL_USB_SERIAL_PORT");
+        options.timeout = std::chrono::seconds(60);
+        return qeltest::runBinary(qeltest::binPath("quorix"),
+                                  {"-t", std::string(c.target) + ",port=" + board.port(), "-c",
+                                   verb + " " + c.sensor, "-c", "sleep " + std::to_string(sleepMs), "-c", "quit"},
+                                  options);
+    }
+};
+
+// The pty closes while the board streams: the next poll's read fails, and that failure ends the
+// run with 1 through the poll-error path, reported once, whatever the target's port.
+TEST_P(BoardGoneE2e, EndsTheRunWithOneMessage) {
+    const UnplugCase& c = GetParam();
+    VexFwBoard board(VexFwModel::knobsFor(c.personality));
+    std::thread unplug([&board] {
+        qeltest::waitUntil([&board] {
+            uint64_t sent = 0;
+            board.withModel([&](VexFwModel& m) { sent = m.asyncFramesSent(); });
+            return sent > 5;
+        }, std::chrono::seconds(20));
+        board.closeMaster();
+    });
+    // The sleep outlasts the wait for the stream: only the lost board ends this run early.
+    const RunResult r = run(board, "en", 20000);
+    unplug.join();
+    EXPECT_EQ(1, r.exitCode) << describe(r);
+    EXPECT_EQ(c.lostText, r.err) << describe(r);
+    EXPECT_FALSE(eventValues(r.out, c.eventName).empty()) << r.out;
+}
+
+// A board that stays but sends nothing for a while (after its sensor is stopped) is no failure.
+TEST_P(BoardGoneE2e, AQuietBoardIsNoFailure) {
+    const UnplugCase& c = GetParam();
+    VexFwBoard board(VexFwModel::knobsFor(c.personality));
+    const RunResult r = run(board, "dis", 300);
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    EXPECT_EQ(c.quietText, r.err) << describe(r);
+}
+
+// The board-link targets: the link's read throws, and its error is the poll's. The direct-port
+// targets: the read's negative count is logged and the poll answers a transport error, as the
+// common firmware's poll does.
+#define QEL_NO_FTDI " [E] FT232Adapter::findAllFt232r(): Cannot load Ftd2xx module (library not available)\n"
+#define QEL_LINK_LOST                                                              \
+    QEL_NO_FTDI " [E] WinUartAdapter::open(): error while reading 131072 bytes\n" \
+                "Got error 'HostAdapter: transport error' while polling device.\n" \
+                "Aborting program execution.\n"
+#define QEL_PORT_LOST                                                            \
+    " [E] serial_read_cb() returned -1\n"                                       \
+    "Got error 'Transport error: Error polling device' while polling device.\n" \
+    "Aborting program execution.\n"
+const UnplugCase kUnplugCases[] = {
+    {"commonksd", VexFwPersonality::Common, "acc", "SENSOR_ACCELEROMETER", QEL_NO_FTDI, QEL_LINK_LOST},
+    {"ksdwrapper", VexFwPersonality::Qmt45xxx, "acc", "SENSOR_ACCELEROMETER", QEL_NO_FTDI, QEL_LINK_LOST},
+    {"ksdwrapqmt15xxx", VexFwPersonality::Qmt15xxx, "gyr", "SENSOR_GYROSCOPE", QEL_NO_FTDI, QEL_LINK_LOST},
+    {"ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, "acc", "SENSOR_ACCELEROMETER", "", QEL_PORT_LOST},
+    {"ksdwrapqmt45273", VexFwPersonality::Qmt45273, "acc", "SENSOR_ACCELEROMETER", "", QEL_PORT_LOST},
+};
+#undef QEL_PORT_LOST
+#undef QEL_LINK_LOST
+#undef QEL_NO_FTDI
+
+INSTANTIATE_TEST_SUITE_P(Targets, BoardGoneE2e, ::testing::ValuesIn(kUnplugCases),
+                         [](const ::testing::TestParamInfo<UnplugCase>& info) {
+                             return std::string(info.param.target);
+                         });
 
 }  // namespace

@@ -139,10 +139,14 @@ TEST_P(WrapperDevice, MatrixLeavesAsIeeeFloats) {
     EXPECT_EQ(Bytes({0x00, 0x00, 0x80, 0xBF}), Bytes(w.begin() + 41, w.begin() + 45));
 }
 
-TEST_P(WrapperDevice, AFailedReadIsLoggedAndThePollGoesOn) {
+// A read that fails is the poll's answer (the board is gone), logged once; a read that finds
+// nothing is a quiet board, not a failure.
+TEST_P(WrapperDevice, AFailedReadIsLoggedAndFailsThePoll) {
     vextest::MessageLog log;
-    readFails_ = true;
     EXPECT_EQ(0, call(&DeviceRoutines::poll));
+    EXPECT_FALSE(log.contains("serial_read_cb()"));
+    readFails_ = true;
+    EXPECT_EQ(QEL_ERROR_TRANSPORT, call(&DeviceRoutines::poll));
     EXPECT_TRUE(log.contains("serial_read_cb() returned -5"));
 }
 
