@@ -2,7 +2,9 @@
 
 #include <dirent.h>
 
+#include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <sstream>
 #include <utility>
 
@@ -67,6 +69,47 @@ std::string withoutLogLines(const std::string& err) {
     for (const std::string& line : splitLines(err)) {
         if (line.rfind(" [", 0) == 0) continue;
         out += line + "\n";
+    }
+    return out;
+}
+
+std::string paddedTime(unsigned long long us) {
+    char field[32];
+    std::snprintf(field, sizeof field, "%10llu", us);
+    return field;
+}
+
+namespace {
+
+// Length of the time label ("t:" or "wt:") that starts a word at i, else 0.
+std::size_t timeLabelAt(const std::string& text, std::size_t i) {
+    if (i > 0 && text[i - 1] != ' ' && text[i - 1] != '\n') return 0;
+    static const std::string kLabels[] = {"t:", "wt:"};
+    for (const std::string& label : kLabels) {
+        if (text.compare(i, label.size(), label) == 0) return label.size();
+    }
+    return 0;
+}
+
+}  // namespace
+
+std::string maskTimes(const std::string& text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        if (const std::size_t label = timeLabelAt(text, i)) {
+            std::size_t firstDigit = i + label;
+            while (firstDigit < text.size() && text[firstDigit] == ' ') ++firstDigit;
+            std::size_t end = firstDigit;
+            while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
+            if (firstDigit > i + label && end > firstDigit) {
+                out.append(text, i, label);
+                out += " T";
+                i = end;
+                continue;
+            }
+        }
+        out += text[i++];
     }
     return out;
 }

@@ -40,6 +40,17 @@ std::vector<std::string> splitLines(const std::string& text);
 // Standard error without the level-tagged log lines (" [V] ...", " [D] ..."), one line each.
 std::string withoutLogLines(const std::string& err);
 
+// A time as the console prints it in event, get-data and log lines ("%10llu"): blanks before a
+// time of fewer than ten digits, none before a longer one. A freshly started machine has a
+// monotonic clock of nine digits or fewer in microseconds, so no test may take the field's width
+// for granted: compare a parsed field with paddedTime of its value instead.
+std::string paddedTime(unsigned long long us);
+
+// The text with every time field written "t: T": a "t:" or "wt:" that starts a word, the blanks
+// after it and the digits after them, whatever their number ("t:          5", "t: 12345678901").
+// Other numbers ("cnt: 5", "us: 0", the data) are kept as they stand.
+std::string maskTimes(const std::string& text);
+
 // Names of the entries of a directory ("." and ".." left out), in the order the system gives.
 std::vector<std::string> filesIn(const std::string& dir);
 

@@ -174,13 +174,6 @@ RunResult runBinary(const std::string& path, const std::vector<std::string>& arg
     return r;
 }
 
-std::string maskDigits(const std::string& text) {
-    std::string s = text;
-    for (char& c : s)
-        if (c >= '0' && c <= '9') c = 'N';
-    return s;
-}
-
 TempDir::TempDir() {
     char name[] = "/tmp/qel-test-XXXXXX";
     if (!::mkdtemp(name)) throw std::runtime_error("mkdtemp failed");

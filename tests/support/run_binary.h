@@ -48,10 +48,6 @@ int startChild(const std::string& path, const std::vector<std::string>& args, co
 RunResult runBinary(const std::string& path, const std::vector<std::string>& args,
                     const RunOptions& options = {});
 
-// Replaces every run of digits in the text matched by a timestamp-like pattern; helper for
-// comparing output that carries wall-clock times: each digit becomes 'N'.
-std::string maskDigits(const std::string& text);
-
 // A fresh private temporary directory, removed (with its content) when the object goes.
 class TempDir {
 public:

@@ -63,13 +63,13 @@ bool parseEvent(const std::string& line, EventLine& e) {
         "([0-9]+) data: (.*)");
     std::smatch m;
     if (!std::regex_match(line, m, re)) return false;
-    if (m[4].length() < 10 || (m[5].matched && m[5].length() < 10)) return false;  // %10llu
     e.status = m[1].str()[0];
     e.name = m[2];
     e.sensor = static_cast<uint32_t>(std::stoul(m[3], nullptr, 16));
     e.t = std::stoull(m[4]);
     e.hasWt = m[5].matched;
     e.wt = e.hasWt ? std::stoull(m[5]) : 0;
+    if (m[4] != qeltest::paddedTime(e.t) || (e.hasWt && m[5] != qeltest::paddedTime(e.wt))) return false;
     e.statusNumber = std::stoi(m[6]);
     e.data = m[7];
     return true;

@@ -76,18 +76,20 @@ TEST(LogE2e, DefaultNameAndLineFormat) {
     EXPECT_EQ(text.back(), '\n');
     const std::vector<std::string> logged = qeltest::splitLines(text);
     ASSERT_GE(logged.size(), 3u) << text;
-    // The start marker, then samples every 10 ms with the dummy's ramp.
+    // The start marker, then samples every 10 ms with the dummy's ramp; the time padded as printed.
     const std::regex first(
-        R"(S SENSOR_ACCELEROMETER 0x00000001 1 (\d{10,}) 0\.000000 0\.000000 0\.000000 0)");
+        R"(S SENSOR_ACCELEROMETER 0x00000001 1 ( *\d+) 0\.000000 0\.000000 0\.000000 0)");
     const std::regex sample(
-        R"(D SENSOR_ACCELEROMETER 0x00000001 0 (\d{10,}) (\d+\.\d{6}) (\d+\.\d{6}) (\d+\.\d{6}) (\d+))");
+        R"(D SENSOR_ACCELEROMETER 0x00000001 0 ( *\d+) (\d+\.\d{6}) (\d+\.\d{6}) (\d+\.\d{6}) (\d+))");
     std::smatch m;
     ASSERT_TRUE(std::regex_match(logged[0], m, first)) << logged[0];
     unsigned long long previous = std::stoull(m[1]);
+    EXPECT_EQ(m[1], qeltest::paddedTime(previous));
     for (std::size_t i = 1; i < logged.size(); ++i) {
         SCOPED_TRACE(logged[i]);
         ASSERT_TRUE(std::regex_match(logged[i], m, sample));
         const unsigned long long t = std::stoull(m[1]);
+        EXPECT_EQ(m[1], qeltest::paddedTime(t));
         EXPECT_EQ(t, previous + 10000);
         previous = t;
         EXPECT_EQ(std::stoi(m[5]), static_cast<int>(i % 256));

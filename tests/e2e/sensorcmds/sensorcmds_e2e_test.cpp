@@ -260,8 +260,7 @@ TEST(SensorCommandsE2e, GetDataReadsTheLastSample) {
     EXPECT_GT(std::stoull(rest), 0u) << line;
     const std::size_t data = rest.find(" data: ");
     ASSERT_NE(data, std::string::npos) << line;
-    EXPECT_GE(data, 10u);
-    EXPECT_EQ(rest.substr(0, data).find_first_not_of(" 0123456789"), std::string::npos) << line;
+    EXPECT_EQ(rest.substr(0, data), qeltest::paddedTime(std::stoull(rest))) << line;
     // Never started: timestamp 0.
     const std::map<std::string, std::string> neverStarted = {
         {"getdata wacc", "GET DATA SENSOR_ACCELEROMETER_WU (-2147483647) t:          0 data: "},

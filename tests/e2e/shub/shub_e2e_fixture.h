@@ -5,7 +5,6 @@
 #include <gtest/gtest.h>
 #include "support/build_paths.h"
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -45,25 +44,6 @@ protected:
                                   qeltest::withCommandsThenQuit(std::move(args), commands), options);
     }
     std::vector<std::string> trace() { return qeltest::splitLines(qeltest::readFile(dir_.file("trace"))); }
-
-    // Event and get-data lines with their time stamps masked.
-    static std::string maskTimes(const std::string& text) {
-        std::string out;
-        out.reserve(text.size());
-        for (std::size_t i = 0; i < text.size();) {
-            if (text.compare(i, 3, "t: ") == 0) {
-                std::size_t end = i + 3;
-                while (end < text.size() && std::isdigit(static_cast<unsigned char>(text[end]))) ++end;
-                if (end > i + 3) {
-                    out += "t: T";
-                    i = end;
-                    continue;
-                }
-            }
-            out += text[i++];
-        }
-        return out;
-    }
 
     qeltest::TempDir dir_;
 };

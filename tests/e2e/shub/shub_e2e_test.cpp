@@ -18,7 +18,7 @@ TEST_P(ShubE2eBus, CommandsReachTheHubAndItsAnswersComeBack) {
     // The flush marker is an event of the poller: it may come out anywhere after the flush.
     const std::string flushLine =
         "EVENT F SENSOR_ACCELEROMETER id: 0x00000001 t: T us: 2 data: 0.000000 0.000000 0.000000 0\n";
-    std::string out = maskTimes(r.out);
+    std::string out = qeltest::maskTimes(r.out);
     const size_t flushAt = out.find(flushLine);
     ASSERT_NE(flushAt, std::string::npos) << r.out;
     EXPECT_GT(flushAt, out.find("Executing command 'flush acc'...\n"));
@@ -55,7 +55,7 @@ TEST_P(ShubE2eBus, CommandsReachTheHubAndItsAnswersComeBack) {
 TEST_P(ShubE2eBus, EnabledSensorStreamsEventLines) {
     const RunResult r = run(*GetParam(), "", {"en acc 20", "sleep 300", "dis acc"});
     ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
-    const std::vector<std::string> lines = qeltest::splitLines(maskTimes(r.out));
+    const std::vector<std::string> lines = qeltest::splitLines(qeltest::maskTimes(r.out));
     int events = 0;
     for (const std::string& l : lines) {
         if (l.rfind("EVENT D SENSOR_ACCELEROMETER id: 0x00000001 t: T us: 0 data: ", 0) == 0) ++events;
