@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -292,47 +293,99 @@ TEST_F(ChreE2eTest, NanoappThatCannotLoadFailsTheCommand) {
     }
 }
 
-// The Cheetah or the Aardvark goes away while the hub streams: the first poll that meets the
-// failed adapter ends the run with the poll error, after the adapter's own report of it, instead
-// of polling a dead hub on with a flood of adapter errors and exit 0.
+// The Cheetah or the Aardvark goes away (armed in the simulated library while quorix runs at its
+// prompt). While the hub streams, the first poll that meets the failed adapter ends the run with
+// the poll error, after the adapter's own reports of it, instead of polling a dead hub on with a
+// flood of adapter errors and exit 0.
 struct LostAdapterCase {
     const char* name;
-    const char* fault;        // config line of the simulated library
-    const char* reportStart;  // how the adapter's reports of the failure begin
+    const char* fault;            // config line of the simulated library
+    const char* pollReportStart;  // how the adapter's reports begin (a poll meets the loss anywhere)
+    const char* listReport;       // the reports when a request meets it from its start
 };
+
 void PrintTo(const LostAdapterCase& c, std::ostream* os) { *os << c.name; }
 
-class ChreLostAdapterE2eTest : public ChreE2eTest, public ::testing::WithParamInterface<LostAdapterCase> {};
+const LostAdapterCase kLostAdapterCases[] = {
+    // The select and the deselect of the one attempt.
+    {"Cheetah", "unplug cheetah 0", "[QEL_MSG_LEVEL_ERROR] ",
+     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n"
+     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n"},
+    // The wake line before the request, after its one attempt, and released (reset stays high).
+    {"Aardvark", "unplug aardvark 0", "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(",
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n"
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n"
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(32) failed with error = -6 'communication error')\n"},
+};
+
+const std::string kPrompt = "quorix> ";
+
+class ChreLostAdapterE2eTest : public ChreE2eTest, public ::testing::WithParamInterface<LostAdapterCase> {
+protected:
+    // quorix -t chre -a dummy [extra] at its prompt, commands on standard input.
+    void start(const std::string& knobs, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"-t", "chre", "-a", "dummy"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        quorix_ = std::make_unique<qeltest::LiveRun>(qeltest::binPath("quorix"), args, simOptions(knobs));
+        ASSERT_TRUE(quorix_->waitForErr(kPrompt, 1, 10000ms)) << quorix_->describe();
+    }
+    // Sends the command and waits for the prompt after its answer.
+    void command(const std::string& line) {
+        const size_t prompts = quorix_->countErr(kPrompt);
+        ASSERT_TRUE(quorix_->send(line));
+        ASSERT_TRUE(quorix_->waitForErr(kPrompt, prompts + 1, 10000ms)) << line << "\n" << quorix_->describe();
+    }
+    std::unique_ptr<qeltest::LiveRun> quorix_;
+};
 
 TEST_P(ChreLostAdapterE2eTest, FirstPollAfterTheLossEndsTheRun) {
     const LostAdapterCase& c = GetParam();
-    const RunResult r = run({"en acc 5", "en gyr 5", "sleep 12000"}, "", {"-a", "dummy"},
-                            std::string("cheetah 0 1\naardvark 0 2\n") + c.fault + "\n");
-    EXPECT_EQ(r.exitCode, 1) << describe(r, 2000);
-    EXPECT_FALSE(eventLines(r.out).empty()) << "streaming before the loss\n" << r.out.substr(0, 2000);
+    ASSERT_NO_FATAL_FAILURE(start("", {}));
+    ASSERT_NO_FATAL_FAILURE(command("en acc 5"));
+    ASSERT_NO_FATAL_FAILURE(command("en gyr 5"));
+    ASSERT_TRUE(quorix_->waitForOut("EVENT D SENSOR_GYROSCOPE", 3, 10000ms)) << quorix_->describe();
+    armFault(c.fault);
+    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
+    EXPECT_EQ(quorix_->exitCode(), 1) << quorix_->describe();
+    const std::string all = quorix_->err();
+    const std::string err = all.substr(all.rfind(kPrompt) + kPrompt.size());
     const std::string pollError =
         "Got error 'Transport error: Error polling device' while polling device.\nAborting program execution.\n";
-    ASSERT_GT(r.err.size(), pollError.size()) << r.err;
-    const std::string reports = r.err.substr(0, r.err.size() - pollError.size());
-    EXPECT_EQ(r.err.substr(reports.size()), pollError) << r.err;
+    ASSERT_GT(err.size(), pollError.size()) << all;
+    const std::string reports = err.substr(0, err.size() - pollError.size());
+    EXPECT_EQ(err.substr(reports.size()), pollError) << all;
     // Before it, only the adapter's reports of the calls that failed in that poll: a handful.
     const std::vector<std::string> lines = qeltest::splitLines(reports);
-    EXPECT_GE(lines.size(), 1u) << r.err;
-    EXPECT_LE(lines.size(), 4u) << r.err;
+    ASSERT_GE(lines.size(), 1u) << all;
+    EXPECT_LE(lines.size(), 4u) << all;
     for (const std::string& line : lines) {
-        EXPECT_EQ(line.rfind("[QEL_MSG_LEVEL_ERROR] ", 0), 0u) << line;
+        EXPECT_EQ(line.rfind(c.pollReportStart, 0), 0u) << line;
         EXPECT_NE(line.find("-6"), std::string::npos) << "a communication error: " << line;
     }
-    EXPECT_EQ(lines.front().rfind(c.reportStart, 0), 0u) << lines.front();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Adapters, ChreLostAdapterE2eTest,
-    ::testing::Values(LostAdapterCase{"Cheetah", "chip cheetah 0 chre\nunplug cheetah 0 after 2000",
-                                      "[QEL_MSG_LEVEL_ERROR] "},
-                      LostAdapterCase{"Aardvark", "chip cheetah 0 chre\nunplug aardvark 0 after 200",
-                                      "[QEL_MSG_LEVEL_ERROR] aa_gpio_set("}),
-    [](const ::testing::TestParamInfo<LostAdapterCase>& info) { return std::string(info.param.name); });
+// The adapter goes away while no poll runs (polling stopped first, so that the list is what meets
+// the loss): the list fails with the transport error after the adapter's report, and the prompt
+// goes on.
+TEST_P(ChreLostAdapterE2eTest, AppListFailsWithTheTransportError) {
+    const LostAdapterCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start("app=0x0123456789ABCDEF:2:4096", {"-l", "error"}));
+    ASSERT_NO_FATAL_FAILURE(command("pollingperiod -1"));
+    armFault(c.fault);
+    const size_t before = quorix_->err().size();
+    ASSERT_NO_FATAL_FAILURE(command("getconfig acc napplist"));
+    const std::string err = quorix_->err().substr(before);
+    EXPECT_EQ(err, std::string(c.listReport) +
+                       "Caught exception 'Transport error: Cannot retrieve NanoApp list' after executing command "
+                       "'getconfig acc napplist'\n" + kPrompt);
+    EXPECT_EQ(quorix_->out(), "");
+    ASSERT_TRUE(quorix_->send("quit"));
+    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
+    EXPECT_EQ(quorix_->exitCode(), 0) << quorix_->describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, ChreLostAdapterE2eTest, ::testing::ValuesIn(kLostAdapterCases),
+                         [](const ::testing::TestParamInfo<LostAdapterCase>& info) { return std::string(info.param.name); });
 
 // A hub that stops answering while its adapters work: each poll logs the failed read and polling
 // goes on; the run ends with quit and 0.
@@ -376,45 +429,5 @@ INSTANTIATE_TEST_SUITE_P(
                        "Caught exception 'Timeout, action did not complete in time: Cannot retrieve NanoApp list' "
                        "after executing command 'getconfig acc napplist'\n"}),
     [](const ::testing::TestParamInfo<AppListE2eCase>& info) { return std::string(info.param.name); });
-
-// The adapter goes away while no poll runs (polling stopped first, so that the list is what meets
-// the loss): the list fails with the transport error after the adapter's report, and the prompt
-// goes on.
-class ChreAppListLostAdapterE2eTest : public ChreE2eTest, public ::testing::WithParamInterface<LostAdapterCase> {};
-
-TEST_P(ChreAppListLostAdapterE2eTest, ListFailsWithTheTransportError) {
-    const LostAdapterCase& c = GetParam();
-    qeltest::LiveRun quorix(qeltest::binPath("quorix"), {"-t", "chre", "-a", "dummy", "-l", "error"},
-                            simOptions("app=0x0123456789ABCDEF:2:4096"));
-    const std::string prompt = "quorix> ";
-    ASSERT_TRUE(quorix.waitForErr(prompt, 1, 10000ms)) << quorix.describe();
-    ASSERT_TRUE(quorix.send("pollingperiod -1"));
-    ASSERT_TRUE(quorix.waitForErr(prompt, 2, 5000ms)) << quorix.describe();
-    armFault(c.fault);
-    const size_t before = quorix.err().size();
-    ASSERT_TRUE(quorix.send("getconfig acc napplist"));
-    ASSERT_TRUE(quorix.waitForErr(prompt, 3, 5000ms)) << quorix.describe();
-    const std::string err = quorix.err().substr(before);
-    const std::string failure =
-        "Caught exception 'Transport error: Cannot retrieve NanoApp list' after executing command "
-        "'getconfig acc napplist'\n" + prompt;
-    ASSERT_GT(err.size(), failure.size()) << err;
-    EXPECT_EQ(err.substr(err.size() - failure.size()), failure) << err;
-    EXPECT_EQ(err.rfind(c.reportStart, 0), 0u) << err;
-    EXPECT_EQ(quorix.out().find("napplist="), std::string::npos) << quorix.out();
-    ASSERT_TRUE(quorix.send("quit"));
-    ASSERT_TRUE(quorix.waitExit(10000ms)) << quorix.describe();
-    EXPECT_EQ(quorix.exitCode(), 0) << quorix.describe();
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Adapters, ChreAppListLostAdapterE2eTest,
-    ::testing::Values(LostAdapterCase{"Cheetah", "unplug cheetah 0",
-                                      "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 "
-                                      "'communication error')\n"},
-                      LostAdapterCase{"Aardvark", "unplug aardvark 0",
-                                      "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 "
-                                      "'communication error')\n"}),
-    [](const ::testing::TestParamInfo<LostAdapterCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
