@@ -192,10 +192,15 @@ int DeviceChre_poll(void* instance) {
     DeviceChre* chre = self(instance);
     if (chre->nanohub == nullptr) return 0;
     nanohub_event ev;
+    const uint32_t failures = chre->nanohub->adapterFailures;
     const int rc = nanohub_read_event(chre->nanohub, &ev);
+    // A bus or line call that failed at the adapter (the Cheetah or the Aardvark gone) is the
+    // poll's answer, after what the read brought is delivered; the hub's own failures (NACK,
+    // silence, a bad packet) are logged and the next poll tries again.
+    const int result = chre->nanohub->adapterFailures != failures ? QEL_ERROR_TRANSPORT : 0;
     if (rc < 0) {
-        qel_msg(QEL_MSG_LEVEL_WARNING, "ChreDevice: Fail Reading event: rc=%d", rc);
-        return 0;
+        if (result == 0) qel_msg(QEL_MSG_LEVEL_WARNING, "ChreDevice: Fail Reading event: rc=%d", rc);
+        return result;
     }
     if (rc > 0) {
         if (chre->fill + static_cast<uint32_t>(rc) <= CHRE_EVENT_BUFFER_SIZE) {
@@ -224,7 +229,7 @@ int DeviceChre_poll(void* instance) {
         std::memmove(chre->events, chre->events + consumed, chre->fill - consumed);
         chre->fill -= consumed;
     }
-    return 0;
+    return result;
 }
 
 int DeviceChre_ping_sensor(void* instance, int sensor) {
@@ -279,7 +284,10 @@ int DeviceChre_get_version(DeviceChre* chre, char* text, int capacity) {
 
 int DeviceChre_list_nanoapps(DeviceChre* chre, nanohub_app_info* list, int capacity) {
     if (chre->nanohub == nullptr) return -1;
-    return nanohub_get_app_list(chre->nanohub, list, capacity);
+    const int rc = nanohub_get_app_list(chre->nanohub, list, capacity);
+    if (rc == NANOHUB_ERR_ADAPTER) return QEL_ERROR_TRANSPORT;
+    if (rc == NANOHUB_ERR_NO_ANSWER) return QEL_ERROR_TIMEOUT;
+    return rc;
 }
 
 int DeviceChre_load_nanoapp(DeviceChre* chre, const uint8_t* image, uint32_t size, int flags) {

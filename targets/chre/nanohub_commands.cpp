@@ -84,12 +84,18 @@ int nanohub_get_app_list(nanohub_context* ctx, nanohub_app_info* list, int capac
         writeLe(index, static_cast<uint32_t>(count), 4);
         // Room for a whole answer, so that one longer than an entry is told from an entry.
         uint8_t answer[NANOHUB_MAX_DATA];
+        const uint32_t failures = ctx->adapterFailures;
+        const uint32_t packets = ctx->packetsReceived;
         int rc;
         {
             WakeScope wake(ctx);
             rc = nanohub_request(ctx, NANOHUB_CMD_GET_APP_INFO, index, sizeof index, answer, sizeof answer,
                                  NANOHUB_RETRIES, NANOHUB_RETRY_DELAY_US);
         }
+        // The hub's answer ends the list; a link that failed or a hub that sent nothing at all
+        // says nothing about the list, which would otherwise look complete.
+        if (ctx->adapterFailures != failures) return NANOHUB_ERR_ADAPTER;
+        if (rc < 0 && ctx->packetsReceived == packets) return NANOHUB_ERR_NO_ANSWER;
         if (rc != static_cast<int>(sizeof(nanohub_app_info))) break;
         list[count].appId = readU64(answer);
         list[count].version = readU32(answer + 8);
@@ -117,9 +123,9 @@ namespace {
 // Reply 1: a pulse on the wake line, then the state exchange, whose 32-byte answer becomes
 // hubState.
 void exchangeFlags(nanohub_context* ctx) {
-    nanohub_set_line(&ctx->wake, 1);
+    nanohub_drive_line(ctx, &ctx->wake, 1);
     nanohub_delay_us(NANOHUB_UPLOAD_WAKE_PULSE_US);
-    nanohub_set_line(&ctx->wake, 0);
+    nanohub_drive_line(ctx, &ctx->wake, 0);
     uint8_t flags[32] = {};
     writeLe(flags, 8, 4);
     uint8_t state[NANOHUB_MAX_DATA];

@@ -83,10 +83,17 @@ void dumpPacket(const uint8_t* p, int length) {
 
 int packetLength(const uint8_t* p) { return NANOHUB_PACKET_OVERHEAD + p[9]; }
 
+// A bus call's result as it is; a negative one (the adapter failed) is counted.
+int counted(nanohub_context* ctx, int result) {
+    if (result < 0) ++ctx->adapterFailures;
+    return result;
+}
+
 // read_ack / read_msg: one packet within the deadline.
 int readPacket(nanohub_context* ctx, uint8_t* buffer, uint32_t budget, uint32_t deadlineMs,
                const char* name) {
     const uint32_t deadline = static_cast<uint32_t>(nanohub_time_us() + nanohub_ms_to_us(deadlineMs));
+    const uint32_t failures = ctx->adapterFailures;
     int r = 0;
     for (int attempt = 0;; ++attempt) {
         r = ctx->read(ctx, buffer, NANOHUB_FRAME_SIZE, static_cast<int>(budget));
@@ -99,6 +106,8 @@ int readPacket(nanohub_context* ctx, uint8_t* buffer, uint32_t budget, uint32_t 
         } else {
             break;
         }
+        // A bus that failed at the adapter answers nothing more before the deadline.
+        if (ctx->adapterFailures != failures) return -1;
         const int32_t left = static_cast<int32_t>(deadline - static_cast<uint32_t>(nanohub_time_us()));
         if (left <= 0) return -1;
     }
@@ -110,6 +119,7 @@ int readPacket(nanohub_context* ctx, uint8_t* buffer, uint32_t budget, uint32_t 
         nanohub_log_comms("nanohub: %s: %d: invalid crc\n", name, r);
         return -1;
     }
+    ++ctx->packetsReceived;
     return r;
 }
 
@@ -122,7 +132,8 @@ int requestLoop(nanohub_context* ctx, uint32_t command, const void* data, uint8_
     int busyInRow = 0;
     int result = -1;
     for (;;) {
-        ctx->select(ctx);
+        const uint32_t failures = ctx->adapterFailures;
+        const bool selected = ctx->select(ctx) >= 0;
         uint8_t timeBytes[8];
         const void* payload = data;
         uint8_t len = n;
@@ -133,7 +144,7 @@ int requestLoop(nanohub_context* ctx, uint32_t command, const void* data, uint8_
             len = 8;
         }
         const int size = nanohub_build_packet(buf, seq, command, payload, len);
-        if (ctx->write(ctx, buf, size) != size) {
+        if (!selected || ctx->write(ctx, buf, size) != size) {
             result = -1;
         } else {
             result = nanohub_read_response(ctx, buf, seq);
@@ -144,9 +155,13 @@ int requestLoop(nanohub_context* ctx, uint32_t command, const void* data, uint8_
                 result = answer != nullptr ? static_cast<int>(copied) : 0;
             }
         }
-        nanohub_set_line(&ctx->wake, 1);
-        if (result == -2 || (result == -1 && retries >= 0)) nanohub_set_line(&ctx->wake, 0);
+        nanohub_drive_line(ctx, &ctx->wake, 1);
+        if (result == -2 || (result == -1 && retries >= 0)) nanohub_drive_line(ctx, &ctx->wake, 0);
         ctx->deselect(ctx);
+        if (ctx->adapterFailures != failures) {
+            if (result < 0) result = -1;
+            break;
+        }
         if (result == -1) {
             busyInRow = 0;
             if (--retries < 0) break;
@@ -173,13 +188,13 @@ void spiWait(uint64_t us) { nanohub_delay_us(us); }
 
 int spiSelect(nanohub_context* ctx) {
     spiWait(40);
-    const int rc = ctx->hal.spi_select(ctx->hal.bus_user, 1);
+    const int rc = counted(ctx, ctx->hal.spi_select(ctx->hal.bus_user, 1));
     spiWait(30);
     return rc;
 }
 
 void spiDeselect(nanohub_context* ctx) {
-    ctx->hal.spi_select(ctx->hal.bus_user, 0);
+    counted(ctx, ctx->hal.spi_select(ctx->hal.bus_user, 0));
     spiWait(60);
 }
 
@@ -188,7 +203,7 @@ int spiWrite(nanohub_context* ctx, const uint8_t* bytes, int n) {
     if (n < 0 || n > NANOHUB_FRAME_SIZE) return -1;
     std::memcpy(ctx->tx, bytes, static_cast<size_t>(n));
     std::memset(ctx->tx + n, 0xFF, static_cast<size_t>(NANOHUB_FRAME_SIZE - n));
-    const int r = ctx->hal.spi_transfer(ctx->hal.bus_user, ctx->tx, ctx->rx, NANOHUB_FRAME_SIZE);
+    const int r = counted(ctx, ctx->hal.spi_transfer(ctx->hal.bus_user, ctx->tx, ctx->rx, NANOHUB_FRAME_SIZE));
     return r == NANOHUB_FRAME_SIZE ? n : -1;
 }
 
@@ -229,7 +244,7 @@ int spiRead(nanohub_context* ctx, uint8_t* dst, int capacity, int size) {
     }
     if (xfer > NANOHUB_SPI_BUFFER_SIZE) xfer = NANOHUB_SPI_BUFFER_SIZE;
     std::memset(ctx->tx, 0xFF, static_cast<size_t>(xfer));
-    const int r = ctx->hal.spi_transfer(ctx->hal.bus_user, ctx->tx, ctx->rx, xfer);
+    const int r = counted(ctx, ctx->hal.spi_transfer(ctx->hal.bus_user, ctx->tx, ctx->rx, xfer));
     if (r != xfer) {
         ctx->spiEnd = ctx->spiStart = 0;
         if (r < 0) return r;
@@ -279,7 +294,7 @@ int i2cSelect(nanohub_context*) { return 0; }
 void i2cDeselect(nanohub_context*) {}
 
 int i2cWrite(nanohub_context* ctx, const uint8_t* bytes, int n) {
-    return ctx->hal.i2c_write(ctx->hal.bus_user, bytes, n);
+    return counted(ctx, ctx->hal.i2c_write(ctx->hal.bus_user, bytes, n));
 }
 
 // master_recv: 14 bytes, fill bytes dropped (one unit of budget each), then the rest of the packet.
@@ -290,7 +305,7 @@ int i2cRead(nanohub_context* ctx, uint8_t* dst, int capacity, int budget) {
     bool lengthKnown = false;
     for (;;) {
         const int ask = want - have;
-        const int got = ctx->hal.i2c_read(ctx->hal.bus_user, dst + have, ask);
+        const int got = counted(ctx, ctx->hal.i2c_read(ctx->hal.bus_user, dst + have, ask));
         nanohub_log_comms("master_recv: read_len=%d, read_cnt=%d, read_total=%d\n", ask, got, have);
         if (got < ask) {
             const int ret = got < 0 ? got : have + got;
@@ -480,23 +495,29 @@ int nanohub_read_response(nanohub_context* ctx, uint8_t* buffer, uint32_t seq) {
 }
 
 void nanohub_wake_assert(nanohub_context* ctx) {
-    nanohub_set_line(&ctx->wake, 1);
+    nanohub_drive_line(ctx, &ctx->wake, 1);
     nanohub_delay_us(200);
 }
 
-void nanohub_wake_release(nanohub_context* ctx) { nanohub_set_line(&ctx->wake, 0); }
+void nanohub_wake_release(nanohub_context* ctx) { nanohub_drive_line(ctx, &ctx->wake, 0); }
 
 int nanohub_set_line(const nanohub_line* line, int level) {
     if (line == nullptr || line->fn == nullptr) return -1;
     return line->fn(line->user, level);
 }
 
+int nanohub_drive_line(nanohub_context* ctx, const nanohub_line* line, int level) {
+    // A line without a function is not wired, which is no failure of the adapter.
+    if (line == nullptr || line->fn == nullptr) return -1;
+    return counted(ctx, line->fn(line->user, level));
+}
+
 int nanohub_reset(nanohub_context* ctx) {
-    nanohub_set_line(&ctx->wake, 0);
-    nanohub_set_line(&ctx->reset, 0);
+    nanohub_drive_line(ctx, &ctx->wake, 0);
+    nanohub_drive_line(ctx, &ctx->reset, 0);
     ctx->errorCount = 0;
     nanohub_delay_us(100);
-    nanohub_set_line(&ctx->reset, 1);
+    nanohub_drive_line(ctx, &ctx->reset, 1);
     nanohub_delay_us(nanohub_ms_to_us(800));
     return 0;
 }

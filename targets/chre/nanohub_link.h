@@ -101,7 +101,17 @@ struct nanohub_context {
     int32_t errorCount;
     nanohub_line wake;
     nanohub_line reset;
+    // For the context's life: bus and line calls that failed at the adapter (a select, transfer,
+    // I2C read or write, or line function answering negative), and whole packets with a good CRC
+    // that came back from the hub. A command compares them across its requests to tell an adapter
+    // that failed, and a hub that sent nothing at all, from a hub that answered.
+    uint32_t adapterFailures;
+    uint32_t packetsReceived;
 };
+
+// Results a command gives beyond -1 when it tells its failures apart.
+constexpr int NANOHUB_ERR_NO_ANSWER = -3;  // no packet came back in any attempt
+constexpr int NANOHUB_ERR_ADAPTER = -4;    // a bus or line call failed at the adapter
 
 // ---- log ----
 // Level 0 off, 1 the hub's own log lines, 2 also the protocol traces. The sink receives printf
@@ -137,7 +147,11 @@ void nanohub_destroy(nanohub_context* ctx);
 
 // One request: answer bytes copied (0 when the answer has no data; cut to answerCapacity), or -1
 // once the retries are used up (retries 10: at most 11 attempts). BUSY answers wait 200 ms and
-// do not use retries, up to NANOHUB_MAX_BUSY in a row.
+// do not use retries, up to NANOHUB_MAX_BUSY in a row. An attempt in which a bus or line call
+// failed at the adapter is the last one: a failed select skips its write and read, a failed
+// transfer ends its read at once, and a failed attempt gives -1 without further retries (an
+// adapter that has gone does not come back between two retries; retrying it only repeats its
+// error).
 int nanohub_request(nanohub_context* ctx, uint32_t command, const void* data, uint8_t n, void* answer,
                     uint32_t answerCapacity, int retries, int retryDelayUs);
 // The same with the host time (ns, 8 bytes) as data, taken afresh in every attempt.
@@ -149,7 +163,11 @@ int nanohub_read_response(nanohub_context* ctx, uint8_t* buffer, uint32_t seq);
 
 void nanohub_wake_assert(nanohub_context* ctx);
 void nanohub_wake_release(nanohub_context* ctx);
+// The line function's result, or -1 when the record or its function is missing.
 int nanohub_set_line(const nanohub_line* line, int level);
+// nanohub_set_line on one of the context's lines; a line function answering negative counts in
+// adapterFailures.
+int nanohub_drive_line(nanohub_context* ctx, const nanohub_line* line, int level);
 int nanohub_reset(nanohub_context* ctx);
 
 // Bus layers (nanohub_create picks one); exposed for the tests of their framing.

@@ -4,15 +4,20 @@
 #include <gtest/gtest.h>
 #include "support/build_paths.h"
 
+#include <chrono>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "sim/chre/chre_hub.h"
+#include "support/live_run.h"
 #include "support/quorix_run.h"
 #include "support/run_binary.h"
 
 namespace {
 
+using namespace std::chrono_literals;
 using qeltest::RunResult;
 using qeltest::describe;
 
@@ -25,13 +30,7 @@ protected:
     RunResult run(const std::vector<std::string>& commands, const std::string& knobs = "",
                   const std::vector<std::string>& extra = {"-a", "dummy", "-l", "info"},
                   const std::string& devices = "cheetah 0 1\naardvark 0 2\n") {
-        std::string config = devices;
-        if (!devices.empty()) config += "chip cheetah 0 chre " + knobs + "\n";
-        qeltest::writeFile(dir_.file("sim.conf"), config + "log " + dir_.file("calls.log") + "\n");
-        qeltest::RunOptions options;
-        options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
-        options.env["QEL_TPSIM_CONFIG"] = dir_.file("sim.conf");
-        options.workDir = dir_.path();
+        const qeltest::RunOptions options = simOptions(knobs, devices);
         std::vector<std::string> args = {"-t", "chre"};
         args.insert(args.end(), extra.begin(), extra.end());
         for (const std::string& c : commands) {
@@ -41,6 +40,26 @@ protected:
         args.push_back("-c");
         args.push_back("quit");
         return qeltest::runBinary(qeltest::binPath("quorix"), args, options);
+    }
+    // The simulated library's config (the devices, the hub with its knobs, the call log, and the
+    // armed file of armFault) and the environment that makes quorix load it.
+    qeltest::RunOptions simOptions(const std::string& knobs,
+                                   const std::string& devices = "cheetah 0 1\naardvark 0 2\n") {
+        std::string config = devices;
+        if (!devices.empty()) config += "chip cheetah 0 chre " + knobs + "\n";
+        config += "arm " + dir_.file("arm.conf") + "\n";
+        qeltest::writeFile(dir_.file("sim.conf"), config + "log " + dir_.file("calls.log") + "\n");
+        qeltest::RunOptions options;
+        options.env["LD_LIBRARY_PATH"] = QEL_TPSIM_LIB_DIR;
+        options.env["QEL_TPSIM_CONFIG"] = dir_.file("sim.conf");
+        options.workDir = dir_.path();
+        return options;
+    }
+    // A config line the simulated library applies at its next call (e.g. "unplug cheetah 0"),
+    // written whole before the library can see it.
+    void armFault(const std::string& line) {
+        qeltest::writeFile(dir_.file("arm.tmp"), line + "\n");
+        ASSERT_EQ(std::rename(dir_.file("arm.tmp").c_str(), dir_.file("arm.conf").c_str()), 0);
     }
     std::vector<std::string> calls() { return qeltest::splitLines(qeltest::readFile(dir_.file("calls.log"))); }
     // The data of the WRITE_CONFIG requests in the order sent (18 bytes as hex, from the packets).
@@ -273,5 +292,142 @@ TEST_F(ChreE2eTest, NanoappThatCannotLoadFailsTheCommand) {
         EXPECT_NE(r.out.find("GET_CONFIG(SENSOR_ACCELEROMETER) : napplist=\n\n"), std::string::npos) << r.out;
     }
 }
+
+// The Cheetah or the Aardvark goes away (armed in the simulated library while quorix runs at its
+// prompt). While the hub streams, the first poll that meets the failed adapter ends the run with
+// the poll error, after the adapter's own reports of it, instead of polling a dead hub on with a
+// flood of adapter errors and exit 0.
+struct LostAdapterCase {
+    const char* name;
+    const char* fault;            // config line of the simulated library
+    const char* pollReportStart;  // how the adapter's reports begin (a poll meets the loss anywhere)
+    const char* listReport;       // the reports when a request meets it from its start
+};
+
+void PrintTo(const LostAdapterCase& c, std::ostream* os) { *os << c.name; }
+
+const LostAdapterCase kLostAdapterCases[] = {
+    // The select and the deselect of the one attempt.
+    {"Cheetah", "unplug cheetah 0", "[QEL_MSG_LEVEL_ERROR] ",
+     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n"
+     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n"},
+    // The wake line before the request, after its one attempt, and released (reset stays high).
+    {"Aardvark", "unplug aardvark 0", "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(",
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n"
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n"
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(32) failed with error = -6 'communication error')\n"},
+};
+
+const std::string kPrompt = "quorix> ";
+
+class ChreLostAdapterE2eTest : public ChreE2eTest, public ::testing::WithParamInterface<LostAdapterCase> {
+protected:
+    // quorix -t chre -a dummy [extra] at its prompt, commands on standard input.
+    void start(const std::string& knobs, const std::vector<std::string>& extra) {
+        std::vector<std::string> args = {"-t", "chre", "-a", "dummy"};
+        args.insert(args.end(), extra.begin(), extra.end());
+        quorix_ = std::make_unique<qeltest::LiveRun>(qeltest::binPath("quorix"), args, simOptions(knobs));
+        ASSERT_TRUE(quorix_->waitForErr(kPrompt, 1, 10000ms)) << quorix_->describe();
+    }
+    // Sends the command and waits for the prompt after its answer.
+    void command(const std::string& line) {
+        const size_t prompts = quorix_->countErr(kPrompt);
+        ASSERT_TRUE(quorix_->send(line));
+        ASSERT_TRUE(quorix_->waitForErr(kPrompt, prompts + 1, 10000ms)) << line << "\n" << quorix_->describe();
+    }
+    std::unique_ptr<qeltest::LiveRun> quorix_;
+};
+
+TEST_P(ChreLostAdapterE2eTest, FirstPollAfterTheLossEndsTheRun) {
+    const LostAdapterCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start("", {}));
+    ASSERT_NO_FATAL_FAILURE(command("en acc 5"));
+    ASSERT_NO_FATAL_FAILURE(command("en gyr 5"));
+    ASSERT_TRUE(quorix_->waitForOut("EVENT D SENSOR_GYROSCOPE", 3, 10000ms)) << quorix_->describe();
+    armFault(c.fault);
+    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
+    EXPECT_EQ(quorix_->exitCode(), 1) << quorix_->describe();
+    const std::string all = quorix_->err();
+    const std::string err = all.substr(all.rfind(kPrompt) + kPrompt.size());
+    const std::string pollError =
+        "Got error 'Transport error: Error polling device' while polling device.\nAborting program execution.\n";
+    ASSERT_GT(err.size(), pollError.size()) << all;
+    const std::string reports = err.substr(0, err.size() - pollError.size());
+    EXPECT_EQ(err.substr(reports.size()), pollError) << all;
+    // Before it, only the adapter's reports of the calls that failed in that poll: a handful.
+    const std::vector<std::string> lines = qeltest::splitLines(reports);
+    ASSERT_GE(lines.size(), 1u) << all;
+    EXPECT_LE(lines.size(), 4u) << all;
+    for (const std::string& line : lines) {
+        EXPECT_EQ(line.rfind(c.pollReportStart, 0), 0u) << line;
+        EXPECT_NE(line.find("-6"), std::string::npos) << "a communication error: " << line;
+    }
+}
+
+// The adapter goes away while no poll runs (polling stopped first, so that the list is what meets
+// the loss): the list fails with the transport error after the adapter's report, and the prompt
+// goes on.
+TEST_P(ChreLostAdapterE2eTest, AppListFailsWithTheTransportError) {
+    const LostAdapterCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start("app=0x0123456789ABCDEF:2:4096", {"-l", "error"}));
+    ASSERT_NO_FATAL_FAILURE(command("pollingperiod -1"));
+    armFault(c.fault);
+    const size_t before = quorix_->err().size();
+    ASSERT_NO_FATAL_FAILURE(command("getconfig acc napplist"));
+    const std::string err = quorix_->err().substr(before);
+    EXPECT_EQ(err, std::string(c.listReport) +
+                       "Caught exception 'Transport error: Cannot retrieve NanoApp list' after executing command "
+                       "'getconfig acc napplist'\n" + kPrompt);
+    EXPECT_EQ(quorix_->out(), "");
+    ASSERT_TRUE(quorix_->send("quit"));
+    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
+    EXPECT_EQ(quorix_->exitCode(), 0) << quorix_->describe();
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, ChreLostAdapterE2eTest, ::testing::ValuesIn(kLostAdapterCases),
+                         [](const ::testing::TestParamInfo<LostAdapterCase>& info) { return std::string(info.param.name); });
+
+// A hub that stops answering while its adapters work: each poll logs the failed read and polling
+// goes on; the run ends with quit and 0.
+TEST_F(ChreE2eTest, SilentHubIsLoggedAndPollingGoesOn) {
+    const RunResult r = run({"sleep 300"}, "after=1 silent=100000", {"-a", "dummy"});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, "Executing command 'sleep 300'...\nExecuting command 'quit'...\n");
+    const std::vector<std::string> lines = qeltest::splitLines(r.err);
+    ASSERT_FALSE(lines.empty());
+    for (const std::string& line : lines) EXPECT_EQ(line, " [W] ChreDevice: Fail Reading event: rc=-1");
+}
+
+// "napplist" lists what the hub answers, and fails with the reason when the hub answers nothing,
+// instead of printing an empty list as a success.
+struct AppListE2eCase {
+    const char* name;
+    const char* knobs;
+    const char* out;
+    const char* err;
+};
+void PrintTo(const AppListE2eCase& c, std::ostream* os) { *os << c.name; }
+
+class ChreAppListE2eTest : public ChreE2eTest, public ::testing::WithParamInterface<AppListE2eCase> {};
+
+TEST_P(ChreAppListE2eTest, ListOrTheReasonItFailed) {
+    const AppListE2eCase& c = GetParam();
+    const RunResult r = run({"getconfig acc napplist"}, c.knobs, {"-a", "dummy", "-l", "error"});
+    EXPECT_EQ(r.exitCode, 0) << describe(r);
+    EXPECT_EQ(r.out, std::string("Executing command 'getconfig acc napplist'...\n") + c.out +
+                         "Executing command 'quit'...\n");
+    EXPECT_EQ(r.err, c.err);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Hubs, ChreAppListE2eTest,
+    ::testing::Values(
+        AppListE2eCase{"OneApp", "app=0x0123456789ABCDEF:2:4096",
+                       "GET_CONFIG(SENSOR_ACCELEROMETER) : napplist=\n[0] .id=0x0123456789ABCDEF .ver=2 .size=4096\n",
+                       ""},
+        AppListE2eCase{"SilentHub", "app=0x0123456789ABCDEF:2:4096 after=1 silent=100000", "",
+                       "Caught exception 'Timeout, action did not complete in time: Cannot retrieve NanoApp list' "
+                       "after executing command 'getconfig acc napplist'\n"}),
+    [](const ::testing::TestParamInfo<AppListE2eCase>& info) { return std::string(info.param.name); });
 
 }  // namespace

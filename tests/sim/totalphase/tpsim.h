@@ -36,6 +36,10 @@
 //   log off                               no call log at all
 //   sleep real|skip                       whether *_sleep_ms really sleeps (default skip)
 //   stats <path>                          write the totals (see Totals) to this file at exit
+//   arm <path>                            lines put in this file later (rename it into place) are
+//                                         applied at the next entry call, then the file is removed:
+//                                         a fault armed while the program runs (e.g. "unplug cheetah 0")
+//   arm off                               no more
 #include <cstdint>
 #include <functional>
 #include <memory>

@@ -1,5 +1,7 @@
 // Control functions of the simulated Total Phase library, its config lines, and the shared state.
+#include <atomic>
 #include <cstdarg>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -90,6 +92,48 @@ using namespace detail;
 
 namespace {
 
+// The armed file: its own lock, since its lines take the state's lock when they are applied.
+struct Armed {
+    std::mutex mutex;
+    std::string path;
+    std::atomic<bool> on{false};
+};
+
+Armed& armed() {
+    static Armed* a = new Armed();  // never destroyed, as the state
+    return *a;
+}
+
+void setArmPath(const std::string& path) {
+    Armed& a = armed();
+    std::lock_guard<std::mutex> held(a.mutex);
+    a.path = path;
+    a.on = !path.empty();
+}
+
+}  // namespace
+
+void detail::applyArmedLines() {
+    Armed& a = armed();
+    if (!a.on.load(std::memory_order_relaxed)) return;
+    std::vector<std::string> lines;
+    std::string path;
+    {
+        std::lock_guard<std::mutex> held(a.mutex);
+        std::ifstream in(a.path);
+        if (!in) return;
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        path = a.path;
+        std::remove(a.path.c_str());
+    }
+    for (const std::string& line : lines) {
+        std::string error;
+        if (!applyConfigLine(line, error)) std::fprintf(stderr, "tpsim: %s: %s\n", path.c_str(), error.c_str());
+    }
+}
+
+namespace {
+
 constexpr int kAardvarkMaxBitrateKhz = 800;
 constexpr int kCheetahMaxBitrateKhz = 40000;
 
@@ -150,6 +194,8 @@ void reset() {
     s.realSleep = false;
     s.totals = Totals{};
     s.statsPath.clear();
+    held.unlock();
+    setArmPath("");
 }
 
 void addDevice(Kind kind, uint16_t port, uint32_t uid, bool busy) {
@@ -452,6 +498,9 @@ void applyWords(const std::vector<std::string>& w) {
         if (!writeTotals(w[1], error)) throw std::invalid_argument(error);
         auto held = lock();
         state().statsPath = w[1];
+    } else if (op == "arm") {
+        need(w, 2);
+        setArmPath(w[1] == "off" ? "" : w[1]);
     } else if (op == "sleep") {
         need(w, 2);
         if (w[1] != "real" && w[1] != "skip") {

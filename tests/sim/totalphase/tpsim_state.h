@@ -70,6 +70,11 @@ State& state();
 // The one lock, taken.
 inline std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>(state().mutex); }
 
+// "arm <path>": when that file exists, its lines are applied as config lines and it is removed, at
+// the start of the next entry call (before the entry takes the lock, which the lines take). A test
+// arms a fault while the program runs: it writes the lines to another file and renames it to path.
+void applyArmedLines();
+
 // The lock as a vendor entry takes it: the call is counted, and the time the entry holds the lock
 // is added to the totals. An entry never blocks while holding it (a real sleep is taken after
 // unlock()), so that time is the CPU time of the library and of the chip models it drives. It is
@@ -77,7 +82,7 @@ inline std::unique_lock<std::mutex> lock() { return std::unique_lock<std::mutex>
 // most of the calls it would measure.
 class EntryLock {
 public:
-    EntryLock() : held_(state().mutex), start_(std::chrono::steady_clock::now()) { ++state().totals.calls; }
+    EntryLock() : held_(afterArmedLines()), start_(std::chrono::steady_clock::now()) { ++state().totals.calls; }
     ~EntryLock() { unlock(); }
     EntryLock(const EntryLock&) = delete;
     EntryLock& operator=(const EntryLock&) = delete;
@@ -89,6 +94,12 @@ public:
     }
 
 private:
+    // The armed lines go first: applying them takes the lock.
+    static std::mutex& afterArmedLines() {
+        applyArmedLines();
+        return state().mutex;
+    }
+
     std::unique_lock<std::mutex> held_;
     std::chrono::steady_clock::time_point start_;
 };

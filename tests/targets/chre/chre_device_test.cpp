@@ -210,6 +210,93 @@ TEST_F(ChreDeviceTest, BusyTwicePausesWithoutAnError) {
     EXPECT_EQ(capturedErr(), "");
 }
 
+// The hub's adapters going away, or the hub going silent, while it runs: what a poll and the
+// "napplist" key then answer. An adapter that failed is the poll's error (after the event the
+// read brought is delivered); a silent hub is logged and polled again. The list fails with the
+// reason instead of passing for an empty or shorter list.
+struct LostHubCase {
+    const char* name;
+    void (*fault)(chresim::ChreHub& hub);
+    const char* pollError;  // null: the poll succeeds
+    const char* listError;
+    const char* adapterLine;  // on standard error, from the adapter's own report
+    size_t delivered;         // the event waiting in the hub, when the read still brought it
+};
+void PrintTo(const LostHubCase& c, std::ostream* os) { *os << c.name; }
+
+void cheetahGone(chresim::ChreHub&) { tpsim::unplug(tpsim::Kind::Cheetah, 0); }
+void aardvarkGone(chresim::ChreHub&) { tpsim::unplug(tpsim::Kind::Aardvark, 0); }
+void hubSilent(chresim::ChreHub& hub) { hub.script(Reply::Silent, 1000); }
+
+const LostHubCase kLostHubCases[] = {
+    {"CheetahGone", cheetahGone, "Transport error: Error polling device",
+     "Transport error: Cannot retrieve NanoApp list",
+     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n", 0},
+    {"AardvarkGone", aardvarkGone, "Transport error: Error polling device",
+     "Transport error: Cannot retrieve NanoApp list",
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n", 1},
+    {"HubSilent", hubSilent, nullptr, "Timeout, action did not complete in time: Cannot retrieve NanoApp list",
+     nullptr, 0},
+};
+
+class ChreLostHubTest : public ChreDeviceTest, public ::testing::WithParamInterface<LostHubCase> {};
+
+TEST_P(ChreLostHubTest, PollFailsOnlyWhenAnAdapterFailed) {
+    const LostHubCase& c = GetParam();
+    client->setup();
+    client->flushSensor(1);  // an event waits in the hub
+    c.fault(*hub);
+    if (c.pollError == nullptr) {
+        EXPECT_NO_THROW(client->poll());
+        EXPECT_NE(capturedErr().find(" [W] ChreDevice: Fail Reading event: rc=-1\n"), std::string::npos)
+            << capturedErr();
+    } else {
+        try {
+            client->poll();
+            ADD_FAILURE() << "the poll succeeded";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.pollError);
+        }
+        EXPECT_NE(capturedErr().find(c.adapterLine), std::string::npos) << capturedErr();
+        EXPECT_EQ(capturedErr().find("Fail Reading event"), std::string::npos) << "the adapter's report is the reason";
+    }
+    ASSERT_EQ(events.events.size(), c.delivered);
+    for (const SensorEvent& e : events.events) EXPECT_EQ(e.status, SENSOR_EVENT_FLUSH);
+}
+
+TEST_P(ChreLostHubTest, AppListFailsWithTheReason) {
+    const LostHubCase& c = GetParam();
+    hub->addApp(chresim::HubApp{0x0123456789ABCDEFull, 2, 4096});
+    client->setup();
+    c.fault(*hub);
+    std::string out;
+    try {
+        client->getSensorConfig(1, "napplist", out);
+        ADD_FAILURE() << "the list succeeded: '" << out << "'";
+    } catch (const std::runtime_error& e) {
+        EXPECT_STREQ(e.what(), c.listError);
+    }
+    EXPECT_EQ(out, "");
+    if (c.adapterLine != nullptr) {
+        EXPECT_NE(capturedErr().find(c.adapterLine), std::string::npos) << capturedErr();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, ChreLostHubTest, ::testing::ValuesIn(kLostHubCases),
+                         [](const ::testing::TestParamInfo<LostHubCase>& info) { return std::string(info.param.name); });
+
+TEST_F(ChreDeviceTest, HealthyPollWithoutAnEventAndTheListOfEveryApp) {
+    hub->addApp(chresim::HubApp{0x0123456789ABCDEFull, 2, 4096});
+    hub->addApp(chresim::HubApp{0x1122334455667788ull, 7, 600});
+    client->setup();
+    EXPECT_NO_THROW(client->poll());
+    EXPECT_TRUE(events.events.empty());
+    std::string out;
+    EXPECT_TRUE(client->getSensorConfig(1, "napplist", out));
+    EXPECT_EQ(out, "[0] .id=0x0123456789ABCDEF .ver=2 .size=4096\n[1] .id=0x1122334455667788 .ver=7 .size=600");
+    EXPECT_EQ(capturedErr(), "");
+}
+
 TEST_F(ChreDeviceTest, CleanupPulsesResetAndClosesBothAdapters) {
     client->setup();
     tpsim::clearCallLog();

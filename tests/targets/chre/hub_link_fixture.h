@@ -2,7 +2,9 @@
 // The nanohub link of the product against the hub model, on a simulated clock: the HAL's SPI
 // functions drive the model directly (chip select, full-duplex shifts that take 8 us a byte at
 // 1 MHz), its line functions drive the model's wake and reset lines. Every wait advances the
-// clock instead of spinning, so retries, BUSY pauses and the reset run in no real time.
+// clock instead of spinning, so retries, BUSY pauses and the reset run in no real time. An adapter
+// that has gone is a switch: the select, the transfers from a given one on, or the lines answer -1
+// (and reach nothing).
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -31,6 +33,7 @@ struct SimClock {
 struct HalTrace {
     std::vector<std::string> lines;   // "wake=1", "reset=0", ...
     std::vector<int> transfers;       // sizes
+    int selects = 0;                  // select and deselect calls
 };
 
 class HubLinkTest : public ::testing::Test {
@@ -64,22 +67,30 @@ protected:
     static int wakeLine(void* user, int level) {
         auto* t = static_cast<HubLinkTest*>(user);
         t->trace.lines.push_back("wake=" + std::to_string(level));
+        if (t->lineGone()) return -1;
         t->hub.setWake(level != 0);
         return 0;
     }
     static int resetLine(void* user, int level) {
         auto* t = static_cast<HubLinkTest*>(user);
         t->trace.lines.push_back("reset=" + std::to_string(level));
+        if (t->lineGone()) return -1;
         t->hub.setReset(level != 0);
         return 0;
     }
     static int select(void* user, int on) {
-        static_cast<HubLinkTest*>(user)->hub.spiSelect(on != 0);
+        auto* t = static_cast<HubLinkTest*>(user);
+        ++t->trace.selects;
+        if (t->selectGone) return -1;
+        t->hub.spiSelect(on != 0);
         return 0;
     }
     static int transfer(void* user, const uint8_t* tx, uint8_t* rx, int n) {
         auto* t = static_cast<HubLinkTest*>(user);
         t->trace.transfers.push_back(n);
+        if (t->transfersGoneFrom >= 0 && t->trace.transfers.size() > static_cast<size_t>(t->transfersGoneFrom)) {
+            return -1;
+        }
         t->clock.ns += static_cast<uint64_t>(n) * 8000;
         t->hub.spiShift(tx, rx, static_cast<uint32_t>(n));
         return n;
@@ -103,6 +114,14 @@ protected:
     SimClock clock;
     HalTrace trace;
     nanohub_context* ctx = nullptr;
+    // The adapter gone: select answers -1; transfers, or line calls, answer -1 from the one of this
+    // index on (0: the first; -1: never).
+    bool selectGone = false;
+    int transfersGoneFrom = -1;
+    int linesGoneFrom = -1;
+    bool lineGone() const {
+        return linesGoneFrom >= 0 && trace.lines.size() > static_cast<size_t>(linesGoneFrom);
+    }
     static inline std::string logged;
 
 private:

@@ -214,17 +214,55 @@ TEST_F(NanoappTest, AppListStopsAtTheFirstAnswerThatIsNotAnEntry) {
     for (size_t i = 0; i < asked.size(); ++i) EXPECT_EQ(le32(asked[i].data, 0), i);
 }
 
-TEST_F(NanoappTest, AppListEndsAtCapacityAndOnAFailedRequest) {
+TEST_F(NanoappTest, AppListEndsAtCapacity) {
     for (int i = 0; i < 40; ++i) hub.addApp(HubApp{static_cast<uint64_t>(i), 1, 100});
     nanohub_app_info list[32];
     EXPECT_EQ(nanohub_get_app_list(ctx, list, 32), 32);
     EXPECT_EQ(requestsOf(NANOHUB_CMD_GET_APP_INFO).size(), 32u);
     EXPECT_EQ(list[31].appId, 31u);
-
-    hub.clearRecords();
-    hub.script(Reply::Nack, 11);
-    EXPECT_EQ(nanohub_get_app_list(ctx, list, 32), 0);
     EXPECT_EQ(nanohub_get_app_list(nullptr, list, 32), -1);
 }
+
+// Three apps, and what meets the request for the third: an answer that is not an entry (a NACK,
+// a packet for another request) ends the list after two; a hub that sends nothing back, or an
+// adapter that fails, fails the list, so that a list cut short never passes for the whole one.
+struct AppListEnd {
+    const char* name;
+    Reply reply;            // the hub's answers to the request for index 2 (11 attempts)
+    int transfersGoneFrom;  // the Cheetah: each healthy request is a write and one read
+    int linesGoneFrom;      // the Aardvark: each request drives the wake line three times
+    int result;
+    size_t requestsForIndex2;
+};
+void PrintTo(const AppListEnd& c, std::ostream* os) { *os << c.name; }
+
+class AppListEnds : public NanoappTest, public ::testing::WithParamInterface<AppListEnd> {};
+
+TEST_P(AppListEnds, AtTheThirdRequest) {
+    const AppListEnd& c = GetParam();
+    for (int i = 0; i < 3; ++i) hub.addApp(HubApp{static_cast<uint64_t>(10 + i), 1, 100});
+    hub.scriptFrom(2);
+    hub.script(c.reply, 11);
+    transfersGoneFrom = c.transfersGoneFrom;
+    linesGoneFrom = c.linesGoneFrom;
+    nanohub_app_info list[32] = {};
+    EXPECT_EQ(nanohub_get_app_list(ctx, list, 32), c.result);
+    EXPECT_EQ(list[0].appId, 10u);
+    EXPECT_EQ(list[1].appId, 11u);
+    size_t third = 0;
+    for (const HubRequest& r : requestsOf(NANOHUB_CMD_GET_APP_INFO)) third += le32(r.data, 0) == 2;
+    EXPECT_EQ(third, c.requestsForIndex2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Outcomes, AppListEnds,
+    ::testing::Values(AppListEnd{"AllThree", Reply::Normal, -1, -1, 3, 1},
+                      AppListEnd{"NackEndsTheList", Reply::Nack, -1, -1, 2, 11},
+                      AppListEnd{"OtherSequenceEndsTheList", Reply::WrongSeq, -1, -1, 2, 11},
+                      AppListEnd{"SilentHubFails", Reply::Silent, -1, -1, NANOHUB_ERR_NO_ANSWER, 11},
+                      AppListEnd{"CheetahGoneAtTheWriteFails", Reply::Normal, 4, -1, NANOHUB_ERR_ADAPTER, 0},
+                      AppListEnd{"CheetahGoneAtTheReadFails", Reply::Normal, 5, -1, NANOHUB_ERR_ADAPTER, 1},
+                      AppListEnd{"AardvarkGoneFails", Reply::Normal, -1, 6, NANOHUB_ERR_ADAPTER, 1}),
+    [](const ::testing::TestParamInfo<AppListEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -259,6 +259,63 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{272, {269, 272, 272, 512}},  // whole read of fill first
                       SplitCase{600, {269, 272, 272, 272, 512}}));
 
+// An adapter that has gone (the Cheetah: select or a transfer answers -1; the Aardvark: the wake
+// line does) ends the request with the attempt it failed in: no retries, no reads until the
+// acknowledge deadline, and the failure counted in the context. The hub's own answer stands when
+// it came.
+struct AdapterGoneCase {
+    const char* name;
+    bool selectGone;
+    int transfersGoneFrom;
+    int linesGoneFrom;
+    Reply reply;
+    int result;
+    std::vector<int> transfers;
+    size_t requestsSeen;
+};
+void PrintTo(const AdapterGoneCase& c, std::ostream* os) { *os << c.name; }
+
+class AdapterGone : public HubLinkTest, public ::testing::WithParamInterface<AdapterGoneCase> {};
+
+TEST_P(AdapterGone, EndsTheRequestWithoutRetries) {
+    const AdapterGoneCase& c = GetParam();
+    selectGone = c.selectGone;
+    transfersGoneFrom = c.transfersGoneFrom;
+    linesGoneFrom = c.linesGoneFrom;
+    hub.script(c.reply, 11);
+    const uint64_t start = clock.ns;
+    uint8_t answer[16];
+    EXPECT_EQ(getVersions(ctx, answer, sizeof answer), c.result);
+    EXPECT_EQ(trace.transfers, c.transfers);
+    EXPECT_EQ(trace.selects, 2) << "one select and its deselect";
+    EXPECT_EQ(hub.requests().size(), c.requestsSeen);
+    EXPECT_GE(ctx->adapterFailures, 1u);
+    EXPECT_LT(clock.ns - start, 10000000ull) << "no read waits for the acknowledge deadline";
+    EXPECT_EQ(ctx->sequence, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Link, AdapterGone,
+    ::testing::Values(
+        AdapterGoneCase{"SelectFails", true, -1, -1, Reply::Normal, -1, {}, 0},
+        AdapterGoneCase{"WriteFails", false, 0, -1, Reply::Normal, -1, {269}, 0},
+        AdapterGoneCase{"ReadFails", false, 1, -1, Reply::Normal, -1, {269, 272}, 1},
+        AdapterGoneCase{"LinesFailHubAnswers", false, -1, 0, Reply::Normal, 12, {269, 272}, 1},
+        AdapterGoneCase{"LinesFailHubRefuses", false, -1, 0, Reply::Nack, -1, {269, 272}, 1}),
+    [](const ::testing::TestParamInfo<AdapterGoneCase>& info) { return std::string(info.param.name); });
+
+TEST_F(HubLinkTest, AHealthyLinkCountsNoAdapterFailureAndEveryPacket) {
+    hub.script(Reply::Nack, 1);
+    uint8_t answer[16];
+    ASSERT_EQ(getVersions(ctx, answer, sizeof answer), 12);
+    EXPECT_EQ(ctx->adapterFailures, 0u);
+    EXPECT_EQ(ctx->packetsReceived, 3u) << "the NACK, then the acknowledge and the message";
+    hub.script(Reply::Silent, 11);
+    EXPECT_EQ(getVersions(ctx, answer, sizeof answer), -1);
+    EXPECT_EQ(ctx->packetsReceived, 3u);
+    EXPECT_EQ(ctx->adapterFailures, 0u);
+}
+
 TEST_F(HubLinkTest, MessageRightBehindASplitAcknowledgeIsKept) {
     hub.fillBeforeAck = 265;  // the acknowledge is completed by a read that also carries the message
     uint8_t answer[16];
