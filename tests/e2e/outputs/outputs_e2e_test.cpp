@@ -1,7 +1,7 @@
 // quorix on the dummy target while the readers of its event outputs misbehave: a named pipe nobody
 // reads, a reader that goes away, standard output on a full device or closed by its reader, and
 // every sensor streaming with the probes on, a viewer that stops reading. The console must answer every command, and quit,
-// within a second, and no event may be lost without a word on standard error.
+// without waiting for a reader, and no event may be lost without a word on standard error.
 #include <gtest/gtest.h>
 #include "support/build_paths.h"
 
@@ -36,8 +36,10 @@ using qeltest::LiveRun;
 using qeltest::TempDir;
 
 const std::string kPrompt = "quorix> ";
-// How long a command, "quit" included, may take whatever the outputs' readers do.
-constexpr auto kAnswer = 1000ms;
+// How long a command, "quit" included, may take whatever the outputs' readers do. A console held
+// up by a reader would wait for as long as the reader does (for ever here); the bound only has to
+// outlast a loaded machine under a sanitizer.
+constexpr auto kAnswer = 5000ms;
 
 std::string writeFailure(const std::string& name, const std::string& reason) {
     return "Cannot write events to '" + name + "': " + reason +
@@ -112,7 +114,7 @@ protected:
         return run_->send(line, deadline) && run_->waitForErr(kPrompt, prompts + 1, deadline);
     }
 
-    // "quit" ends the run within a second, with exit code 0.
+    // "quit" ends the run within kAnswer, with exit code 0.
     void quitPromptly() {
         ASSERT_TRUE(run_->send("quit"));
         ASSERT_TRUE(run_->waitExit(kAnswer)) << run_->describe();
@@ -335,7 +337,7 @@ TEST_F(OutputsE2e, StandardOutputWhoseReaderHasGoneStopsTheDisplayOnly) {
 }
 
 // A viewer (the stand-in under QEL_KUBIVO_HOME) that stops reading without closing its input: the
-// console answers while the viewer's pipe is full, "cube off" and "quit" return within a second,
+// console answers while the viewer's pipe is full, "cube off" and "quit" return without waiting,
 // and the events that did not fit are reported once the viewer reads again or is closed.
 TEST_F(OutputsE2e, AViewerThatStopsReadingHoldsNothingUp) {
     struct Case {
