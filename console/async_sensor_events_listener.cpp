@@ -431,7 +431,11 @@ std::size_t AsyncSensorEventsListener::Impl::deliverToDispatcher(uint64_t first,
         qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: unknown exception");
     }
     // tail is past the event whose delivery failed: it is not handed over again; the next ones are.
-    return static_cast<std::size_t>(tail.load(std::memory_order_relaxed) - first);
+    // A failure before the first one's delivery began (the dispatcher's own lock) skips that one.
+    const std::size_t begun = static_cast<std::size_t>(tail.load(std::memory_order_relaxed) - first);
+    if (begun > from) return begun;
+    tail.store(first + from + 1, std::memory_order_release);
+    return from + 1;
 }
 
 void AsyncSensorEventsListener::Impl::startDelivery() {

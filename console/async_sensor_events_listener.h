@@ -4,7 +4,8 @@
 // queued events, one at a time and in arrival order, to a single target listener. Producers
 // take no lock to queue an event (unless a probe is set) and never wait for the delivery thread
 // to take or deliver events: a producer that wakes it takes the mutex of its sleep, which the
-// thread holds only for its last two looks before its wait (no call, no system call).
+// thread holds only for its last two looks before its wait and on its way out of it (no call of
+// its own, no system call).
 //
 // The queue holds at most capacity events besides the one being delivered: an event counts as
 // queued from its push until its delivery begins, also once the delivery thread has taken it off
