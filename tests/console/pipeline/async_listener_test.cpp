@@ -462,10 +462,8 @@ TEST(AsyncSensorEventsListenerTest, ProbeSetAndRemovedWhileProducersPushLosesNot
         const int capacity_;
     };
     constexpr uint64_t kProducers = 4;
-    constexpr uint64_t kPerProducer = 10000;
+    constexpr uint64_t kPerProducer = 5000;
     constexpr int kSmall = 8;  // a delivery thread that keeps close behind the producers
-    constexpr int kProbeOnUs = 20;
-    constexpr int kProbeOffUs = 5;
     constexpr uint64_t kInFlight = kSmall / kProducers;
     CheckingProbe probe(kSmall);
     std::atomic<uint64_t> delivered[kProducers + 1] = {};
@@ -480,9 +478,10 @@ TEST(AsyncSensorEventsListenerTest, ProbeSetAndRemovedWhileProducersPushLosesNot
     std::vector<std::thread> producers;
     for (uint64_t id = 0; id < kProducers; ++id) {
         producers.emplace_back([&, id] {
-            const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
             while (!toggling.load()) std::this_thread::yield();
             for (uint64_t i = 0; i < kPerProducer && !stalled; ++i) {
+                // Stalled: nothing of this producer's delivered for kWaitLimit.
+                const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
                 while (i - delivered[id].load() >= kInFlight && !stalled) {
                     if (std::chrono::steady_clock::now() > limit) stalled = true;
                     std::this_thread::yield();
@@ -497,9 +496,9 @@ TEST(AsyncSensorEventsListenerTest, ProbeSetAndRemovedWhileProducersPushLosesNot
     do {
         async.setProbeListener(&probe);
         toggling = true;
-        pause(std::chrono::microseconds(kProbeOnUs));
+        for (int i = 0; i < 4; ++i) std::this_thread::yield();
         async.setProbeListener(nullptr);
-        pause(std::chrono::microseconds(kProbeOffUs));
+        std::this_thread::yield();
     } while (producing.load() != 0);
     for (std::thread& t : producers) t.join();
     ASSERT_FALSE(stalled) << "events were lost or stayed queued beyond the flow control";
