@@ -28,10 +28,12 @@
 //
 // The queue is a bounded multi-producer ring with a sequence number per slot: a producer claims
 // the next position with one compare-and-swap, writes its slot and publishes it with a store of
-// the slot's sequence number; the delivery thread takes published slots in position order and
-// hands them back by advancing its tail. No lock is shared between the producers and the delivery
-// thread while events flow; the delivery thread's sleep (only when the ring is empty) is the one
-// place where they meet.
+// the slot's sequence number; the delivery thread copies published slots out in position order,
+// a batch at a time, and advances its tail as the delivery of each event begins: that hands the
+// slot back and ends the event's time in the queue, so that the bound and the probe's sizes count
+// the events of a batch not yet handed over as queued. No lock is shared between the producers
+// and the delivery thread while events flow; the delivery thread's sleep (only when the ring is
+// empty) is the one place where they meet.
 //
 // While a single thread pushes (a console with one device: its poller), that thread owns the
 // claim and takes its positions with plain stores, without the compare-and-swap, whose cost is
@@ -68,7 +70,7 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     static constexpr uint64_t kPrefetch = 8;
 
     // Slot of position n (n % capacity): it is the producer's that claimed n once tail has passed
-    // n - capacity (the delivery thread is done with the event before), and the event in it is
+    // n - capacity (the delivery thread has copied out the event before), and the event in it is
     // published once sequence == n + 1. One slot per pair of cache lines, so that a producer
     // filling the next slot does not take the line of the slot being read.
     struct alignas(64) Slot {
@@ -95,8 +97,9 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // Returns when an event is queued (true) or a stop is asked for (false).
     bool waitForEvents();
     void deliver(const SensorEvent& event);
-    // Hands batch[from..) to the dispatcher in one call; returns the index to go on from.
-    std::size_t deliverToDispatcher(std::size_t from);
+    // Hands batch[from..) (positions first + from on) to the dispatcher in one call, which
+    // advances tail as each delivery begins; returns the index to go on from.
+    std::size_t deliverToDispatcher(uint64_t first, std::size_t from);
     // Queues a copy of event unless the queue holds capacity events: false (dropped) then. The
     // owner's push is this function alone, inlined into the producer's call: every store it
     // saves (a call, a register kept on the stack) leaves room for one more store of an event
@@ -105,6 +108,7 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
         const uint64_t owner = claimOwner.load(std::memory_order_relaxed);
         // Only the owner ever finds its own token there, and only the owner writes ownerPushing.
         if (owner == kShared || owner != threadToken()) return pushShared(event);
+        atTestStep(TestStep::ownerFoundItOwns);
         ownerPushing.store(true, std::memory_order_relaxed);
         // The thread taking the claim back stores claimOwner, passes the process-wide barrier and
         // then reads ownerPushing: either it sees this push under way and waits for its end, or
@@ -117,6 +121,7 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
         const uint64_t position = claimed.load(std::memory_order_relaxed);
         const bool room = position < freeBelow.load(std::memory_order_acquire) || roomAt(position);
         if (room) {
+            atTestStep(TestStep::ownerClaiming);
             claimed.store(position + 1, std::memory_order_relaxed);
             fill(position, event);
         }
@@ -128,6 +133,14 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     }
     // The push of a thread that does not own the claim: settles who does first.
     __attribute__((noinline)) bool pushShared(const SensorEvent& event);
+    // Calls the test hook of the steps when one is set: on the owner's path a look at a word that
+    // stays in its cache and a branch not taken.
+    __attribute__((always_inline)) static void atTestStep(TestStep step) {
+        if (__builtin_expect(stepHookForTests.load(std::memory_order_relaxed) != nullptr, 0)) {
+            callStepHook(step);
+        }
+    }
+    __attribute__((noinline, cold)) static void callStepHook(TestStep step);
     // Whether position may be claimed, from the delivery thread's tail: false when the queue holds
     // capacity events.
     __attribute__((noinline)) bool roomAt(uint64_t position);
@@ -148,16 +161,26 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     void settleClaim(uint64_t token);
     // A push while a probe is set.
     __attribute__((noinline)) void pushWithProbe(const SensorEvent& e);
+    // A queue size as the probe is given it: never negative, never above capacity (the queue
+    // never holds more; two reads a while apart could add up to more).
+    int probeSize(std::size_t queued) const { return static_cast<int>(std::min(queued, capacity)); }
     // After a push: wakes the delivery thread when it sleeps (or is about to) and no poll is open.
     void wakeIfAsleep();
     void wakeDelivery();
     void startDelivery();
     void stopDelivery();
-    // Events queued and not yet taken off by the delivery thread (exact while no push is under
-    // way, as under queueMutex with a probe set).
+    // Events queued: claimed and whose delivery has not begun (exact while no other thread claims,
+    // as under queueMutex with a probe set; on the delivery thread, before the oldest one's pop).
+    // tail is read first, in a statement of its own, with acquire: the delivery thread advanced it
+    // past positions it had seen published, whose claims therefore happened before this read, so
+    // the read of claimed after it finds at least that much and the size never wraps below 0.
+    // Read the other way round, a push and the start of its delivery between the two reads would
+    // make it wrap.
     std::size_t queuedEvents() const {
-        return static_cast<std::size_t>(claimed.load(std::memory_order_acquire) -
-                                        tail.load(std::memory_order_acquire));
+        const uint64_t taken = tail.load(std::memory_order_acquire);
+        atTestStep(TestStep::sizeBetweenReads);
+        const uint64_t queued = claimed.load(std::memory_order_acquire);
+        return static_cast<std::size_t>(queued - taken);
     }
 
     const std::size_t capacity;
@@ -186,8 +209,11 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // is full when that does not move it); stored with release, so that a producer that claims
     // below it also sees that the delivery thread is done with the slots below it.
     std::atomic<uint64_t> freeBelow{0};
-    // Positions the delivery thread has taken off and handed back: its batch, copied out, no
-    // longer counts as queued.
+    // Positions whose delivery has begun (written by the delivery thread only, one event at a
+    // time, with release: it has copied each slot out before, so the slot is free for the
+    // producer that claims its position next turn). The event at tail - 1 may still be in its
+    // listener's hands; those from tail on are queued, also those of the batch copied out and not
+    // yet handed over.
     alignas(64) std::atomic<uint64_t> tail{0};
 
     // Read by every push, written rarely: a line of its own.
@@ -221,12 +247,9 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // come faster than a sleep and a wake-up take: the thread then watches the queue for a while
     // before it sleeps again.
     std::chrono::steady_clock::duration lastSleep = std::chrono::steady_clock::duration::max();
-    // Events taken off the queue at once by the delivery thread, and the queue size before the
-    // first one's removal: batch[i] left a queue of batchQueued - i (delivery thread only; found
-    // only when a probe asks for it).
+    // Events copied out of the ring at once by the delivery thread (delivery thread only); they
+    // stay queued until their delivery begins.
     std::vector<SensorEvent> batch;
-    uint64_t batchQueued = 0;
-    bool batchQueuedKnown = false;
 
     // Delivery thread control. running is used by the controlling thread only.
     bool running = false;
@@ -259,7 +282,6 @@ bool AsyncSensorEventsListener::Impl::waitForEvents() {
             if (n % 16 == 0 && Clock::now() >= until) break;
         }
     }
-    std::unique_lock<std::mutex> lock(sleepMutex);
     const Clock::time_point asleep = Clock::now();
     for (;;) {
         sleeping.store(true);
@@ -270,6 +292,14 @@ bool AsyncSensorEventsListener::Impl::waitForEvents() {
         // A position claimed but not yet published is an event on its way: no sleep for it.
         if (stopRequested.load() || claimed.load() != taken) break;
         if (void (*hook)() = sleepHookForTests.load(std::memory_order_relaxed)) hook();
+        // A producer that found the sleep announced cleared sleeping before it passes through
+        // sleepMutex to signal (a stop set stopRequested before it does). Passed before this
+        // lock, its store is seen below and the thread does not wait (the loop's look finds its
+        // event); passed after it, the signal comes once the thread waits. The mutex is held for
+        // these two looks only, so that the producer that wakes the thread never waits for the
+        // barrier above or the hook.
+        std::unique_lock<std::mutex> lock(sleepMutex);
+        if (!sleeping.load(std::memory_order_relaxed) || stopRequested.load(std::memory_order_relaxed)) continue;
         available.wait(lock);
     }
     sleeping.store(false, std::memory_order_relaxed);
@@ -284,27 +314,23 @@ void AsyncSensorEventsListener::Impl::wakeIfAsleep() {
 }
 
 void AsyncSensorEventsListener::Impl::wakeDelivery() {
-    // Taking the mutex makes sure the thread is in its wait (or has not yet looked at the queue)
-    // before it is signalled.
+    // Taking the mutex makes sure the thread is in its wait (or has not yet made its looks under
+    // the mutex, and then does not wait) before it is signalled.
     { std::lock_guard<std::mutex> lock(sleepMutex); }
     available.notify_one();
 }
 
-// Takes up to kMaxBatch published events off the queue in one go, then hands them over in order.
+// Copies up to kMaxBatch published events out of the queue in one go, then hands them over in
+// order, each leaving the queue (tail) as its delivery begins.
 void AsyncSensorEventsListener::Impl::deliveryLoop() {
     for (;;) {
         if (!waitForEvents()) {
             return;
         }
         batch.clear();
+        // This thread's own store: the batch before has been handed over whole.
         const uint64_t first = tail.load(std::memory_order_relaxed);
-        std::size_t limit = kMaxBatch;
-        batchQueuedKnown = probeSet.load(std::memory_order_acquire);
-        if (batchQueuedKnown) {
-            batchQueued = claimed.load(std::memory_order_acquire) - first;
-            limit = static_cast<std::size_t>(std::min<uint64_t>(batchQueued, kMaxBatch));
-        }
-        while (batch.size() < limit && published(first + batch.size())) {
+        while (batch.size() < kMaxBatch && published(first + batch.size())) {
             batch.push_back(slot(first + batch.size()).event);
         }
         if (batch.empty()) {
@@ -312,30 +338,23 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
             std::this_thread::yield();
             continue;
         }
-        // The slots are the producers' again.
-        tail.store(first + batch.size(), std::memory_order_release);
-        // A batch is delivered whole (a stop waits for it): an event taken off the queue is
+        // A batch is delivered whole (a stop waits for it): an event copied out of the queue is
         // never lost by a restart of the thread.
         for (std::size_t i = 0; i < batch.size();) {
             const bool withProbe = probeSet.load(std::memory_order_acquire);
             if (!withProbe && dispatcher != nullptr) {
                 // No probe line goes between the events: the dispatcher takes them all at once.
-                i = deliverToDispatcher(i);
+                i = deliverToDispatcher(first, i);
                 continue;
             }
             if (withProbe) {
-                // The probe writes its lines here, on the delivery thread.
+                // The probe writes its lines here, on the delivery thread: the size before this
+                // event leaves the queue (at least 1: its own claim is seen, see queuedEvents).
                 std::lock_guard<std::mutex> lock(probeMutex);
-                if (probe != nullptr) {
-                    if (!batchQueuedKnown) {
-                        // A probe set during this batch: the queue as it is now.
-                        batchQueued = std::max<uint64_t>(
-                            claimed.load(std::memory_order_acquire) - first, batch.size());
-                        batchQueuedKnown = true;
-                    }
-                    probe->onEventPopped(static_cast<int>(batchQueued - i));
-                }
+                if (probe != nullptr) probe->onEventPopped(probeSize(queuedEvents()));
             }
+            // Release: the slot was copied out before (see tail).
+            tail.store(first + i + 1, std::memory_order_release);
             deliver(batch[i]);
             ++i;
         }
@@ -344,9 +363,11 @@ void AsyncSensorEventsListener::Impl::deliveryLoop() {
 
 bool AsyncSensorEventsListener::Impl::roomAt(uint64_t position) {
     if (position < freeBelow.load(std::memory_order_acquire)) return true;
+    // Acquire: the delivery thread has copied out the slots below tail before it stored it.
     const uint64_t limit = tail.load(std::memory_order_acquire) + capacity;
     freeBelow.store(limit, std::memory_order_release);
-    // Otherwise capacity events are queued (the delivery thread's batch no longer counts).
+    // Otherwise capacity events are queued (those of the delivery thread's batch that it has not
+    // yet handed over count too).
     return position < limit;
 }
 
@@ -360,7 +381,10 @@ void AsyncSensorEventsListener::Impl::settleClaim(uint64_t token) {
     }
     if (owner != kTakingBack && claimOwner.compare_exchange_strong(owner, kTakingBack)) {
         processBarrier();
-        while (ownerPushing.load(std::memory_order_acquire)) std::this_thread::yield();
+        while (ownerPushing.load(std::memory_order_acquire)) {
+            atTestStep(TestStep::takerWaitsForOwner);
+            std::this_thread::yield();
+        }
         // The owner's last push happened before this: its claim is seen by whoever sees kShared.
         claimOwner.store(kShared);
         return;
@@ -397,18 +421,21 @@ void AsyncSensorEventsListener::Impl::deliver(const SensorEvent& event) {
     }
 }
 
-std::size_t AsyncSensorEventsListener::Impl::deliverToDispatcher(std::size_t from) {
-    std::size_t delivered = 0;
+std::size_t AsyncSensorEventsListener::Impl::deliverToDispatcher(uint64_t first, std::size_t from) {
     try {
-        dispatcher->onSensorEvents(&batch[from], batch.size() - from, delivered);
+        dispatcher->onSensorEvents(&batch[from], batch.size() - from, tail);
         return batch.size();
     } catch (const std::exception& error) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: %s", error.what());
     } catch (...) {
         qel_msg(QEL_MSG_LEVEL_ERROR, "Sensor event listener error: unknown exception");
     }
-    // The event whose delivery failed is not handed over again; the next ones are.
-    return from + delivered + 1;
+    // tail is past the event whose delivery failed: it is not handed over again; the next ones are.
+    // A failure before the first one's delivery began (the dispatcher's own lock) skips that one.
+    const std::size_t begun = static_cast<std::size_t>(tail.load(std::memory_order_relaxed) - first);
+    if (begun > from) return begun;
+    tail.store(first + from + 1, std::memory_order_release);
+    return from + 1;
 }
 
 void AsyncSensorEventsListener::Impl::startDelivery() {
@@ -435,6 +462,12 @@ void AsyncSensorEventsListener::Impl::stopDelivery() {
 }
 
 std::atomic<void (*)()> AsyncSensorEventsListener::sleepHookForTests{nullptr};
+std::atomic<void (*)(AsyncSensorEventsListener::TestStep)> AsyncSensorEventsListener::stepHookForTests{
+    nullptr};
+
+void AsyncSensorEventsListener::Impl::callStepHook(TestStep step) {
+    if (void (*hook)(TestStep) = stepHookForTests.load(std::memory_order_relaxed)) hook(step);
+}
 
 AsyncSensorEventsListener::AsyncSensorEventsListener(int capacity) : impl_(new Impl(capacity)) {}
 
@@ -443,19 +476,18 @@ AsyncSensorEventsListener::~AsyncSensorEventsListener() {
 }
 
 // With a probe set, the producers take turns under queueMutex, so that the size the probe is given
-// is the one the push sees (the drop follows it).
+// is the queue's at the read of tail (no other producer claims meanwhile), and the drop follows
+// it: capacity drops the event, a smaller size leaves the decision to push(). (push() alone would
+// read tail again, and a delivery begun between the two reads would let in an event the probe
+// was told the full size for.) push() refuses after a smaller size only when a producer that found
+// no probe just before it was set has filled the queue meanwhile, without the lock.
 void AsyncSensorEventsListener::Impl::pushWithProbe(const SensorEvent& e) {
     std::unique_lock<std::recursive_mutex> lock(queueMutex);
-    if (probe != nullptr) {
-        const std::size_t queued = queuedEvents();
-        probe->onEventPushed(static_cast<int>(queued));
-        const bool pushed = queued < capacity && push(e);
-        lock.unlock();
-        if (pushed) wakeIfAsleep();
-        return;
-    }
+    const int size = probe != nullptr ? probeSize(queuedEvents()) : 0;
+    if (probe != nullptr) probe->onEventPushed(size);
+    const bool pushed = static_cast<std::size_t>(size) < capacity && push(e);
     lock.unlock();
-    if (push(e)) wakeIfAsleep();
+    if (pushed) wakeIfAsleep();
 }
 
 // Without a probe a push takes no lock.

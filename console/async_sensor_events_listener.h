@@ -2,7 +2,14 @@
 // Decoupling stage of the event pipeline. The device side (a poller's thread, holding the device
 // lock) only copies each event into a bounded queue; a delivery thread of its own hands the
 // queued events, one at a time and in arrival order, to a single target listener. Producers
-// take no lock to queue an event (unless a probe is set) and never wait for the delivery thread.
+// take no lock to queue an event (unless a probe is set) and never wait for the delivery thread
+// to take or deliver events: a producer that wakes it takes the mutex of its sleep, which the
+// thread holds only for its last two looks before its wait and on its way out of it (no call of
+// its own, no system call).
+//
+// The queue holds at most capacity events besides the one being delivered: an event counts as
+// queued from its push until its delivery begins, also once the delivery thread has taken it off
+// with the ones behind it, and the sizes the probe is given count the same way.
 //
 // The delivery thread sleeps only when the queue is empty. It is woken only while it sleeps, and
 // during a poll (between onPollBegin and onPollEnd, called by the data poller) not at each event
@@ -21,11 +28,12 @@ public:
     class ProbeListener {
     public:
         // Called for every incoming event, also one that is then dropped, with the queue size
-        // before the event is added. Runs on the producer's thread under the queue mutex (while a
-        // probe is set, the producers take turns under it).
+        // before the event is added (0 to capacity; capacity for a dropped one). Runs on the
+        // producer's thread under the queue mutex (while a probe is set, the producers take turns
+        // under it).
         virtual void onEventPushed(int queueSize) = 0;
-        // Called when the oldest event has been taken off the queue, before it is delivered,
-        // with the size before removal. Runs on the delivery thread, outside the queue mutex
+        // Called when the delivery of the oldest event is about to begin, with the queue size
+        // before its removal (1 to capacity). Runs on the delivery thread, outside the queue mutex
         // (the producer is not held up by what the probe does).
         virtual void onEventPopped(int queueSize) = 0;
 
@@ -61,9 +69,30 @@ public:
     void setProbeListener(ProbeListener* p);
 
     // For tests of the delivery thread's sleep: when set, a delivery thread calls it each time it
-    // has announced its sleep and found the queue empty, right before it waits; an event queued
-    // meanwhile must still wake it. Applies to every instance; null unless a test sets it.
+    // has announced its sleep and found the queue empty, right before it takes the mutex of its
+    // wait; an event queued meanwhile must still wake it. Applies to every instance; null unless a
+    // test sets it.
     static std::atomic<void (*)()> sleepHookForTests;
+
+    // Steps of the queue at which stepHookForTests is called: those of the hand-over of the claim
+    // (the first thread that pushes owns it and claims without a compare-and-swap; the first other
+    // thread that pushes takes it back), and the read of the queue's size.
+    enum class TestStep {
+        // The owner has found that it owns the claim and has not yet announced its push.
+        ownerFoundItOwns,
+        // The owner has announced its push, seen that it still owns the claim and read the
+        // position it claims, and has not yet claimed it.
+        ownerClaiming,
+        // A thread taking the claim back has found the owner's push under way and waits for its
+        // end (called at each look).
+        takerWaitsForOwner,
+        // A thread reading the queue's size (for the probe, or at the end of a poll) has read how
+        // far the delivery has gone and not yet how far the claims have.
+        sizeBetweenReads,
+    };
+    // For tests that hold a thread at one of the steps above: when set, called on the thread at
+    // each of them. Applies to every instance; null unless a test sets it.
+    static std::atomic<void (*)(TestStep)> stepHookForTests;
 
 private:
     struct Impl;

@@ -37,8 +37,11 @@ int64_t monotonicUs() {
 }
 
 // Brackets one poll for the listener of its batches (when there is one), holding the device lock
-// for the whole batch: every producer of events holds that lock, so no event of another thread
-// can fall into the batch and wait for its end. Ends the batch also when the poll throws.
+// for the whole batch: every producer of events that runs while the pollers run (a poll, the
+// flush command) holds that lock, so no event of another thread can fall into the batch and wait
+// for its end. (The firmware boards' set-up and clean-up call their routines without the lock,
+// so an event they bring is handed over without it; they run before the pollers start or after
+// they are joined, when no batch is open.) Ends the batch also when the poll throws.
 class PollBatch {
 public:
     PollBatch(DeviceClient* device, PollBatchListener* listener)

@@ -87,14 +87,18 @@ void SensorEventsDispatcher::onSensorEvent(const SensorEvent& e) {
 }
 
 void SensorEventsDispatcher::onSensorEvents(const SensorEvent* events, std::size_t count,
-                                            std::size_t& delivered) {
-    delivered = 0;
+                                            std::atomic<uint64_t>& begun) {
     Lock lock(mutex_);
     Walk walk(*this);
-    for (; delivered < count; ++delivered) {
+    // Relaxed: this call is the counter's only writer while it runs.
+    uint64_t next = begun.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < count; ++i) {
         // Between two events no walk of this call is in progress: the holes left by the last
         // one can be closed, unless an outer delivery on this thread is still walking.
         if (hasHoles_ && walkDepth_ == 1) compact();
-        walkListeners(events[delivered]);
+        // Release: what the caller did with the event before the call (the queue copied it out
+        // of its slot) is done for whoever reads the count.
+        begun.store(++next, std::memory_order_release);
+        walkListeners(events[i]);
     }
 }

@@ -1,7 +1,9 @@
 #pragma once
 // Fan-out stage of the event pipeline: hands every event to each registered listener, in
 // registration order.
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "device/sensor_events_listener.h"
@@ -27,10 +29,13 @@ public:
     void onSensorEvent(const SensorEvent& e) override;
     // Hands events[0..count) over in order, each to every listener, as onSensorEvent does, but
     // holding the mutex once for all of them. A listener added during the call first sees the
-    // event after the one being delivered; one removed is not called again. delivered is the
-    // number of events handed over in full; when a listener throws, the exception leaves the call
-    // with delivered the index of the event whose delivery it ended.
-    void onSensorEvents(const SensorEvent* events, std::size_t count, std::size_t& delivered);
+    // event after the one being delivered; one removed is not called again. begun counts the
+    // events whose delivery has begun: the call advances it by one (a release store) right before
+    // each event goes to the listeners, so that another thread can follow how far the batch has
+    // gone (the event queue, where an event counts as queued until then); the call is its only
+    // writer while it runs. On return it has been advanced by count; when a listener throws, the
+    // exception leaves the call with begun just past the event whose delivery it ended.
+    void onSensorEvents(const SensorEvent* events, std::size_t count, std::atomic<uint64_t>& begun);
 
 private:
     class Lock;

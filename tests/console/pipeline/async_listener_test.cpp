@@ -12,6 +12,7 @@
 #include "console/async_sensor_events_listener.h"
 #include "console/sensor_events_dispatcher.h"
 #include "pipeline_support.h"
+#include "platform/process_barrier.h"
 #include "support/wait_until.h"
 
 using namespace pipelinetest;
@@ -114,28 +115,51 @@ TEST(AsyncSensorEventsListenerTest, WithoutTargetStartDoesNothingAndTheQueueIsBo
     EXPECT_EQ(popped.back(), 1);
 }
 
-// Consumer held inside the target: the queue fills to its bound, the rest is dropped, and what
-// was queued arrives in order once the consumer is let go.
+// Consumer held inside the target on the first event of a batch (the events pushed before the
+// delivery thread started, taken off the ring at once, one of them or more): the queue holds
+// capacity events besides the one in the target's hands, the rest of the batch among them, and
+// drops the next ones. The probe's sizes count alike before a push (capacity for each dropped one)
+// and before a pop, and what was queued arrives in order once the consumer is let go.
 TEST(AsyncSensorEventsListenerTest, HeldConsumerQueuesUpToCapacityThenDrops) {
-    RecordingProbe probe;
-    RecordingListener target;
-    Gate gate;
-    AsyncSensorEventsListener async(kCapacity);
-    async.setProbeListener(&probe);
-    ASSERT_TRUE(startHeld(async, target, gate));
-    push(async, 1, 1 + kCapacity + 10);
+    struct Case {
+        int capacity;
+        uint64_t before;  // events pushed before the delivery thread starts
+    };
+    for (const Case c : {Case{kCapacity, 1}, Case{kCapacity, 300}, Case{7, 5}}) {
+        SCOPED_TRACE(::testing::Message() << "capacity " << c.capacity << ", " << c.before
+                                          << " event(s) before the start");
+        const uint64_t cap = static_cast<uint64_t>(c.capacity);
+        const uint64_t total = 1 + cap + 10;
+        RecordingProbe probe;
+        RecordingListener target;
+        Gate gate(false);
+        target.gate = &gate;
+        AsyncSensorEventsListener async(c.capacity);
+        async.setProbeListener(&probe);
+        async.setListener(&target);
+        push(async, 0, c.before);
+        async.start();
+        ASSERT_TRUE(gate.waitArrivals(1));  // event 0 in the target's hands
+        push(async, c.before, total);
 
-    const std::vector<int> sizes = probe.pushedSizes();
-    ASSERT_EQ(sizes.size(), static_cast<std::size_t>(1 + kCapacity + 10));
-    EXPECT_EQ(sizes[kCapacity], kCapacity - 1);
-    for (std::size_t i = kCapacity + 1; i < sizes.size(); ++i) {
-        EXPECT_EQ(sizes[i], kCapacity);
+        // Before event n is pushed, events 0 to n - 1 have been, and event 0 is being delivered
+        // once the thread has started.
+        std::vector<int> pushedSizes;
+        for (uint64_t n = 0; n < total; ++n) {
+            pushedSizes.push_back(static_cast<int>(n < c.before ? n : std::min(n - 1, cap)));
+        }
+        EXPECT_EQ(probe.pushedSizes(), pushedSizes);
+
+        gate.open();
+        ASSERT_TRUE(target.waitCount(1 + cap));
+        async.setListener(nullptr);
+        EXPECT_EQ(target.numbers(), range(0, 1 + cap));
+        // Event 0 left a queue of the events pushed before the start; event k, once the consumer
+        // was let go, left events k to capacity.
+        std::vector<int> poppedSizes{static_cast<int>(c.before)};
+        for (uint64_t k = 1; k <= cap; ++k) poppedSizes.push_back(static_cast<int>(cap + 1 - k));
+        EXPECT_EQ(probe.poppedSizes(), poppedSizes);
     }
-
-    gate.open();
-    ASSERT_TRUE(target.waitCount(1 + kCapacity));
-    async.setListener(nullptr);
-    EXPECT_EQ(target.numbers(), range(0, 1 + kCapacity));
 }
 
 // The queue keeps arrival order whatever its capacity, also when it has to grow while its oldest
@@ -416,6 +440,81 @@ void pause(std::chrono::microseconds us) {
     }
 }
 
+// Producers pushing at once, each keeping fewer events on their way than its share of the queue
+// (so nothing may be dropped), while another thread sets and removes a probe again and again: a
+// producer that found no probe just before it was set pushes without the queue mutex beside one
+// that holds it, and the delivery thread may start delivering that event between any two steps of
+// the other. Every size the probe is given lies between 0 and capacity, every push is delivered
+// or counted as a drop (a size of capacity), and none is dropped.
+TEST(AsyncSensorEventsListenerTest, ProbeSetAndRemovedWhileProducersPushLosesNothing) {
+    class CheckingProbe : public AsyncSensorEventsListener::ProbeListener {
+    public:
+        explicit CheckingProbe(int capacity) : capacity_(capacity) {}
+        void onEventPushed(int queueSize) override {
+            outOfRange += (queueSize < 0 || queueSize > capacity_);
+            dropped += (queueSize == capacity_);
+        }
+        void onEventPopped(int queueSize) override { outOfRange += (queueSize < 1 || queueSize > capacity_); }
+        std::atomic<uint64_t> outOfRange{0};
+        std::atomic<uint64_t> dropped{0};
+
+    private:
+        const int capacity_;
+    };
+    constexpr uint64_t kProducers = 4;
+    constexpr uint64_t kPerProducer = 5000;
+    constexpr int kSmall = 8;  // a delivery thread that keeps close behind the producers
+    constexpr uint64_t kInFlight = kSmall / kProducers;
+    CheckingProbe probe(kSmall);
+    std::atomic<uint64_t> delivered[kProducers + 1] = {};
+    RecordingListener target;
+    target.action = [&](const SensorEvent& e) { delivered[e.timestamp / kPerProducer].fetch_add(1); };
+    AsyncSensorEventsListener async(kSmall);
+    async.setListener(&target);
+    async.start();
+    std::atomic<uint64_t> producing{kProducers};
+    std::atomic<bool> toggling{false};
+    std::atomic<bool> stalled{false};
+    std::vector<std::thread> producers;
+    for (uint64_t id = 0; id < kProducers; ++id) {
+        producers.emplace_back([&, id] {
+            while (!toggling.load()) std::this_thread::yield();
+            for (uint64_t i = 0; i < kPerProducer && !stalled; ++i) {
+                // Stalled: nothing of this producer's delivered for kWaitLimit.
+                const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+                while (i - delivered[id].load() >= kInFlight && !stalled) {
+                    if (std::chrono::steady_clock::now() > limit) stalled = true;
+                    std::this_thread::yield();
+                }
+                async.onSensorEvent(numberedEvent(id * kPerProducer + i));
+            }
+            producing.fetch_sub(1);
+        });
+    }
+    // Set for a while (the producers take turns under the queue mutex), removed for a moment (they
+    // push without it, and some are still doing so when it is set again).
+    do {
+        async.setProbeListener(&probe);
+        toggling = true;
+        for (int i = 0; i < 4; ++i) std::this_thread::yield();
+        async.setProbeListener(nullptr);
+        std::this_thread::yield();
+    } while (producing.load() != 0);
+    for (std::thread& t : producers) t.join();
+    ASSERT_FALSE(stalled) << "events were lost or stayed queued beyond the flow control";
+    // Delivered in order: once this one has arrived, every event that got in has.
+    const uint64_t last = kProducers * kPerProducer;
+    async.onSensorEvent(numberedEvent(last));
+    ASSERT_TRUE(qeltest::waitUntil([&] { return delivered[kProducers].load() == 1; },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit)));
+    async.setListener(nullptr);
+
+    EXPECT_EQ(probe.outOfRange.load(), 0u) << "sizes below 0 or above capacity";
+    EXPECT_EQ(target.count() - 1 + probe.dropped.load(), last) << "delivered + counted drops == pushed";
+    EXPECT_EQ(probe.dropped.load(), 0u) << "the queue, never full, was said to be";
+    EXPECT_EQ(target.corrupted(), 0);
+}
+
 // One event at a time, each pushed only once the one before has been delivered, at pauses that
 // keep the delivery thread watching the queue, let its watch run out, or put it to sleep, alone
 // or inside a poll: every event arrives, none waits for a later one to wake the thread.
@@ -617,6 +716,210 @@ TEST(AsyncSensorEventsListenerTest, ASecondProducerTakesTheClaimBackWhileTheOwne
     }
 }
 
+// ---- Threads held at the queue's steps (its step hook) -------------------------------------
+
+namespace steps {
+using Step = AsyncSensorEventsListener::TestStep;
+unsigned bit(Step step) { return 1u << static_cast<unsigned>(step); }
+std::atomic<unsigned> armed{0};     // steps at which the next thread to come is held (once each)
+std::atomic<unsigned> held{0};      // steps at which a thread is held now
+std::atomic<unsigned> released{0};  // steps whose held thread may go on
+std::atomic<int> takerWaits{0};     // looks of a thread taking the claim back at a push under way
+void atStep(Step step) {
+    if (step == Step::takerWaitsForOwner) {
+        takerWaits.fetch_add(1);
+        return;
+    }
+    if ((armed.fetch_and(~bit(step)) & bit(step)) == 0) return;
+    held.fetch_or(bit(step));
+    qeltest::waitUntil([step] { return (released.load() & bit(step)) != 0; },
+                       std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit));
+    released.fetch_and(~bit(step));
+    held.fetch_and(~bit(step));
+}
+}  // namespace steps
+
+// A thread of its own that pushes the events it is given, one call at a time: the first thread
+// that pushes into a queue owns its claim.
+class PushingThread {
+public:
+    explicit PushingThread(AsyncSensorEventsListener& async) : async_(async), thread_([this] { run(); }) {}
+    ~PushingThread() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            quit_ = true;
+        }
+        cv_.notify_all();
+        thread_.join();
+    }
+    // Starts the push of event n on the thread and returns.
+    void start(uint64_t n) {
+        std::lock_guard<std::mutex> lock(m_);
+        next_ = n;
+        pending_ = true;
+        cv_.notify_all();
+    }
+    // Whether the push started last has returned.
+    bool returned() {
+        std::lock_guard<std::mutex> lock(m_);
+        return !pending_;
+    }
+    bool waitReturned() {
+        return qeltest::waitUntil([this] { return returned(); },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit));
+    }
+
+private:
+    void run() {
+        std::unique_lock<std::mutex> lock(m_);
+        for (;;) {
+            cv_.wait(lock, [this] { return pending_ || quit_; });
+            if (quit_) return;
+            const uint64_t n = next_;
+            lock.unlock();
+            async_.onSensorEvent(numberedEvent(n));
+            lock.lock();
+            pending_ = false;
+        }
+    }
+
+    AsyncSensorEventsListener& async_;
+    std::mutex m_;
+    std::condition_variable cv_;
+    uint64_t next_ = 0;
+    bool pending_ = false;
+    bool quit_ = false;
+    std::thread thread_;  // last: starts once the rest is set up
+};
+
+// A queue delivering to a target that keeps up, its claim owned by a thread of the fixture's
+// (its event 1 delivered), with the step hook installed; the test thread is another producer.
+class OwnedClaimTest : public ::testing::Test {
+protected:
+    using Step = steps::Step;
+    void SetUp() override {
+        if (!processBarrierAvailable()) GTEST_SKIP() << "no process-wide barrier here: no thread owns the claim";
+        steps::armed = 0;
+        steps::released = 0;
+        steps::takerWaits = 0;
+        AsyncSensorEventsListener::stepHookForTests = &steps::atStep;
+        async.setListener(&target);
+        async.start();
+        owner.start(1);
+        ASSERT_TRUE(owner.waitReturned());
+        ASSERT_TRUE(target.waitCount(1));
+    }
+    void TearDown() override {
+        AsyncSensorEventsListener::stepHookForTests = nullptr;
+        steps::armed = 0;
+        steps::released = ~0u;  // a thread still held goes on
+        owner.waitReturned();
+    }
+    // Holds the next thread that reaches step there.
+    static void holdNextAt(Step step) { steps::armed.fetch_or(steps::bit(step)); }
+    static void dontHoldAt(Step step) { steps::armed.fetch_and(~steps::bit(step)); }
+    static bool isHeldAt(Step step) { return (steps::held.load() & steps::bit(step)) != 0; }
+    static bool waitHeldAt(Step step) {
+        return qeltest::waitUntil([step] { return isHeldAt(step); },
+                                  std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit));
+    }
+    // Lets the thread held at step go on.
+    static void release(Step step) { steps::released.fetch_or(steps::bit(step)); }
+    // Pushes event n from the test thread and waits until it has arrived: whatever got in before
+    // it has arrived too.
+    ::testing::AssertionResult pushLastAndWait(uint64_t n) {
+        async.onSensorEvent(numberedEvent(n));
+        if (!qeltest::waitUntil([&] { const auto got = target.numbers(); return !got.empty() && got.back() == n; },
+                                std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit))) {
+            return ::testing::AssertionFailure() << "event " << n << " never arrived";
+        }
+        return ::testing::AssertionSuccess();
+    }
+
+    RecordingListener target;
+    AsyncSensorEventsListener async{kCapacity};
+    PushingThread owner{async};
+};
+
+// The owner has found that it owns the claim, and has not yet announced its push, when the test
+// thread takes the claim back (at once: no push is under way) and pushes: once it goes on, the
+// owner must look at the claim again and push with the compare-and-swap. An owner that claimed on
+// without that look would store its position beside the compare-and-swap of the next push (held
+// before its claim, it lets one in), and both would claim the same position.
+TEST_F(OwnedClaimTest, TheOwnerLooksAtTheClaimAgainAfterAnnouncingItsPush) {
+    holdNextAt(Step::ownerFoundItOwns);
+    owner.start(2);
+    ASSERT_TRUE(waitHeldAt(Step::ownerFoundItOwns));
+    async.onSensorEvent(numberedEvent(3));
+    holdNextAt(Step::ownerClaiming);
+    release(Step::ownerFoundItOwns);
+    // Either the owner's push goes the shared way and returns, or it is held before its claim.
+    ASSERT_TRUE(qeltest::waitUntil([&] { return owner.returned() || isHeldAt(Step::ownerClaiming); },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit)));
+    const bool claimedAsOwner = !owner.returned();
+    async.onSensorEvent(numberedEvent(4));
+    dontHoldAt(Step::ownerClaiming);
+    release(Step::ownerClaiming);
+    ASSERT_TRUE(owner.waitReturned());
+    ASSERT_TRUE(pushLastAndWait(5));
+    EXPECT_FALSE(claimedAsOwner) << "the owner claimed without the compare-and-swap after the take-back";
+    EXPECT_EQ(target.numbers(), (std::vector<uint64_t>{1, 3, 2, 4, 5}));
+    EXPECT_EQ(target.corrupted(), 0);
+}
+
+// The owner has announced its push, seen that it still owns the claim and read the position it
+// claims when a second producer comes to push: taking the claim back waits until that push is
+// over, then claims the next position. A take-back that did not wait would claim the same
+// position with the compare-and-swap, and one of the two events would be lost.
+TEST_F(OwnedClaimTest, TakingTheClaimBackWaitsForTheOwnersPushUnderWay) {
+    holdNextAt(Step::ownerClaiming);
+    owner.start(2);
+    ASSERT_TRUE(waitHeldAt(Step::ownerClaiming));
+    std::atomic<bool> secondReturned{false};
+    std::thread second([&] {
+        async.onSensorEvent(numberedEvent(3));
+        secondReturned = true;
+    });
+    // Either it waits for the owner's push (as it must) or it has pushed without waiting.
+    const bool lookedOrReturned =
+        qeltest::waitUntil([&] { return steps::takerWaits.load() > 0 || secondReturned.load(); },
+                           std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit));
+    const bool returnedWhileOwnerPushed = secondReturned.load();
+    release(Step::ownerClaiming);
+    second.join();
+    ASSERT_TRUE(owner.waitReturned());
+    ASSERT_TRUE(pushLastAndWait(4));
+    EXPECT_TRUE(lookedOrReturned);
+    EXPECT_FALSE(returnedWhileOwnerPushed) << "the take-back did not wait for the owner's push under way";
+    EXPECT_EQ(target.numbers(), range(1, 5));
+    EXPECT_EQ(target.corrupted(), 0);
+}
+
+// A producer that found no probe (the owner, held before its push) pushes while another, which
+// found the probe set, is between the two reads of the size it gives the probe; the delivery of
+// the first one's event begins meanwhile. The size counts that event or not, but never wraps
+// below 0, and the second event, which finds the queue far from full, gets in.
+TEST_F(OwnedClaimTest, ASizeReadBesideAPushWithoutTheProbeNeverWraps) {
+    RecordingProbe probe;
+    PushingThread probed(async);
+    holdNextAt(Step::ownerFoundItOwns);
+    owner.start(2);
+    ASSERT_TRUE(waitHeldAt(Step::ownerFoundItOwns));
+    async.setProbeListener(&probe);
+    holdNextAt(Step::sizeBetweenReads);
+    probed.start(3);
+    ASSERT_TRUE(waitHeldAt(Step::sizeBetweenReads));
+    release(Step::ownerFoundItOwns);
+    ASSERT_TRUE(owner.waitReturned());
+    ASSERT_TRUE(target.waitCount(2)) << "event 2's delivery never began";
+    release(Step::sizeBetweenReads);
+    ASSERT_TRUE(probed.waitReturned());
+    async.setProbeListener(nullptr);
+    ASSERT_TRUE(pushLastAndWait(4));
+    EXPECT_EQ(probe.pushedSizes(), (std::vector<int>{1})) << "event 2, claimed after the read of how far the delivery had gone";
+    EXPECT_EQ(target.numbers(), range(1, 5));
+}
+
 // Lost wake-ups: each producer pushes one event, waits until that event has been delivered, and
 // pushes the next after a pause that takes every whole number of microseconds up to 160 in turn,
 // across the delivery thread's way to its sleep (delivering, watching the queue, giving up its
@@ -731,6 +1034,31 @@ TEST(AsyncSensorEventsListenerTest, AnEventQueuedAsTheDeliveryThreadGoesToSleepW
         async.setListener(nullptr);
         EXPECT_EQ(target.numbers(), range(1, kRounds + 1));
     }
+}
+
+// A producer that wakes the sleeping delivery thread does not wait for what that thread does on
+// its way into its wait (its barrier, here the sleep hook holding it): the push returns while the
+// thread is held there, and the event is delivered once it goes on.
+TEST(AsyncSensorEventsListenerTest, AProducerWakingTheDeliveryThreadDoesNotWaitForItsWayToSleep) {
+    RecordingListener target;
+    AsyncSensorEventsListener async(kCapacity);
+    DeliverySleepHold asleep(target, 0);
+    async.setListener(&target);
+    async.start();
+    ASSERT_TRUE(asleep.waitHeldAt(0));
+    std::atomic<bool> returned{false};
+    std::thread producer([&] {
+        async.onSensorEvent(numberedEvent(1));
+        returned = true;
+    });
+    const bool returnedWhileHeld = qeltest::waitUntil(
+        [&] { return returned.load(); }, std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit));
+    asleep.release();
+    producer.join();
+    EXPECT_TRUE(returnedWhileHeld) << "the push waited for the delivery thread";
+    EXPECT_TRUE(target.waitCount(1)) << "the wake-up was lost";
+    async.setListener(nullptr);
+    EXPECT_EQ(target.numbers(), range(1, 2));
 }
 
 // Three producers at once, each with its own rhythm (back to back, polls of a few events, single

@@ -1,7 +1,9 @@
 // SensorEventsDispatcher: order, uniqueness, failures and changes of the list during delivery.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <future>
 #include <stdexcept>
 #include <thread>
@@ -190,9 +192,13 @@ TEST_F(DispatcherTest, AddListenerWaitsForTheDeliveryInProgress) {
 }
 
 // A batch goes through in one call: a change of the list made during event n holds from event
-// n + 1 on, and a throw ends the call at the event it came from.
+// n + 1 on, and a throw ends the call at the event it came from. The count of begun deliveries
+// already takes an event in when its listeners are called.
 TEST_F(DispatcherTest, BatchSeesListChangesFromTheNextEventAndStopsAtAThrow) {
     RecordingListener d{"d", &journal, &journalMutex};
+    std::atomic<uint64_t> begun{99};
+    std::vector<uint64_t> begunSeen;  // by c, at each event
+    c.action = [&](const SensorEvent&) { begunSeen.push_back(begun.load()); };
     a.action = [&](const SensorEvent& e) {
         if (e.timestamp == 1) {
             dispatcher.removeListener(&b);  // not yet called for event 1
@@ -208,9 +214,9 @@ TEST_F(DispatcherTest, BatchSeesListChangesFromTheNextEventAndStopsAtAThrow) {
         dispatcher.addListener(l);
     }
     const SensorEvent events[] = {numberedEvent(1), numberedEvent(2), numberedEvent(3)};
-    std::size_t delivered = 99;
-    dispatcher.onSensorEvents(events, 3, delivered);
-    EXPECT_EQ(delivered, 3u);
+    dispatcher.onSensorEvents(events, 3, begun);
+    EXPECT_EQ(begun.load(), 102u);
+    EXPECT_EQ(begunSeen, (std::vector<uint64_t>{100, 101, 102}));
     EXPECT_EQ(journal, (Journal{"a", "c", "a", "c", "d", "c", "d", "b"}));
     EXPECT_EQ(b.numbers(), (std::vector<uint64_t>{3}));
     EXPECT_EQ(d.numbers(), (std::vector<uint64_t>{2, 3}));
@@ -218,8 +224,9 @@ TEST_F(DispatcherTest, BatchSeesListChangesFromTheNextEventAndStopsAtAThrow) {
     dispatcher.addListener(&a);  // last now: c, d, b, a
     journal.clear();
     const SensorEvent more[] = {numberedEvent(4), numberedEvent(5)};
-    EXPECT_THROW(dispatcher.onSensorEvents(more, 2, delivered), std::runtime_error);
-    EXPECT_EQ(delivered, 0u) << "event 4's delivery was ended by the throw";
+    begun = 0;
+    EXPECT_THROW(dispatcher.onSensorEvents(more, 2, begun), std::runtime_error);
+    EXPECT_EQ(begun.load(), 1u) << "event 4's delivery had begun and was ended by the throw";
     EXPECT_EQ(journal, (Journal{"c", "d", "b", "a"}));
     EXPECT_EQ(c.numbers(), (std::vector<uint64_t>{1, 2, 3, 4})) << "event 5 was not handed over";
 
@@ -227,7 +234,7 @@ TEST_F(DispatcherTest, BatchSeesListChangesFromTheNextEventAndStopsAtAThrow) {
     auto other = std::async(std::launch::async, [&] { dispatcher.removeListener(&a); });
     ASSERT_EQ(other.wait_for(kWaitLimit), std::future_status::ready);
     journal.clear();
-    dispatcher.onSensorEvents(more + 1, 1, delivered);
+    dispatcher.onSensorEvents(more + 1, 1, begun);
     EXPECT_EQ(journal, (Journal{"c", "d", "b"}));
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 // Helpers shared by the event pipeline and poller tests: numbered events, recording listeners
 // with an optional gate that holds the consumer, and a recorder of qel_msg output.
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdarg>
@@ -12,9 +13,11 @@
 #include <string>
 #include <vector>
 
+#include "console/async_sensor_events_listener.h"
 #include "device/qel_msg.h"
 #include "device/sensor_event.h"
 #include "device/sensor_events_listener.h"
+#include "support/wait_until.h"
 
 namespace pipelinetest {
 
@@ -126,6 +129,61 @@ private:
     std::condition_variable cv_;
     std::vector<uint64_t> numbers_;
     int corrupted_ = 0;
+};
+
+// Holds an event queue's delivery thread at its sleep (the queue's sleep hook: it has announced
+// its sleep and found the queue empty, and is on its way into its wait) once its target has
+// received a given number of events, until the test lets it go: what is pushed meanwhile finds
+// it asleep, whatever the load. One at a time (the hook is process-wide); create it before the
+// delivery thread starts. Going, it lets a held thread go and removes the hook.
+class DeliverySleepHold {
+public:
+    // Holds the first sleep after `count` events have been received (none when negative).
+    DeliverySleepHold(RecordingListener& target, int64_t count) {
+        target_ = &target;
+        holdAt_ = count;
+        heldAt_ = -1;
+        released_ = false;
+        AsyncSensorEventsListener::sleepHookForTests = &hold;
+    }
+    ~DeliverySleepHold() {
+        AsyncSensorEventsListener::sleepHookForTests = nullptr;
+        holdAt_ = -1;
+        released_ = true;
+        waitFor([] { return heldAt_.load() == -1; });
+        target_ = nullptr;
+    }
+    DeliverySleepHold(const DeliverySleepHold&) = delete;
+    DeliverySleepHold& operator=(const DeliverySleepHold&) = delete;
+
+    // Holds the next sleep after `count` events have been received.
+    void holdAt(int64_t count) { holdAt_ = count; }
+    // Waits until the thread is held after `count` events.
+    bool waitHeldAt(int64_t count) {
+        return waitFor([count] { return heldAt_.load() == count; });
+    }
+    // Lets the held thread go on.
+    void release() { released_ = true; }
+
+private:
+    static void hold() {
+        RecordingListener* target = target_.load();
+        const int64_t at = holdAt_.load();
+        if (target == nullptr || at < 0 || static_cast<int64_t>(target->count()) != at) return;
+        holdAt_ = -1;
+        heldAt_ = at;
+        waitFor([] { return released_.load(); });
+        released_ = false;
+        heldAt_ = -1;
+    }
+    template <typename Predicate>
+    static bool waitFor(Predicate p) {
+        return qeltest::waitUntil(p, std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit));
+    }
+    static inline std::atomic<RecordingListener*> target_{nullptr};
+    static inline std::atomic<int64_t> holdAt_{-1};
+    static inline std::atomic<int64_t> heldAt_{-1};
+    static inline std::atomic<bool> released_{false};
 };
 
 // Installs a qel_msg printer that records "<level>:<text>" lines; the printer is removed again

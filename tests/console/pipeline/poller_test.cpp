@@ -677,25 +677,32 @@ TEST_F(PollBatchTest, AFailingPollEndsItsBatchBeforeTheErrorHandler) {
 
 // A poll that brings more events than the queue holds: the probe sees every push with the size
 // before it (the full size for each dropped one), the first ones are delivered in order, and the
-// next poll's events follow them.
+// next poll's events follow them. Each poll finds the delivery thread held asleep (the first
+// before any event, the second once it has delivered the first poll's events), so that the
+// sizes do not depend on how fast it takes events.
 TEST_F(PollBatchTest, APollBeyondTheQueuesCapacityDropsTheRestAndIsCounted) {
     constexpr int kCapacity = 4;
     RecordingListener target;
     Sizes sizes;
     AsyncSensorEventsListener queue(kCapacity);
     queue.setProbeListener(&sizes);
+    DeliverySleepHold asleep(target, 0);
     connect(queue, target);
 
     std::atomic<int> done{0};
     client.fake.onPoll = [&] {
         const int p = done.load();
         if (p == 0) {
+            EXPECT_TRUE(asleep.waitHeldAt(0)) << "the delivery thread never went to sleep";
             for (uint64_t n = 0; n < 10; ++n) emit(n);
-        } else if (p == 1 && target.count() == kCapacity) {
+            asleep.holdAt(kCapacity);
+        } else if (p == 1) {
+            EXPECT_TRUE(asleep.waitHeldAt(kCapacity)) << "the first poll's events were not delivered";
             for (uint64_t n = 10; n < 12; ++n) emit(n);
         } else {
             return 0;
         }
+        asleep.release();
         done.store(p + 1);
         return 0;
     };
