@@ -65,10 +65,7 @@ EventSink::EventSink(int fd, const std::string& name, bool ownsFd)
 
 EventSink::~EventSink() {
     if (!failed_ && !pending_.empty() && !completePending()) {
-        // A record cut short: a file is cut back to the record before it, the reader of a pipe
-        // gets a partial line.
-        if (!failed_) cutPartialRecord();
-        ++dropped_;
+        ++dropped_;  // a record cut short: its reader gets a partial line
     }
     reportDropped();
     if (owned_) ::close(fd_);

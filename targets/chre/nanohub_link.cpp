@@ -507,9 +507,9 @@ int nanohub_set_line(const nanohub_line* line, int level) {
 }
 
 int nanohub_drive_line(nanohub_context* ctx, const nanohub_line* line, int level) {
+    const int rc = nanohub_set_line(line, level);
     // A line without a function is not wired, which is no failure of the adapter.
-    if (line == nullptr || line->fn == nullptr) return -1;
-    return counted(ctx, line->fn(line->user, level));
+    return line != nullptr && line->fn != nullptr ? counted(ctx, rc) : rc;
 }
 
 int nanohub_reset(nanohub_context* ctx) {
