@@ -22,10 +22,10 @@ struct WindowLayout {
 // be made as asked. A side below 1 is not refused: the layout raises it to 1.
 bool windowSystemHolds(int width, int height);
 
-// Whether the GL implementation can draw into an area of the size. The software renderer keeps a
-// window's colour buffer as one block, its sides rounded up to whole tiles of 64 pixels, and counts
-// the block's bytes in 32 bits: a block of 4 GiB or more wraps to a small one that the first frame
-// writes past (32705 x 32705 pixels of 4 bytes and up). No GL or GLX query reports this bound: the
+// Whether the GL implementation can draw into an area of the size. Mesa's software renderer
+// crashes at the first frame of a window whose GL area, its sides rounded up to whole tiles of 64
+// pixels at 4 bytes a pixel, takes 4 GiB or more (32705 x 32705 and up; 32704 x 32767 draws): the
+// size of its colour buffer evidently wraps in 32 bits. No GL or GLX query reports this bound: the
 // viewport, renderbuffer and pbuffer limits they give are far lower and do not bind a window (20000
 // pixels wide draws), so every GL area is kept below it, whatever the implementation, counting the
 // largest pixel of the visuals the viewer asks for (4 bytes).
