@@ -5,9 +5,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <fstream>
 #include <istream>
 #include <stdexcept>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "device/device_client.h"
@@ -35,19 +37,45 @@ bool enoughRoom(uint16_t freeBytes, uint16_t fifoSize) {
     return freeBytes > static_cast<uint32_t>(fifoSize) * 70 / 100;
 }
 
-enum class LineRead { Line, End, TooLong };
+std::unique_ptr<std::istream> openForReading(const std::string& path) {
+    auto file = std::make_unique<std::ifstream>(path, std::ios::in | std::ios::binary);
+    if (!file->is_open()) return nullptr;
+    return file;
+}
+
+// The system's reason for a read error ("Is a directory"), where the error carries an error
+// number (the file buffer's do); empty otherwise.
+std::string readErrorReason(const std::exception& error) {
+    const auto* systemError = dynamic_cast<const std::system_error*>(&error);
+    if (systemError == nullptr) return {};
+    const std::error_code& code = systemError->code();
+    if (code.category() != std::generic_category() && code.category() != std::system_category()) return {};
+    return code.message();
+}
+
+enum class LineRead { Line, End, TooLong, Failed };
 
 // Reads the next line as std::getline does (the line feed taken, not kept; End at the end of input
 // with nothing read), but gives up with TooLong once more than maxBytes characters came without a
-// line feed, so that a file without line ends never fills memory.
-LineRead readLineWithin(std::istream& in, std::string& line, std::size_t maxBytes) {
+// line feed, so that a file without line ends never fills memory. An error of the stream's buffer
+// (the file buffer throws one when a read fails) sets badbit, as std::getline does, and gives
+// Failed with the error's reason in `reason` where it is known; the part of a line read before it
+// is dropped.
+LineRead readLineWithin(std::istream& in, std::string& line, std::size_t maxBytes, std::string& reason) {
     using Traits = std::istream::traits_type;
     line.clear();
     const std::istream::sentry ready(in, true);
     if (!ready) return LineRead::End;
     std::streambuf* buffer = in.rdbuf();
     for (;;) {
-        const Traits::int_type c = buffer->sbumpc();
+        Traits::int_type c;
+        try {
+            c = buffer->sbumpc();
+        } catch (const std::exception& error) {
+            reason = readErrorReason(error);
+            in.setstate(std::ios::badbit);
+            return LineRead::Failed;
+        }
         if (Traits::eq_int_type(c, Traits::eof())) {
             in.setstate(line.empty() ? std::ios::eofbit | std::ios::failbit : std::ios::eofbit);
             return line.empty() ? LineRead::End : LineRead::Line;
@@ -60,13 +88,14 @@ LineRead readLineWithin(std::istream& in, std::string& line, std::size_t maxByte
 
 }  // namespace
 
-DataInjPoller::DataInjPoller(DeviceClient* device) : DevicePoller(device), clock_(steadyMs) {
+DataInjPoller::DataInjPoller(DeviceClient* device)
+    : DevicePoller(device), opener_(openForReading), clock_(steadyMs) {
     setPeriod(kPeriodMs);
 }
 
 DataInjPoller::~DataInjPoller() {
     stop();
-    file_.close();
+    file_.reset();
 }
 
 void DataInjPoller::setFilePath(const std::string& path) {
@@ -79,6 +108,10 @@ bool DataInjPoller::setDescriptor(const std::string& text) {
 
 void DataInjPoller::setClock(Clock clock) {
     clock_ = clock ? std::move(clock) : Clock(steadyMs);
+}
+
+void DataInjPoller::setOpener(Opener opener) {
+    opener_ = opener ? std::move(opener) : Opener(openForReading);
 }
 
 std::size_t DataInjPoller::recordBytes() const {
@@ -100,20 +133,18 @@ void DataInjPoller::start() {
         DevicePoller::start();
     } catch (...) {
         runActive_ = false;
-        file_.close();
+        file_.reset();
         throw;
     }
 }
 
 void DataInjPoller::beginRun() {
     qel_msg(QEL_MSG_LEVEL_DEBUG, "Opening file %s", filePath_.c_str());
-    file_.close();
-    file_.clear();
-    file_.open(filePath_, std::ios::in | std::ios::binary);
-    if (!file_.is_open()) throw std::runtime_error("Cannot open file '" + filePath_ + "'");
+    file_ = opener_(filePath_);
+    if (!file_) throw std::runtime_error("Cannot open file '" + filePath_ + "'");
     // Records of a counter byte alone would reach the device as if they were data.
     if (descriptor_.valueCount() == 0) {
-        file_.close();
+        file_.reset();
         throw std::runtime_error(
             "Data injection refused: the record descriptor has no value field (set one with "
             "\"datainj filedescriptor=...\")");
@@ -128,19 +159,19 @@ void DataInjPoller::beginRun() {
         device()->reset();
         device()->getFifoSize(&size);
     } catch (...) {
-        file_.close();
+        file_.reset();
         throw;
     }
     fifoSize_ = size;
     // Either would leave the run waiting for room that never comes.
     if (fifoSize_ == 0) {
-        file_.close();
+        file_.reset();
         throw std::runtime_error(
             "Data injection refused: the device has no FIFO for injected data (FIFO size 0)");
     }
     const std::size_t record = 1 + recordBytes();
     if (record > fifoSize_) {
-        file_.close();
+        file_.reset();
         throw std::runtime_error("Data injection refused: a record of " + std::to_string(record) +
                                  " bytes (counter included) does not fit the device FIFO of " +
                                  std::to_string(fifoSize_) + " bytes");
@@ -189,7 +220,8 @@ void DataInjPoller::cycle(bool& progress) {
     std::size_t pos = 0;
     std::string line;
     while (!atEnd_ && buffer.size() - pos >= 1 + record) {
-        const LineRead read = readLineWithin(file_, line, kMaxLineBytes);
+        std::string reason;
+        const LineRead read = readLineWithin(*file_, line, kMaxLineBytes, reason);
         if (read == LineRead::TooLong) {
             atEnd_ = true;
             readError_ = "Cannot read file '" + filePath_ + "': line " + std::to_string(lineNumber_ + 1) +
@@ -197,14 +229,14 @@ void DataInjPoller::cycle(bool& progress) {
                          " bytes, the most an injection file line may hold";
             break;
         }
-        if (read == LineRead::End) {
+        if (read == LineRead::End || read == LineRead::Failed) {
             atEnd_ = true;
-            if (file_.bad()) readError_ = "Cannot read file '" + filePath_ + "'";
+            if (file_->bad()) readError_ = "Cannot read file '" + filePath_ + "'" + (reason.empty() ? "" : ": " + reason);
             break;
         }
         ++lineNumber_;
         progress = true;
-        if (file_.eof()) atEnd_ = true;  // a last line without line end
+        if (file_->eof()) atEnd_ = true;  // a last line without line end
         // Files written on Windows end their lines with CR LF.
         if (!line.empty() && line.back() == '\r') line.pop_back();
 
@@ -246,7 +278,7 @@ void DataInjPoller::reportError(const std::exception& error) {
 
 void DataInjPoller::finishRun(const std::string& error) {
     requestStop();
-    file_.close();
+    file_.reset();
     runError_ = error;
     runActive_ = false;
     done_.set();

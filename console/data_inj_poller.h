@@ -5,8 +5,9 @@
 // been read and the device has drained its FIFO.
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
 #include <functional>
+#include <istream>
+#include <memory>
 #include <string>
 
 #include <Poco/Event.h>
@@ -28,6 +29,8 @@ public:
 
     // Monotonic time in milliseconds.
     using Clock = std::function<int64_t()>;
+    // Opens the file of a run for reading; null when it cannot be opened.
+    using Opener = std::function<std::unique_ptr<std::istream>(const std::string& path)>;
 
     // Polls every 100 ms once started; nothing runs yet.
     explicit DataInjPoller(DeviceClient* device);
@@ -50,7 +53,9 @@ public:
     void start();
     // Waits until the run has ended; the run's error (empty after success) is then in runError().
     // A line longer than kMaxLineBytes ends the run with an error naming the file and the line,
-    // once the records read before it have been injected.
+    // and an error reading the file ends it at once with "Cannot read file '<path>'" and the
+    // system's reason where it is known (": Is a directory"); either once the records read before
+    // it have been injected.
     void waitDone();
     const std::string& runError() const { return runError_; }
 
@@ -65,6 +70,8 @@ public:
 
     void setStallTimeout(int64_t milliseconds) { stallTimeoutMs_ = milliseconds; }
     void setClock(Clock clock);
+    // Null restores the default: the path opened read-only, in binary mode.
+    void setOpener(Opener opener);
 
 private:
     void cycle(bool& progress);
@@ -73,7 +80,8 @@ private:
 
     Poco::Event done_{Poco::Event::EVENT_AUTORESET};
     std::string filePath_;
-    std::ifstream file_;
+    Opener opener_;
+    std::unique_ptr<std::istream> file_;  // open during a run
     bool atEnd_ = false;        // the whole file has been read
     std::size_t lineNumber_ = 0;  // lines read from the file in this run
     std::string readError_;     // why the file cannot be read further; ends the run

@@ -324,6 +324,24 @@ TEST(VexFwE2eInjection, EndlessFileEndsTheRunAtOnceNamingTheBound) {
     for (const Bytes& packet : hostPackets(board)) EXPECT_NE(0x27, packet[1]);
 }
 
+// A path that opens but cannot be read (a directory) ends the run at its first read with one
+// message naming it and the system's reason, and the console goes on.
+TEST(VexFwE2eInjection, UnreadableFileEndsTheRunAtOnceNamingIt) {
+    const qeltest::TempDir dir;
+    VexFwBoard board;
+    const RunResult r = runOn(board, "commonksd",
+                              {"datainj filepath=" + dir.path(), "datainj filedescriptor=int16_t[3]", "datainj start",
+                               "getversion", "quit"});
+    EXPECT_FALSE(r.timedOut);
+    EXPECT_EQ(0, r.exitCode) << describe(r, 4000);
+    EXPECT_EQ("Caught exception 'Cannot read file '" + dir.path() +
+                  "': Is a directory' after executing command 'datainj start'\n",
+              qeltest::withoutLogLines(r.err).substr(0, 400));
+    EXPECT_EQ(std::string::npos, r.err.find("Data injection error")) << r.err.substr(0, 400);
+    EXPECT_NE(std::string::npos, r.out.find("FW VERSION: 1.2.3-sim CRC: 0x0")) << r.out;
+    for (const Bytes& packet : hostPackets(board)) EXPECT_NE(0x27, packet[1]);
+}
+
 TEST(VexFwE2eFailures, UnplugWhileStreamingAbortsTheRun) {
     VexFwBoard board;
     // The commands keep the program streaming while the board goes away.

@@ -3,13 +3,20 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <exception>
 #include <future>
+#include <ios>
+#include <istream>
+#include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <streambuf>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "quorix/command_datainj.h"
@@ -290,6 +297,97 @@ TEST_F(InjectionTest, EndlessDeviceEndsTheRunInItsFirstCycle) {
     EXPECT_FALSE(poller.runActive());
     EXPECT_EQ(poller.runError(), tooLongLineError("/dev/zero", 1));
     EXPECT_TRUE(client.blocks().empty());
+}
+
+// A file whose read fails once its content has been read: the buffer gives the content, then
+// throws the error from every further read, as the file buffer does when a read of the file fails.
+class FailingFile : public std::istream {
+public:
+    FailingFile(std::string content, std::exception_ptr error)
+        : std::istream(nullptr), buffer_(std::move(content), std::move(error)) {
+        rdbuf(&buffer_);
+    }
+
+private:
+    struct Buffer : std::streambuf {
+        Buffer(std::string text, std::exception_ptr failure) : content(std::move(text)), error(std::move(failure)) {
+            setg(content.data(), content.data(), content.data() + content.size());
+        }
+        int_type underflow() override { std::rethrow_exception(error); }
+        std::string content;
+        std::exception_ptr error;
+    };
+    Buffer buffer_;
+};
+
+std::exception_ptr ioError(int number) {
+    return std::make_exception_ptr(std::ios_base::failure("read failed", std::error_code(number, std::generic_category())));
+}
+
+// A read error ends the run in the cycle that meets it, with the file named (and the system's
+// reason where the error gives one), after the records packed before it have gone in: no cycle
+// reads the failed file again, and nothing but the run's error is reported.
+TEST_F(InjectionTest, ReadErrorEndsTheRunOnceTheRecordsBeforeItAreIn) {
+    struct Case {
+        const char* what;
+        std::string content;  // read before the error
+        std::exception_ptr error;
+        uint16_t capacity;
+        int cycles;  // the cycle that ends the run
+        Bytes injected;
+        const char* reason;  // after the file's name
+    };
+    const Case cases[] = {
+        {"whole lines", "1\n2\n3\n", ioError(EIO), 1000, 1, {0, 1, 1, 2, 2, 3}, ": Input/output error"},
+        {"part of a line, dropped", "1\n2\n3", ioError(EIO), 1000, 1, {0, 1, 1, 2}, ": Input/output error"},
+        {"at the first read", "", ioError(EISDIR), 1000, 1, {}, ": Is a directory"},
+        {"in a later cycle", "1\n2\n3\n4\n5\n", ioError(EIO), 4, 3, {0, 1, 1, 2, 2, 3, 3, 4, 4, 5},
+         ": Input/output error"},
+        {"no system reason", "1\n", std::make_exception_ptr(std::ios_base::failure("read failed")), 1000, 1,
+         {0, 1}, ""},
+        {"not a system error", "1\n", std::make_exception_ptr(std::runtime_error("buffer lost")), 1000, 1, {0, 1},
+         ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        {
+            std::lock_guard<std::mutex> lock(g_msgMutex);
+            g_messages.clear();
+        }
+        OwnRun run(locker, c.capacity);
+        run.poller.setFilePath("recorded.txt");
+        ASSERT_TRUE(run.poller.setDescriptor("u8"));
+        int opened = 0;
+        run.poller.setOpener([&](const std::string& path) -> std::unique_ptr<std::istream> {
+            EXPECT_EQ(path, "recorded.txt");
+            ++opened;
+            return std::make_unique<FailingFile>(c.content, c.error);
+        });
+        run.poller.beginRun();
+        for (int cycle = 1; cycle < c.cycles; ++cycle) {
+            run.poller.poll();
+            ASSERT_TRUE(run.poller.runActive()) << "ended at cycle " << cycle;
+        }
+        run.poller.poll();
+        EXPECT_FALSE(run.poller.runActive());
+        EXPECT_EQ(run.poller.runError(), std::string("Cannot read file 'recorded.txt'") + c.reason);
+        EXPECT_EQ(hex(run.client.injectedBytes()), hex(c.injected));
+        EXPECT_FALSE(run.client.overflowed());
+        EXPECT_EQ(opened, 1);
+        EXPECT_EQ(messages(), std::vector<std::string>{});
+    }
+}
+
+// A path that opens but cannot be read: the system's own read error.
+TEST_F(InjectionTest, DirectoryEndsTheRunInItsFirstCycleNamingIt) {
+    poller.setFilePath(dir.path());
+    ASSERT_TRUE(poller.setDescriptor("u8"));
+    poller.beginRun();
+    poller.poll();
+    EXPECT_FALSE(poller.runActive());
+    EXPECT_EQ(poller.runError(), "Cannot read file '" + dir.path() + "': Is a directory");
+    EXPECT_TRUE(client.blocks().empty());
+    EXPECT_EQ(messages(), std::vector<std::string>{});
 }
 
 // ---- when a batch is built, when the run ends ----
