@@ -175,11 +175,12 @@ struct AsyncSensorEventsListener::Impl : public Poco::Runnable {
     // past positions it had seen published, whose claims therefore happened before this read, so
     // the read of claimed after it finds at least that much and the size never wraps below 0.
     // Read the other way round, a push and the start of its delivery between the two reads would
-    // make it wrap.
-    std::size_t queuedEvents() const {
+    // make it wrap. claimedOrder is the order of the read of claimed: the end of a poll needs more
+    // than acquire (see onPollEnd).
+    std::size_t queuedEvents(std::memory_order claimedOrder = std::memory_order_acquire) const {
         const uint64_t taken = tail.load(std::memory_order_acquire);
         atTestStep(TestStep::sizeBetweenReads);
-        const uint64_t queued = claimed.load(std::memory_order_acquire);
+        const uint64_t queued = claimed.load(claimedOrder);
         return static_cast<std::size_t>(queued - taken);
     }
 
@@ -518,7 +519,14 @@ void AsyncSensorEventsListener::onPollEnd() {
     // them is seen.
     const uint64_t owner = q.claimOwner.load();
     if (owner == Impl::kTakingBack || (owner > Impl::kShared && owner != threadToken())) processBarrier();
-    if (q.queuedEvents() > 0 && q.sleeping.load() && q.sleeping.exchange(false)) {
+    // Any other producer outside a poll claims with its compare-and-swap and then reads openPolls,
+    // both sequentially consistent, where this thread has lowered openPolls and then reads claimed:
+    // a store then a load on two variables on either side. Only when this read is sequentially
+    // consistent too must one of the two loads see the other side's store (an acquire read may
+    // see the claim missing while the producer sees the poll still open, and neither would wake
+    // the thread). On x86 the read costs what an acquire read does; it is on this path alone, once
+    // a poll, never on a push's.
+    if (q.queuedEvents(std::memory_order_seq_cst) > 0 && q.sleeping.load() && q.sleeping.exchange(false)) {
         q.wakeDelivery();
     }
 }

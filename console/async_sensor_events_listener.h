@@ -28,9 +28,11 @@ public:
     class ProbeListener {
     public:
         // Called for every incoming event, also one that is then dropped, with the queue size
-        // before the event is added (0 to capacity; capacity for a dropped one). Runs on the
-        // producer's thread under the queue mutex (while a probe is set, the producers take turns
-        // under it).
+        // before the event is added (0 to capacity). An event given capacity is dropped; one given
+        // less is queued, but for one moment: while the probe is being set, a producer that found
+        // no probe just before may fill the queue without the mutex, and an event then given a
+        // size below capacity is dropped all the same. Runs on the producer's thread under the
+        // queue mutex (while a probe is set, the producers take turns under it).
         virtual void onEventPushed(int queueSize) = 0;
         // Called when the delivery of the oldest event is about to begin, with the queue size
         // before its removal (1 to capacity). Runs on the delivery thread, outside the queue mutex
