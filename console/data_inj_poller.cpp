@@ -219,8 +219,8 @@ void DataInjPoller::cycle(bool& progress) {
     std::vector<uint8_t> buffer(freeBytes, 0);
     std::size_t pos = 0;
     std::string line;
+    std::string reason;
     while (!atEnd_ && buffer.size() - pos >= 1 + record) {
-        std::string reason;
         const LineRead read = readLineWithin(*file_, line, kMaxLineBytes, reason);
         if (read == LineRead::TooLong) {
             atEnd_ = true;
@@ -229,9 +229,13 @@ void DataInjPoller::cycle(bool& progress) {
                          " bytes, the most an injection file line may hold";
             break;
         }
-        if (read == LineRead::End || read == LineRead::Failed) {
+        if (read == LineRead::Failed) {
             atEnd_ = true;
-            if (file_->bad()) readError_ = "Cannot read file '" + filePath_ + "'" + (reason.empty() ? "" : ": " + reason);
+            readError_ = "Cannot read file '" + filePath_ + "'" + (reason.empty() ? "" : ": " + reason);
+            break;
+        }
+        if (read == LineRead::End) {
+            atEnd_ = true;
             break;
         }
         ++lineNumber_;

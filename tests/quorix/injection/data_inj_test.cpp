@@ -2,8 +2,8 @@
 // space, the end of a run, its refusals and time-out, and the datainj command.
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cerrno>
+#include <chrono>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
