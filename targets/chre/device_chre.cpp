@@ -236,35 +236,38 @@ int DeviceChre_ping_sensor(void* instance, int sensor) {
     return findHost(self(instance), sensor) != nullptr ? 0 : -1;
 }
 
+// The table holds what the hub was last told and accepted: an entry changes only once its
+// record went through, so a refused command leaves it as it was, a retry sends again, and the
+// period and timeout records carry the sensor's real state.
 int DeviceChre_enable_sensor(void* instance, int sensor, uint8_t enable) {
     DeviceChre* chre = self(instance);
     chre_sensor_entry* e = findHost(chre, sensor);
     if (e == nullptr) return QEL_ERROR_INVALID_ARGUMENTS;
-    if (enable && !e->enabled) {
-        e->enabled = 1;
-        return sendConfig(chre, *e, NANOHUB_CONFIG_ENABLE, e->rate, e->latency);
-    }
-    if (!enable && e->enabled) {
-        e->enabled = 0;
-        return sendConfig(chre, *e, NANOHUB_CONFIG_DISABLE, 0, 0);
-    }
-    return 0;  // already in the requested state: nothing to send
+    const uint32_t wanted = enable ? 1u : 0u;
+    if (e->enabled == wanted) return 0;  // already in the requested state: nothing to send
+    const int rc = enable ? sendConfig(chre, *e, NANOHUB_CONFIG_ENABLE, e->rate, e->latency)
+                          : sendConfig(chre, *e, NANOHUB_CONFIG_DISABLE, 0, 0);
+    if (rc >= 0) e->enabled = wanted;
+    return rc;
 }
 
 int DeviceChre_set_sensor_period(void* instance, int sensor, uint32_t period_us) {
     DeviceChre* chre = self(instance);
     chre_sensor_entry* e = findHost(chre, sensor);
     if (e == nullptr) return QEL_ERROR_INVALID_ARGUMENTS;
-    e->rate = DeviceChre_rate_of_period(period_us);
-    return sendConfig(chre, *e, static_cast<uint8_t>(e->enabled), e->rate, e->latency);
+    const uint32_t rate = DeviceChre_rate_of_period(period_us);
+    const int rc = sendConfig(chre, *e, static_cast<uint8_t>(e->enabled), rate, e->latency);
+    if (rc >= 0) e->rate = rate;
+    return rc;
 }
 
 int DeviceChre_set_sensor_timeout(void* instance, int sensor, uint32_t timeout) {
     DeviceChre* chre = self(instance);
     chre_sensor_entry* e = findHost(chre, sensor);
     if (e == nullptr) return QEL_ERROR_INVALID_ARGUMENTS;
-    e->latency = timeout;
-    return sendConfig(chre, *e, static_cast<uint8_t>(e->enabled), e->rate, e->latency);
+    const int rc = sendConfig(chre, *e, static_cast<uint8_t>(e->enabled), e->rate, timeout);
+    if (rc >= 0) e->latency = timeout;
+    return rc;
 }
 
 int DeviceChre_flush_sensor(void* instance, int sensor) {

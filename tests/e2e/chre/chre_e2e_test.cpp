@@ -189,6 +189,20 @@ TEST_F(ChreE2eTest, RefusedConfigurationFailsTheCommand) {
     EXPECT_TRUE(eventLines(r.out).empty());
 }
 
+// A user tries again after the hub refused: the retry is sent again instead of passing as
+// "already enabled", and the disable of a sensor the hub never turned on sends nothing.
+TEST_F(ChreE2eTest, RefusedEnableIsSentAgainOnRetry) {
+    const RunResult r = run({"en acc", "en acc", "dis acc"}, "refuse=2");
+    ASSERT_EQ(r.exitCode, 0) << describe(r);
+    const std::string refused =
+        "Caught exception 'Unspecified error: Device setting command fail' after executing command 'en acc'\n";
+    EXPECT_EQ(r.err, kVersionLine + refused + refused);
+    EXPECT_EQ(configRecords(),
+              (std::vector<std::string>{"00 03 00 00 00 00 00 00 00 00 00 00 00 20 03 00 01 01",
+                                        "00 03 00 00 00 00 00 00 00 00 00 00 00 20 03 00 01 01"}));
+    EXPECT_TRUE(eventLines(r.out).empty()) << r.out;
+}
+
 TEST_F(ChreE2eTest, UnknownEventDoesNotStopLaterOnes) {
     const RunResult r = run({"en acc 20", "sleep 120"}, "unknownat=1", {"-a", "dummy"});
     ASSERT_EQ(r.exitCode, 0) << describe(r);

@@ -134,6 +134,70 @@ TEST_F(ChreDeviceTest, RefusedConfigurationFails) {
     EXPECT_THROW(client->startSensor(1), std::runtime_error);
 }
 
+// A command the hub refuses leaves the host's entry as it was: a retry sends again, a disable
+// after a refused enable sends nothing, and the period and timeout records carry the real state.
+struct RefusalStep {
+    enum Op { Enable, Disable, Period, Timeout } op;
+    uint32_t value;
+    bool refused;
+};
+struct RefusalCase {
+    const char* name;
+    std::vector<RefusalStep> steps;
+    std::vector<Config> sent;
+};
+void PrintTo(const RefusalCase& c, std::ostream* os) { *os << c.name; }
+
+const RefusalCase kRefusalCases[] = {
+    {"EnableRefusedTwiceThenDisableSendsNothing",
+     {{RefusalStep::Enable, 0, true}, {RefusalStep::Enable, 0, true}, {RefusalStep::Disable, 0, false}},
+     {{0, 204800, 1, 1}, {0, 204800, 1, 1}}},
+    {"EnableRefusedThenRetried",
+     {{RefusalStep::Enable, 0, true}, {RefusalStep::Enable, 0, false}, {RefusalStep::Disable, 0, false}},
+     {{0, 204800, 1, 1}, {0, 204800, 1, 1}, {0, 0, 1, 0}}},
+    {"DisableRefusedKeepsTheSensorOn",
+     {{RefusalStep::Enable, 0, false},
+      {RefusalStep::Disable, 0, true},
+      {RefusalStep::Timeout, 30, false},
+      {RefusalStep::Disable, 0, false}},
+     {{0, 204800, 1, 1}, {0, 0, 1, 0}, {30, 204800, 1, 1}, {0, 0, 1, 0}}},
+    {"RefusedPeriodKeepsTheRate",
+     {{RefusalStep::Period, 20000, true}, {RefusalStep::Enable, 0, false}},
+     {{0, 51200, 1, 0}, {0, 204800, 1, 1}}},
+    {"RefusedTimeoutKeepsTheLatency",
+     {{RefusalStep::Timeout, 30, true}, {RefusalStep::Enable, 0, false}},
+     {{30, 204800, 1, 0}, {0, 204800, 1, 1}}},
+};
+
+class ChreRefusalTest : public ChreDeviceTest, public ::testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(ChreRefusalTest, RefusedCommandLeavesTheEntryAsItWas) {
+    client->setup();
+    const RefusalCase& c = GetParam();
+    for (size_t i = 0; i < c.steps.size(); ++i) {
+        SCOPED_TRACE(i);
+        const RefusalStep& s = c.steps[i];
+        if (s.refused) hub->refuseConfigs(1);
+        auto run = [&] {
+            switch (s.op) {
+                case RefusalStep::Enable: client->startSensor(1); break;
+                case RefusalStep::Disable: client->stopSensor(1); break;
+                case RefusalStep::Period: client->setSensorPeriod(1, s.value); break;
+                case RefusalStep::Timeout: client->setSensorTimeout(1, s.value); break;
+            }
+        };
+        if (s.refused) {
+            EXPECT_THROW(run(), std::runtime_error);
+        } else {
+            EXPECT_NO_THROW(run());
+        }
+    }
+    EXPECT_EQ(configs(), c.sent);
+}
+
+INSTANTIATE_TEST_SUITE_P(Commands, ChreRefusalTest, ::testing::ValuesIn(kRefusalCases),
+                         [](const ::testing::TestParamInfo<RefusalCase>& info) { return std::string(info.param.name); });
+
 TEST_F(ChreDeviceTest, StreamingDeliversTheHubSamples) {
     client->setup();
     client->setSensorPeriod(1, 5000);
