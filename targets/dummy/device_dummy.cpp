@@ -210,8 +210,11 @@ int device_dummy_next_sample(device_dummy* dummy, uint32_t sensor, uint64_t now)
         return 0;
     }
 
-    // A slot that fell far behind replays only its most recent samples.
-    if (slot.period_us != 0 && last.timestamp < now) {
+    // A slot that fell far behind replays only its most recent samples. A batch is not a
+    // backlog: the samples it was due to emit by next_due_us come out whole, and only what lies
+    // beyond them counts against the bound.
+    const bool batchDue = slot.timeout_ms != 0 && last.timestamp < slot.next_due_us;
+    if (slot.period_us != 0 && last.timestamp < now && !batchDue) {
         const uint64_t behind = (now - last.timestamp) / slot.period_us;
         if (behind > DEVICE_DUMMY_MAX_BACKLOG) {
             last.timestamp += (behind - DEVICE_DUMMY_MAX_BACKLOG) * slot.period_us;
@@ -370,8 +373,9 @@ int device_dummy_flush_sensor(void* instance, int sensor) {
     const uint32_t value = static_cast<uint32_t>(sensor);
     DummySensorSlot& slot = slotOf(dummy, value);
     if (slot.enabled != 0) {
-        // A pending start has nothing to replay: it only gives its start event now.
-        if (slot.next_due_us != DEVICE_DUMMY_START_PENDING) {
+        // A pending start has nothing to replay: it only gives its start event now. A slot that
+        // is late keeps its due time, which bounds its backlog.
+        if (slot.next_due_us != DEVICE_DUMMY_START_PENDING && slot.next_due_us > now) {
             slot.next_due_us = now;
         }
         while (device_dummy_next_sample(dummy, value, now) != 0) {

@@ -27,10 +27,10 @@ constexpr uint64_t DEVICE_DUMMY_START_PENDING = ~static_cast<uint64_t>(0);
 constexpr uint32_t DEVICE_DUMMY_START_PERIOD_US = 200;
 constexpr uint32_t DEVICE_DUMMY_ZERO_PERIOD_US = 200000;
 
-// Most samples one slot makes in one wake-up (a poll, or the replay of a flush). A slot that has
-// fallen further behind (polling paused for a long time) skips the older samples: its ramps go
-// on from where they were and the timestamps jump to the most recent DEVICE_DUMMY_MAX_BACKLOG
-// periods.
+// Most samples one slot makes in one wake-up (a poll, or the replay of a flush) beyond those it
+// was due to emit by its due time (a whole batch, when it batches). A slot that has fallen
+// further behind (polling paused for a long time) skips the older samples: its ramps go on from
+// where they were and the timestamps jump to the most recent periods within that bound.
 constexpr uint64_t DEVICE_DUMMY_MAX_BACKLOG = 4096;
 
 // Most events one poll delivers, over all slots: what the event queue of the console takes at

@@ -204,6 +204,58 @@ TEST_F(DummyDeviceTest, BatchingWakesOncePerTimeout) {
     }
 }
 
+// A batch holding more samples than the backlog bound is not a backlog: it comes out whole and
+// evenly spaced, by poll or by flush. Only a poll that comes late beyond the batch's due time
+// skips samples: those between the batch and the most recent periods of the bound.
+TEST_F(DummyDeviceTest, BatchLongerThanTheBacklogBoundComesOutWhole) {
+    constexpr uint64_t kPeriod = 1000;  // 1 kHz
+    constexpr uint64_t kBatch = 5000;   // samples in a 5 s batch
+    constexpr uint64_t kTimeout = kBatch * kPeriod;
+    constexpr uint64_t kHour = 3600000000ull;
+    static_assert(kBatch > DEVICE_DUMMY_MAX_BACKLOG, "the batch must exceed the bound");
+    const struct {
+        const char* name;
+        bool flush;
+        uint64_t at;    // offset of the poll or flush from the start
+        size_t whole;   // samples from the start on, one period apart
+        size_t recent;  // then samples up to the poll, one period apart
+    } cases[] = {
+        {"poll when due", false, kTimeout, kBatch, 0},
+        {"poll late within the bound", false, kTimeout + 1000 * kPeriod, kBatch + 1000, 0},
+        {"flush before due", true, kTimeout - 500 * kPeriod, kBatch - 500, 0},
+        {"poll an hour late", false, kTimeout + kHour, kBatch, DEVICE_DUMMY_MAX_BACKLOG},
+        {"flush an hour late", true, kTimeout + kHour, kBatch, DEVICE_DUMMY_MAX_BACKLOG},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        device_dummy_set_sensor_period(inst(), kAcc, kPeriod);
+        device_dummy_set_sensor_timeout(inst(), kAcc, kTimeout / 1000);
+        start(kAcc);
+        ASSERT_EQ(1u, pollAt(kT0).size());
+        std::vector<SensorEvent> evs;
+        if (c.flush) {
+            evs = flushAt(kT0 + c.at, kAcc);
+            ASSERT_FALSE(evs.empty());
+            EXPECT_EQ(SENSOR_EVENT_FLUSH, evs.back().status);
+            evs.pop_back();
+        } else {
+            // A poll delivers at most its budget; the polls that follow at the same time give the rest.
+            for (std::vector<SensorEvent> part = pollAt(kT0 + c.at); !part.empty(); part = pollAt(kT0 + c.at)) {
+                evs.insert(evs.end(), part.begin(), part.end());
+            }
+        }
+        ASSERT_EQ(c.whole + c.recent, evs.size());
+        for (size_t i = 0; i < evs.size(); ++i) {
+            ASSERT_EQ(SENSOR_EVENT_DATA, evs[i].status) << i;
+            const uint64_t expected = i < c.whole ? kT0 + (i + 1) * kPeriod
+                                                  : kT0 + c.at - (evs.size() - 1 - i) * kPeriod;
+            ASSERT_EQ(expected, evs[i].timestamp) << i;
+        }
+        EXPECT_EQ(kT0 + c.at, evs.back().timestamp);
+    }
+}
+
 TEST_F(DummyDeviceTest, LongTimeoutIsComputedIn64Bits) {
     // 5,000,000 ms is 5e9 us: beyond 32 bits, it would wrap to about 705 s.
     device_dummy_set_sensor_timeout(inst(), kAcc, 5000000);
