@@ -161,16 +161,22 @@ int enable_sensor(void* instance, int sensor, uint8_t enable) {
     DeviceQmt15xxx* d = self(instance);
     HUB_SENSOR_OR_FAIL(d, sensor, id);
     const uint32_t on = enable ? 1 : 0;
-    if (d->build->low_power_sensors) {
-        const int type = sensor_type(sensor);
-        if (type == SENSOR_QVARM && on != d->qvarm_lp_inhibit) {
-            d->qvarm_lp_inhibit = on;
-            const int rc = qel_qmt15xxx_inhibit_lp_en(&d->drv, on ? 1 : 0);
-            if (rc != 0) return rc;
+    const int type = sensor_type(sensor);
+    if (d->build->low_power_sensors && type == SENSOR_QVARM && on != d->qvarm_lp_inhibit) {
+        const int rc = qel_qmt15xxx_inhibit_lp_en(&d->drv, on ? 1 : 0);
+        if (rc != 0 && on) {
+            // The inhibition that could not be taken is not held: a retry takes it again.
+            qel_qmt15xxx_inhibit_lp_en(&d->drv, 0);
+            return rc;
         }
-        if (type == SENSOR_HIGH_RATE_GYRO && on != d->raw_fifo) d->raw_fifo = on;
+        d->qvarm_lp_inhibit = on;  // a release counts as done: its nesting level is gone
+        if (rc != 0) return rc;
     }
-    return qel_qmt15xxx_enable_sensor(&d->drv, id, on ? 1 : 0);
+    const int rc = qel_qmt15xxx_enable_sensor(&d->drv, id, on ? 1 : 0);
+    // The poll reads the raw FIFO only once the hub was told to fill it, and goes on reading it
+    // while the hub was not told to stop.
+    if (rc == 0 && d->build->low_power_sensors && type == SENSOR_HIGH_RATE_GYRO) d->raw_fifo = on;
+    return rc;
 }
 
 int set_sensor_period(void* instance, int sensor, uint32_t period_us) {

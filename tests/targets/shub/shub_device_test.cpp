@@ -170,6 +170,51 @@ TEST_F(ShubDevice, QvarmHoldsOneInhibitionWhileEnabled) {
     EXPECT_EQ(dev_.drv.lp_inhibit_count, 0);
 }
 
+// An enable that fails on the bus leaves the host's view as it was: a QVARM inhibition that could
+// not be taken is not held (a retry takes it and clears LP_EN), and the poll reads the raw FIFO
+// only once the hub was told to fill the high-rate gyro's samples into it.
+TEST_F(ShubDevice, FailedEnableLeavesTheHostStateAsItWas) {
+    const struct {
+        const char* name;
+        uint32_t sensor;
+        uint8_t inhibitions;  // held once enabled
+        uint32_t rawFifo;     // once enabled
+    } cases[] = {
+        {"qvarm", SENSOR_QVARM, 1, 0},
+        {"high_rate_gyro", SENSOR_HIGH_RATE_GYRO, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        make(QEL_QMT15XXX_VARIANT_QMT15205);
+        ASSERT_EQ(call_setup(), 0);
+        chip().setReg(0, 6, static_cast<uint8_t>(chip().reg(0, 6) | 0x04));  // LP_EN on
+        const size_t sent = chip().commands().size();
+        const int sensor = static_cast<int>(c.sensor);
+        chip().failTransfers(0, 1000);
+        EXPECT_LT(device_call(&dev_.device, &DeviceRoutines::enable_sensor, sensor, uint8_t{1}), 0);
+        chip().failTransfers(0, 0);
+        EXPECT_EQ(dev_.drv.lp_inhibit_count, 0);
+        EXPECT_EQ(dev_.qvarm_lp_inhibit, 0u);
+        EXPECT_EQ(dev_.raw_fifo, 0u);
+        ASSERT_EQ(chip().commands().size(), sent);
+
+        ASSERT_EQ(device_call(&dev_.device, &DeviceRoutines::enable_sensor, sensor, uint8_t{1}), 0);
+        EXPECT_EQ(dev_.drv.lp_inhibit_count, c.inhibitions);
+        EXPECT_EQ(dev_.raw_fifo, c.rawFifo);
+        if (c.inhibitions != 0) {
+            EXPECT_EQ(chip().reg(0, 6) & 0x04, 0) << "the retry cleared LP_EN";
+        }
+        ASSERT_EQ(chip().commands().size(), sent + 1);
+        EXPECT_EQ(chip().commands().back().code, 1);
+
+        // A disable that fails leaves the raw FIFO read: the hub still fills it.
+        chip().failTransfers(0, 1000);
+        EXPECT_LT(device_call(&dev_.device, &DeviceRoutines::enable_sensor, sensor, uint8_t{0}), 0);
+        chip().failTransfers(0, 0);
+        EXPECT_EQ(dev_.raw_fifo, c.rawFifo);
+    }
+}
+
 TEST_F(ShubDevice, PingRoutineMapsTheAnswer) {
     hubsim::Knobs k;
     k.pingAnswers[SENSOR_MAGNETOMETER] = 0;
