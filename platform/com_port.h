@@ -63,7 +63,9 @@ std::string comport_device_path(const std::string& name);
 
 // Opens the port exclusively (a second open of the same port fails) in raw mode with 8 data bits,
 // one stop bit, the given parity and baud rate. Flow mode 2 switches RTS/CTS handshake on and
-// XON/XOFF off; any other mode leaves the port's flow settings as they are. Time-outs start as
+// XON/XOFF off; any other mode switches RTS/CTS off (a port left in hardware flow by its last
+// user would hold every write back without a peer driving CTS) and leaves XON/XOFF as the port
+// has it. Time-outs start as
 // read interval 1000, read multiplier 10, read constant 1000, write multiplier 10, write constant
 // 1000 ms. Both directions are purged and DTR is raised. Returns COMPORT_INVALID_HANDLE when the
 // port cannot be opened or the line settings are refused (an unsupported baud rate or parity).

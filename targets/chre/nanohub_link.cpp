@@ -297,6 +297,15 @@ int i2cWrite(nanohub_context* ctx, const uint8_t* bytes, int n) {
     return counted(ctx, ctx->hal.i2c_write(ctx->hal.bus_user, bytes, n));
 }
 
+// The "data: " trace line of master_recv: the first bytes held so far (23 at most), in hex.
+void traceData(const uint8_t* bytes, int have) {
+    constexpr int kShown = 23;
+    char line[kShown * 2 + 1] = {};
+    const int n = have < kShown ? have : kShown;
+    for (int i = 0; i < n; ++i) std::snprintf(line + 2 * i, 3, "%02x", bytes[i]);
+    nanohub_log_comms("data: %s\n", line);
+}
+
 // master_recv: 14 bytes, fill bytes dropped (one unit of budget each), then the rest of the packet.
 int i2cRead(nanohub_context* ctx, uint8_t* dst, int capacity, int budget) {
     if (capacity < NANOHUB_PACKET_OVERHEAD) return -1;
@@ -313,6 +322,7 @@ int i2cRead(nanohub_context* ctx, uint8_t* dst, int capacity, int budget) {
             return ret;
         }
         have += got;
+        traceData(dst, have);
         if (!lengthKnown) {
             int i = 0;
             while (i < have && dst[i] == 0xFF) ++i;

@@ -2,6 +2,9 @@
 // hub's 0xFF fill within its budget and reads one packet.
 #include <gtest/gtest.h>
 
+#include <cstdarg>
+#include <cstdio>
+#include <string>
 #include <vector>
 
 #include "sim/chre/chre_hub.h"
@@ -74,5 +77,54 @@ INSTANTIATE_TEST_SUITE_P(
                       I2cCase{"capacityBelowAHeader", 0, 128, 10, -1, -1},
                       I2cCase{"shortReadGivesTheBytesCollected", 0, 128, 269, 14, 25}),
     [](const auto& info) { return std::string(info.param.name); });
+
+std::string g_trace;
+
+void traceSink(const char* format, va_list args) {
+    char line[512];
+    std::vsnprintf(line, sizeof line, format, args);
+    g_trace += line;
+}
+
+std::string hex(const std::vector<uint8_t>& bytes, size_t from, size_t n) {
+    std::string out;
+    char two[3];
+    for (size_t i = from; i < from + n; ++i) {
+        std::snprintf(two, sizeof two, "%02x", bytes[i]);
+        out += two;
+    }
+    return out;
+}
+
+// With the protocol traces on, each read is traced with what the buffer holds so far (its first
+// 23 bytes at most), then the fill bytes dropped and the result.
+TEST(I2cRecvTrace, EachReadShowsTheBytesHeldSoFar) {
+    const std::vector<uint8_t> packet = chresim::hubPacket(4, 0x1000, std::vector<uint8_t>(12, 0x5A));
+    ASSERT_EQ(packet.size(), 26u);
+    I2cBus bus;
+    bus.stream.assign(3, 0xFF);
+    bus.stream.insert(bus.stream.end(), packet.begin(), packet.end());
+    nanohub_hal hal{};
+    hal.i2c_write = i2cWrite;
+    hal.i2c_read = i2cRead;
+    hal.bus_user = &bus;
+    nanohub_context* ctx = nanohub_create(&hal, NANOHUB_BUS_I2C);
+    ASSERT_NE(ctx, nullptr);
+    g_trace.clear();
+    nanohub_set_log(2, traceSink);
+    std::vector<uint8_t> out(300, 0);
+    const int r = ctx->read(ctx, out.data(), 269, 128);
+    nanohub_set_log(0, nullptr);
+    nanohub_destroy(ctx);
+    EXPECT_EQ(r, 26);
+    EXPECT_EQ(g_trace, "master_recv: read_len=14, read_cnt=14, read_total=0\n"
+                       "data: ffffff" + hex(packet, 0, 11) + "\n"
+                       "i=3, read_cnt - i = 11\n"
+                       "master_recv: read_len=3, read_cnt=3, read_total=11\n"
+                       "data: " + hex(packet, 0, 14) + "\n"
+                       "master_recv: read_len=12, read_cnt=12, read_total=14\n"
+                       "data: " + hex(packet, 0, 23) + "\n"
+                       "master_recv: ret=26\n");
+}
 
 }  // namespace
