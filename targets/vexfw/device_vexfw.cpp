@@ -333,9 +333,10 @@ int flush_sensor(void* instance, int sensor) {
     return simpleCommand(instance, sensor, VEXPRO_EID_FLUSH_SENSOR, 0, kTimeout);
 }
 
-// The wire carries each bias value as an i16 in the sensor's Q format: what would wrap is refused.
+// The wire carries each bias value as an i16 in the Q format of the sensor the firmware sees (the
+// one the encoder converts with): what would wrap is refused.
 bool biasFitsWire(const VexFwDevice* ctx, int sensor, const double bias[3]) {
-    const uint8_t q = VexProtocol_getSensorQ(static_cast<uint32_t>(sensor), &ctx->codec);
+    const uint8_t q = VexProtocol_getSensorQ(VexProtocol_wireSensor(static_cast<uint32_t>(sensor)), &ctx->codec);
     for (int i = 0; i < 3; ++i) {
         const double onWire = std::ldexp(bias[i], q);
         if (std::isnan(onWire) || onWire >= 32767.5 || onWire < -32768.5) {
@@ -347,12 +348,14 @@ bool biasFitsWire(const VexFwDevice* ctx, int sensor, const double bias[3]) {
     return true;
 }
 
-// The Qmt45x79's own rule: an accelerometer bias below accelFsr, a gyroscope bias below gyroFsr.
+// The Qmt45x79's own rule: an accelerometer bias below accelFsr, a gyroscope bias below gyroFsr
+// (the sensor as the firmware sees it).
 bool biasWithinRange(const VexFwDevice* ctx, int sensor, const float bias[3]) {
+    const uint8_t wire = VexProtocol_wireSensor(static_cast<uint32_t>(sensor));
     double limit;
-    if (sensor == 1) {
+    if (wire == 1) {
         limit = ctx->accelFsr;
-    } else if (sensor == 4 || sensor == 16) {
+    } else if (wire == 4 || wire == 16) {
         limit = ctx->gyroFsr;
     } else {
         return true;
