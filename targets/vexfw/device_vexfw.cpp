@@ -184,8 +184,12 @@ void onResponse(VexFwDevice* ctx, uint8_t eid, const VexPacketRecord* record) {
     case VEXPRO_EID_SET_SENSOR_CONFIG:
         ctx->responseStatus = static_cast<int32_t>(record->word[1]);
         // The firmware runs at the new range from its answer on: so does the codec, before the
-        // bytes that follow the answer are decoded.
-        applyPendingFsr(ctx);
+        // bytes that follow the answer are decoded. A firmware that refuses the range stays at
+        // its own, and so does the host.
+        if (ctx->responseStatus == 0) {
+            applyPendingFsr(ctx);
+        }
+        ctx->fsrPending = false;
         break;
     default:
         ctx->responseStatus = static_cast<int32_t>(record->word[1]);
@@ -445,9 +449,14 @@ int set_sensor_config(void* instance, int sensor, int type, const void* value, u
         ctx->fsrPendingSensor = sensor;
         std::memcpy(&ctx->fsrPendingValue, value, sizeof ctx->fsrPendingValue);
     }
-    const int rc = statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
-    applyPendingFsr(ctx);  // whatever the answer, also when none came
-    return rc;
+    const int sent = VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout);
+    // Sent and not answered, the range may have been taken: it is followed. One that could not be
+    // sent changed nothing.
+    if (sent == QEL_ERROR_TIMEOUT) {
+        applyPendingFsr(ctx);
+    }
+    ctx->fsrPending = false;
+    return statusOf(ctx, sent);
 }
 
 int get_sensor_config(void* instance, int sensor, int type, void* value, uint16_t length) {

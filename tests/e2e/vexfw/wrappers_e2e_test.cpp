@@ -487,6 +487,77 @@ INSTANTIATE_TEST_SUITE_P(Targets, WakeUpSensorE2e, ::testing::ValuesIn(kWakeUpCa
                              return std::string(info.param.name);
                          });
 
+// ---- a full-scale range the board does not take leaves the host at the board's range
+
+struct RefusedRangeCase {
+    const char* name;
+    const char* target;
+    VexFwPersonality personality;
+    bool refusesEveryRange;  // else the board refuses only a range it has no format for
+    std::vector<std::string> commands;
+    void (*check)(const RunResult& r, VexFwBoard& board);
+};
+
+void PrintTo(const RefusedRangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RefusedRangeCase kRefusedRangeCases[] = {
+    // Still at 4 g: a 1 g sample reads 1 g, the range reads back 4 and a 5 g bias is refused.
+    {"Qmt45x79Accel", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, true,
+     {"setconfig acc fsr=8", "en acc 20", "sleep 150", "dis acc", "getconfig acc fsr", "setbias acc -5 0 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error: Fail to set FSR'")) << describe(r);
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error: Device setting command fail'"))
+             << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
+         EXPECT_NE(std::string::npos, r.out.find(" : fsr=\n4\n")) << r.out;
+         EXPECT_EQ(0, biasPackets(board));
+     }},
+    // A range the board has no format for is refused: its 4 g still bound the bias, not 3 g.
+    {"Qmt45x79AccelWithoutAFormat", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, false,
+     {"setconfig acc fsr=3", "setbias acc 3.5 0 0", "getbias acc"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Invalid arguments: Fail to set FSR'")) << describe(r);
+         EXPECT_EQ(1, biasPackets(board));
+         EXPECT_NE(std::string::npos, r.out.find("bias: 3.500000 0.000000 0.000000")) << r.out;
+     }},
+    {"Qmt45x79Gyro", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, true,
+     {"setconfig gyr fsr=250", "en gyr 20", "sleep 150", "dis gyr", "setbias gyr 0 1000 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_GYROSCOPE");
+         EXPECT_EQ(1, biasPackets(board));
+     }},
+    {"Qmt45273Accel", "ksdwrapqmt45273", VexFwPersonality::Qmt45273, true,
+     {"setconfig acc fsr=4", "en acc 20", "sleep 150", "dis acc", "setconfig acc bias=20 0 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
+         EXPECT_EQ(1, biasPackets(board));  // 20 g fits the board's 30 g format
+     }},
+};
+
+class RefusedRangeE2e : public ::testing::TestWithParam<RefusedRangeCase> {};
+
+TEST_P(RefusedRangeE2e, LeavesTheHostAtTheBoardsRange) {
+    const RefusedRangeCase& c = GetParam();
+    VexFwKnobs knobs = VexFwModel::knobsFor(c.personality);
+    if (c.refusesEveryRange) knobs.refuseSettings[5] = -1;
+    VexFwBoard board(knobs);
+    std::vector<std::string> commands = c.commands;
+    commands.push_back("quit");
+    const RunResult r = runOn(board, c.target, commands);
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    c.check(r, board);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RefusedRangeE2e, ::testing::ValuesIn(kRefusedRangeCases),
+                         [](const ::testing::TestParamInfo<RefusedRangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- a board that goes away mid-stream, on every firmware target
 
 struct UnplugCase {
