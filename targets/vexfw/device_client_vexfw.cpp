@@ -124,8 +124,14 @@ std::string biasText(const uint8_t* buffer) {
     return text;
 }
 
+// The firmware tells sensors by their wire byte alone: a wake-up variant has its sensor's keys.
+uint8_t wireSensor(int sensor) {
+    return VexProtocol_wireSensor(static_cast<uint32_t>(sensor));
+}
+
 bool isFsrSensor(int sensor) {
-    return sensor == 1 || sensor == 4 || sensor == 16 || sensor == 32 || sensor == 33;
+    const uint8_t wire = wireSensor(sensor);
+    return wire == 1 || wire == 4 || wire == 16 || wire == 32 || wire == 33;
 }
 
 }  // namespace
@@ -431,10 +437,12 @@ const PidKey kPidKeys[] = {
 };
 
 bool isAccelSensor(int sensor) {
-    return sensor == 1 || sensor == 32;
+    const uint8_t wire = wireSensor(sensor);
+    return wire == 1 || wire == 32;
 }
 bool isGyroSensor(int sensor) {
-    return sensor == 4 || sensor == 16 || sensor == 33;
+    const uint8_t wire = wireSensor(sensor);
+    return wire == 4 || wire == 16 || wire == 33;
 }
 
 }  // namespace
@@ -474,7 +482,7 @@ bool DeviceClientKsdWrapQmt15xxx::setSensorConfig(int sensor, const std::string&
     }
     if (key == "prop" || key == "intg" || key == "deri") {
         logUpdate();
-        return sensor == HUB_CONFIG_SENSOR_QVARM && setSensorConfigQVARMPIDParameter(key, value);
+        return wireSensor(sensor) == HUB_CONFIG_SENSOR_QVARM && setSensorConfigQVARMPIDParameter(key, value);
     }
     return setSensorConfigDefault(sensor, key, value);
 }
@@ -533,7 +541,8 @@ bool DeviceClientKsdWrapQmt15xxx::getSensorConfig(int sensor, const std::string&
 bool DeviceClientKsdWrapQmt15xxx::selfTest(int sensor) {
     DeviceLockGuard guard(locker);
     const int test = device_call(device, &DeviceRoutines::self_test, sensor);
-    if (sensor == 1 || sensor == 4 || sensor == 32 || sensor == 33) {
+    const uint8_t wire = wireSensor(sensor);
+    if (wire == 1 || wire == 4 || wire == 32 || wire == 33) {
         const int setup = device_call(device, &DeviceRoutines::setup);
         // A failed set-up is reported on its own, not added to the test's answer, where it could
         // cancel a failure into 0 (a pass) or pass for a plain failed test.

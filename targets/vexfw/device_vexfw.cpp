@@ -184,8 +184,12 @@ void onResponse(VexFwDevice* ctx, uint8_t eid, const VexPacketRecord* record) {
     case VEXPRO_EID_SET_SENSOR_CONFIG:
         ctx->responseStatus = static_cast<int32_t>(record->word[1]);
         // The firmware runs at the new range from its answer on: so does the codec, before the
-        // bytes that follow the answer are decoded.
-        applyPendingFsr(ctx);
+        // bytes that follow the answer are decoded. A firmware that refuses the range stays at
+        // its own, and so does the host.
+        if (ctx->responseStatus == 0) {
+            applyPendingFsr(ctx);
+        }
+        ctx->fsrPending = false;
         break;
     default:
         ctx->responseStatus = static_cast<int32_t>(record->word[1]);
@@ -333,9 +337,10 @@ int flush_sensor(void* instance, int sensor) {
     return simpleCommand(instance, sensor, VEXPRO_EID_FLUSH_SENSOR, 0, kTimeout);
 }
 
-// The wire carries each bias value as an i16 in the sensor's Q format: what would wrap is refused.
+// The wire carries each bias value as an i16 in the Q format of the sensor the firmware sees (the
+// one the encoder converts with): what would wrap is refused.
 bool biasFitsWire(const VexFwDevice* ctx, int sensor, const double bias[3]) {
-    const uint8_t q = VexProtocol_getSensorQ(static_cast<uint32_t>(sensor), &ctx->codec);
+    const uint8_t q = VexProtocol_getSensorQ(VexProtocol_wireSensor(static_cast<uint32_t>(sensor)), &ctx->codec);
     for (int i = 0; i < 3; ++i) {
         const double onWire = std::ldexp(bias[i], q);
         if (std::isnan(onWire) || onWire >= 32767.5 || onWire < -32768.5) {
@@ -347,12 +352,14 @@ bool biasFitsWire(const VexFwDevice* ctx, int sensor, const double bias[3]) {
     return true;
 }
 
-// The Qmt45x79's own rule: an accelerometer bias below accelFsr, a gyroscope bias below gyroFsr.
+// The Qmt45x79's own rule: an accelerometer bias below accelFsr, a gyroscope bias below gyroFsr
+// (the sensor as the firmware sees it).
 bool biasWithinRange(const VexFwDevice* ctx, int sensor, const float bias[3]) {
+    const uint8_t wire = VexProtocol_wireSensor(static_cast<uint32_t>(sensor));
     double limit;
-    if (sensor == 1) {
+    if (wire == 1) {
         limit = ctx->accelFsr;
-    } else if (sensor == 4 || sensor == 16) {
+    } else if (wire == 4 || wire == 16) {
         limit = ctx->gyroFsr;
     } else {
         return true;
@@ -442,9 +449,14 @@ int set_sensor_config(void* instance, int sensor, int type, const void* value, u
         ctx->fsrPendingSensor = sensor;
         std::memcpy(&ctx->fsrPendingValue, value, sizeof ctx->fsrPendingValue);
     }
-    const int rc = statusOf(ctx, VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout));
-    applyPendingFsr(ctx);  // whatever the answer, also when none came
-    return rc;
+    const int sent = VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout);
+    // Sent and not answered, the range may have been taken: it is followed. One that could not be
+    // sent changed nothing.
+    if (sent == QEL_ERROR_TIMEOUT) {
+        applyPendingFsr(ctx);
+    }
+    ctx->fsrPending = false;
+    return statusOf(ctx, sent);
 }
 
 int get_sensor_config(void* instance, int sensor, int type, void* value, uint16_t length) {

@@ -726,7 +726,7 @@ int encode_command(VexProtocol* ctx, uint8_t eid, const VexCommandArgs* args, ui
     std::memset(out, 0, static_cast<size_t>(total));
     out[0] = VEXPRO_PKT_TYPE_CMD | VEXPRO_GROUP;
     out[1] = eid;
-    const uint8_t sensor = static_cast<uint8_t>(args->sensor);
+    const uint8_t sensor = VexProtocol_wireSensor(args->sensor);
     uint8_t* p = out + 2;
     switch (eid) {
     case 0x15: case 0x17: case 0x19: case 0x1A: case 0x1D: case 0x21:
@@ -1068,13 +1068,14 @@ struct FsrRow {
 };
 
 int applyFsr(VexProtocol* codec, int sensor, int32_t value, const FsrRow* accel, const FsrRow* gyro) {
-    const FsrRow* rows = sensor == 1 ? accel : sensor == 4 ? gyro : nullptr;
+    const uint8_t wire = VexProtocol_wireSensor(static_cast<uint32_t>(sensor));
+    const FsrRow* rows = wire == 1 ? accel : wire == 4 ? gyro : nullptr;
     if (rows == nullptr) {
         return -1;
     }
     for (int i = 0; i < 4; ++i) {
         if (rows[i].value == value) {
-            return VexProtocol_setSensorQ(codec, static_cast<uint32_t>(sensor), rows[i].q);
+            return VexProtocol_setSensorQ(codec, wire, rows[i].q);
         }
     }
     return -1;
@@ -1093,9 +1094,10 @@ int DeviceKsdWrapperQmt45273_apply_fsr(VexProtocol* codec, int sensor, int32_t v
 
 int DeviceKsdWrapperQmt45x79_apply_fsr(VexProtocol* codec, int sensor, int32_t value,
                                        int32_t* storedAccelFsr, int32_t* storedGyroFsr) {
-    if (sensor == 1 && storedAccelFsr != nullptr) {
+    const uint8_t wire = VexProtocol_wireSensor(static_cast<uint32_t>(sensor));
+    if (wire == 1 && storedAccelFsr != nullptr) {
         *storedAccelFsr = value;
-    } else if (sensor == 4 && storedGyroFsr != nullptr) {
+    } else if (wire == 4 && storedGyroFsr != nullptr) {
         *storedGyroFsr = value;
     }
     return applyFsr(codec, sensor, value, k45x79Accel, k45x79Gyro);

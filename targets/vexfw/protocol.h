@@ -145,9 +145,16 @@ inline const uint8_t* VexPacketRecord_bytes(const VexPacketRecord* record) {
     return reinterpret_cast<const uint8_t*>(record->word);
 }
 
+// The sensor as the firmware knows it: the low byte of the host's sensor value, the only part that
+// goes on the wire. A wake-up variant (bit 31) is thus its sensor to the firmware, and the host
+// decides everything that depends on the sensor (Q formats, ranges, keys) by this byte.
+inline uint8_t VexProtocol_wireSensor(uint32_t sensor) {
+    return static_cast<uint8_t>(sensor & 0xFFu);
+}
+
 // What encode_command reads.
 struct VexCommandArgs {
-    uint32_t sensor;  // its low byte is sent
+    uint32_t sensor;  // its low byte is sent (VexProtocol_wireSensor)
     uint32_t arg;     // period/timeout, setting, parameter, register | value << 8, inject length
     uint32_t len;     // the setting's data length
     uint8_t values[64];        // three Q16 int32 (setting 3, 0x1E), nine u32 (0x20), raw bytes
@@ -243,8 +250,9 @@ void DeviceKsdWrapperQmt45x79_to_event(uint32_t type, SensorEvent* event, uint32
 void DeviceKsdWrapperQmt45273_to_event(uint32_t type, SensorEvent* event, uint32_t status, const VexSensorData* record);
 
 // Sets the codec's accelQ (sensor 1, value in g) or gyroQ (sensor 4, value in dps) for a
-// full-scale range; -1 (Q unchanged) for a value without a Q format or another sensor. The
-// Qmt45x79 also keeps the value, valid or not, in *storedFsr when it is not null.
+// full-scale range; -1 (Q unchanged) for a value without a Q format or another sensor. The sensor
+// is matched by its wire byte, so a wake-up variant sets its sensor's range. The Qmt45x79 also
+// keeps the value, valid or not, in *storedFsr when it is not null.
 int DeviceKsdWrapperQmt45273_apply_fsr(VexProtocol* codec, int sensor, int32_t value);
 int DeviceKsdWrapperQmt45x79_apply_fsr(VexProtocol* codec, int sensor, int32_t value,
                                        int32_t* storedAccelFsr, int32_t* storedGyroFsr);

@@ -320,6 +320,244 @@ TEST(Qmt45273E2e, StartsAtItsQFormatsAndFollowsTheGyroRange) {
     EXPECT_NE(std::string::npos, r.out.find("GET_CONFIG(SENSOR_GYROSCOPE) : fsr=\n500\n")) << r.out;
 }
 
+// ---- a wake-up sensor is its sensor to the firmware, on every firmware target
+
+// Only the sensor's low byte goes on the wire, so the wake-up form of a sensor (bit 31 set) is that
+// sensor to the firmware: the host refuses, sends, scales and reads back alike for both.
+struct WakeUpCase {
+    const char* name;
+    const char* target;
+    VexFwPersonality personality;
+    const char* sensor;  // the word of the sensor ...
+    const char* wakeUp;  // ... and of its wake-up form
+    std::vector<std::string> commands;  // "{}" stands for the sensor's word
+    // What either run shows the user and the board, beyond what the two runs share.
+    void (*check)(const RunResult& r, VexFwBoard& board);
+};
+
+void PrintTo(const WakeUpCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+// The failure messages of the commands, in order, without the commands' text.
+std::vector<std::string> commandFailures(const std::string& err) {
+    std::vector<std::string> failures;
+    for (const std::string& line : qeltest::splitLines(err)) {
+        const size_t start = line.find("Caught exception '");
+        if (start != std::string::npos) {
+            failures.push_back(line.substr(start, line.find("' after executing command") - start));
+        } else if (line == "Wrong command argument.") {
+            failures.push_back(line);
+        }
+    }
+    return failures;
+}
+
+std::vector<std::string> withSensor(const std::vector<std::string>& commands, const std::string& word) {
+    std::vector<std::string> out;
+    for (std::string c : commands) {
+        for (size_t at = c.find("{}"); at != std::string::npos; at = c.find("{}", at)) c.replace(at, 2, word);
+        out.push_back(c);
+    }
+    return out;
+}
+
+// Every accelerometer or gyroscope sample of the run is one unit on z (the board's samples).
+void expectOneUnitOnZ(const RunResult& r, const char* eventName) {
+    const std::vector<std::vector<double>> rows = eventValues(r.out, eventName);
+    ASSERT_GE(rows.size(), 3u) << r.out;
+    for (const auto& v : rows) {
+        ASSERT_GE(v.size(), 3u);
+        EXPECT_DOUBLE_EQ(1.0, v[2]) << r.out;
+    }
+}
+
+int biasPackets(VexFwBoard& board) {
+    int n = 0;
+    for (const Bytes& p : hostPackets(board)) n += p.size() == 69 && p[1] == 0x23 && p[3] == 3;
+    return n;
+}
+
+const WakeUpCase kWakeUpCases[] = {
+    // A bias beyond the i16 of the accelerometer's Q11 is refused, by either command; the one set
+    // before stays.
+    {"CommonBiasBeyondTheWire", "commonksd", VexFwPersonality::Common, "acc", "wacc",
+     {"setbias {} 1 0 0", "setbias {} 20 0 0", "setconfig {} bias=20 0 0", "getbias {}"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(2u, count(r.err, "Caught exception 'Invalid arguments")) << describe(r);
+         EXPECT_NE(std::string::npos, r.out.find("bias: 1.000000 0.000000 0.000000")) << r.out;
+         EXPECT_EQ(1, biasPackets(board));
+     }},
+    {"CommonRangeReadBack", "commonksd", VexFwPersonality::Common, "acc", "wacc",
+     {"setconfig {} fsr=8", "getconfig {} fsr"},
+     [](const RunResult& r, VexFwBoard&) { EXPECT_NE(std::string::npos, r.out.find(" : fsr=\n8 \n")) << r.out; }},
+    {"ImuWrapperBiasAndRange", "ksdwrapper", VexFwPersonality::Qmt45xxx, "acc", "wacc",
+     {"setconfig {} bias=1 0 0", "setconfig {} bias=20 0 0", "getconfig {} bias", "setconfig {} fsr=8",
+      "getconfig {} fsr"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Invalid arguments")) << describe(r);
+         EXPECT_NE(std::string::npos, r.out.find(" : bias=\n1.000000 0.000000 0.000000 \n")) << r.out;
+         EXPECT_NE(std::string::npos, r.out.find(" : fsr=\n8 \n")) << r.out;
+         EXPECT_EQ(1, biasPackets(board));
+     }},
+    // At 4 g a bias of 5 g is refused; at 8 g it goes, and a 1 g sample reads 1 g.
+    {"Qmt45x79AccelRange", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, "acc", "wacc",
+     {"setbias {} -5 0 0", "setconfig {} fsr=8", "setbias {} -5 0 0", "en {} 20", "sleep 150", "dis {}",
+      "getconfig {} fsr"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         EXPECT_TRUE(sent(board, setConfig(1, 3, 12, {0x00, 0xB0, 0x00, 0x00, 0x00, 0x00})));
+         board.withModel([](VexFwModel& m) { EXPECT_EQ(8, m.fullScale(1)); });
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
+         EXPECT_NE(std::string::npos, r.out.find(" : fsr=\n8\n")) << r.out;
+     }},
+    // A gyroscope bias that fits the wire but not the 2000 dps range is refused.
+    {"Qmt45x79GyroRange", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, "gyr", "wgyr",
+     {"setbias {} 0 2000 0", "setbias {} 0 1999 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error")) << describe(r);
+         EXPECT_EQ(1, biasPackets(board));
+     }},
+    {"Qmt45273AccelRange", "ksdwrapqmt45273", VexFwPersonality::Qmt45273, "acc", "wacc",
+     {"setconfig {} bias=40 0 0", "setconfig {} fsr=4", "en {} 20", "sleep 150", "dis {}"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Invalid arguments")) << describe(r);
+         EXPECT_EQ(0, biasPackets(board));
+         board.withModel([](VexFwModel& m) { EXPECT_EQ(4, m.fullScale(1)); });
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
+     }},
+    {"Qmt45273GyroRange", "ksdwrapqmt45273", VexFwPersonality::Qmt45273, "gyr", "wgyr",
+     {"setconfig {} fsr=500", "en {} 20", "sleep 150", "dis {}"},
+     [](const RunResult& r, VexFwBoard&) {
+         EXPECT_TRUE(commandFailures(r.err).empty()) << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_GYROSCOPE");
+     }},
+    // The hub wrapper's range and bandwidth keys go to the accelerometer chip (32); its self test
+    // is followed by the firmware's set-up.
+    {"HubWrapperKeysAndSelfTest", "ksdwrapqmt15xxx", VexFwPersonality::Qmt15xxx, "acc", "wacc",
+     {"setconfig {} fsr=8", "setconfig {} bw=99", "getconfig {} fsr", "selftest {}"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_TRUE(commandFailures(r.err).empty()) << describe(r);
+         EXPECT_TRUE(sent(board, setConfig(32, 129, 2, {8, 0})));
+         EXPECT_TRUE(sent(board, setConfig(32, 130, 2, {99, 0})));
+         EXPECT_NE(std::string::npos, r.out.find(" : fsr=\n8\n")) << r.out;
+         EXPECT_EQ(Bytes({0x03, 0x12}), hostPackets(board).rbegin()[1]);  // the set-up, before the clean-up
+     }},
+    {"HubWrapperGyroKeys", "ksdwrapqmt15xxx", VexFwPersonality::Qmt15xxx, "gyr", "wgyr",
+     {"setconfig {} fsr=500", "setconfig {} bw=92"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_TRUE(commandFailures(r.err).empty()) << describe(r);
+         EXPECT_TRUE(sent(board, setConfig(33, 129, 2, {0xF4, 0x01})));
+         EXPECT_TRUE(sent(board, setConfig(33, 130, 2, {92, 0})));
+     }},
+    {"HubWrapperPidParameter", "ksdwrapqmt15xxx", VexFwPersonality::Qmt15xxx, "38", "0x80000026",
+     {"setconfig {} prop=1.5"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_TRUE(commandFailures(r.err).empty()) << describe(r);
+         EXPECT_TRUE(sent(board, setConfig(38, 133, 4, {0x60, 0xE3, 0x16, 0x00})));
+     }},
+};
+
+class WakeUpSensorE2e : public ::testing::TestWithParam<WakeUpCase> {};
+
+TEST_P(WakeUpSensorE2e, IsItsSensorToTheFirmware) {
+    const WakeUpCase& c = GetParam();
+    VexFwBoard plainBoard(VexFwModel::knobsFor(c.personality));
+    VexFwBoard wakeBoard(VexFwModel::knobsFor(c.personality));
+    std::vector<std::string> commands = withSensor(c.commands, c.sensor);
+    commands.push_back("quit");
+    const RunResult plain = runOn(plainBoard, c.target, commands);
+    commands = withSensor(c.commands, c.wakeUp);
+    commands.push_back("quit");
+    const RunResult wake = runOn(wakeBoard, c.target, commands);
+    {
+        SCOPED_TRACE(c.sensor);
+        EXPECT_EQ(0, plain.exitCode) << describe(plain);
+        c.check(plain, plainBoard);
+    }
+    SCOPED_TRACE(c.wakeUp);
+    EXPECT_EQ(0, wake.exitCode) << describe(wake);
+    c.check(wake, wakeBoard);
+    EXPECT_EQ(hostPackets(plainBoard), hostPackets(wakeBoard));
+    EXPECT_EQ(commandFailures(plain.err), commandFailures(wake.err)) << describe(plain) << describe(wake);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, WakeUpSensorE2e, ::testing::ValuesIn(kWakeUpCases),
+                         [](const ::testing::TestParamInfo<WakeUpCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
+// ---- a full-scale range the board does not take leaves the host at the board's range
+
+struct RefusedRangeCase {
+    const char* name;
+    const char* target;
+    VexFwPersonality personality;
+    bool refusesEveryRange;  // else the board refuses only a range it has no format for
+    std::vector<std::string> commands;
+    void (*check)(const RunResult& r, VexFwBoard& board);
+};
+
+void PrintTo(const RefusedRangeCase& c, std::ostream* os) {
+    *os << c.name;
+}
+
+const RefusedRangeCase kRefusedRangeCases[] = {
+    // Still at 4 g: a 1 g sample reads 1 g, the range reads back 4 and a 5 g bias is refused.
+    {"Qmt45x79Accel", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, true,
+     {"setconfig acc fsr=8", "en acc 20", "sleep 150", "dis acc", "getconfig acc fsr", "setbias acc -5 0 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error: Fail to set FSR'")) << describe(r);
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error: Device setting command fail'"))
+             << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
+         EXPECT_NE(std::string::npos, r.out.find(" : fsr=\n4\n")) << r.out;
+         EXPECT_EQ(0, biasPackets(board));
+     }},
+    // A range the board has no format for is refused: its 4 g still bound the bias, not 3 g.
+    {"Qmt45x79AccelWithoutAFormat", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, false,
+     {"setconfig acc fsr=3", "setbias acc 3.5 0 0", "getbias acc"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Invalid arguments: Fail to set FSR'")) << describe(r);
+         EXPECT_EQ(1, biasPackets(board));
+         EXPECT_NE(std::string::npos, r.out.find("bias: 3.500000 0.000000 0.000000")) << r.out;
+     }},
+    {"Qmt45x79Gyro", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, true,
+     {"setconfig gyr fsr=250", "en gyr 20", "sleep 150", "dis gyr", "setbias gyr 0 1000 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_GYROSCOPE");
+         EXPECT_EQ(1, biasPackets(board));
+     }},
+    {"Qmt45273Accel", "ksdwrapqmt45273", VexFwPersonality::Qmt45273, true,
+     {"setconfig acc fsr=4", "en acc 20", "sleep 150", "dis acc", "setconfig acc bias=20 0 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
+         EXPECT_EQ(1, biasPackets(board));  // 20 g fits the board's 30 g format
+     }},
+};
+
+class RefusedRangeE2e : public ::testing::TestWithParam<RefusedRangeCase> {};
+
+TEST_P(RefusedRangeE2e, LeavesTheHostAtTheBoardsRange) {
+    const RefusedRangeCase& c = GetParam();
+    VexFwKnobs knobs = VexFwModel::knobsFor(c.personality);
+    if (c.refusesEveryRange) knobs.refuseSettings[5] = -1;
+    VexFwBoard board(knobs);
+    std::vector<std::string> commands = c.commands;
+    commands.push_back("quit");
+    const RunResult r = runOn(board, c.target, commands);
+    EXPECT_EQ(0, r.exitCode) << describe(r);
+    c.check(r, board);
+}
+
+INSTANTIATE_TEST_SUITE_P(Targets, RefusedRangeE2e, ::testing::ValuesIn(kRefusedRangeCases),
+                         [](const ::testing::TestParamInfo<RefusedRangeCase>& info) {
+                             return std::string(info.param.name);
+                         });
+
 // ---- a board that goes away mid-stream, on every firmware target
 
 struct UnplugCase {

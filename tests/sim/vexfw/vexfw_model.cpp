@@ -418,6 +418,11 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
             answer(eid, {static_cast<uint8_t>(knobs_.customStatus)}, nowUs);
             return;
         }
+        auto refused = knobs_.refuseSettings.find(p[1]);
+        if (refused != knobs_.refuseSettings.end()) {
+            answer(eid, {static_cast<uint8_t>(refused->second)}, nowUs);
+            return;
+        }
         Sensor& s = sensors_[settingOwner(sensor, p[1])];
         const uint8_t setting = p[1];
         const uint8_t length = p[2];

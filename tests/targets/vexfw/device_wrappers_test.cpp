@@ -238,13 +238,18 @@ TEST_F(Wrappers, ASampleRightBehindTheRangeAnswerDecodesInTheNewRange) {
     EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[1]));
 }
 
+// A range without a Q format that the firmware takes is kept as the bound of the bias, the Q
+// format stays.
 TEST_F(Wrappers, Qmt45x79KeepsAnInvalidRangeButNotItsQ) {
     start(DeviceKsdWrapperQmt45x79_init, VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
+    scripted_ = true;
+    onWrite_ = [](vextest::FirmwareLine& self) { self.script(vextest::frame({0x43, 0x23, 0x00})); };
     const int32_t five = 5;
-    EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS,
-              call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&five), uint16_t{4}));
+    EXPECT_EQ(0, call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&five), uint16_t{4}));
     EXPECT_EQ(5, device_.accelFsr);
     EXPECT_EQ(13, device_.codec.accelQ);
+    scripted_ = false;
+    onWrite_ = nullptr;
     const int32_t dps = 250;
     EXPECT_EQ(0, call(&DeviceRoutines::set_sensor_config, 4, 5, static_cast<const void*>(&dps), uint16_t{4}));
     EXPECT_EQ(250, device_.gyroFsr);
@@ -267,12 +272,70 @@ TEST_F(Wrappers, Qmt45273StartsAtQ10And3AndFollowsItsTable) {
         EXPECT_EQ(s.accelQ, device_.codec.accelQ);
         EXPECT_EQ(s.gyroQ, device_.codec.gyroQ);
     }
-    // The range is followed whatever the answer, also when there is none.
+    // The range is followed also when no answer comes.
     model_.knobs().silentEids = {0x23};
     const int32_t sixteen = 16;
     EXPECT_EQ(QEL_ERROR_TIMEOUT,
               call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&sixteen), uint16_t{4}));
     EXPECT_EQ(11, device_.codec.accelQ);
+}
+
+// The host follows a range the firmware may run at: one it took, or one it did not answer. One
+// it refused, or that never left the host, leaves the Q format and the stored range as they were.
+TEST_F(Wrappers, ARangeIsFollowedOnlyWhereTheFirmwareMayRunAtIt) {
+    struct Device {
+        const char* name;
+        VexFwDeviceInit init;
+        VexFwPersonality personality;
+        int32_t range;   // an accelerometer range with a Q format other than the first one
+        uint8_t qBefore, qAfter;
+        int32_t storedBefore;  // the Qmt45x79's stored range (0: the device stores none)
+    };
+    const Device devices[] = {
+        {"Qmt45x79", DeviceKsdWrapperQmt45x79_init, VexFwPersonality::Qmt45x79, 8, 13, 12, 4},
+        {"Qmt45273", DeviceKsdWrapperQmt45273_init, VexFwPersonality::Qmt45273, 4, 10, 13, 0},
+    };
+    struct Outcome {
+        const char* name;
+        void (*arrange)(vextest::FirmwareLine& line);
+        int rc;
+        bool followed;
+    };
+    const Outcome outcomes[] = {
+        {"taken", [](vextest::FirmwareLine&) {}, 0, true},
+        {"refused", [](vextest::FirmwareLine& line) { line.model_.knobs().refuseSettings[5] = -1; },
+         QEL_ERROR_UNSPECIFIED, false},
+        {"not sent",
+         [](vextest::FirmwareLine& line) {
+             line.scripted_ = true;  // nothing reaches the board
+             line.shortBy_ = 1;
+         },
+         QEL_ERROR_TRANSPORT, false},
+        {"unanswered", [](vextest::FirmwareLine& line) { line.model_.knobs().silentEids = {0x23}; },
+         QEL_ERROR_TIMEOUT, true},
+    };
+    for (const Device& d : devices) {
+        for (const Outcome& o : outcomes) {
+            SCOPED_TRACE(std::string(d.name) + " " + o.name);
+            start(d.init, VexFwModel::knobsFor(d.personality));
+            scripted_ = false;
+            shortBy_ = 0;
+            o.arrange(*this);
+            EXPECT_EQ(o.rc,
+                      call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&d.range), uint16_t{4}));
+            EXPECT_EQ(o.followed ? d.qAfter : d.qBefore, device_.codec.accelQ);
+            if (d.storedBefore != 0) {
+                EXPECT_EQ(o.followed ? d.range : d.storedBefore, device_.accelFsr);
+            }
+            // The next setting's answer does not bring a dropped range back.
+            scripted_ = false;
+            shortBy_ = 0;
+            model_.knobs().silentEids.clear();
+            const int32_t one = 1;
+            EXPECT_EQ(0, call(&DeviceRoutines::set_sensor_config, 1, 4, static_cast<const void*>(&one), uint16_t{4}));
+            EXPECT_EQ(o.followed ? d.qAfter : d.qBefore, device_.codec.accelQ);
+        }
+    }
 }
 
 TEST_F(Wrappers, Qmt45273DeliversTypesItDoesNotConvertWithZeroData) {
