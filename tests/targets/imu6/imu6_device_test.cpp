@@ -315,6 +315,8 @@ TEST_P(PerBuildTest, PollWhenIdleTouchesNothing) {
 }
 
 TEST_P(PerBuildTest, PollReportsMotionAxesAndFailedStatusReads) {
+    // The one build without wake-on-motion reports nothing for status bits 5-7.
+    const bool wom = GetParam() != &kImu6Qmt45253;
     Imu6Bench bench(*GetParam());
     ASSERT_EQ(0, device_call(dev(bench), &DeviceRoutines::setup));
     ASSERT_EQ(0, device_call(dev(bench), &DeviceRoutines::enable_sensor, 32, uint8_t{1}));
@@ -322,12 +324,14 @@ TEST_P(PerBuildTest, PollReportsMotionAxesAndFailedStatusReads) {
     bench.chip().setReg(58, 0xE0);
     virtualUs() += 1;
     EXPECT_EQ(0, device_call(dev(bench), &DeviceRoutines::poll));
-    ASSERT_EQ(1u, bench.events().size());
-    const SensorEvent& e = bench.events()[0];
-    EXPECT_EQ(57u, e.sensor);
-    EXPECT_EQ(0u, e.status);
-    EXPECT_EQ(virtualUs(), e.timestamp);
-    EXPECT_EQ((std::vector<uint8_t>{7, 0, 0, 0}), std::vector<uint8_t>(e.data, e.data + 4));
+    ASSERT_EQ(wom ? 1u : 0u, bench.events().size());
+    if (wom) {
+        const SensorEvent& e = bench.events()[0];
+        EXPECT_EQ(57u, e.sensor);
+        EXPECT_EQ(0u, e.status);
+        EXPECT_EQ(virtualUs(), e.timestamp);
+        EXPECT_EQ((std::vector<uint8_t>{7, 0, 0, 0}), std::vector<uint8_t>(e.data, e.data + 4));
+    }
     EXPECT_EQ(Trace{"R58"}, bench.take());
 
     const struct {
@@ -338,8 +342,8 @@ TEST_P(PerBuildTest, PollReportsMotionAxesAndFailedStatusReads) {
         bench.events().clear();
         bench.chip().setReg(58, a.status);
         EXPECT_EQ(0, device_call(dev(bench), &DeviceRoutines::poll));
-        EXPECT_EQ(a.mask ? 1u : 0u, bench.events().size()) << int(a.status);
-        if (a.mask) {
+        EXPECT_EQ(a.mask && wom ? 1u : 0u, bench.events().size()) << int(a.status);
+        if (a.mask && wom) {
             EXPECT_EQ(a.mask, bench.events()[0].data[0]);
         }
     }
