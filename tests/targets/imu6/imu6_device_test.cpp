@@ -156,14 +156,17 @@ TEST_P(PerBuildTest, SensorsOfTheBuildAndTheirAnswers) {
     EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS, device_call(dev(bench), &DeviceRoutines::self_test, 35)) << "no self test of the temperature";
 }
 
-TEST_P(PerBuildTest, OneMatrixForAccelAndGyroInQ30WithinPlusMinusOne) {
+TEST_P(PerBuildTest, OneMatrixForAccelAndGyroInQ30BelowTwoInMagnitude) {
     Imu6Bench bench(*GetParam());
-    const float m[9] = {0, 1, 0, -1, 0, 0, 0, 0, 0.5f};
+    // Elements of magnitude below 2 convert whole, the largest floats below 2 included.
+    const float below2 = std::nextafter(2.0f, 0.0f);
+    const float m[9] = {0, 1, 0, -1, 0, 0, 1.5f, -below2, below2};
     EXPECT_EQ(0, device_call(dev(bench), &DeviceRoutines::set_mounting_matrix, 33, m));
-    const int32_t expected[9] = {0, 1 << 30, 0, -(1 << 30), 0, 0, 0, 0, 1 << 29};
+    const int32_t expected[9] = {0, 1 << 30, 0, -(1 << 30), 0, 0, 3 << 29, -2147483520, 2147483520};
     EXPECT_EQ(0, std::memcmp(expected, bench.device().ag_matrix, sizeof expected));
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (float bad : {2.0f, -1.0001f, nan}) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {2.0f, -2.0f, 2.5f, -inf, nan}) {
         float worse[9] = {1, 0, 0, 0, 1, 0, 0, 0, bad};
         EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS, device_call(dev(bench), &DeviceRoutines::set_mounting_matrix, 32, worse));
         EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS,
