@@ -157,9 +157,10 @@ int set_mounting_matrix(void* instance, int sensor, const float matrix[9]) {
     if (sensor != kAccel && sensor != kGyro && sensor != kCompass) {
         return QEL_ERROR_NOT_IMPLEMENTED;
     }
-    // Only [-1, 1] fits Q30 in 32 bits.
+    // Q30 in 32 bits holds [-2, 2): an element of magnitude below 2 converts whole; 2 and beyond,
+    // and NaN, are refused rather than wrapped.
     for (int i = 0; i < 9; ++i) {
-        if (!(matrix[i] >= -1.0f && matrix[i] <= 1.0f)) {
+        if (!(matrix[i] > -2.0f && matrix[i] < 2.0f)) {
             return QEL_ERROR_INVALID_ARGUMENTS;
         }
     }

@@ -74,10 +74,12 @@ void spread(const DeviceImu6* d, uint64_t now, uint16_t records, uint64_t* first
 }
 
 // Count and drain of a data-ready poll: the records counted, 255 after an overflow, or an error.
-int drain(DeviceImu6* d, uint8_t status, uint64_t now) {
+// *overflow tells the overflow's 255 from a count of 255 records.
+int drain(DeviceImu6* d, uint8_t status, uint64_t now, bool* overflow) {
     qel_imu6_fifo fifo;
     const int rc = qel_imu6_fifo_get_count(&d->driver, &fifo, status);
     if (rc == 1) {
+        *overflow = true;
         qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO overflow detected!");
         const int reset = qel_imu6_fifo_reset(&d->driver);
         if (reset != 0) {
@@ -140,7 +142,8 @@ int DeviceImu6_poll(DeviceImu6* d) {
     uint8_t status = 0;
     const int rc = qel_imu6_read_int_status(&d->driver, &status);
     if (rc != 0) return rc;
-    const uint32_t axes = qel_imu6_wom_axes(status);
+    // Status bits 5-7 mean wake-on-motion only on a build that has it.
+    const uint32_t axes = d->driver.build->wom ? qel_imu6_wom_axes(status) : 0;
     const bool data_ready = (status & imu6_reg::STATUS_DATA_READY) != 0;
     int records = 0;
     if (axes != 0 || data_ready) {
@@ -151,8 +154,10 @@ int DeviceImu6_poll(DeviceImu6* d) {
             DeviceImu6_deliver(d, kWakeOnMotion, now, data, sizeof data);
         }
         if (data_ready) {
-            records = drain(d, status, now);
-            if (records < 0 || records == kOverflowHandled) return records;
+            // An overflow answers at once; a drain of any count, 255 included, goes on to OIS.
+            bool overflow = false;
+            records = drain(d, status, now, &overflow);
+            if (records < 0 || overflow) return records;
         }
     }
     if (d->driver.build->extras) deliver_ois(d);

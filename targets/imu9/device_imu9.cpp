@@ -102,7 +102,9 @@ int cleanup(void* instance) {
 int reset(void* instance) {
     qel_msg(QEL_MSG_LEVEL_VERBOSE, "Reseting device...");
     const DeviceRoutines* vt = self(instance)->header.vt;
-    const int rc = vt->cleanup(instance) | setup(instance);
+    // The clean-up ends in a soft reset: the set-up must come after it, not be undone by it.
+    const int cleaned = vt->cleanup(instance);
+    const int rc = cleaned | setup(instance);
     if (rc != 0) qel_msg(QEL_MSG_LEVEL_ERROR, "%s reset returned %d", chip_name(self(instance)), rc);
     return rc;
 }

@@ -110,6 +110,18 @@ constexpr uint8_t QEL_IMU9_LP_ENTERED = 0x02;
 constexpr uint8_t QEL_IMU9_LP_ALLOWED = 0x01;
 constexpr uint8_t QEL_IMU9_IMAGE_LOADED = 0x02;
 
+// A poll's backlog: the bytes the FIFO held at the poll's first count read. One larger than the
+// buffer is read in several fills; each index's samples in it still share one step up to now.
+struct qel_imu9_backlog {
+    uint8_t first;      // the next fill is the poll's first
+    uint8_t measuring;  // the current fill is the first, and the backlog goes beyond it
+    uint32_t left;      // bytes of it still in the chip after the current fill
+    uint32_t bytes;     // at the first fill: all of it
+    uint32_t complete;  // at the first fill: the bytes of its complete packets then buffered
+    uint32_t due[QEL_IMU9_INDEX_COUNT];  // samples of each index expected beyond the fills so far
+    uint64_t step[QEL_IMU9_INDEX_COUNT]; // each index's step taken at the first fill; 0 = none
+};
+
 struct qel_imu9 {
     const qel_imu9_variant* variant;
 
@@ -206,6 +218,8 @@ struct qel_imu9 {
     float accel_g[3];           // the last accelerometer converted, in g (linear acceleration uses it)
     uint32_t fifo_count;        // the last FIFO count read
     uint32_t fifo_room_cap;     // most bytes one fill may read; 0 = the free room
+    uint32_t fifo_complete;     // bytes of the complete packets at the head of the buffer, as last checked
+    qel_imu9_backlog backlog;
 
     uint8_t lp_reentry;
     uint8_t batch_on;
@@ -322,6 +336,20 @@ int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, 
 uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* record, const uint8_t* bytes);
 // Every index fed by a periodic motion-processor id restarts its timestamps from now.
 void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now);
+// The poll's backlog. A poll starts it before its first fill, and each build's FIFO read reports
+// every checked fill (the bytes it brought) before it takes the steps of its indices, so that the
+// samples of a backlog read in several fills keep one spacing up to now. The first fill's complete
+// packets tell each index's share of the whole backlog. While the later fills bear that share out,
+// they keep the first fill's step; where they do not, a fill's packets share the time left with
+// what the backlog is still expected to hold, and the fill that brings its rest spreads what it
+// holds up to now, so no estimate puts a sample past now. Outside a backlog both answer as for a
+// single fill.
+void qel_imu9_backlog_start(qel_imu9* s);
+void qel_imu9_backlog_fill(qel_imu9* s, uint32_t brought, uint32_t buffered);
+// The step of the index's n packets of this fill, which follow its last sample by span µs.
+uint64_t qel_imu9_backlog_step(qel_imu9* s, int index, uint32_t n, uint64_t span);
+// The samples of the index the backlog holds from this fill on, to be dated back from now.
+uint32_t qel_imu9_backlog_samples(qel_imu9* s, int index, uint32_t n);
 // The step counter of the processor (word 864).
 int qel_imu9_get_step_count(qel_imu9* s, int32_t* count);
 // Raw compass counts to Q16 µT with the compass matrix.
@@ -374,10 +402,11 @@ typedef void (*qel_imu9_data_cb)(void* owner, int index, uint32_t ts_low, uint32
 // status = register 24 << 8 | register 25; answers the second read's result.
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status);
 // Drains the FIFO and hands every output of its packets to the callback, through the build's
-// stream row: what the FIFO held at the first count read (at least a buffer's worth), then only
-// the bytes that complete a packet cut at the end, so that a chip that keeps filling its FIFO
-// cannot hold the poll and the device lock; a partial packet waited for QEL_IMU9_STALL_READS reads
-// in a row that bring nothing is dropped with a FIFO reset.
+// stream row: what the FIFO held at the first count read (at least a buffer's worth; a backlog
+// larger than the buffer to its end and no further, in as many fills as it takes), then only the
+// bytes that complete a packet cut at the end, so that a chip that keeps filling its FIFO cannot
+// hold the poll and the device lock; a partial packet waited for QEL_IMU9_STALL_READS reads in a
+// row that bring nothing is dropped with a FIFO reset.
 void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, uint64_t now);
 // Hands one sample of the index, stamped with its last_ts, to the callback.
 void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,

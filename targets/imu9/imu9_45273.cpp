@@ -2,9 +2,10 @@
 // same chip access as the 9-axis chips, with its own index map, periods (2 to 50 ms), rates
 // (dividers written as the base), FIFO framing and timestamps.
 //
-// Timestamps: a read's packets of one sensor share one step, (now - last) / n, and the sensor's
-// time advances by it on every packet that carries its data; a sensor without a time yet is
-// back-dated from now at its nominal period, never before a sample it already delivered.
+// Timestamps: a poll's packets of one sensor share one step, (now - last) / n with n its packets
+// in the poll's backlog, however many reads that takes, and the sensor's time advances by it on
+// every packet that carries its data; a sensor without a time yet is back-dated from now at its
+// nominal period, never before a sample it already delivered.
 #include <cstring>
 #include <initializer_list>
 
@@ -121,17 +122,19 @@ int check(qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counts[QEL_IMU
         ++*packets;
         offset += length;
     }
+    s->fifo_complete = offset;
     return 0;
 }
 
 void stamp(qel_imu9* s, const uint32_t counts[QEL_IMU9_45273_INDEX_COUNT], uint64_t now) {
     for (int index = 0; index < QEL_IMU9_45273_WOM_INDEX; ++index) {
-        const uint32_t n = counts[index];
-        if (n == 0) continue;
+        const uint32_t packets = counts[index];
+        if (packets == 0) continue;
         if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
-            s->step_us[index] = (now - s->last_ts[index]) / n;
+            s->step_us[index] = qel_imu9_backlog_step(s, index, packets, now - s->last_ts[index]);
             continue;
         }
+        const uint32_t n = qel_imu9_backlog_samples(s, index, packets);
         const uint64_t span = n * s->period_us[index];
         uint64_t start = now > span ? now - span : 0;
         if (start < s->ts_floor[index]) start = s->ts_floor[index];
@@ -151,6 +154,7 @@ const qel_imu9_stream qel_imu9_stream_45273 = {
 int qel_imu9_45273_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now) {
     uint8_t* buffer = s->fifo_store.buffer;
     int error = 0;
+    const uint32_t before = *fill;
     if (*fill < QEL_IMU9_FIFO_BUFFER_SIZE) {
         *fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - *fill, buffer + *fill);
     }
@@ -160,6 +164,7 @@ int qel_imu9_45273_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uin
         restartTimestamps(s, now);
         return QEL_ERROR_UNSPECIFIED;
     }
+    qel_imu9_backlog_fill(s, *fill - before, *fill);
     stamp(s, counts, now);
     return 0;
 }

@@ -165,6 +165,7 @@ int qel_imu9_fifo_check(uint32_t bytes, qel_imu9* s, uint32_t* packets, uint32_t
         ++*packets;
         offset += length;
     }
+    s->fifo_complete = offset;
     counters[9] += counters[15];
     counters[10] += counters[15];
     counters[3] += counters[11];
@@ -195,12 +196,80 @@ void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now) {
     }
 }
 
+void qel_imu9_backlog_start(qel_imu9* s) {
+    std::memset(&s->backlog, 0, sizeof s->backlog);
+    s->backlog.first = 1;
+}
+
+void qel_imu9_backlog_fill(qel_imu9* s, uint32_t brought, uint32_t buffered) {
+    qel_imu9_backlog& b = s->backlog;
+    b.measuring = 0;
+    if (b.first == 0) {
+        b.left = b.left > brought ? b.left - brought : 0;
+        return;
+    }
+    b.first = 0;
+    // The count read with this fill is the backlog; without bytes brought it may be an old one.
+    if (brought == 0 || s->fifo_count <= brought || s->fifo_complete == 0) return;
+    b.left = s->fifo_count - brought;
+    b.bytes = buffered + b.left;
+    b.complete = s->fifo_complete;
+    b.measuring = 1;
+}
+
+namespace {
+
+// The index's packets take the same part of the whole backlog as of the first fill's complete
+// packets (bytes >= complete, so the share is at least n).
+uint32_t measuredShare(qel_imu9_backlog& b, int index, uint32_t n) {
+    const uint64_t whole = static_cast<uint64_t>(n) * b.bytes / b.complete;
+    b.due[index] = static_cast<uint32_t>(whole - n);
+    return static_cast<uint32_t>(whole);
+}
+
+// The samples a later fill's n packets share the time left with: what the backlog is still
+// expected to hold of the index while it goes on, only the fill's own once it is all read.
+uint32_t remainingShare(qel_imu9_backlog& b, int index, uint32_t n) {
+    const uint32_t remaining = b.left != 0 && b.due[index] > n ? b.due[index] : n;
+    b.due[index] = remaining - n;
+    return remaining;
+}
+
+bool isIndex(int index) { return index >= 0 && index < QEL_IMU9_INDEX_COUNT; }
+
+}  // namespace
+
+uint64_t qel_imu9_backlog_step(qel_imu9* s, int index, uint32_t n, uint64_t span) {
+    qel_imu9_backlog& b = s->backlog;
+    if (!isIndex(index)) return span / n;
+    if (b.measuring != 0) {
+        b.step[index] = span / measuredShare(b, index, n);
+        return b.step[index];
+    }
+    const bool holds = b.step[index] != 0 && (b.left != 0 ? n <= b.due[index] : n == b.due[index]);
+    if (holds) {
+        b.due[index] -= n;
+        return b.step[index];
+    }
+    b.step[index] = 0;
+    return span / remainingShare(b, index, n);
+}
+
+uint32_t qel_imu9_backlog_samples(qel_imu9* s, int index, uint32_t n) {
+    qel_imu9_backlog& b = s->backlog;
+    if (!isIndex(index)) return n;
+    b.step[index] = 0;
+    return b.measuring != 0 ? measuredShare(b, index, n) : remainingShare(b, index, n);
+}
+
 int qel_imu9_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now) {
     uint32_t counters[QEL_IMU9_MP_ID_COUNT] = {};
+    const uint32_t before = *fill;
     if (qel_imu9_fifo_fill(s, fill, packets, counters) != 0) {
         qel_imu9_restart_timestamps(s, now);
         return 0xFF;
     }
+    qel_imu9_backlog_fill(s, *fill - before, *fill);
     for (int id = 0; id < QEL_IMU9_MP_ID_COUNT; ++id) {
         const int index = qel_imu9_index_of_mp_id(id);
         if (index < 0) continue;
@@ -210,13 +279,12 @@ int qel_imu9_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t 
         }
         const uint32_t n = counters[id];
         if (n == 0) continue;
-        // Equal times happen within one poll, when the FIFO held more than the buffer: the rest
-        // is stamped at now, never before what was delivered.
+        // A FIFO that held more than the buffer keeps one spacing up to now over all its fills.
         if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
-            s->step_us[index] = (now - s->last_ts[index]) / n;
+            s->step_us[index] = qel_imu9_backlog_step(s, index, n, now - s->last_ts[index]);
         } else {
             // First samples, or a clock that went back: back-dated from now at the period.
-            const uint64_t span = n * s->period_us[index];
+            const uint64_t span = qel_imu9_backlog_samples(s, index, n) * s->period_us[index];
             s->last_ts[index] = now > span ? now - span : 0;
             s->step_us[index] = s->period_us[index];
         }

@@ -281,6 +281,7 @@ void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, ui
     uint32_t taken = 0;   // bytes read since
     bool first = true;
     s->fifo_room_cap = 0;
+    qel_imu9_backlog_start(s);
     for (;;) {
         uint32_t packets = 0;
         const uint32_t before = fill;
@@ -297,7 +298,9 @@ void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, ui
             if (qel_imu9_fifo_next_packet(s, &header, &header2, &fill) != 0) break;
             deliver(p, last, header, header2);
         }
-        if (fill == 0) return;
+        // A fill that ends on a packet boundary empties the buffer: the poll still goes on for
+        // the rest of a backlog larger than the buffer, unless the fill brought nothing.
+        if (fill == 0 && (brought == 0 || s->backlog.left == 0)) return;
         idle = brought != 0 ? 0 : idle + 1;
         if (idle >= QEL_IMU9_STALL_READS) {
             qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO stalled in the middle of a packet: %u bytes dropped",
@@ -306,7 +309,13 @@ void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, ui
             p.row->restart_timestamps(s, now);
             return;
         }
-        if (taken >= queued) s->fifo_room_cap = qel_imu9_fifo_missing(s, fill);
+        if (taken >= queued) {
+            s->fifo_room_cap = qel_imu9_fifo_missing(s, fill);
+        } else if (s->backlog.left != 0) {
+            // Only the rest of the backlog: what came after the first count read was sampled
+            // after now and waits for the next poll.
+            s->fifo_room_cap = s->backlog.left;
+        }
     }
 }
 

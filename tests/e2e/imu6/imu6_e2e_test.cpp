@@ -7,7 +7,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -475,6 +477,32 @@ TEST_F(Imu6E2eStreamTest, StreamsTheModelsValuesWithTimestampsNearTheSampleTimes
         EXPECT_LT(30u, temp.size());
         for (const auto& e : temp) EXPECT_EQ(std::vector<int32_t>{0x0F00}, e.data);
     }
+}
+
+// The console's own commands keep the mounting matrix within [-1, 1]; a numeric configuration of
+// type 1 (nine floats given by their bits) reaches the device, which converts any element below
+// 2 in magnitude: x scaled by 1.5 here.
+TEST_F(Imu6E2eStreamTest, MatrixElementsBelowTwoReachTheDeviceThroughTheNumericConfiguration) {
+    const auto bits = [](float f) {
+        int32_t v;
+        std::memcpy(&v, &f, sizeof v);
+        return std::to_string(v);
+    };
+    const std::string one = bits(1.0f);
+    const std::string chip = "qmt45254 seed=5 noise=3000 samples=" + dir_.file("samples");
+    RunResult r = run("qmt45254", kAardvark, chip,
+                      {"setmatrix racc 1.5 0 0 0 1 0 0 0 1",
+                       "setconfig racc 1=" + bits(1.5f) + " 0 0 0 " + one + " 0 0 0 " + one, "en racc 10",
+                       "sleep 300"});
+    ASSERT_EQ(0, r.exitCode) << qeltest::describe(r);
+    EXPECT_EQ("Caught exception 'Invalid arguments: Device setting command fail' after executing command "
+              "'setmatrix racc 1.5 0 0 0 1 0 0 0 1'\n",
+              r.err);
+    const auto accel = events(r.out, "SENSOR_RAW_ACCELEROMETER");
+    EXPECT_LT(15u, accel.size());
+    EXPECT_EQ(accel.size(), matchInOrder(accel, samples(), 10000, [](const std::vector<int32_t>& v) {
+                  return std::vector<int32_t>{static_cast<int32_t>(std::floor(1.5 * v[0])), v[1], v[2]};
+              }));
 }
 
 TEST_F(Imu6E2eStreamTest, SelfTestOkThenTheBiasesAndKoWithFailingCodes) {

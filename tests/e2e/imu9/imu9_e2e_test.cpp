@@ -403,6 +403,38 @@ TEST_F(Imu9StreamE2eTest, BatchDeliversBurstsAtTheThreshold) {
     EXPECT_EQ(s.violations, 0u);
 }
 
+// A second of accelerometer samples at 5 ms (about 3 KiB) waits in a 16 KiB FIFO, more than the
+// driver's 1024-byte buffer: streamed with a poll a second, or batched for a second. However many
+// reads a poll takes, its samples keep their spacing (1125 / 5 Hz, 4.4 ms): none come out
+// bunched together at the time of the poll.
+TEST_F(Imu9StreamE2eTest, BacklogLargerThanTheBufferKeepsItsSpacing) {
+    const struct {
+        const char* name;
+        std::vector<std::string> commands;
+    } cases[] = {
+        {"streamed", {"pollingperiod 1000", "en 1 5", "sleep 3500"}},
+        {"batched", {"en 1 5", "batch 1 1000", "sleep 3500"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const RunResult r = run(args(kAardvark, c.commands), config(kAardvark, "capacity=16384"));
+        ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+        EXPECT_EQ(r.err, "");
+        const auto accel = ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER");
+        ASSERT_GE(accel.size(), 400u) << r.out;
+        size_t bunched = 0;
+        for (size_t i = 1; i < accel.size(); ++i) {
+            ASSERT_GT(accel[i].t, accel[i - 1].t) << "event " << i;
+            if (accel[i].t - accel[i - 1].t < 2000) ++bunched;
+        }
+        EXPECT_EQ(bunched, 0u) << "gaps under 2 ms among " << accel.size() - 1;
+        Imu9State s;
+        ASSERT_TRUE(chipState(s));
+        EXPECT_EQ(s.packetsDropped, 0u);
+        EXPECT_EQ(s.violations, 0u);
+    }
+}
+
 TEST_F(Imu9StreamE2eTest, PeriodChangesNeverStampBackwards) {
     const RunResult r = run(args(kAardvark, {"en 1 5", "sleep 300", "odr 1 200", "sleep 700", "odr 1 20", "sleep 300",
                                              "odr 1 5", "sleep 200"}),

@@ -156,14 +156,17 @@ TEST_P(PerBuildTest, SensorsOfTheBuildAndTheirAnswers) {
     EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS, device_call(dev(bench), &DeviceRoutines::self_test, 35)) << "no self test of the temperature";
 }
 
-TEST_P(PerBuildTest, OneMatrixForAccelAndGyroInQ30WithinPlusMinusOne) {
+TEST_P(PerBuildTest, OneMatrixForAccelAndGyroInQ30BelowTwoInMagnitude) {
     Imu6Bench bench(*GetParam());
-    const float m[9] = {0, 1, 0, -1, 0, 0, 0, 0, 0.5f};
+    // Elements of magnitude below 2 convert whole, the largest floats below 2 included.
+    const float below2 = std::nextafter(2.0f, 0.0f);
+    const float m[9] = {0, 1, 0, -1, 0, 0, 1.5f, -below2, below2};
     EXPECT_EQ(0, device_call(dev(bench), &DeviceRoutines::set_mounting_matrix, 33, m));
-    const int32_t expected[9] = {0, 1 << 30, 0, -(1 << 30), 0, 0, 0, 0, 1 << 29};
+    const int32_t expected[9] = {0, 1 << 30, 0, -(1 << 30), 0, 0, 3 << 29, -2147483520, 2147483520};
     EXPECT_EQ(0, std::memcmp(expected, bench.device().ag_matrix, sizeof expected));
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    for (float bad : {2.0f, -1.0001f, nan}) {
+    const float inf = std::numeric_limits<float>::infinity();
+    for (float bad : {2.0f, -2.0f, 2.5f, -inf, nan}) {
         float worse[9] = {1, 0, 0, 0, 1, 0, 0, 0, bad};
         EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS, device_call(dev(bench), &DeviceRoutines::set_mounting_matrix, 32, worse));
         EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS,
@@ -315,6 +318,8 @@ TEST_P(PerBuildTest, PollWhenIdleTouchesNothing) {
 }
 
 TEST_P(PerBuildTest, PollReportsMotionAxesAndFailedStatusReads) {
+    // The one build without wake-on-motion reports nothing for status bits 5-7.
+    const bool wom = GetParam() != &kImu6Qmt45253;
     Imu6Bench bench(*GetParam());
     ASSERT_EQ(0, device_call(dev(bench), &DeviceRoutines::setup));
     ASSERT_EQ(0, device_call(dev(bench), &DeviceRoutines::enable_sensor, 32, uint8_t{1}));
@@ -322,12 +327,14 @@ TEST_P(PerBuildTest, PollReportsMotionAxesAndFailedStatusReads) {
     bench.chip().setReg(58, 0xE0);
     virtualUs() += 1;
     EXPECT_EQ(0, device_call(dev(bench), &DeviceRoutines::poll));
-    ASSERT_EQ(1u, bench.events().size());
-    const SensorEvent& e = bench.events()[0];
-    EXPECT_EQ(57u, e.sensor);
-    EXPECT_EQ(0u, e.status);
-    EXPECT_EQ(virtualUs(), e.timestamp);
-    EXPECT_EQ((std::vector<uint8_t>{7, 0, 0, 0}), std::vector<uint8_t>(e.data, e.data + 4));
+    ASSERT_EQ(wom ? 1u : 0u, bench.events().size());
+    if (wom) {
+        const SensorEvent& e = bench.events()[0];
+        EXPECT_EQ(57u, e.sensor);
+        EXPECT_EQ(0u, e.status);
+        EXPECT_EQ(virtualUs(), e.timestamp);
+        EXPECT_EQ((std::vector<uint8_t>{7, 0, 0, 0}), std::vector<uint8_t>(e.data, e.data + 4));
+    }
     EXPECT_EQ(Trace{"R58"}, bench.take());
 
     const struct {
@@ -338,8 +345,8 @@ TEST_P(PerBuildTest, PollReportsMotionAxesAndFailedStatusReads) {
         bench.events().clear();
         bench.chip().setReg(58, a.status);
         EXPECT_EQ(0, device_call(dev(bench), &DeviceRoutines::poll));
-        EXPECT_EQ(a.mask ? 1u : 0u, bench.events().size()) << int(a.status);
-        if (a.mask) {
+        EXPECT_EQ(a.mask && wom ? 1u : 0u, bench.events().size()) << int(a.status);
+        if (a.mask && wom) {
             EXPECT_EQ(a.mask, bench.events()[0].data[0]);
         }
     }

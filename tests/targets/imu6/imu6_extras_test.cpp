@@ -381,6 +381,57 @@ INSTANTIATE_TEST_SUITE_P(Cases, OisTest,
                                            OisCase{"NotEnabled", true, false, false, false}),
                          [](const ::testing::TestParamInfo<OisCase>& info) { return info.param.name; });
 
+// A drain answers the records it counted, and an overflow 255 at once: only the overflow ends the
+// poll before the OIS sample, a count of 255 records does not.
+struct OisAfterDrainCase {
+    const char* name;
+    uint32_t records;  // in the FIFO when the poll comes
+    bool overflow;
+    int answer;
+    size_t accelEvents;
+    bool ois;
+};
+
+void PrintTo(const OisAfterDrainCase& c, std::ostream* os) { *os << c.name; }
+
+class OisAfterDrainTest : public ExtrasTest, public ::testing::WithParamInterface<OisAfterDrainCase> {};
+
+TEST_P(OisAfterDrainTest, OnlyAnOverflowEndsThePollBeforeTheOisSample) {
+    const OisAfterDrainCase& c = GetParam();
+    imu6sim::ChipSettings settings;
+    settings.fifoCapacity = 4096;
+    auto b = bench(settings);
+    imu6sim::ChipSecondarySerif secondary(b->chip());
+    DeviceImu6_set_secondary_serif(&b->device(), secondary.hal());
+    ASSERT_EQ(0, device_call(dev(*b), &DeviceRoutines::setup));
+    ASSERT_EQ(0, device_call(dev(*b), &DeviceRoutines::set_sensor_period, 32, 1000u));
+    ASSERT_EQ(0, device_call(dev(*b), &DeviceRoutines::enable_sensor, 32, uint8_t{1}));
+    ASSERT_EQ(0, device_call(dev(*b), &DeviceRoutines::enable_sensor, 31, uint8_t{1}));
+    for (uint8_t& skip : b->driver().skip) skip = 0;
+    const uint32_t period = 1 + b->chip().reg(25);
+    // Drain what the switches left, then let exactly the case's records come.
+    ASSERT_LE(0, device_call(dev(*b), &DeviceRoutines::poll));
+    virtualUs() += c.records * period * 1000;
+    if (c.overflow) b->chip().overflowNow();
+    b->events().clear();
+    EXPECT_EQ(c.answer, device_call(dev(*b), &DeviceRoutines::poll));
+    size_t accel = 0;
+    size_t ois = 0;
+    for (const SensorEvent& e : b->events()) {
+        accel += e.sensor == 32;
+        ois += e.sensor == 31;
+    }
+    EXPECT_EQ(c.accelEvents, accel);
+    EXPECT_EQ(c.ois ? 1u : 0u, ois);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, OisAfterDrainTest,
+                         ::testing::Values(OisAfterDrainCase{"Records254", 254, false, 254, 254, true},
+                                           OisAfterDrainCase{"Records255", 255, false, 255, 255, true},
+                                           OisAfterDrainCase{"Records256", 256, false, 256, 256, true},
+                                           OisAfterDrainCase{"Overflow", 10, true, 255, 0, false}),
+                         [](const ::testing::TestParamInfo<OisAfterDrainCase>& info) { return info.param.name; });
+
 // ---- FSYNC ----
 
 TEST_F(ExtrasTest, FsyncConfigurationStaysAwakeThroughBankOne) {

@@ -127,6 +127,26 @@ TEST_F(Imu9DeviceTest, ResetReportsTheCombinedResult) {
     EXPECT_TRUE(hasMessage("1 Qmt45279 reset returned -1")) << joinedMessages();
 }
 
+TEST_F(Imu9DeviceTest, ResetCleansUpFirstThenSetsTheChipUpAgain) {
+    setUp();
+    ASSERT_EQ(call(&DeviceRoutines::enable_sensor, 1, uint8_t{1}), 0);
+    chip.clearLog();
+    ASSERT_EQ(call(&DeviceRoutines::reset), 0);
+    const auto& log = chip.log();
+    size_t lastSoftReset = log.size();
+    size_t firstWhoami = log.size();
+    for (size_t i = 0; i < log.size(); ++i) {
+        const auto& t = log[i];
+        if (t.write && t.id() == 6 && (t.bytes.at(0) & 0x80) != 0) lastSoftReset = i;
+        if (!t.write && t.reg == 0 && firstWhoami == log.size()) firstWhoami = i;
+    }
+    ASSERT_LT(lastSoftReset, log.size()) << "the clean-up's soft reset";
+    ASSERT_LT(firstWhoami, log.size()) << "the set-up's identity read";
+    EXPECT_LT(lastSoftReset, firstWhoami);
+    EXPECT_EQ(chip.state().programValid, 1) << "the chip ends set up, its image loaded";
+    EXPECT_EQ(state()->enabled[0], 0u) << "the sensors the clean-up disabled stay off";
+}
+
 TEST_F(Imu9DeviceTest, WhoamiReadFailureEndsTheSetUp) {
     chip.failTransfer(1);
     EXPECT_EQ(call(&DeviceRoutines::setup), QEL_ERROR_TRANSPORT);

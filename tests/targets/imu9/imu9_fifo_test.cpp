@@ -1,6 +1,7 @@
 // The FIFO path of the 9-axis driver against the chip model in script mode: packet lengths,
 // framing, resets, partial and stalled packets, timestamps, and every output's conversion, with
 // the virtual clock and the events the device hands to its listener.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <functional>
@@ -248,10 +249,10 @@ TEST_F(Imu9FifoTest, FifoThatKeepsFillingCannotHoldThePoll) {
     });
     const auto first = ofType(poll(), SENSOR_ACCELEROMETER);
     chip.setBeforeCountRead(nullptr);
-    // 2800 bytes at the first count read take three fills of the buffer; the packet cut at the end
-    // takes two more: its header words, then the rest.
-    EXPECT_EQ(reads, 5);
-    EXPECT_GE(first.size(), 100u);
+    // 2800 bytes at the first count read take three fills of the buffer, the last one no further
+    // than them: what came in after the first count read waits for the next poll.
+    EXPECT_EQ(reads, 3);
+    EXPECT_EQ(first.size(), 200u);
     const size_t left = chip.fifoSize();
     EXPECT_GT(left, 0u);
     EXPECT_EQ(left % 14, 0u) << "the poll stopped at a packet boundary";
@@ -368,6 +369,154 @@ TEST_F(Imu9FifoTest, ClockSteppedBackBackDatesFromNow) {
     ASSERT_EQ(accel.size(), 3u);
     for (int i = 0; i < 3; ++i) EXPECT_EQ(accel[i].timestamp, pollNow - 40000 + 20000 * i) << i;
 }
+
+// ---- a backlog larger than the buffer ----
+
+// A second of samples at 5 ms waits in a 16 KiB FIFO: more than the 1024-byte buffer, so the poll
+// takes several fills. Every sample of the backlog keeps one spacing from the sensor's last
+// sample up to now; packets that come in after the first count read wait for the next poll.
+struct BacklogCase {
+    const char* name;
+    imu9sim::Imu9Chip::Build chipBuild;
+    const DeviceImu9Build* build;
+    std::vector<int> sensors;               // each at 5 ms, each checked
+    std::function<Packet(int)> packet;      // the i-th packet of the stream
+    std::function<bool(int, int)> carries;  // packet i carries the sensor
+    int arrivals;                           // packets that come in before every later count read
+    double tolerance;                       // gap off the even step allowed, as a part of it
+    bool firstSamples = false;              // no poll before: the backlog is dated back at the period
+};
+
+constexpr int kBacklogPackets = 225;
+
+Packet backlogAccelWithAccuracy(int i) { return accelPacket(0, 0, static_cast<int16_t>(i)); }
+Packet backlogAccelOnly(int) {
+    Packet p;
+    p.accel = std::array<int16_t, 3>{0, 0, 4096};
+    return p;
+}
+Packet backlogGameRotation(int) {
+    Packet p;
+    p.quat6 = std::array<int32_t, 3>{0, 0, 0};
+    return p;
+}
+// The accelerometer in every packet, the game rotation vector in every fourth: packets of two sizes.
+Packet backlogAccelAndEveryFourthQuat(int i) {
+    Packet p = accelPacket(0, 0, 8192);
+    if (i % 4 == 0) p.quat6 = std::array<int32_t, 3>{0, 0, 0};
+    return p;
+}
+bool backlogAlways(int, int) { return true; }
+bool backlogQuatEveryFourth(int i, int sensor) { return sensor != SENSOR_GAME_ROTATION_VECTOR || i % 4 == 0; }
+
+void PrintTo(const BacklogCase& c, std::ostream* os) { *os << c.name; }
+
+class Imu9BacklogTest : public Imu9Fixture, public ::testing::WithParamInterface<BacklogCase> {
+protected:
+    std::vector<uint64_t> stampsOf(int sensor) const {
+        std::vector<uint64_t> out;
+        for (const auto& e : events) {
+            if (e.sensor == static_cast<uint32_t>(sensor)) out.push_back(e.timestamp);
+        }
+        return out;
+    }
+};
+
+TEST_P(Imu9BacklogTest, EverySampleKeepsOneSpacingUpToNow) {
+    const BacklogCase& c = GetParam();
+    chip.setBuild(c.chipBuild);
+    init(SERIF_TYPE_I2C, *c.build);
+    setUp();
+    chip.setFifoCapacity(16384);
+    for (int sensor : c.sensors) {
+        ASSERT_EQ(call(&DeviceRoutines::set_sensor_period, sensor, 5000u), 0) << sensor;
+        ASSERT_EQ(call(&DeviceRoutines::enable_sensor, sensor, 1), 0) << sensor;
+    }
+    std::memset(state()->skip, 0, sizeof state()->skip);
+    std::vector<uint64_t> last;
+    if (!c.firstSamples) {
+        // A first poll dates each sensor's last sample.
+        chip.pushPacket(c.packet(0));
+        ASSERT_EQ(call(&DeviceRoutines::poll), 0);
+        for (int sensor : c.sensors) {
+            const auto stamps = stampsOf(sensor);
+            ASSERT_EQ(stamps.size(), 1u) << sensor;
+            last.push_back(stamps[0]);
+        }
+    }
+
+    chip.advance(1000000);
+    for (int i = 1; i <= kBacklogPackets; ++i) chip.pushPacket(c.packet(i));
+    const size_t packetBytes = c.packet(0).bytes().size();
+    const uint32_t resets = chip.state().fifoResets;
+    int countReads = 0;
+    chip.setBeforeCountRead([&] {
+        if (countReads++ == 0) return;
+        for (int i = 0; i < c.arrivals; ++i) chip.pushPacket(c.packet(0));
+    });
+    events.clear();
+    const uint64_t now = kEpochUs + chip.now();
+    ASSERT_EQ(call(&DeviceRoutines::poll), 0);
+    chip.setBeforeCountRead(nullptr);
+
+    EXPECT_GT(countReads, 2) << "a backlog of several fills";
+    EXPECT_EQ(chip.state().fifoResets, resets);
+    EXPECT_EQ(chip.fifoSize(), static_cast<size_t>(countReads - 1) * c.arrivals * packetBytes)
+        << "the arrivals after the first count read stay in the chip";
+    for (size_t s = 0; s < c.sensors.size(); ++s) {
+        const int sensor = c.sensors[s];
+        SCOPED_TRACE(sensor);
+        size_t expected = 0;
+        for (int i = 1; i <= kBacklogPackets; ++i) expected += c.carries(i, sensor) ? 1 : 0;
+        const auto stamps = stampsOf(sensor);
+        ASSERT_EQ(stamps.size(), expected);
+        if (c.firstSamples) last.push_back(now - expected * 5000);
+        const double step = static_cast<double>(now - last[s]) / static_cast<double>(expected);
+        const double allowed = std::max(1.0, step * c.tolerance);
+        uint64_t previous = last[s];
+        for (size_t k = 0; k < stamps.size(); ++k) {
+            ASSERT_GT(stamps[k], previous) << "sample " << k;
+            EXPECT_NEAR(static_cast<double>(stamps[k] - previous), step, allowed) << "sample " << k;
+            previous = stamps[k];
+        }
+        EXPECT_LE(stamps.back(), now);
+        EXPECT_LT(now - stamps.back(), expected) << "the last within the step's rounding of now";
+    }
+}
+
+using BacklogChip = imu9sim::Imu9Chip::Build;
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Imu9BacklogTest,
+    ::testing::Values(
+        // 14-byte packets: every fill cuts one.
+        BacklogCase{"Qmt45279Accelerometer", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {SENSOR_ACCELEROMETER},
+                    backlogAccelWithAccuracy, backlogAlways, 0, 0},
+        BacklogCase{"Qmt45379Accelerometer", BacklogChip::Qmt45379, &DeviceImu9_qmt45379, {SENSOR_ACCELEROMETER},
+                    backlogAccelWithAccuracy, backlogAlways, 0, 0},
+        // 16-byte packets: every fill ends on a packet boundary.
+        BacklogCase{"Qmt45279GameRotationVector", BacklogChip::Qmt45279, &DeviceImu9_qmt45279,
+                    {SENSOR_GAME_ROTATION_VECTOR}, backlogGameRotation, backlogAlways, 0, 0},
+        BacklogCase{"Qmt45273Accelerometer", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {SENSOR_ACCELEROMETER},
+                    backlogAccelOnly, backlogAlways, 0, 0},
+        BacklogCase{"Qmt45273GameRotationVector", BacklogChip::Qmt45273, &DeviceImu9_qmt45273,
+                    {SENSOR_GAME_ROTATION_VECTOR}, backlogGameRotation, backlogAlways, 0, 0},
+        // Packets of two sizes: each sensor's share of the backlog is estimated from the first
+        // fill, so the spacing may stray by the estimate's error (here one sample in 225).
+        BacklogCase{"Qmt45279TwoRates", BacklogChip::Qmt45279, &DeviceImu9_qmt45279,
+                    {SENSOR_ACCELEROMETER, SENSOR_GAME_ROTATION_VECTOR}, backlogAccelAndEveryFourthQuat,
+                    backlogQuatEveryFourth, 0, 0.02},
+        // The processor keeps filling the FIFO while the poll reads it.
+        BacklogCase{"Qmt45279WhileTheChipFills", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {SENSOR_ACCELEROMETER},
+                    backlogAccelWithAccuracy, backlogAlways, 10, 0},
+        BacklogCase{"Qmt45273WhileTheChipFills", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {SENSOR_ACCELEROMETER},
+                    backlogAccelOnly, backlogAlways, 10, 0},
+        // The first poll after enabling finds the backlog: all of it is dated back from now.
+        BacklogCase{"Qmt45279FirstSamples", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {SENSOR_ACCELEROMETER},
+                    backlogAccelWithAccuracy, backlogAlways, 0, 0, true},
+        BacklogCase{"Qmt45273FirstSamples", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {SENSOR_GAME_ROTATION_VECTOR},
+                    backlogGameRotation, backlogAlways, 0, 0, true}),
+    [](const ::testing::TestParamInfo<BacklogCase>& info) { return std::string(info.param.name); });
 
 // ---- conversions ----
 
