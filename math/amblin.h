@@ -44,7 +44,11 @@ void qel_compute_quat_from_accel_q30(const int32_t a[3], int32_t q[4]);
 void fxpRecursiveVariance3_q30(const int32_t x[3], int32_t mean[3], int32_t var[3], int32_t alpha);
 
 /* Logarithms of the value *x with n fraction bits (1 <= n <= 30), result with n fraction bits;
- * an n outside 0..30 gives 0. */
+ * an n outside 0..30 gives 0. A result beyond the int32 range saturates: at INT32_MIN below it,
+ * at INT32_MAX above it (which no input reaches). Only small values with n >= 27 go below the
+ * range, since log2 reaches -n while qn holds down to -2^(31-n): log2 and ln from n = 27 (log2 of
+ * 1 in q27 is -27.0), log10 from n = 28. ln and log10 are taken from the unsaturated log2, so
+ * they keep their value where only log2 saturates (log10 of 2^-27 in q27 is -8.13). */
 int32_t qel_log2_fix(const int32_t* x, int32_t n);
 int32_t qel_logn_fix(const int32_t* x, int32_t n);
 int32_t qel_log10_fix(const int32_t* x, int32_t n);

@@ -24,6 +24,52 @@ const int32_t kEQ15 = 89073;
 
 inline int32_t mq30(int32_t a, int32_t b) { return qel_low32(((int64_t)a * b) >> 30); }
 
+// log2 of *x with n fraction bits, kept whole: from -30.0 (x = 1 with n = 30) to just below
+// 31 - n, up to 36 bits in q30.
+int64_t log2_full(const int32_t* x, int32_t n)
+{
+    if (n < 0 || n > 30) return 0;  // no such format
+    const uint32_t ux = (uint32_t)*x;
+    const int64_t one = (int64_t)1 << n;
+    if (ux == 0) {
+        if (n == 15) return kLog2ZeroQ15;
+        if (n == 20) return kLog2ZeroQ20;
+        return -one;
+    }
+    if (ux & 0x80000000u) return one;
+    const uint64_t unit = (uint64_t)one, two = (uint64_t)one << 1;
+    uint64_t v = ux;
+    int64_t result = 0;
+    while (v < unit) {
+        v <<= 1;
+        result -= one;
+    }
+    while (v >= two) {
+        v >>= 1;
+        result += one;
+    }
+    for (int64_t c = one >> 1; c != 0; c >>= 1) {
+        v = (v * v) >> n;
+        if (v > 0xFFFFFFFFu || v >= two) {
+            v >>= 1;
+            result += c;
+        }
+    }
+    return result;
+}
+
+// (log2 * factor) >> 31 saturated to int32, factor a positive q31 constant. A log2 past
+// INT64_MAX / factor would overflow the 64-bit product, and its result lies far outside int32
+// anyway, so it saturates before the product is formed.
+template <int32_t kFactorQ31>
+int32_t scale_log2(int64_t log2)
+{
+    const int64_t limit = INT64_MAX / kFactorQ31;
+    if (log2 > limit) return INT32_MAX;
+    if (log2 < -limit) return INT32_MIN;
+    return qel_sat32((log2 * kFactorQ31) >> 31);
+}
+
 }  // namespace
 
 extern "C" {
@@ -211,47 +257,11 @@ void fxpRecursiveVariance3_q30(const int32_t x[3], int32_t mean[3], int32_t var[
     }
 }
 
-int32_t qel_log2_fix(const int32_t* x, int32_t n)
-{
-    if (n < 0 || n > 30) return 0;  // no such format
-    const uint32_t ux = (uint32_t)*x;
-    const int64_t one = (int64_t)1 << n;
-    if (ux == 0) {
-        if (n == 15) return kLog2ZeroQ15;
-        if (n == 20) return kLog2ZeroQ20;
-        return (int32_t)-one;
-    }
-    if (ux & 0x80000000u) return (int32_t)one;
-    const uint64_t unit = (uint64_t)one, two = (uint64_t)one << 1;
-    uint64_t v = ux;
-    int64_t result = 0;
-    while (v < unit) {
-        v <<= 1;
-        result -= one;
-    }
-    while (v >= two) {
-        v >>= 1;
-        result += one;
-    }
-    for (int64_t c = one >> 1; c != 0; c >>= 1) {
-        v = (v * v) >> n;
-        if (v > 0xFFFFFFFFu || v >= two) {
-            v >>= 1;
-            result += c;
-        }
-    }
-    return qel_low32(result);
-}
+int32_t qel_log2_fix(const int32_t* x, int32_t n) { return qel_sat32(log2_full(x, n)); }
 
-int32_t qel_logn_fix(const int32_t* x, int32_t n)
-{
-    return qel_low32(((int64_t)qel_log2_fix(x, n) * kLn2Q31) >> 31);
-}
+int32_t qel_logn_fix(const int32_t* x, int32_t n) { return scale_log2<kLn2Q31>(log2_full(x, n)); }
 
-int32_t qel_log10_fix(const int32_t* x, int32_t n)
-{
-    return qel_low32(((int64_t)qel_log2_fix(x, n) * kLog10Of2Q31) >> 31);
-}
+int32_t qel_log10_fix(const int32_t* x, int32_t n) { return scale_log2<kLog10Of2Q31>(log2_full(x, n)); }
 
 int32_t qeln_exp_q15(int32_t x)
 {

@@ -2,9 +2,11 @@
 // logarithms and the exponential against double references.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <random>
+#include <vector>
 
 #include "math/amblin.h"
 #include "reference.h"
@@ -331,6 +333,103 @@ TEST(AmblinLog, AFormatBeyond30FractionBitsGivesZero)
             EXPECT_EQ(qel_logn_fix(&x, n), 0) << x << " n " << n;
             EXPECT_EQ(qel_log10_fix(&x, n), 0) << x << " n " << n;
         }
+}
+
+TEST(AmblinLog, ResultsBeyondTheFormatSaturateAtTheHighFormats)
+{
+    // q26 still holds log2 of its smallest value (-26.0); from q27 on the smallest values fall
+    // below the format's -2^(31-n). A wrapped result comes out positive or far too high.
+    struct Case {
+        int32_t x, n, log2, ln, log10;
+    };
+    const int32_t kLow = INT_MIN;
+    const Case cases[] = {
+        {1, 26, -1744830464, -1209424316, -525246307},   // -26.0: fits
+        {3, 26, -1638465432, -1135697694, -493227242},
+        {INT_MAX, 26, 335544319, 232581598, 101008904},  // just below 5.0
+        {1, 27, kLow, kLow, -1090896176},                // -27.0; log10 -8.13 fits
+        {1 << 4, 27, kLow, -2139750712, -929281928},     // -23.0; ln -15.94 fits
+        {(1 << 11) - 1, 27, kLow, -1488587787, -646485463},
+        {1 << 11, 27, INT_MIN, -1488522234, -646456993},  // -16.0 exactly: the lowest that fits
+        {INT_MAX, 27, 536870911, 372130557, 161614247},
+        {1, 28, kLow, kLow, kLow},
+        {12345, 28, kLow, kLow, -1164298199},            // -14.41; ln -9.99, log10 -4.34
+        {1 << 19, 28, kLow, -1674587514, -727264118},    // -9.0
+        {1 << 30, 28, 536870912, 372130558, 161614248},  // 2.0
+        {1, 29, kLow, kLow, kLow},
+        {1 << 25, 29, kLow, -1488522234, -646456993},    // -4.0
+        {INT_MAX, 29, 1073741823, 744261116, 323228496},
+        {1, 30, kLow, kLow, kLow},                       // -30.0
+        {1 << 27, 30, kLow, kLow, -969685490},           // -3.0
+        {1 << 28, 30, INT_MIN, -1488522234, -646456993},  // -2.0 exactly
+        {0x5A827999, 30, 536870910, 372130557, 161614247},  // sqrt 2: 0.5
+        {INT_MAX, 30, 1073741823, 744261116, 323228496},    // just below 1.0
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "x " << c.x << " n " << c.n);
+        EXPECT_EQ(qel_log2_fix(&c.x, c.n), c.log2);
+        EXPECT_EQ(qel_logn_fix(&c.x, c.n), c.ln);
+        EXPECT_EQ(qel_log10_fix(&c.x, c.n), c.log10);
+    }
+}
+
+// The digit-by-digit log2 kept whole (it needs up to 36 bits), and a q31 factor applied to it
+// exactly: the value every format's result has when it fits.
+int64_t wholeLog2(uint32_t x, int32_t n)
+{
+    const int64_t one = int64_t{1} << n;
+    if (x == 0) return n == 15 ? -2177058 : n == 20 ? -69665881 : -one;
+    if (x >> 31) return one;
+    uint64_t v = x;
+    int64_t result = 0;
+    for (; v < (uint64_t)one; v <<= 1) result -= one;
+    for (; v >= 2 * (uint64_t)one; v >>= 1) result += one;
+    for (int64_t bit = one / 2; bit != 0; bit /= 2) {
+        v = (v * v) >> n;
+        if (v >= 2 * (uint64_t)one || v > UINT32_MAX) {
+            v >>= 1;
+            result += bit;
+        }
+    }
+    return result;
+}
+
+int64_t timesQ31(int64_t value, int64_t factor)
+{
+    // value = high * 2^31 + low with 0 <= low < 2^31: both partial products fit 64 bits.
+    const int64_t high = value >> 31;
+    const int64_t low = value - high * (int64_t{1} << 31);
+    return high * factor + ((low * factor) >> 31);
+}
+
+int32_t saturated(int64_t v) { return v > INT_MAX ? INT_MAX : v < INT_MIN ? INT_MIN : static_cast<int32_t>(v); }
+
+TEST(AmblinLog, EveryFormatGivesTheWholeLogarithmSaturated)
+{
+    // Every format, small values one by one, powers of two and their neighbours, then a
+    // geometric sweep: what fits is the whole logarithm bit for bit, what does not is saturated,
+    // and either is within a few LSB of the clamped double logarithm.
+    std::vector<uint32_t> xs = {0, 0x80000000u, 0xFFFFFFFFu, INT_MAX};
+    for (uint32_t x = 1; x < 4096; ++x) xs.push_back(x);
+    for (int s = 12; s < 31; ++s)
+        for (int d = -2; d <= 2; ++d) xs.push_back((1u << s) + d);
+    for (uint64_t x = 4096; x <= INT_MAX; x += x / 1024 + 1) xs.push_back(static_cast<uint32_t>(x));
+    for (int32_t n = 0; n <= 30; ++n) {
+        const double unit = std::ldexp(1.0, n);
+        for (const uint32_t ux : xs) {
+            const int32_t x = static_cast<int32_t>(ux);
+            const int64_t whole = wholeLog2(ux, n);
+            const int32_t log2 = qel_log2_fix(&x, n), ln = qel_logn_fix(&x, n), log10 = qel_log10_fix(&x, n);
+            ASSERT_EQ(log2, saturated(whole)) << x << " n " << n;
+            ASSERT_EQ(ln, saturated(timesQ31(whole, 1488522234))) << x << " n " << n;
+            ASSERT_EQ(log10, saturated(timesQ31(whole, 646456993))) << x << " n " << n;
+            if (ux == 0 || ux >> 31) continue;  // the floor and the bit-31 values are no logarithms
+            const double l2 = std::log2(ux / unit) * unit;
+            ASSERT_NEAR(log2, std::max(l2, double{INT_MIN}), 4.0) << x << " n " << n;
+            ASSERT_NEAR(ln, std::max(l2 * std::log(2.0), double{INT_MIN}), 5.0) << x << " n " << n;
+            ASSERT_NEAR(log10, std::max(l2 * std::log10(2.0), double{INT_MIN}), 5.0) << x << " n " << n;
+        }
+    }
 }
 
 TEST(AmblinLog, LogarithmsMatchTheReference)

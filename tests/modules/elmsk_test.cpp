@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "cmodels/motion/calibration/elmsk.h"
+#include "math/amblin.h"
 
 namespace {
 
@@ -297,6 +298,47 @@ TEST_F(Elmsk_, ARestartCountsBackFromTheRestartNumerator)
     r.acc.error = INT_MAX;
     Elmsk_UpdateSensor(&r, &r.acc, &r.acc_param, sample, 1);  // -(INT_MIN / 1) stays defined
     EXPECT_EQ(r.acc.count, INT_MIN + 1);
+}
+
+TEST_F(Elmsk_, TheFitsRegressorIsTheNegatedProductShiftedDown)
+{
+    // Regressor of axis i: h_j = -(d_j d_i) >> 45, plus 0x8000 at j = i. The fit step of one axis
+    // must equal the Carlson step on that regressor; a product that is not a multiple of 2^45
+    // rounds down after the negation (0x2D413CCD squared: -16385, not -16384).
+    struct Case {
+        int32_t d[3];
+        int axis;
+        int32_t h[4];
+    };
+    const Case cases[] = {
+        {{0x2D413CCD, 0x2D413CCD, 0}, 0, {16383, -16385, 0, 0}},
+        {{0x2D413CCD, -0x2D413CCD, 0}, 1, {16384, 16383, 0, 0}},           // a negative product
+        {{0, 0x20000000, 0x20000000}, 2, {0, -8192, 24576, 0}},            // multiples of 2^45
+        {{123456789, -987654321, 555555555}, 1, {3465, 5043, 15594, 0}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(::testing::Message() << "axis " << c.axis << " d " << c.d[0] << " " << c.d[1] << " " << c.d[2]);
+        SetUp();
+        const int32_t estimate[4] = {3000, -2000, 1000, 500};
+        const int32_t S[10] = {20000, 1500, 18000, -700, 900, 16000, 300, -400, 200, 20000};
+        std::memcpy(r.rls.estimate, estimate, sizeof(estimate));
+        std::memcpy(r.rls.S, S, sizeof(S));
+        std::memcpy(r.acc.direction, c.d, sizeof(c.d));
+        r.acc.mean[c.axis] = 5000;
+        r.fit_source = 2;  // the other sensor fed the fit last: no process noise
+        const int32_t noise = 2500;
+
+        int32_t x[4], s[10];
+        std::memcpy(x, estimate, sizeof(x));
+        std::memcpy(s, S, sizeof(s));
+        const int32_t innovation = rls_core_Carlson4_fxp(x, c.h, 5000, s, 0, 2 * noise);
+        for (int k : {0, 2, 5, 9}) ASSERT_LE(s[k], 26214) << "the diagonal cap would act";
+
+        Elmsk_UpdateRLSQ15(&r, &r.acc, noise, 1 << c.axis, 1);
+        EXPECT_EQ(r.acc.innovation[c.axis], innovation);
+        for (int k = 0; k < 4; ++k) EXPECT_EQ(r.rls.estimate[k], x[k]) << "estimate " << k;
+        for (int k = 0; k < 10; ++k) EXPECT_EQ(r.rls.S[k], s[k]) << "S " << k;
+    }
 }
 
 TEST_F(Elmsk_, ExtremePeriodsSamplesAndTemperaturesStayDefined)

@@ -191,6 +191,56 @@ TEST_F(Istrev, WithAFullRingANewBinReplacesTheBinWithTheLargestErrorAndBinZeroCa
     for (int i = 0; i < 16; ++i) EXPECT_EQ(s.no_motion_bins[i].temperature, before.no_motion_bins[i].temperature);
 }
 
+struct RingCase {
+    const char* name;
+    bool no_motion;  // no-motion samples (which feed the tracker bins too), else tracker samples
+};
+
+class IstrevFullRing : public Istrev, public ::testing::WithParamInterface<RingCase> {
+protected:
+    void sample(double celsius, int32_t off_line)
+    {
+        const int32_t T = q15(celsius), b = (int32_t)std::lround(kSlope * celsius) + off_line;
+        if (GetParam().no_motion)
+            noMotion(T, b, b, b);
+        else
+            trackerSample(T, b);
+    }
+
+    // The bin sets the run fills.
+    std::vector<const QelGtcBin*> rings() const
+    {
+        std::vector<const QelGtcBin*> r = {s.tracker_bins[0], s.tracker_bins[1], s.tracker_bins[2]};
+        if (GetParam().no_motion) r.push_back(s.no_motion_bins);
+        return r;
+    }
+
+    static constexpr double kSlope = 3000.0;  // bias units per degree, through 0 degrees
+};
+
+TEST_P(IstrevFullRing, ANewBinReplacesTheWorstBinOfTheFitOfItsOwnStep)
+{
+    // A ramp every 1.1 degrees fills the ring with two bins off the line: bin 5 far, bin 9 less.
+    for (int i = 0; i < 16; ++i) sample(25.0 + 1.1 * i, i == 5 ? 40000 : i == 9 ? 20000 : 0);
+    for (const QelGtcBin* bins : rings()) ASSERT_EQ(bins[15].temperature, q15(41.5));
+
+    // 42.7 starts a bin: the fit names bin 5, which takes it.
+    sample(42.7, 0);
+    for (const QelGtcBin* bins : rings()) ASSERT_EQ(bins[5].temperature, q15(42.7));
+
+    // 43.8 starts a bin: bin 5 is on the line now and the fit of this step names bin 9. Writing
+    // to the bin the previous fit named would drop 42.7 and keep the off-line bin.
+    sample(43.8, 0);
+    for (const QelGtcBin* bins : rings()) {
+        EXPECT_EQ(bins[9].temperature, q15(43.8));
+        EXPECT_EQ(bins[5].temperature, q15(42.7));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sources, IstrevFullRing,
+                         ::testing::Values(RingCase{"NoMotion", true}, RingCase{"Tracker", false}),
+                         [](const ::testing::TestParamInfo<RingCase>& info) { return info.param.name; });
+
 TEST_F(Istrev, TrackerOnlyModelsNeedARangeOf0x48000)
 {
     // Without no-motion samples the offset and reference temperature stay 0, so the tracker's

@@ -77,6 +77,8 @@ void account_gyro_time(CadwenState* s, const CadwenParam* p, int32_t new_accurac
 {
     s->gyro_time = add_period(s->gyro_time, p->period);
     const int64_t twice_base = 2 * (int64_t)p->time_base;
+    // The gap timer stops growing at the time base (exactly there when the period divides it), so
+    // a gap is the timer having reached the time base.
     if (s->gyro_gap_timer >= p->time_base || (twice_base < s->gyro_time && new_accuracy != 3)) {
         s->take_reference = 1;
         s->gyro_time = qel_sat32(twice_base);

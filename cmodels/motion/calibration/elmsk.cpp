@@ -454,7 +454,8 @@ void Elmsk_UpdateRLSQ15(Elmsk* r, ElmskSensor* s, int32_t noise, int32_t mask, i
             continue;
         }
         int32_t h[4];
-        for (int j = 0; j < 3; ++j) h[j] = qel_low32(-(((int64_t)d[j] * d[i]) >> 45));
+        // -(d_j d_i) / 2^45 rounded down: the product is negated, then shifted.
+        for (int j = 0; j < 3; ++j) h[j] = qel_low32((-((int64_t)d[j] * d[i])) >> 45);
         h[i] = qel_wadd32(h[i], 0x8000);
         h[3] = 0;
         s->innovation[i] = rls_core_Carlson4_fxp(r->rls.estimate, h, s->mean[i], r->rls.S, qn, qel_wadd32(noise, noise));

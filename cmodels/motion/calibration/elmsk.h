@@ -52,7 +52,10 @@ typedef struct ElmskRls {
 } ElmskRls;
 
 typedef struct Elmsk {
-    int32_t flag; /* 0: the estimate replaces the validated bias; else it adds into the running bias */
+    /* 0: the estimate replaces the validated bias; else it adds into the running bias. The candidate
+     * mean follows the running bias either way, so with 0 (where the running bias stays 0) an
+     * accepted candidate sets the validated bias back to 0, at any accuracy up to 3. */
+    int32_t flag;
     int32_t gyro_period;
     int32_t bias_variance_factor;
     int32_t temperature_factor;
