@@ -32,6 +32,20 @@ int i2cRead(void* user, uint8_t* buffer, int n) {
     return count;
 }
 
+// The hub's packet of these tests, and a context on a bus that answers the given fill bytes
+// before it.
+std::vector<uint8_t> testPacket() { return chresim::hubPacket(4, 0x1000, std::vector<uint8_t>(12, 0x5A)); }
+
+nanohub_context* contextOn(I2cBus& bus, size_t fill, const std::vector<uint8_t>& packet) {
+    bus.stream.assign(fill, 0xFF);
+    bus.stream.insert(bus.stream.end(), packet.begin(), packet.end());
+    nanohub_hal hal{};
+    hal.i2c_write = i2cWrite;
+    hal.i2c_read = i2cRead;
+    hal.bus_user = &bus;
+    return nanohub_create(&hal, NANOHUB_BUS_I2C);
+}
+
 struct I2cCase {
     const char* name;
     size_t fill;
@@ -45,16 +59,10 @@ class I2cRecv : public ::testing::TestWithParam<I2cCase> {};
 
 TEST_P(I2cRecv, ReadsOnePacketAfterTheFill) {
     const I2cCase& c = GetParam();
-    const std::vector<uint8_t> packet = chresim::hubPacket(4, 0x1000, std::vector<uint8_t>(12, 0x5A));
+    const std::vector<uint8_t> packet = testPacket();
     I2cBus bus;
-    bus.stream.assign(c.fill, 0xFF);
-    bus.stream.insert(bus.stream.end(), packet.begin(), packet.end());
     bus.shortAt = c.shortAt;
-    nanohub_hal hal{};
-    hal.i2c_write = i2cWrite;
-    hal.i2c_read = i2cRead;
-    hal.bus_user = &bus;
-    nanohub_context* ctx = nanohub_create(&hal, NANOHUB_BUS_I2C);
+    nanohub_context* ctx = contextOn(bus, c.fill, packet);
     ASSERT_NE(ctx, nullptr);
     std::vector<uint8_t> out(300, 0);
     const int r = ctx->read(ctx, out.data(), c.capacity, c.budget);
@@ -99,16 +107,10 @@ std::string hex(const std::vector<uint8_t>& bytes, size_t from, size_t n) {
 // With the protocol traces on, each read is traced with what the buffer holds so far (its first
 // 23 bytes at most), then the fill bytes dropped and the result.
 TEST(I2cRecvTrace, EachReadShowsTheBytesHeldSoFar) {
-    const std::vector<uint8_t> packet = chresim::hubPacket(4, 0x1000, std::vector<uint8_t>(12, 0x5A));
+    const std::vector<uint8_t> packet = testPacket();
     ASSERT_EQ(packet.size(), 26u);
     I2cBus bus;
-    bus.stream.assign(3, 0xFF);
-    bus.stream.insert(bus.stream.end(), packet.begin(), packet.end());
-    nanohub_hal hal{};
-    hal.i2c_write = i2cWrite;
-    hal.i2c_read = i2cRead;
-    hal.bus_user = &bus;
-    nanohub_context* ctx = nanohub_create(&hal, NANOHUB_BUS_I2C);
+    nanohub_context* ctx = contextOn(bus, 3, packet);
     ASSERT_NE(ctx, nullptr);
     g_trace.clear();
     nanohub_set_log(2, traceSink);
