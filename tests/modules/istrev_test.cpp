@@ -2,6 +2,7 @@
 // bias; a temperature ramp from the scenario generator.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <cmath>
@@ -207,33 +208,47 @@ protected:
             trackerSample(T, b);
     }
 
-    // The bin sets the run fills.
+    // The bin sets the run fills and their records, in the same order.
     std::vector<const QelGtcBin*> rings() const
     {
         std::vector<const QelGtcBin*> r = {s.tracker_bins[0], s.tracker_bins[1], s.tracker_bins[2]};
         if (GetParam().no_motion) r.push_back(s.no_motion_bins);
         return r;
     }
+    std::vector<const QelGtcBinning*> records() const
+    {
+        std::vector<const QelGtcBinning*> r = {&s.tracker[0], &s.tracker[1], &s.tracker[2]};
+        if (GetParam().no_motion) r.push_back(&s.no_motion);
+        return r;
+    }
 
     static constexpr double kSlope = 3000.0;  // bias units per degree, through 0 degrees
 };
 
-TEST_P(IstrevFullRing, ANewBinReplacesTheWorstBinOfTheFitOfItsOwnStep)
+TEST_P(IstrevFullRing, ANewBinGoesToTheBinTheRecordNamedBeforeTheStep)
 {
     // A ramp every 1.1 degrees fills the ring with two bins off the line: bin 5 far, bin 9 less.
     for (int i = 0; i < 16; ++i) sample(25.0 + 1.1 * i, i == 5 ? 40000 : i == 9 ? 20000 : 0);
-    for (const QelGtcBin* bins : rings()) ASSERT_EQ(bins[15].temperature, q15(41.5));
+    for (const QelGtcBinning* r : records()) ASSERT_EQ(r->count, 16);
 
-    // 42.7 starts a bin: the fit names bin 5, which takes it.
-    sample(42.7, 0);
-    for (const QelGtcBin* bins : rings()) ASSERT_EQ(bins[5].temperature, q15(42.7));
-
-    // 43.8 starts a bin: bin 5 is on the line now and the fit of this step names bin 9. Writing
-    // to the bin the previous fit named would drop 42.7 and keep the off-line bin.
-    sample(43.8, 0);
-    for (const QelGtcBin* bins : rings()) {
-        EXPECT_EQ(bins[9].temperature, q15(43.8));
-        EXPECT_EQ(bins[5].temperature, q15(42.7));
+    // Each sample starts a bin. The record names its largest-error bin at the fit of the previous
+    // new bin, made before that bin was written: 42.7 goes to bin 5, and so does 43.8, since the
+    // fit of 42.7's step still saw the off-line bin 5. Only then does a fit name bin 9.
+    struct Step {
+        double celsius;
+        int16_t bin;
+    };
+    for (const Step step : {Step{42.7, 5}, Step{43.8, 5}, Step{44.9, 9}, Step{46.0, 9}}) {
+        SCOPED_TRACE(step.celsius);
+        std::vector<int16_t> named;
+        for (const QelGtcBinning* r : records()) named.push_back(r->largest_index);
+        sample(step.celsius, 0);
+        for (size_t k = 0; k < named.size(); ++k) {
+            EXPECT_EQ(named[k], step.bin);
+            EXPECT_EQ(records()[k]->ring_index, named[k]);
+            EXPECT_EQ(rings()[k][named[k]].temperature, q15(step.celsius));
+            EXPECT_EQ(records()[k]->count, 16);
+        }
     }
 }
 
@@ -301,33 +316,52 @@ TEST_F(Istrev, ExtremeTemperaturesAndBiasesStayDefined)
     EXPECT_LE(s.out.status, 4);
 }
 
-TEST(IstrevScenario, LinearBiasOverATemperatureRampIsLearned)
+// Bias units of the scenarios: counts of a 16.4 LSB/(deg/s) gyro, times 2^15.
+constexpr double kBiasUnitsPerDps = 16.4 * 32768.0;
+
+// A still run of `seconds` whose gyro bias is bias_dps at 25 degrees and grows slope_dps a degree.
+qelsim::SensorRun stillBiasRun(double seconds, const double bias_dps[3], const double slope_dps[3],
+                               uint32_t seed = 1)
 {
-    // No-motion biases (counts of a 16.4 LSB/(deg/s) gyro, times 2^15) once a second over a ramp
-    // from 20 to 27 degrees; the bias is 0.5 deg/s at 25 degrees and grows 0.02 deg/s a degree.
-    constexpr double kScale = 16.4 * 32768.0;
-    const double bias_dps[3] = {0.5, -0.4, 0.1}, slope_dps[3] = {0.02, -0.015, 0.01};
-    qelsim::SensorRun run(qelsim::SegmentTrajectory(1.0).still(699.0));  // still: the gyro reads its bias
+    // Still: the gyro reads its bias.
+    qelsim::SensorRun run(qelsim::SegmentTrajectory(1.0).still(seconds), seed);
     for (int i = 0; i < 3; ++i) {
         run.gyro.bias[i] = bias_dps[i] * qelsim::kDeg;
         run.gyro.biasPerDegree[i] = slope_dps[i] * qelsim::kDeg;
     }
+    return run;
+}
+
+// Every sample of the run as a no-motion bias, one a second.
+void feedNoMotion(QelGtcState* s, qelsim::SensorRun& run, int32_t* tag)
+{
+    for (int k = 0; k < run.count(); ++k) {
+        const qelsim::SensorSample sample = run.sample(k);
+        s->in.temperature = q15(sample.temperature);
+        for (int i = 0; i < 3; ++i)
+            s->in.no_motion_bias[i] = (int32_t)std::lround(sample.gyro[i] / qelsim::kDeg * kBiasUnitsPerDps);
+        s->in.new_no_motion = 1;
+        s->in.tag = ++*tag;
+        qel_update_gyro_tc_lib(s);
+    }
+}
+
+TEST(IstrevScenario, LinearBiasOverATemperatureRampIsLearned)
+{
+    // No-motion biases once a second over a ramp from 20 to 27 degrees; the bias is 0.5 deg/s at
+    // 25 degrees and grows 0.02 deg/s a degree.
+    const double bias_dps[3] = {0.5, -0.4, 0.1}, slope_dps[3] = {0.02, -0.015, 0.01};
+    qelsim::SensorRun run = stillBiasRun(699.0, bias_dps, slope_dps);
     run.temperature = {20.0, 0.01};  // 20 to 27 degrees
     QelGtcState s;
     qel_init_gyro_tc_lib(&s);
-    for (int k = 0; k < run.count(); ++k) {
-        const qelsim::SensorSample sample = run.sample(k);
-        s.in.temperature = q15(sample.temperature);
-        for (int i = 0; i < 3; ++i) s.in.no_motion_bias[i] = (int32_t)std::lround(sample.gyro[i] / qelsim::kDeg * kScale);
-        s.in.new_no_motion = 1;
-        s.in.tag = k + 1;
-        qel_update_gyro_tc_lib(&s);
-    }
+    int32_t tag = 0;
+    feedNoMotion(&s, run, &tag);
     EXPECT_TRUE(s.no_motion.valid);
     EXPECT_GE(s.no_motion.count, 5);
     EXPECT_EQ(s.out.status, 4);
     for (int i = 0; i < 3; ++i) {
-        const double per_degree = slope_dps[i] * kScale;  // the q15 slope
+        const double per_degree = slope_dps[i] * kBiasUnitsPerDps;  // the q15 slope
         EXPECT_NEAR(s.slope_lp[i], per_degree, std::fabs(per_degree) * 0.01) << "axis " << i;
         std::printf("[scenario] istrev axis %d: slope %d, truth %.1f (%.3f%%), mean fit error %d, bins %d\n", i,
                     s.slope_lp[i], per_degree, 100.0 * (s.slope_lp[i] - per_degree) / per_degree, s.no_motion_error[i],
@@ -339,8 +373,50 @@ TEST(IstrevScenario, LinearBiasOverATemperatureRampIsLearned)
         for (int i = 0; i < 3; ++i) {
             const int64_t expected = (((int64_t)q15(t) - s.reference_temperature) * s.slope_lp[i] >> 15) + s.offset[i];
             EXPECT_EQ(out[i], expected) << t;
-            const double truth = (bias_dps[i] + slope_dps[i] * (t - 25.0)) * kScale;
-            EXPECT_NEAR(out[i], truth, std::fabs(slope_dps[i] * kScale * (t - 27.0)) * 0.01 + 2.0) << t;
+            const double truth = (bias_dps[i] + slope_dps[i] * (t - 25.0)) * kBiasUnitsPerDps;
+            EXPECT_NEAR(out[i], truth, std::fabs(slope_dps[i] * kBiasUnitsPerDps * (t - 27.0)) * 0.01 + 2.0) << t;
+        }
+    }
+}
+
+TEST(IstrevScenario, ADwellAroundRoomTemperatureKeepsTheRingWide)
+{
+    // A fill from 10 to 44 degrees, then a device at room temperature: 30 +- 1.5 degrees, one swing
+    // every 300 samples, 20000 samples, noise sigma 3 bias units. Each bin the swing starts
+    // replaces one of the full ring. The fit's slope is never exact, so the far bins carry the
+    // largest model errors; were each new bin to replace the worst bin of its own step's fit, the
+    // swing would eat the far bins one after the other and the ring would shrink toward the swing.
+    const double bias_dps[3] = {0.5, -0.4, 0.1}, slope_dps[3] = {0.02, -0.015, 0.01};
+    const double noise = 3.0 / kBiasUnitsPerDps * qelsim::kDeg;
+    for (uint32_t seed = 1; seed <= 4; ++seed) {
+        SCOPED_TRACE(seed);
+        QelGtcState s;
+        qel_init_gyro_tc_lib(&s);
+        int32_t tag = 0;
+        qelsim::SensorRun fill = stillBiasRun(680.0, bias_dps, slope_dps, seed);
+        fill.gyro.noise = noise;
+        fill.temperature = {10.0, 0.05};
+        feedNoMotion(&s, fill, &tag);
+        ASSERT_EQ(s.no_motion.count, 16);
+        qelsim::SensorRun dwell = stillBiasRun(19999.0, bias_dps, slope_dps, 100 + seed);
+        dwell.gyro.noise = noise;
+        dwell.temperature = {30.0, 0.0, 1.5, 300.0};
+        feedNoMotion(&s, dwell, &tag);
+
+        double lowest = 1e9, highest = -1e9;
+        for (const QelGtcBin& bin : s.no_motion_bins) {
+            lowest = std::min(lowest, bin.temperature / kDegree);
+            highest = std::max(highest, bin.temperature / kDegree);
+        }
+        std::printf("[scenario] istrev dwell, seed %u: ring %.1f to %.1f degrees\n", seed, lowest, highest);
+        EXPECT_GE(highest - lowest, 8.0);
+        EXPECT_TRUE(s.no_motion.valid);
+        // The compensation 8 degrees above the dwell follows the true bias.
+        int32_t out[3];
+        qel_gtc_data_cb(&s, out, q15(38.0));
+        for (int i = 0; i < 3; ++i) {
+            const double truth = (bias_dps[i] + slope_dps[i] * (38.0 - 25.0)) * kBiasUnitsPerDps;
+            EXPECT_NEAR(out[i], truth, 50.0) << "axis " << i;
         }
     }
 }

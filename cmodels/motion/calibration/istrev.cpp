@@ -60,38 +60,33 @@ void qel_gtc_decide_bin_initial(QelGtcBinning* r, int32_t T)
     ++r->count;
 }
 
-// What the bin decision found for a sample.
-enum BinDecision : int32_t {
-    kSameBin = 0,      // within a bin width of the current bin
-    kNewBin = 1,       // a new bin at the ring index, while the ring fills
-    kReplacingBin = 2  // a new bin in a full ring: it replaces the bin with the largest model error
-};
-
-// While the ring fills, the ring index moves on to the next free bin. With a full ring the bin
-// to replace is the worst of the fit as it stands when the new bin is placed, that is after the
-// refit the new bin causes; the caller picks it then (target_bin).
-BinDecision help_move_pointer_temperature(QelGtcBinning* r)
+// Moves the ring index to the bin a new bin goes to: the next one while the ring fills; with a
+// full ring the bin the record names as having the largest model error. That is the index of the
+// last fit as it stands at the decision; the refit that the new bin causes runs afterwards and
+// does not move it.
+void help_move_pointer_temperature(QelGtcBinning* r)
 {
     if (r->count < QEL_GTC_BINS) {
         ++r->count;
         r->ring_index = (int16_t)(r->ring_index + 1 >= QEL_GTC_BINS ? 0 : r->ring_index + 1);
-        return kNewBin;
+    } else {
+        r->ring_index = r->largest_index;
     }
-    return kReplacingBin;
 }
 
-BinDecision qel_gtc_decide_bin(QelGtcBinning* r, int32_t T)
+// 1 when T starts a new bin; the ring index then names the bin it goes to.
+int32_t qel_gtc_decide_bin(QelGtcBinning* r, int32_t T)
 {
     if (!r->started) {
         qel_gtc_decide_bin_initial(r, T);
-        return kNewBin;
+        return 1;
     }
     if (abs64((int64_t)r->current_temperature - T) > r->width) {
-        const BinDecision d = help_move_pointer_temperature(r);
+        help_move_pointer_temperature(r);
         r->current_temperature = T;
-        return d;
+        return 1;
     }
-    return kSameBin;
+    return 0;
 }
 
 int32_t qel_gtc_get_current_temp_index(const QelGtcBin bins[QEL_GTC_BINS], int32_t T)
@@ -212,14 +207,11 @@ void qel_gtc_compute_slope_bt_by_axis(QelGtcState* s, int axis)
     r->valid = r->count >= kValidBins && r->range >= kTrackerValidRange && s->tracker_error[axis] < kValidError;
 }
 
-// The bin a sample goes to, or -1 to drop it; called after the refit a new bin causes. A new bin
-// in a full ring replaces the largest-error bin of that refit; with a full ring any other sample
-// is looked up.
-int32_t target_bin(QelGtcBinning* r, const QelGtcBin bins[QEL_GTC_BINS], int32_t T, BinDecision decision)
+// The bin a sample goes to, or -1 to drop it. A new bin goes to the bin its decision chose;
+// with a full ring any other sample is looked up.
+int32_t target_bin(QelGtcBinning* r, const QelGtcBin bins[QEL_GTC_BINS], int32_t T, int32_t is_new)
 {
-    if (decision == kReplacingBin) {
-        r->ring_index = r->largest_index;
-    } else if (decision == kSameBin && r->count >= QEL_GTC_BINS) {
+    if (r->count >= QEL_GTC_BINS && !is_new) {
         const int32_t found = qel_gtc_get_current_temp_index(bins, T);
         if (found < 0) return -1;
         r->ring_index = (int16_t)found;
@@ -242,13 +234,12 @@ void put_bias(const QelGtcBinning* r, int32_t* slot, int32_t bias, int32_t is_ne
 void qel_gtc_add_data_fnm(QelGtcState* s, const int32_t bias[3], int32_t T, int32_t tag)
 {
     QelGtcBinning* r = &s->no_motion;
-    const BinDecision decision = qel_gtc_decide_bin(r, T);
-    const int32_t is_new = decision != kSameBin;
+    const int32_t is_new = qel_gtc_decide_bin(r, T);
     s->reference_temperature = T;
     s->reference_tag = tag;
     for (int i = 0; i < 3; ++i) s->offset[i] = bias[i];
     if (is_new) qel_gtc_compute_slope_fnm(s);
-    const int32_t idx = target_bin(r, s->no_motion_bins, T, decision);
+    const int32_t idx = target_bin(r, s->no_motion_bins, T, is_new);
     if (idx < 0) return;
     for (int axis = 0; axis < 3; ++axis) put_bias(r, &s->no_motion_bin_bias[axis][idx], bias[axis], is_new);
     put_sample(r, &s->no_motion_bins[idx], T, tag, is_new);
@@ -257,10 +248,9 @@ void qel_gtc_add_data_fnm(QelGtcState* s, const int32_t bias[3], int32_t T, int3
 void qel_gtc_add_data_bt_by_axis(QelGtcState* s, int axis, int32_t bias, int32_t T, int32_t tag)
 {
     QelGtcBinning* r = &s->tracker[axis];
-    const BinDecision decision = qel_gtc_decide_bin(r, T);
-    const int32_t is_new = decision != kSameBin;
+    const int32_t is_new = qel_gtc_decide_bin(r, T);
     if (is_new) qel_gtc_compute_slope_bt_by_axis(s, axis);
-    const int32_t idx = target_bin(r, s->tracker_bins[axis], T, decision);
+    const int32_t idx = target_bin(r, s->tracker_bins[axis], T, is_new);
     if (idx < 0) return;
     put_bias(r, &s->tracker_bin_bias[axis][idx], bias, is_new);
     put_sample(r, &s->tracker_bins[axis][idx], T, tag, is_new);

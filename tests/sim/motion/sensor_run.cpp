@@ -118,6 +118,12 @@ SensorRun::SensorRun(SegmentTrajectory trajectory, uint32_t seed) : trajectory_(
     mag.headingDeg = 90;  // the modules' north is +y
 }
 
+double TemperatureRamp::at(double t) const
+{
+    const double ramp = start + perSecond * t;
+    return swing == 0 ? ramp : ramp + swing * std::sin(2 * kPi * t / swingPeriod);
+}
+
 SensorSample SensorRun::sample(int k)
 {
     SensorSample s;

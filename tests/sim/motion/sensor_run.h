@@ -2,8 +2,8 @@
 // Orientation scenarios on top of the motion generator (scenario.h): trajectories made of still
 // pieces, constant-rate turns and smooth (raised-cosine) turns with analytic ground truth, a gyro
 // model (rate + bias, constant or linear in temperature, + noise), an accelerometer with linear
-// acceleration, full-scale clamping and a stuck axis, a temperature ramp, and adapters into the
-// orientation modules' units.
+// acceleration, full-scale clamping and a stuck axis, a temperature ramp (with a swing), and
+// adapters into the orientation modules' units.
 //
 // The orientation modules' world frame is z up (the accelerometer reads +1 g on z at rest) with
 // magnetic north on +y (x east): a SensorRun's magnetometer model therefore starts at heading 90.
@@ -73,10 +73,13 @@ struct AccelExtras {
     double stuckValue = 0;               // g
 };
 
+// A linear ramp, with an optional sinusoidal swing about it (a device at room temperature).
 struct TemperatureRamp {
     double start = 25;
     double perSecond = 0;
-    double at(double t) const { return start + perSecond * t; }
+    double swing = 0;        // amplitude, deg C
+    double swingPeriod = 1;  // seconds
+    double at(double t) const;
 };
 
 struct SensorSample {
