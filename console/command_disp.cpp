@@ -256,8 +256,8 @@ bool CommandDisplay::redirect(const std::string& form, const std::string& name) 
             throw std::runtime_error("Cannot open pipe '" + name + "'");
         }
     } else {
-        // Never waits: a FIFO without reader, or anything but a regular file or a FIFO with a
-        // reader, is refused.
+        // Never waits: a regular file, a FIFO with a reader or a character device (a terminal,
+        // /dev/null); anything else, a FIFO without reader included, is refused.
         const int fd = openEventFile(name);
         stream = fd != -1 ? openEventStream(fd, name, true) : nullptr;
         if (!stream) throw std::runtime_error("Cannot open file '" + name + "'");

@@ -73,8 +73,8 @@ bool CommandLogToFile::execute(const std::string& args) {
             break;
         }
     }
-    // Never waits: a FIFO without reader, or anything but a regular file or a FIFO with a reader,
-    // is refused.
+    // Never waits: a regular file, a FIFO with a reader or a character device (a terminal,
+    // /dev/null); anything else, a FIFO without reader included, is refused.
     const int fd = openEventFile(name);
     FILE* file = fd != -1 ? openEventStream(fd, name, true) : nullptr;
     if (file == nullptr) {

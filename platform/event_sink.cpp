@@ -225,8 +225,12 @@ int openEventFile(const std::string& path) {
         fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_NONBLOCK | O_CLOEXEC | O_NOCTTY, 0666);
     } while (fd == -1 && errno == EINTR);
     if (fd == -1) return -1;  // ENXIO: a FIFO without reader
+    // O_NONBLOCK kept the open from waiting (a FIFO's reader, a serial line's carrier) and stays
+    // on the descriptor, so the sink writes a FIFO or device without waiting; O_NOCTTY keeps a
+    // terminal from becoming the controlling terminal.
     struct stat st;
-    const bool fits = ::fstat(fd, &st) == 0 && (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode));
+    const bool fits = ::fstat(fd, &st) == 0 &&
+                      (S_ISREG(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode));
     if (!fits || (S_ISREG(st.st_mode) && ::ftruncate(fd, 0) != 0)) {
         ::close(fd);
         return -1;

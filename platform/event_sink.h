@@ -71,8 +71,10 @@ FILE* openEventStream(int fd, const std::string& name, bool ownsFd);
 
 // Opens path for an event output ("log on", "disp >") without ever waiting: a regular file is
 // created when missing and emptied when present, as "w" would; an existing FIFO is opened only
-// when it has a reader. Anything else (a FIFO without reader, a device, a directory, a path that
-// cannot be created) gives -1 and is left untouched.
+// when it has a reader; a character device (a terminal, /dev/null) is opened as it is, without
+// waiting for a line's carrier and without becoming the controlling terminal, and is written
+// like standard output. Anything else (a FIFO without reader, a block device, a socket, a
+// directory, a path that cannot be created) gives -1 and is left untouched.
 int openEventFile(const std::string& path);
 
 // A new EventSink over a close-on-exec duplicate of fd (the sink owns the duplicate; fd stays the

@@ -2,7 +2,8 @@
 // whole or dropped and counted, a record the pipe took in part is completed before anything
 // else, drops are reported once the pipe takes data again, and a reader that goes away is
 // reported once. A regular file that reaches its size limit part way through a record ends with
-// the last whole record, and what is written there later follows it.
+// the last whole record, and what is written there later follows it. What an event output opens
+// on: files, FIFOs with a reader and character devices (a terminal, /dev/null).
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -10,13 +11,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <chrono>
 #include <csignal>
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "platform/event_sink.h"
 #include "support/capture.h"
+#include "support/event_output_target.h"
 #include "support/run_binary.h"
+#include "support/wait_until.h"
 
 namespace {
 
@@ -203,6 +209,41 @@ TEST(EventSinkFullFile, ARecordThatDoesNotFitIsCutBackAndTheLossReportedOnce) {
         EXPECT_EQ(qeltest::readFile(path), expected + "later\n");
         EXPECT_EQ(qeltest::readFile(errPath),
                   "Cannot write events to 'f': File too large. No more events are written there.\n");
+    }
+}
+
+// A regular file is created or emptied; a FIFO with a reader, a terminal and /dev/null are opened
+// as they are and take a record at once. A FIFO without reader, a directory and a socket are
+// refused at once, and left as they were.
+TEST(OpenEventFile, OpensFilesFifosWithReaderAndCharacterDevicesOnly) {
+    const std::string record = "EVENT D SENSOR_ACCELEROMETER\n";
+    for (const qeltest::OutputTargetCase& c : qeltest::outputTargetCases()) {
+        SCOPED_TRACE(c.name);
+        qeltest::TempDir dir;
+        qeltest::OutputTargetPath target(c.target, dir);
+        ASSERT_FALSE(target.path().empty());
+        const int fd = openEventFile(target.path());
+        if (!c.opens) {
+            EXPECT_EQ(fd, -1);
+            if (fd != -1) ::close(fd);
+            EXPECT_TRUE(target.unchanged());
+            continue;
+        }
+        ASSERT_NE(fd, -1) << std::strerror(errno);
+        {
+            qeltest::StdCapture capture;
+            EventSink sink(fd, c.name, true);
+            sink.write(record.data(), record.size());
+            EXPECT_FALSE(sink.failed());
+            EXPECT_EQ(sink.dropped(), 0u);
+            capture.stop();
+            EXPECT_EQ(capture.err(), "");
+        }
+        if (target.readable()) {
+            EXPECT_TRUE(qeltest::waitUntil([&] { return target.received() == record; },
+                                           std::chrono::milliseconds(5000)))
+                << target.received();
+        }
     }
 }
 

@@ -1,12 +1,14 @@
 // quorix on the dummy target while the readers of its event outputs misbehave: a named pipe nobody
 // reads, a reader that goes away, standard output on a full device or closed by its reader, and
-// every sensor streaming with the probes on, a viewer that stops reading. The console must answer every command, and quit,
-// without waiting for a reader, and no event may be lost without a word on standard error.
+// every sensor streaming with the probes on, a viewer that stops reading, a terminal that takes
+// nothing. The console must answer every command, and quit, without waiting for a reader, and no
+// event may be lost without a word on standard error. What "disp >" and "log on" open by name.
 #include <gtest/gtest.h>
 #include "support/build_paths.h"
 
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -25,6 +27,8 @@
 #include <vector>
 
 #include "console/viewercmds/standin_log.h"
+#include "sim/bridge/pty_pair.h"
+#include "support/event_output_target.h"
 #include "support/live_run.h"
 #include "support/quorix_run.h"
 #include "support/wait_until.h"
@@ -227,18 +231,23 @@ TEST_F(OutputsE2e, StandardOutputOnAFullDeviceIsReportedOnce) {
     EXPECT_EQ(run_->countErr("Cannot write events"), 1u) << run_->describe();
 }
 
-// The outputs that can be a file "ev", and what every line written there looks like.
+// The outputs opened by name: how each is set and switched off, what every line written there
+// looks like, and how a name that cannot be opened is refused.
 struct FileOutput {
     const char* name;
-    const char* on;
+    const char* to;  // followed by the name
+    const char* off;
     const char* record;
+    bool throws;  // refused by an exception (else by a line on standard error)
 };
 // The dummy accelerometer's payload: three values and the accuracy.
 #define QEL_ACC_PAYLOAD R"( -?\d+\.\d{6} -?\d+\.\d{6} -?\d+\.\d{6} \d+)"
 const FileOutput kFileOutputs[] = {
-    {"log", "log on ev", R"([DSFP] SENSOR_ACCELEROMETER 0x00000001 \d+ +\d+)" QEL_ACC_PAYLOAD},
-    {"disp", "disp > ev",
-     R"(EVENT [DSFP] SENSOR_ACCELEROMETER id: 0x00000001 t: +\d+ us: \d+ data:)" QEL_ACC_PAYLOAD},
+    {"log", "log on ", "log off",
+     R"([DSFP] SENSOR_ACCELEROMETER 0x00000001 \d+ +\d+)" QEL_ACC_PAYLOAD, false},
+    {"disp", "disp > ", "disp > off",
+     R"(EVENT [DSFP] SENSOR_ACCELEROMETER id: 0x00000001 t: +\d+ us: \d+ data:)" QEL_ACC_PAYLOAD,
+     true},
 };
 #undef QEL_ACC_PAYLOAD
 
@@ -253,7 +262,7 @@ TEST_P(OutputsFileE2e, AFileThatFillsUpEndsWithAWholeRecord) {
     const FileOutput& c = GetParam();
     constexpr unsigned long long kLimit = 16 * 1024;
     start({}, {}, kLimit);
-    for (const char* line : {c.on, "en acc 1"}) {
+    for (const std::string& line : {c.to + std::string("ev"), std::string("en acc 1")}) {
         ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
     }
     ASSERT_TRUE(run_->waitForErr(writeFailure("ev", "File too large"), 1, 20000ms)) << run_->describe();
@@ -279,26 +288,107 @@ INSTANTIATE_TEST_SUITE_P(Outputs, OutputsFileE2e, ::testing::ValuesIn(kFileOutpu
                              return std::string(info.param.name);
                          });
 
-// "disp >" and "log on" open without waiting: a FIFO without reader, a device or a folder is
-// refused at once, and standard output stays the display.
-TEST_F(OutputsE2e, OutputsThatAreNeitherFilesNorFifosWithReaderAreRefused) {
-    fifo("f");
-    start();
-    for (const char* name : {"f", "/dev/full", "."}) {
-        SCOPED_TRACE(name);
-        const std::string refused = "Cannot open file '" + std::string(name) + "'";
-        const std::string disp = std::string("disp > ") + name;
-        ASSERT_TRUE(command(disp)) << run_->describe();
-        EXPECT_EQ(run_->countErr(kPrompt + "Caught exception '" + refused +
-                                 "' after executing command '" + disp + "'\n"),
-                  1u)
-            << run_->describe();
-        ASSERT_TRUE(command(std::string("log on ") + name)) << run_->describe();
-        EXPECT_EQ(run_->countErr(kPrompt + refused + "\n"), 1u) << run_->describe();
+// "disp >" and "log on" open a regular file (created or emptied), a FIFO with a reader, a terminal
+// and /dev/null, and the event lines go there whole, not to standard output. A FIFO without
+// reader, a directory and a socket are refused at once, as before, and are left as they were;
+// the display stays on standard output.
+TEST_P(OutputsFileE2e, OpensFilesFifosWithReaderAndCharacterDevices) {
+    const FileOutput& c = GetParam();
+    for (const qeltest::OutputTargetCase& t : qeltest::outputTargetCases()) {
+        SCOPED_TRACE(t.name);
+        TempDir dir;
+        qeltest::OutputTargetPath target(t.target, dir);
+        ASSERT_FALSE(target.path().empty());
+        start();
+        const std::string on = c.to + target.path();
+        ASSERT_TRUE(command(on)) << run_->describe();
+        if (!t.opens) {
+            const std::string refused = "Cannot open file '" + target.path() + "'";
+            EXPECT_EQ(run_->countErr(kPrompt + (c.throws ? "Caught exception '" + refused +
+                                                               "' after executing command '" + on +
+                                                               "'\n"
+                                                         : refused + "\n")),
+                      1u)
+                << run_->describe();
+            ASSERT_TRUE(command("en acc 50")) << run_->describe();
+            EXPECT_TRUE(run_->waitForOut("EVENT D SENSOR_ACCELEROMETER", 1, 5000ms))
+                << run_->describe();
+            quitPromptly();
+            EXPECT_TRUE(target.unchanged());
+            continue;
+        }
+        ASSERT_TRUE(command("en acc 1")) << run_->describe();
+        if (target.readable()) {
+            ASSERT_TRUE(qeltest::waitUntil(
+                [&] { return qeltest::countOccurrences(target.received(), "\n") >= 5; }, 10000ms))
+                << target.received() << "\n" << run_->describe();
+        } else {
+            ASSERT_TRUE(command("sleep 200")) << run_->describe();
+        }
+        const std::string shown = run_->out();
+        for (const char* line : {"dis acc", c.off}) {
+            ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+        }
+        quitPromptly();
+        EXPECT_EQ(run_->countErr("Cannot"), 0u) << run_->describe();
+        if (c.throws) {
+            EXPECT_EQ(qeltest::countOccurrences(shown, "EVENT"), 0u) << shown;  // not displayed
+        }
+        if (!target.readable()) continue;
+        const std::string got = target.received();
+        ASSERT_FALSE(got.empty());
+        EXPECT_EQ(got.back(), '\n');
+        const std::regex record(c.record);
+        const std::vector<std::string> lines = qeltest::splitLines(got);
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            ASSERT_TRUE(std::regex_match(lines[i], record)) << "line " << i + 1 << ": " << lines[i];
+        }
     }
-    ASSERT_TRUE(command("en acc 50"));
-    EXPECT_TRUE(run_->waitForOut("EVENT D SENSOR_ACCELEROMETER", 1, 5000ms)) << run_->describe();
-    quitPromptly();
+}
+
+// A terminal nobody reads, or whose output is held (Ctrl-S in that window): the console answers
+// while the terminal takes nothing, quit ends the run, and the events that found no room are
+// reported once the terminal takes output again.
+TEST_P(OutputsFileE2e, ATerminalThatTakesNothingHoldsNothingUp) {
+    const FileOutput& c = GetParam();
+    struct Case {
+        const char* name;
+        bool held;
+    };
+    for (const Case& k : {Case{"nobody reads", false}, Case{"output held", true}}) {
+        SCOPED_TRACE(k.name);
+        qelsim::PtyPair pty;
+        const std::string& path = pty.slavePath();
+        // A writer of the test's own, to see when the terminal takes nothing more.
+        const int probe = ::open(path.c_str(), O_WRONLY | O_NOCTTY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_NE(probe, -1);
+        if (k.held) pty.stopOutput(true);
+        start();
+        for (const std::string& line : {c.to + path, std::string("en acc 1"),
+                                       std::string("en gyr 1"), std::string("en mag 1")}) {
+            ASSERT_TRUE(command(line)) << line << "\n" << run_->describe();
+        }
+        ASSERT_TRUE(qeltest::waitUntil(
+            [&] {
+                pollfd p{probe, POLLOUT, 0};
+                return ::poll(&p, 1, 0) == 0;
+            },
+            20000ms))
+            << run_->describe();
+        for (const char* line : {"sleep 300", "help quit", "ids", "getversion"}) {
+            ASSERT_TRUE(command(line, kAnswer + 300ms)) << line << "\n" << run_->describe();
+        }
+        EXPECT_EQ(run_->countOut("FW VERSION: 6.6.6"), 1u);
+        if (k.held) pty.stopOutput(false);
+        char buf[4096];
+        while (::read(pty.master(), buf, sizeof buf) > 0) {
+        }
+        ASSERT_TRUE(run_->waitForErr(droppedSuffix(path), 1, 5000ms)) << run_->describe();
+        ASSERT_TRUE(command(c.off)) << run_->describe();
+        quitPromptly();
+        EXPECT_EQ(run_->countErr("Cannot"), 0u) << run_->describe();
+        ::close(probe);
+    }
 }
 
 TEST_F(OutputsE2e, AFifoReaderThatGoesAwayIsReportedOnce) {
