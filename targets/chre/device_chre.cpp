@@ -192,15 +192,14 @@ int DeviceChre_poll(void* instance) {
     DeviceChre* chre = self(instance);
     if (chre->nanohub == nullptr) return 0;
     nanohub_event ev;
-    const uint32_t failures = chre->nanohub->adapterFailures;
     const int rc = nanohub_read_event(chre->nanohub, &ev);
-    // A bus or line call that failed at the adapter (the Cheetah or the Aardvark gone) is the
-    // poll's answer, after what the read brought is delivered; the hub's own failures (NACK,
-    // silence, a bad packet) are logged and the next poll tries again.
-    const int result = chre->nanohub->adapterFailures != failures ? QEL_ERROR_TRANSPORT : 0;
     if (rc < 0) {
-        if (result == 0) qel_msg(QEL_MSG_LEVEL_WARNING, "ChreDevice: Fail Reading event: rc=%d", rc);
-        return result;
+        // A read that failed at the adapter after its retries (the Cheetah or the Aardvark gone)
+        // is the poll's answer; the hub's own failures (NACK, silence, a bad packet) are logged
+        // and the next poll tries again.
+        if (chre->nanohub->lastAttemptAdapterFailures != 0) return QEL_ERROR_TRANSPORT;
+        qel_msg(QEL_MSG_LEVEL_WARNING, "ChreDevice: Fail Reading event: rc=%d", rc);
+        return 0;
     }
     if (rc > 0) {
         if (chre->fill + static_cast<uint32_t>(rc) <= CHRE_EVENT_BUFFER_SIZE) {
@@ -229,7 +228,7 @@ int DeviceChre_poll(void* instance) {
         std::memmove(chre->events, chre->events + consumed, chre->fill - consumed);
         chre->fill -= consumed;
     }
-    return result;
+    return 0;
 }
 
 int DeviceChre_ping_sensor(void* instance, int sensor) {

@@ -49,7 +49,7 @@ int DeviceChre_reset(void* instance);
 int DeviceChre_setup(void* instance);
 int DeviceChre_cleanup(void* instance);
 // One event read, its samples delivered: 0 (also when the hub had nothing or failed to answer,
-// which is logged), or QEL_ERROR_TRANSPORT when a bus or line call failed at the adapter.
+// which is logged), or QEL_ERROR_TRANSPORT when the read failed at the adapter after its retries.
 int DeviceChre_poll(void* instance);
 int DeviceChre_ping_sensor(void* instance, int sensor);
 int DeviceChre_enable_sensor(void* instance, int sensor, uint8_t enable);
@@ -61,8 +61,8 @@ int DeviceChre_flush_sensor(void* instance, int sensor);
 int DeviceChre_get_version(DeviceChre* chre, char* text, int capacity);
 
 // The hub's loaded apps (at most capacity): the number listed; -1 without a context;
-// QEL_ERROR_TRANSPORT when a bus or line call failed at the adapter, QEL_ERROR_TIMEOUT when the
-// hub sent nothing back.
+// QEL_ERROR_TRANSPORT when a request failed at the adapter after its retries, QEL_ERROR_TIMEOUT
+// when the hub sent nothing back.
 int DeviceChre_list_nanoapps(DeviceChre* chre, nanohub_app_info* list, int capacity);
 // Uploads a nanoapp image (flags 0), then resets the hub and the sensor table: 0, or -1 without a
 // context or when the image is refused or its upload fails.

@@ -84,7 +84,6 @@ int nanohub_get_app_list(nanohub_context* ctx, nanohub_app_info* list, int capac
         writeLe(index, static_cast<uint32_t>(count), 4);
         // Room for a whole answer, so that one longer than an entry is told from an entry.
         uint8_t answer[NANOHUB_MAX_DATA];
-        const uint32_t failures = ctx->adapterFailures;
         const uint32_t packets = ctx->packetsReceived;
         int rc;
         {
@@ -92,9 +91,9 @@ int nanohub_get_app_list(nanohub_context* ctx, nanohub_app_info* list, int capac
             rc = nanohub_request(ctx, NANOHUB_CMD_GET_APP_INFO, index, sizeof index, answer, sizeof answer,
                                  NANOHUB_RETRIES, NANOHUB_RETRY_DELAY_US);
         }
-        // The hub's answer ends the list; a link that failed or a hub that sent nothing at all
-        // says nothing about the list, which would otherwise look complete.
-        if (ctx->adapterFailures != failures) return NANOHUB_ERR_ADAPTER;
+        // The hub's answer ends the list; a request that failed at the adapter, or to which the
+        // hub sent nothing at all, says nothing about the list, which would otherwise look complete.
+        if (rc < 0 && ctx->lastAttemptAdapterFailures != 0) return NANOHUB_ERR_ADAPTER;
         if (rc < 0 && ctx->packetsReceived == packets) return NANOHUB_ERR_NO_ANSWER;
         if (rc != static_cast<int>(sizeof(nanohub_app_info))) break;
         list[count].appId = readU64(answer);

@@ -85,8 +85,8 @@ int nanohub_get_versions(nanohub_context* ctx, char* text, int capacity);
 
 // The hub's apps, index 0 upwards, until an answer is not exactly 16 bytes (a NACK included) or
 // capacity entries are stored: the number stored; -1 without a context or list;
-// NANOHUB_ERR_ADAPTER when a bus or line call failed at the adapter, NANOHUB_ERR_NO_ANSWER when
-// a request got no packet back in any attempt.
+// NANOHUB_ERR_ADAPTER when a request failed at the adapter (bus or line calls failed in its last
+// attempt), NANOHUB_ERR_NO_ANSWER when a request got no packet back in any attempt.
 int nanohub_get_app_list(nanohub_context* ctx, nanohub_app_info* list, int capacity);
 
 // Uploads a nanoapp image: refused with "downloadApp: bad image!" (protocol log) and -1 unless it

@@ -125,6 +125,7 @@ int readPacket(nanohub_context* ctx, uint8_t* buffer, uint32_t budget, uint32_t 
 
 int requestLoop(nanohub_context* ctx, uint32_t command, const void* data, uint8_t n, bool timed,
                 void* answer, uint32_t capacity, int retries, int retryDelayUs) {
+    ctx->lastAttemptAdapterFailures = 0;
     uint8_t* buf = static_cast<uint8_t*>(std::malloc(NANOHUB_ACK_READ_SIZE));
     if (buf == nullptr) return -1;
     std::memset(buf, 0xFF, NANOHUB_ACK_READ_SIZE);
@@ -156,12 +157,14 @@ int requestLoop(nanohub_context* ctx, uint32_t command, const void* data, uint8_
             }
         }
         nanohub_drive_line(ctx, &ctx->wake, 1);
+        // An adapter call that failed fails the attempt, whatever the hub answered, and the attempt
+        // is retried as one the hub failed: a glitch rides through on the next attempt, an adapter
+        // that has gone fails them all.
+        if (ctx->adapterFailures != failures) result = -1;
         if (result == -2 || (result == -1 && retries >= 0)) nanohub_drive_line(ctx, &ctx->wake, 0);
         ctx->deselect(ctx);
-        if (ctx->adapterFailures != failures) {
-            if (result < 0) result = -1;
-            break;
-        }
+        ctx->lastAttemptAdapterFailures = ctx->adapterFailures - failures;
+        if (ctx->lastAttemptAdapterFailures != 0) result = -1;
         if (result == -1) {
             busyInRow = 0;
             if (--retries < 0) break;

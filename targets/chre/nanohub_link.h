@@ -103,15 +103,20 @@ struct nanohub_context {
     nanohub_line reset;
     // For the context's life: bus and line calls that failed at the adapter (a select, transfer,
     // I2C read or write, or line function answering negative), and whole packets with a good CRC
-    // that came back from the hub. A command compares them across its requests to tell an adapter
-    // that failed, and a hub that sent nothing at all, from a hub that answered.
+    // that came back from the hub. The request loop compares the first across an attempt, a
+    // command the second across its request to tell a hub that sent nothing at all from one that
+    // answered.
     uint32_t adapterFailures;
     uint32_t packetsReceived;
+    // Bus and line calls that failed at the adapter in the last attempt of the latest request. A
+    // request that failed with such calls in its last attempt failed at the adapter; one whose last
+    // attempt failed without them failed at the hub (NACK, BUSY, silence, a bad packet).
+    uint32_t lastAttemptAdapterFailures;
 };
 
 // Results a command gives beyond -1 when it tells its failures apart.
 constexpr int NANOHUB_ERR_NO_ANSWER = -3;  // no packet came back in any attempt
-constexpr int NANOHUB_ERR_ADAPTER = -4;    // a bus or line call failed at the adapter
+constexpr int NANOHUB_ERR_ADAPTER = -4;    // the request failed at the adapter (its last attempt)
 
 // ---- log ----
 // Level 0 off, 1 the hub's own log lines, 2 also the protocol traces. The sink receives printf
@@ -148,10 +153,10 @@ void nanohub_destroy(nanohub_context* ctx);
 // One request: answer bytes copied (0 when the answer has no data; cut to answerCapacity), or -1
 // once the retries are used up (retries 10: at most 11 attempts). BUSY answers wait 200 ms and
 // do not use retries, up to NANOHUB_MAX_BUSY in a row. An attempt in which a bus or line call
-// failed at the adapter is the last one: a failed select skips its write and read, a failed
-// transfer ends its read at once, and a failed attempt gives -1 without further retries (an
-// adapter that has gone does not come back between two retries; retrying it only repeats its
-// error).
+// failed at the adapter is a failed attempt, whatever the hub answered, and uses a retry as the
+// hub's failures do: a failed select skips its write and read, and a failed transfer ends its
+// read at once, so that an adapter that has gone costs each attempt a few calls and no deadline.
+// lastAttemptAdapterFailures tells a request that failed at the adapter from one the hub failed.
 int nanohub_request(nanohub_context* ctx, uint32_t command, const void* data, uint8_t n, void* answer,
                     uint32_t answerCapacity, int retries, int retryDelayUs);
 // The same with the host time (ns, 8 bytes) as data, taken afresh in every attempt.

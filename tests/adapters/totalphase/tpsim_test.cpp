@@ -106,6 +106,12 @@ TEST_F(SimTest, ConfigLinesBuildTheTableChipsAndFaults) {
     EXPECT_EQ(c_ch_target_power(h, 1), -6);
     EXPECT_EQ(c_ch_target_power(h, 1), -6);
     EXPECT_EQ(c_ch_target_power(h, 1), 1);  // the injection is used up
+    // Once, after two calls went through: a glitch mid-stream.
+    apply("inject c_ch_spi_bitrate -6 1 after 2");
+    EXPECT_EQ(c_ch_spi_bitrate(h, 1000), 1000);
+    EXPECT_EQ(c_ch_spi_bitrate(h, 1000), 1000);
+    EXPECT_EQ(c_ch_spi_bitrate(h, 1000), -6);
+    EXPECT_EQ(c_ch_spi_bitrate(h, 1000), 1000);
 }
 
 TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
@@ -125,6 +131,7 @@ TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
         {"slave 0 1g", "bad byte '1g'"},
         {"slave 0 1ff", "bad byte '1ff'"},
         {"unplug cheetah 0 later 3", "expected 'after <calls>'"},
+        {"inject c_ch_open -6 1 later 3", "expected 'after <calls>'"},
         {"sleep sometimes", "expected real or skip"},
     };
     for (const auto& c : cases) {

@@ -308,33 +308,46 @@ TEST_F(ChreE2eTest, NanoappThatCannotLoadFailsTheCommand) {
 }
 
 // The Cheetah or the Aardvark goes away (armed in the simulated library while quorix runs at its
-// prompt). While the hub streams, the first poll that meets the failed adapter ends the run with
-// the poll error, after the adapter's own reports of it, instead of polling a dead hub on with a
-// flood of adapter errors and exit 0.
+// prompt). While the hub streams, the first poll that meets the failed adapter fails its read in
+// every attempt and ends the run with the poll error, after the adapter's own reports of it,
+// instead of polling a dead hub on with a flood of adapter errors and exit 0.
 struct LostAdapterCase {
     const char* name;
     const char* fault;            // config line of the simulated library
     const char* pollReportStart;  // how the adapter's reports begin (a poll meets the loss anywhere)
-    const char* listReport;       // the reports when a request meets it from its start
+    // The reports when a request meets the loss from its start: before its attempts, in each of
+    // its eleven attempts, and after them.
+    const char* listReportBefore;
+    const char* listReportPerAttempt;
+    const char* listReportAfter;
 };
 
 void PrintTo(const LostAdapterCase& c, std::ostream* os) { *os << c.name; }
 
 const LostAdapterCase kLostAdapterCases[] = {
-    // The select and the deselect of the one attempt.
-    {"Cheetah", "unplug cheetah 0", "[QEL_MSG_LEVEL_ERROR] ",
+    // The select and the deselect of each attempt.
+    {"Cheetah", "unplug cheetah 0", "[QEL_MSG_LEVEL_ERROR] ", "",
      "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n"
-     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n"},
-    // The wake line before the request, after its one attempt, and released (reset stays high).
+     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n",
+     ""},
+    // The wake line before the request, set and cleared after each attempt, and released (reset
+    // stays high).
     {"Aardvark", "unplug aardvark 0", "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(",
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n",
      "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n"
-     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n"
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(32) failed with error = -6 'communication error')\n",
      "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(32) failed with error = -6 'communication error')\n"},
 };
 
+// A request makes eleven attempts; the adapter reports at most two failed calls in each, and a
+// line call before and after them.
+constexpr size_t kAttempts = 11;
+constexpr size_t kMostReportsOfARequest = 2 * kAttempts + 2;
+
 const std::string kPrompt = "quorix> ";
 
-class ChreLostAdapterE2eTest : public ChreE2eTest, public ::testing::WithParamInterface<LostAdapterCase> {
+// quorix at its prompt, for faults armed while it runs.
+class ChreLiveE2eTest : public ChreE2eTest {
 protected:
     // quorix -t chre -a dummy [extra] at its prompt, commands on standard input.
     void start(const std::string& knobs, const std::vector<std::string>& extra) {
@@ -352,6 +365,8 @@ protected:
     std::unique_ptr<qeltest::LiveRun> quorix_;
 };
 
+class ChreLostAdapterE2eTest : public ChreLiveE2eTest, public ::testing::WithParamInterface<LostAdapterCase> {};
+
 TEST_P(ChreLostAdapterE2eTest, FirstPollAfterTheLossEndsTheRun) {
     const LostAdapterCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(start("", {}));
@@ -368,10 +383,10 @@ TEST_P(ChreLostAdapterE2eTest, FirstPollAfterTheLossEndsTheRun) {
     ASSERT_GT(err.size(), pollError.size()) << all;
     const std::string reports = err.substr(0, err.size() - pollError.size());
     EXPECT_EQ(err.substr(reports.size()), pollError) << all;
-    // Before it, only the adapter's reports of the calls that failed in that poll: a handful.
+    // Before it, only the adapter's reports of the calls that failed in that poll's one request.
     const std::vector<std::string> lines = qeltest::splitLines(reports);
-    ASSERT_GE(lines.size(), 1u) << all;
-    EXPECT_LE(lines.size(), 4u) << all;
+    ASSERT_GE(lines.size(), kAttempts) << all;
+    EXPECT_LE(lines.size(), kMostReportsOfARequest) << all;
     for (const std::string& line : lines) {
         EXPECT_EQ(line.rfind(c.pollReportStart, 0), 0u) << line;
         EXPECT_NE(line.find("-6"), std::string::npos) << "a communication error: " << line;
@@ -389,7 +404,10 @@ TEST_P(ChreLostAdapterE2eTest, AppListFailsWithTheTransportError) {
     const size_t before = quorix_->err().size();
     ASSERT_NO_FATAL_FAILURE(command("getconfig acc napplist"));
     const std::string err = quorix_->err().substr(before);
-    EXPECT_EQ(err, std::string(c.listReport) +
+    std::string reports = c.listReportBefore;
+    for (size_t i = 0; i < kAttempts; ++i) reports += c.listReportPerAttempt;
+    reports += c.listReportAfter;
+    EXPECT_EQ(err, reports +
                        "Caught exception 'Transport error: Cannot retrieve NanoApp list' after executing command "
                        "'getconfig acc napplist'\n" + kPrompt);
     EXPECT_EQ(quorix_->out(), "");
@@ -400,6 +418,42 @@ TEST_P(ChreLostAdapterE2eTest, AppListFailsWithTheTransportError) {
 
 INSTANTIATE_TEST_SUITE_P(Adapters, ChreLostAdapterE2eTest, ::testing::ValuesIn(kLostAdapterCases),
                          [](const ::testing::TestParamInfo<LostAdapterCase>& info) { return std::string(info.param.name); });
+
+// One shift of the Cheetah fails while the hub streams, and the Cheetah works again: the attempt
+// it fell in is repeated, the run goes on with the stream, and the adapter's one report is all
+// the user sees. The arming falls between two polls, so the shift that fails is mostly the select
+// (the first) or the acknowledge read (the third) of the next poll.
+struct GlitchE2eCase {
+    const char* name;
+    int shiftsBefore;  // shifts that go through after the arming
+};
+void PrintTo(const GlitchE2eCase& c, std::ostream* os) { *os << c.name; }
+
+class ChreGlitchE2eTest : public ChreLiveE2eTest, public ::testing::WithParamInterface<GlitchE2eCase> {};
+
+TEST_P(ChreGlitchE2eTest, OneFailedShiftMidStreamAndTheStreamGoesOn) {
+    ASSERT_NO_FATAL_FAILURE(start("", {}));
+    ASSERT_NO_FATAL_FAILURE(command("en acc 5"));
+    ASSERT_NO_FATAL_FAILURE(command("en gyr 5"));
+    ASSERT_TRUE(quorix_->waitForOut("EVENT D SENSOR_GYROSCOPE", 3, 10000ms)) << quorix_->describe();
+    armFault("inject c_ch_spi_batch_shift -6 1 after " + std::to_string(GetParam().shiftsBefore));
+    const std::string report = "[QEL_MSG_LEVEL_ERROR] Error shifting Cheetah queue. Returned -6 (expected ";
+    ASSERT_TRUE(quorix_->waitForErr(report, 1, 10000ms)) << quorix_->describe();
+    const size_t atTheGlitch = quorix_->countOut("EVENT ");
+    ASSERT_TRUE(quorix_->waitForOut("EVENT ", atTheGlitch + 50, 10000ms)) << "the stream goes on\n"
+                                                                          << quorix_->describe();
+    ASSERT_TRUE(quorix_->send("quit"));
+    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
+    EXPECT_EQ(quorix_->exitCode(), 0) << quorix_->describe();
+    const std::string all = quorix_->err();
+    const std::vector<std::string> lines = qeltest::splitLines(all.substr(all.rfind(kPrompt) + kPrompt.size()));
+    ASSERT_EQ(lines.size(), 1u) << all;
+    EXPECT_EQ(lines[0].rfind(report, 0), 0u) << all;
+}
+
+INSTANTIATE_TEST_SUITE_P(Shifts, ChreGlitchE2eTest,
+                         ::testing::Values(GlitchE2eCase{"FirstShift", 0}, GlitchE2eCase{"ThirdShift", 2}),
+                         [](const ::testing::TestParamInfo<GlitchE2eCase>& info) { return std::string(info.param.name); });
 
 // A hub that stops answering while its adapters work: each poll logs the failed read and polling
 // goes on; the run ends with quit and 0.

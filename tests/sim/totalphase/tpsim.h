@@ -30,7 +30,9 @@
 //   nack <port> [count]                   the next I2C transfers of that Aardvark are NACKed
 //   short aardvark|cheetah <port> <bytes> [count]   the next transfers move only <bytes>
 //   unplug aardvark|cheetah <port> [after <calls>]  now, or after that many calls on its handle
-//   inject <entry> <result> [count]       the entry answers <result> without doing anything
+//   inject <entry> <result> [count [after <calls>]]   the entry answers <result> without doing
+//                                         anything, for its next <count> calls once <calls> of them
+//                                         went through (e.g. one failed shift mid-stream)
 //   slave <port> <hex bytes...>           a message for the Aardvark's I2C slave
 //   log <path>                            append the call log to this file (instead of memory)
 //   log off                               no call log at all
@@ -122,8 +124,9 @@ void setMaxBitrate(Kind kind, uint16_t port, int khz);
 void nackNext(uint16_t port, int count = 1);
 // The next count transfers of the device move only `bytes` bytes.
 void shortNext(Kind kind, uint16_t port, uint32_t bytes, int count = 1);
-// The next count calls of the entry (e.g. "c_aa_configure") answer result and do nothing else.
-void injectResult(const std::string& entry, int result, int count = 1);
+// The next count calls of the entry (e.g. "c_aa_configure"), after the next `after` calls went
+// through as usual, answer result and do nothing else.
+void injectResult(const std::string& entry, int result, int count = 1, long after = 0);
 
 void attachI2cChip(uint16_t port, uint8_t address, std::shared_ptr<ChipModel> chip);
 void attachSpiChip(uint16_t port, std::shared_ptr<ChipModel> chip);

@@ -247,9 +247,9 @@ void shortNext(Kind kind, uint16_t port, uint32_t bytes, int count) {
     d.shortCount = count;
 }
 
-void injectResult(const std::string& entry, int result, int count) {
+void injectResult(const std::string& entry, int result, int count, long after) {
     auto held = lock();
-    state().injections[entry] = {result, count};
+    state().injections[entry] = {result, count, after};
 }
 
 void attachI2cChip(uint16_t port, uint8_t address, std::shared_ptr<ChipModel> chip) {
@@ -454,8 +454,15 @@ void applyWords(const std::vector<std::string>& w) {
         }
     } else if (op == "inject") {
         need(w, 3);
+        long after = 0;
+        if (w.size() > 4) {
+            if (w.size() != 6 || w[4] != "after") {
+                throw std::invalid_argument("expected 'after <calls>'");
+            }
+            after = static_cast<long>(parseNumber(w[5]));
+        }
         injectResult(w[1], static_cast<int>(parseSigned(w[2])),
-                     w.size() > 3 ? static_cast<int>(parseNumber(w[3])) : 1);
+                     w.size() > 3 ? static_cast<int>(parseNumber(w[3])) : 1, after);
     } else if (op == "slave") {
         need(w, 2);
         std::vector<uint8_t> bytes;

@@ -18,7 +18,8 @@ constexpr int kI2cNotEnabled = -200;
 constexpr int kConfigI2cBit = 0x02;
 constexpr uint8_t kI2cAddressMask = 0x7F;
 
-// True when a result was injected for the entry; consumes one of its calls.
+// True when a result was injected for the entry and its calls to let through are used up;
+// consumes one of its calls.
 bool injected(const char* entry, int& result) {
     auto& injections = state().injections;
     if (injections.empty()) {
@@ -28,8 +29,13 @@ bool injected(const char* entry, int& result) {
     if (it == injections.end()) {
         return false;
     }
-    result = it->second.first;
-    if (--it->second.second <= 0) {
+    Injection& injection = it->second;
+    if (injection.skip > 0) {
+        --injection.skip;
+        return false;
+    }
+    result = injection.result;
+    if (--injection.remaining <= 0) {
         injections.erase(it);
     }
     return true;

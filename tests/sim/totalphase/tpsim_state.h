@@ -52,11 +52,18 @@ struct Device : DeviceSettings {
     std::shared_ptr<ChipModel> spiChip;
 };
 
+// An entry's result replaced: `remaining` calls answer `result`, after `skip` calls went through.
+struct Injection {
+    int result = 0;
+    int remaining = 0;
+    long skip = 0;
+};
+
 struct State {
     std::mutex mutex;
     std::list<Device> devices;  // stable addresses
     int nextHandle = 1;
-    std::map<std::string, std::pair<int, int>> injections;  // entry -> (result, remaining calls)
+    std::map<std::string, Injection> injections;  // by entry name
     std::vector<std::string> log;
     bool logEnabled = true;
     FILE* logFile = nullptr;

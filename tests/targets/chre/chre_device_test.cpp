@@ -275,16 +275,16 @@ TEST_F(ChreDeviceTest, BusyTwicePausesWithoutAnError) {
 }
 
 // The hub's adapters going away, or the hub going silent, while it runs: what a poll and the
-// "napplist" key then answer. An adapter that failed is the poll's error (after the event the
-// read brought is delivered); a silent hub is logged and polled again. The list fails with the
-// reason instead of passing for an empty or shorter list.
+// "napplist" key then answer. A read that failed at the adapter in every attempt is the poll's
+// error; a silent hub is logged and polled again. The list fails with the reason instead of
+// passing for an empty or shorter list.
 struct LostHubCase {
     const char* name;
     void (*fault)(chresim::ChreHub& hub);
     const char* pollError;  // null: the poll succeeds
     const char* listError;
     const char* adapterLine;  // on standard error, from the adapter's own report
-    size_t delivered;         // the event waiting in the hub, when the read still brought it
+    size_t delivered;         // the event waiting in the hub, when a read brought it
 };
 void PrintTo(const LostHubCase& c, std::ostream* os) { *os << c.name; }
 
@@ -298,7 +298,7 @@ const LostHubCase kLostHubCases[] = {
      "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n", 0},
     {"AardvarkGone", aardvarkGone, "Transport error: Error polling device",
      "Transport error: Cannot retrieve NanoApp list",
-     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n", 1},
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n", 0},
     {"HubSilent", hubSilent, nullptr, "Timeout, action did not complete in time: Cannot retrieve NanoApp list",
      nullptr, 0},
 };
@@ -348,6 +348,24 @@ TEST_P(ChreLostHubTest, AppListFailsWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChreLostHubTest, ::testing::ValuesIn(kLostHubCases),
                          [](const ::testing::TestParamInfo<LostHubCase>& info) { return std::string(info.param.name); });
+
+// One failed shift of the Cheetah costs its attempt, and the next one goes through: the poll
+// answers the event that waited, and the list is whole. The adapter's one report is all there is.
+TEST_F(ChreDeviceTest, OneFailedShiftIsRiddenThroughByThePollAndTheList) {
+    hub->addApp(chresim::HubApp{0x0123456789ABCDEFull, 2, 4096});
+    client->setup();
+    client->flushSensor(1);
+    tpsim::injectResult("c_ch_spi_batch_shift", -6, 1);  // the select of the poll's first attempt
+    EXPECT_NO_THROW(client->poll());
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].status, SENSOR_EVENT_FLUSH);
+    tpsim::injectResult("c_ch_spi_batch_shift", -6, 1, 2);  // the read of the first request's answer
+    std::string out;
+    EXPECT_TRUE(client->getSensorConfig(1, "napplist", out));
+    EXPECT_EQ(out, "[0] .id=0x0123456789ABCDEF .ver=2 .size=4096");
+    const std::string report = "[QEL_MSG_LEVEL_ERROR] Error shifting Cheetah queue. Returned -6 (expected ";
+    EXPECT_EQ(capturedErr(), report + "0)\n" + report + "272)\n");
+}
 
 TEST_F(ChreDeviceTest, HealthyPollWithoutAnEventAndTheListOfEveryApp) {
     hub->addApp(chresim::HubApp{0x0123456789ABCDEFull, 2, 4096});

@@ -4,7 +4,7 @@
 // 1 MHz), its line functions drive the model's wake and reset lines. Every wait advances the
 // clock instead of spinning, so retries, BUSY pauses and the reset run in no real time. An adapter
 // that has gone is a switch: the select, the transfers from a given one on, or the lines answer -1
-// (and reach nothing).
+// (and reach nothing); a glitch is one such call that fails once.
 #include <gtest/gtest.h>
 
 #include <cstdarg>
@@ -81,7 +81,8 @@ protected:
     static int select(void* user, int on) {
         auto* t = static_cast<HubLinkTest*>(user);
         ++t->trace.selects;
-        if (t->selectGone) return -1;
+        const int index = t->trace.selects - 1;
+        if ((t->selectGoneFrom >= 0 && index >= t->selectGoneFrom) || index == t->selectGlitchAt) return -1;
         t->hub.spiSelect(on != 0);
         return 0;
     }
@@ -91,6 +92,7 @@ protected:
         if (t->transfersGoneFrom >= 0 && t->trace.transfers.size() > static_cast<size_t>(t->transfersGoneFrom)) {
             return -1;
         }
+        if (static_cast<int>(t->trace.transfers.size()) - 1 == t->transferGlitchAt) return -1;
         t->clock.ns += static_cast<uint64_t>(n) * 8000;
         t->hub.spiShift(tx, rx, static_cast<uint32_t>(n));
         return n;
@@ -114,13 +116,19 @@ protected:
     SimClock clock;
     HalTrace trace;
     nanohub_context* ctx = nullptr;
-    // The adapter gone: select answers -1; transfers, or line calls, answer -1 from the one of this
-    // index on (0: the first; -1: never).
-    bool selectGone = false;
+    // The adapter gone: select calls (selects and deselects counted together), transfers, or line
+    // calls answer -1 from the one of this index on (0: the first; -1: never).
+    int selectGoneFrom = -1;
     int transfersGoneFrom = -1;
     int linesGoneFrom = -1;
+    // One glitch: the select call (selects and deselects counted together), the transfer, or the
+    // line call of this index answers -1 and reaches nothing, once (-1: none).
+    int selectGlitchAt = -1;
+    int transferGlitchAt = -1;
+    int lineGlitchAt = -1;
     bool lineGone() const {
-        return linesGoneFrom >= 0 && trace.lines.size() > static_cast<size_t>(linesGoneFrom);
+        return (linesGoneFrom >= 0 && trace.lines.size() > static_cast<size_t>(linesGoneFrom)) ||
+               static_cast<int>(trace.lines.size()) - 1 == lineGlitchAt;
     }
     static inline std::string logged;
 

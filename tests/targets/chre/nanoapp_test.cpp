@@ -225,12 +225,14 @@ TEST_F(NanoappTest, AppListEndsAtCapacity) {
 
 // Three apps, and what meets the request for the third: an answer that is not an entry (a NACK,
 // a packet for another request) ends the list after two; a hub that sends nothing back, or an
-// adapter that fails, fails the list, so that a list cut short never passes for the whole one.
+// adapter that has gone (every attempt failing at it), fails the list, so that a list cut short
+// never passes for the whole one. A glitch of the adapter costs one attempt, and the list is whole.
 struct AppListEnd {
     const char* name;
     Reply reply;            // the hub's answers to the request for index 2 (11 attempts)
     int transfersGoneFrom;  // the Cheetah: each healthy request is a write and one read
     int linesGoneFrom;      // the Aardvark: each request drives the wake line three times
+    int transferGlitchAt;   // this transfer alone fails
     int result;
     size_t requestsForIndex2;
 };
@@ -245,6 +247,7 @@ TEST_P(AppListEnds, AtTheThirdRequest) {
     hub.script(c.reply, 11);
     transfersGoneFrom = c.transfersGoneFrom;
     linesGoneFrom = c.linesGoneFrom;
+    transferGlitchAt = c.transferGlitchAt;
     nanohub_app_info list[32] = {};
     EXPECT_EQ(nanohub_get_app_list(ctx, list, 32), c.result);
     EXPECT_EQ(list[0].appId, 10u);
@@ -256,13 +259,14 @@ TEST_P(AppListEnds, AtTheThirdRequest) {
 
 INSTANTIATE_TEST_SUITE_P(
     Outcomes, AppListEnds,
-    ::testing::Values(AppListEnd{"AllThree", Reply::Normal, -1, -1, 3, 1},
-                      AppListEnd{"NackEndsTheList", Reply::Nack, -1, -1, 2, 11},
-                      AppListEnd{"OtherSequenceEndsTheList", Reply::WrongSeq, -1, -1, 2, 11},
-                      AppListEnd{"SilentHubFails", Reply::Silent, -1, -1, NANOHUB_ERR_NO_ANSWER, 11},
-                      AppListEnd{"CheetahGoneAtTheWriteFails", Reply::Normal, 4, -1, NANOHUB_ERR_ADAPTER, 0},
-                      AppListEnd{"CheetahGoneAtTheReadFails", Reply::Normal, 5, -1, NANOHUB_ERR_ADAPTER, 1},
-                      AppListEnd{"AardvarkGoneFails", Reply::Normal, -1, 6, NANOHUB_ERR_ADAPTER, 1}),
+    ::testing::Values(AppListEnd{"AllThree", Reply::Normal, -1, -1, -1, 3, 1},
+                      AppListEnd{"NackEndsTheList", Reply::Nack, -1, -1, -1, 2, 11},
+                      AppListEnd{"OtherSequenceEndsTheList", Reply::WrongSeq, -1, -1, -1, 2, 11},
+                      AppListEnd{"SilentHubFails", Reply::Silent, -1, -1, -1, NANOHUB_ERR_NO_ANSWER, 11},
+                      AppListEnd{"CheetahGoneAtTheWriteFails", Reply::Normal, 4, -1, -1, NANOHUB_ERR_ADAPTER, 0},
+                      AppListEnd{"CheetahGoneAtTheReadFails", Reply::Normal, 5, -1, -1, NANOHUB_ERR_ADAPTER, 1},
+                      AppListEnd{"AardvarkGoneFails", Reply::Normal, -1, 6, -1, NANOHUB_ERR_ADAPTER, 11},
+                      AppListEnd{"CheetahGlitchAtTheReadListsAll", Reply::Normal, -1, -1, 5, 3, 2}),
     [](const ::testing::TestParamInfo<AppListEnd>& info) { return std::string(info.param.name); });
 
 }  // namespace

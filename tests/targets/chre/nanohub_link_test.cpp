@@ -259,50 +259,97 @@ INSTANTIATE_TEST_SUITE_P(
                       SplitCase{272, {269, 272, 272, 512}},  // whole read of fill first
                       SplitCase{600, {269, 272, 272, 272, 512}}));
 
+// The transfer sizes of `times` attempts alike.
+std::vector<int> attempts(const std::vector<int>& one, int times) {
+    std::vector<int> out;
+    for (int i = 0; i < times; ++i) out.insert(out.end(), one.begin(), one.end());
+    return out;
+}
+
+// An adapter call that fails fails the attempt it falls in, whatever the hub answered, and the
+// attempt is retried with the same sequence number. A glitch (the call fails once) costs one
+// attempt, and the next brings the answer with no adapter failure in the request's last attempt.
 // An adapter that has gone (the Cheetah: select or a transfer answers -1; the Aardvark: the wake
-// line does) ends the request with the attempt it failed in: no retries, no reads until the
-// acknowledge deadline, and the failure counted in the context. The hub's own answer stands when
-// it came.
-struct AdapterGoneCase {
+// line does) fails every attempt, and the request fails after its retries with the failure
+// counted in its last attempt; a failed select skips the write and the read, and a failed transfer
+// ends the read at once, so that no read waits for the acknowledge deadline.
+enum class AdapterCall { Select, Transfer, Line };
+
+struct AdapterCase {
     const char* name;
-    bool selectGone;
-    int transfersGoneFrom;
-    int linesGoneFrom;
+    AdapterCall call;  // the kind of call that fails
+    int at;            // the index of the first that fails (selects and deselects counted together)
+    bool once;         // a glitch; else every call of that kind from there on fails
     Reply reply;
     int result;
+    int attempts;
     std::vector<int> transfers;
     size_t requestsSeen;
 };
-void PrintTo(const AdapterGoneCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
 
-class AdapterGone : public HubLinkTest, public ::testing::WithParamInterface<AdapterGoneCase> {};
+class AdapterFailure : public HubLinkTest, public ::testing::WithParamInterface<AdapterCase> {};
 
-TEST_P(AdapterGone, EndsTheRequestWithoutRetries) {
-    const AdapterGoneCase& c = GetParam();
-    selectGone = c.selectGone;
-    transfersGoneFrom = c.transfersGoneFrom;
-    linesGoneFrom = c.linesGoneFrom;
+TEST_P(AdapterFailure, FailsTheAttemptItFallsIn) {
+    const AdapterCase& c = GetParam();
+    switch (c.call) {
+        case AdapterCall::Select:
+            (c.once ? selectGlitchAt : selectGoneFrom) = c.at;
+            break;
+        case AdapterCall::Transfer:
+            (c.once ? transferGlitchAt : transfersGoneFrom) = c.at;
+            break;
+        case AdapterCall::Line:
+            (c.once ? lineGlitchAt : linesGoneFrom) = c.at;
+            break;
+    }
     hub.script(c.reply, 11);
-    const uint64_t start = clock.ns;
-    uint8_t answer[16];
+    uint8_t answer[16] = {};
     EXPECT_EQ(getVersions(ctx, answer, sizeof answer), c.result);
+    if (c.result > 0) {
+        EXPECT_EQ(answer[8], 0x78);
+    }
     EXPECT_EQ(trace.transfers, c.transfers);
-    EXPECT_EQ(trace.selects, 2) << "one select and its deselect";
-    EXPECT_EQ(hub.requests().size(), c.requestsSeen);
-    EXPECT_GE(ctx->adapterFailures, 1u);
-    EXPECT_LT(clock.ns - start, 10000000ull) << "no read waits for the acknowledge deadline";
+    EXPECT_EQ(trace.selects, 2 * c.attempts) << "each attempt selected and deselected";
+    const auto reqs = hub.requests();
+    EXPECT_EQ(reqs.size(), c.requestsSeen);
+    for (const auto& r : reqs) EXPECT_EQ(r.seq, 1u);
+    if (c.once) {
+        EXPECT_EQ(ctx->adapterFailures, 1u);
+    }
+    EXPECT_EQ(ctx->lastAttemptAdapterFailures != 0, c.result < 0);
     EXPECT_EQ(ctx->sequence, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Link, AdapterGone,
+    Link, AdapterFailure,
     ::testing::Values(
-        AdapterGoneCase{"SelectFails", true, -1, -1, Reply::Normal, -1, {}, 0},
-        AdapterGoneCase{"WriteFails", false, 0, -1, Reply::Normal, -1, {269}, 0},
-        AdapterGoneCase{"ReadFails", false, 1, -1, Reply::Normal, -1, {269, 272}, 1},
-        AdapterGoneCase{"LinesFailHubAnswers", false, -1, 0, Reply::Normal, 12, {269, 272}, 1},
-        AdapterGoneCase{"LinesFailHubRefuses", false, -1, 0, Reply::Nack, -1, {269, 272}, 1}),
-    [](const ::testing::TestParamInfo<AdapterGoneCase>& info) { return std::string(info.param.name); });
+        AdapterCase{"SelectGone", AdapterCall::Select, 0, false, Reply::Normal, -1, 11, {}, 0},
+        AdapterCase{"WriteGone", AdapterCall::Transfer, 0, false, Reply::Normal, -1, 11, attempts({269}, 11), 0},
+        AdapterCase{"ReadGone", AdapterCall::Transfer, 1, false, Reply::Normal, -1, 11,
+                    {269, 272, 269, 269, 269, 269, 269, 269, 269, 269, 269, 269}, 1},
+        AdapterCase{"LinesGoneHubAnswers", AdapterCall::Line, 0, false, Reply::Normal, -1, 11,
+                    attempts({269, 272}, 11), 11},
+        AdapterCase{"LinesGoneHubRefuses", AdapterCall::Line, 0, false, Reply::Nack, -1, 11,
+                    attempts({269, 272}, 11), 11},
+        AdapterCase{"SelectGlitch", AdapterCall::Select, 0, true, Reply::Normal, 12, 2, {269, 272}, 1},
+        AdapterCase{"WriteGlitch", AdapterCall::Transfer, 0, true, Reply::Normal, 12, 2, {269, 269, 272}, 1},
+        AdapterCase{"AcknowledgeReadGlitch", AdapterCall::Transfer, 1, true, Reply::Normal, 12, 2,
+                    attempts({269, 272}, 2), 2},
+        AdapterCase{"DeselectGlitch", AdapterCall::Select, 1, true, Reply::Normal, 12, 2, attempts({269, 272}, 2), 2},
+        AdapterCase{"WakeLineGlitch", AdapterCall::Line, 0, true, Reply::Normal, 12, 2, attempts({269, 272}, 2), 2}),
+    [](const ::testing::TestParamInfo<AdapterCase>& info) { return std::string(info.param.name); });
+
+// A glitch, then a hub that refuses every later attempt: the request failed at the hub.
+TEST_F(HubLinkTest, RequestThatTheHubFailsAfterAGlitchIsTheHubsFailure) {
+    transferGlitchAt = 1;
+    hub.script(Reply::Nack, 11);
+    uint8_t answer[16];
+    EXPECT_EQ(getVersions(ctx, answer, sizeof answer), -1);
+    EXPECT_EQ(hub.requests().size(), 11u);
+    EXPECT_EQ(ctx->adapterFailures, 1u);
+    EXPECT_EQ(ctx->lastAttemptAdapterFailures, 0u);
+}
 
 TEST_F(HubLinkTest, AHealthyLinkCountsNoAdapterFailureAndEveryPacket) {
     hub.script(Reply::Nack, 1);
