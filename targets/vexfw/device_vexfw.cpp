@@ -183,13 +183,9 @@ void onResponse(VexFwDevice* ctx, uint8_t eid, const VexPacketRecord* record) {
         break;
     case VEXPRO_EID_SET_SENSOR_CONFIG:
         ctx->responseStatus = static_cast<int32_t>(record->word[1]);
-        // The firmware runs at the new range from its answer on: so does the codec, before the
-        // bytes that follow the answer are decoded. A firmware that refuses the range stays at
-        // its own, and so does the host.
-        if (ctx->responseStatus == 0) {
-            applyPendingFsr(ctx);
-        }
-        ctx->fsrPending = false;
+        // The firmware runs at the new range from its answer on, whatever the status: so does the
+        // codec, before the bytes that follow the answer are decoded.
+        applyPendingFsr(ctx);
         break;
     default:
         ctx->responseStatus = static_cast<int32_t>(record->word[1]);
@@ -444,15 +440,22 @@ int set_sensor_config(void* instance, int sensor, int type, const void* value, u
             return QEL_ERROR_INVALID_ARGUMENTS;
         }
     }
-    if (type == kFsrSetting && length == sizeof(int32_t) && ctx->policy->fsrTracking != VEXFW_FSR_NONE) {
-        ctx->fsrPending = true;
+    // Set for this command alone: a range whose write threw out of here is not taken up by the
+    // answer to a later setting.
+    ctx->fsrPending =
+        type == kFsrSetting && length == sizeof(int32_t) && ctx->policy->fsrTracking != VEXFW_FSR_NONE;
+    if (ctx->fsrPending) {
         ctx->fsrPendingSensor = sensor;
         std::memcpy(&ctx->fsrPendingValue, value, sizeof ctx->fsrPendingValue);
     }
     const int sent = VexFwDevice_send_command(ctx, sensor, VEXPRO_EID_SET_SENSOR_CONFIG, &args, kTimeout);
-    // Sent and not answered, the range may have been taken: it is followed. One that could not be
-    // sent changed nothing.
-    if (sent == QEL_ERROR_TIMEOUT) {
+    // A range that went out is followed whatever the answer, also when none came: a firmware may
+    // run at a range it answers with another status, and samples must decode at the range it runs
+    // at. The one exception is a frame that could not be written (the write failed or fell short;
+    // the port does not say how many bytes went): the firmware cannot have taken it, so it
+    // changes nothing.
+    const bool wentOut = sent == 0 || sent == QEL_ERROR_TIMEOUT;
+    if (wentOut) {
         applyPendingFsr(ctx);
     }
     ctx->fsrPending = false;

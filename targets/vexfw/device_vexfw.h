@@ -90,10 +90,9 @@ struct VexFwDevice {
     uint8_t waitingEid;  // the EID of the command sent last; only its answer is taken
     int32_t accelFsr;    // Qmt45x79: full-scale ranges in g and dps (4 and 2000 at start)
     int32_t gyroFsr;
-    // A full-scale range sent and not yet applied to the codec: applied when the firmware takes it
-    // (answer status 0; samples after the answer decode in the new range) or when no answer
-    // comes; dropped when it is refused or cannot be sent, so the host stays at the firmware's
-    // range.
+    // A full-scale range sent and not yet applied to the codec: applied when its answer comes,
+    // whatever the status (samples after the answer decode in the new range), else when the
+    // command ends without one; dropped only when its frame cannot be written.
     bool fsrPending;
     int fsrPendingSensor;
     int32_t fsrPendingValue;

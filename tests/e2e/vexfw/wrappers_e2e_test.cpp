@@ -487,64 +487,99 @@ INSTANTIATE_TEST_SUITE_P(Targets, WakeUpSensorE2e, ::testing::ValuesIn(kWakeUpCa
                              return std::string(info.param.name);
                          });
 
-// ---- a full-scale range the board does not take leaves the host at the board's range
+// ---- a full-scale range is followed whatever the board answers
 
-struct RefusedRangeCase {
+struct RangeAnswerCase {
     const char* name;
     const char* target;
     VexFwPersonality personality;
-    bool refusesEveryRange;  // else the board refuses only a range it has no format for
+    void (*arrange)(VexFwKnobs& knobs);  // how the board answers the range
     std::vector<std::string> commands;
     void (*check)(const RunResult& r, VexFwBoard& board);
 };
 
-void PrintTo(const RefusedRangeCase& c, std::ostream* os) {
+void PrintTo(const RangeAnswerCase& c, std::ostream* os) {
     *os << c.name;
 }
 
-const RefusedRangeCase kRefusedRangeCases[] = {
-    // Still at 4 g: a 1 g sample reads 1 g, the range reads back 4 and a 5 g bias is refused.
-    {"Qmt45x79Accel", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, true,
+const RangeAnswerCase kRangeAnswerCases[] = {
+    // The board runs at 8 g and answers -1: the command fails, 1 g reads 1 g, the range reads
+    // back 8 and a 5 g bias goes.
+    {"Qmt45x79AccelTakenAnsweredMinus1", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79,
+     [](VexFwKnobs& k) { k.settingStatus[5] = -1; },
      {"setconfig acc fsr=8", "en acc 20", "sleep 150", "dis acc", "getconfig acc fsr", "setbias acc -5 0 0"},
      [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
          EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error: Fail to set FSR'")) << describe(r);
-         EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error: Device setting command fail'"))
+         board.withModel([](VexFwModel& m) { EXPECT_EQ(8, m.fullScale(1)); });
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
+         EXPECT_NE(std::string::npos, r.out.find(" : fsr=\n8\n")) << r.out;
+         EXPECT_EQ(1, biasPackets(board));
+     }},
+    // A positive status is the command's result, which does not fail it.
+    {"Qmt45x79AccelTakenAnswered4", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79,
+     [](VexFwKnobs& k) { k.settingStatus[5] = 4; },
+     {"setconfig acc fsr=8", "en acc 20", "sleep 150", "dis acc", "setbias acc -5 0 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_TRUE(commandFailures(r.err).empty()) << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
+         EXPECT_EQ(1, biasPackets(board));
+     }},
+    {"Qmt45x79AccelUnanswered", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79,
+     [](VexFwKnobs& k) { k.silentEids = {0x23}; },
+     {"setconfig acc fsr=8", "en acc 20", "sleep 150", "dis acc"},
+     [](const RunResult& r, VexFwBoard&) {
+         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Timeout, action did not complete in time: Fail to set FSR'"))
              << describe(r);
          expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
-         EXPECT_NE(std::string::npos, r.out.find(" : fsr=\n4\n")) << r.out;
+     }},
+    // A range the board has no format for is refused by it and still kept by the host, as the
+    // bound of the bias: 3 g refuses a bias of 3.5 g.
+    {"Qmt45x79AccelWithoutAFormat", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, [](VexFwKnobs&) {},
+     {"setconfig acc fsr=3", "setbias acc 3.5 0 0"},
+     [](const RunResult& r, VexFwBoard& board) {
+         EXPECT_EQ(2u, count(r.err, "Caught exception")) << describe(r);
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Invalid arguments: Fail to set FSR'")) << describe(r);
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error: Device setting command fail'"))
+             << describe(r);
          EXPECT_EQ(0, biasPackets(board));
      }},
-    // A range the board has no format for is refused: its 4 g still bound the bias, not 3 g.
-    {"Qmt45x79AccelWithoutAFormat", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, false,
-     {"setconfig acc fsr=3", "setbias acc 3.5 0 0", "getbias acc"},
-     [](const RunResult& r, VexFwBoard& board) {
-         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
-         EXPECT_EQ(1u, count(r.err, "Caught exception 'Invalid arguments: Fail to set FSR'")) << describe(r);
-         EXPECT_EQ(1, biasPackets(board));
-         EXPECT_NE(std::string::npos, r.out.find("bias: 3.500000 0.000000 0.000000")) << r.out;
-     }},
-    {"Qmt45x79Gyro", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79, true,
+    // At 250 dps a bias of 1000 dps is refused.
+    {"Qmt45x79GyroTakenAnsweredMinus1", "ksdwrapqmt45x79", VexFwPersonality::Qmt45x79,
+     [](VexFwKnobs& k) { k.settingStatus[5] = -1; },
      {"setconfig gyr fsr=250", "en gyr 20", "sleep 150", "dis gyr", "setbias gyr 0 1000 0"},
      [](const RunResult& r, VexFwBoard& board) {
-         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         EXPECT_EQ(2u, count(r.err, "Caught exception")) << describe(r);
          expectOneUnitOnZ(r, "SENSOR_GYROSCOPE");
-         EXPECT_EQ(1, biasPackets(board));
+         EXPECT_EQ(0, biasPackets(board));
      }},
-    {"Qmt45273Accel", "ksdwrapqmt45273", VexFwPersonality::Qmt45273, true,
-     {"setconfig acc fsr=4", "en acc 20", "sleep 150", "dis acc", "setconfig acc bias=20 0 0"},
+    // At 16 g (Q11) a 20 g bias no longer fits the wire.
+    {"Qmt45273AccelTakenAnsweredMinus1", "ksdwrapqmt45273", VexFwPersonality::Qmt45273,
+     [](VexFwKnobs& k) { k.settingStatus[5] = -1; },
+     {"setconfig acc fsr=16", "en acc 20", "sleep 150", "dis acc", "setconfig acc bias=20 0 0"},
      [](const RunResult& r, VexFwBoard& board) {
-         EXPECT_EQ(1u, count(r.err, "Caught exception")) << describe(r);
+         EXPECT_EQ(2u, count(r.err, "Caught exception")) << describe(r);
+         EXPECT_EQ(1u, count(r.err, "Caught exception 'Unspecified error: Fail to set FSR'")) << describe(r);
+         board.withModel([](VexFwModel& m) { EXPECT_EQ(16, m.fullScale(1)); });
          expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
-         EXPECT_EQ(1, biasPackets(board));  // 20 g fits the board's 30 g format
+         EXPECT_EQ(0, biasPackets(board));
+     }},
+    {"Qmt45273AccelTakenAnswered4", "ksdwrapqmt45273", VexFwPersonality::Qmt45273,
+     [](VexFwKnobs& k) { k.settingStatus[5] = 4; },
+     {"setconfig acc fsr=16", "en acc 20", "sleep 150", "dis acc"},
+     [](const RunResult& r, VexFwBoard&) {
+         EXPECT_TRUE(commandFailures(r.err).empty()) << describe(r);
+         expectOneUnitOnZ(r, "SENSOR_ACCELEROMETER");
      }},
 };
 
-class RefusedRangeE2e : public ::testing::TestWithParam<RefusedRangeCase> {};
+class RangeAnswerE2e : public ::testing::TestWithParam<RangeAnswerCase> {};
 
-TEST_P(RefusedRangeE2e, LeavesTheHostAtTheBoardsRange) {
-    const RefusedRangeCase& c = GetParam();
+TEST_P(RangeAnswerE2e, TheHostFollowsTheRangeWhateverTheAnswer) {
+    const RangeAnswerCase& c = GetParam();
     VexFwKnobs knobs = VexFwModel::knobsFor(c.personality);
-    if (c.refusesEveryRange) knobs.refuseSettings[5] = -1;
+    c.arrange(knobs);
     VexFwBoard board(knobs);
     std::vector<std::string> commands = c.commands;
     commands.push_back("quit");
@@ -553,8 +588,8 @@ TEST_P(RefusedRangeE2e, LeavesTheHostAtTheBoardsRange) {
     c.check(r, board);
 }
 
-INSTANTIATE_TEST_SUITE_P(Targets, RefusedRangeE2e, ::testing::ValuesIn(kRefusedRangeCases),
-                         [](const ::testing::TestParamInfo<RefusedRangeCase>& info) {
+INSTANTIATE_TEST_SUITE_P(Targets, RangeAnswerE2e, ::testing::ValuesIn(kRangeAnswerCases),
+                         [](const ::testing::TestParamInfo<RangeAnswerCase>& info) {
                              return std::string(info.param.name);
                          });
 

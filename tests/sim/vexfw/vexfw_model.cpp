@@ -426,6 +426,10 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
         Sensor& s = sensors_[settingOwner(sensor, p[1])];
         const uint8_t setting = p[1];
         const uint8_t length = p[2];
+        auto forced = knobs_.settingStatus.find(setting);
+        auto reply = [&](int8_t status) {
+            answer(eid, {static_cast<uint8_t>(forced != knobs_.settingStatus.end() ? forced->second : status)}, nowUs);
+        };
         if (setting == 3) {
             for (int i = 0; i < 3; ++i) {
                 s.bias[i] = std::ldexp(static_cast<double>(getI16(p + 3 + 2 * i)), -qOf(sensor));
@@ -433,16 +437,16 @@ void VexFwModel::handleCommand(uint8_t eid, const uint8_t* p, uint64_t nowUs) {
             s.biasSet = true;
         } else if (setting == 5 && tracksFullScale() && (sensor == 1 || sensor == 4)) {
             const int32_t value = static_cast<int32_t>(getU32(p + 3));
-            answer(eid, {static_cast<uint8_t>(length == 4 && setFullScale(sensor, value) ? 0 : -11)}, nowUs);
+            reply(length == 4 && setFullScale(sensor, value) ? 0 : -11);
             return;
         } else {
             if (length > 64) {
-                answer(eid, {static_cast<uint8_t>(-11)}, nowUs);
+                reply(-11);
                 return;
             }
             s.settings[setting] = std::vector<uint8_t>(p + 3, p + 3 + length);
         }
-        answer(eid, {0}, nowUs);
+        reply(0);
         return;
     }
     case 0x24: {

@@ -56,6 +56,7 @@ struct VexFwKnobs {
     std::map<uint8_t, int> shortAnswer;       // answer this many bytes after the EID instead
     std::set<int> refuseInjectBlocks;         // 0-based index of 0x27 packets answered -1
     std::map<uint8_t, int8_t> refuseSettings; // settings (0x23) answered with this status, not taken
+    std::map<uint8_t, int8_t> settingStatus;  // settings (0x23) handled as usual, answered with this status
     bool wrongGroupOnce = false;     // the next answer carries header 0x45
     bool async31Once = false;        // an ASYNC EID 0x31 frame before the next answer
     std::vector<uint8_t> garbage;    // bytes written before every frame

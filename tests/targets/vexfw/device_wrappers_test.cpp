@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -221,35 +222,43 @@ TEST_F(Wrappers, Qmt45x79BiasIsBoundByTheFullScaleRange) {
     EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[0]));
 }
 
-// The board switches range when it answers; a sample it sends right behind the answer, in the
-// same read, is already in the new range.
+// The status the scripted board answers a range with.
+uint8_t g_rangeStatus = 0;
+
+// The board switches range when it answers, whatever status it answers with; a sample it sends
+// right behind the answer, in the same read, is already in the new range.
 TEST_F(Wrappers, ASampleRightBehindTheRangeAnswerDecodesInTheNewRange) {
-    start(DeviceKsdWrapperQmt45x79_init, VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
-    scripted_ = true;
-    onWrite_ = [](vextest::FirmwareLine& self) {
-        self.script(vextest::frame({0x83, 0x30, 0x00, 0x01, 1, 0, 0, 0, 0x00, 0x20, 0, 0, 0, 0, 3}));  // 1 g at Q13
-        self.script(vextest::frame({0x43, 0x23, 0x00}));
-        self.script(vextest::frame({0x83, 0x30, 0x00, 0x01, 2, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 3}));  // 1 g at Q12
+    struct Answer {
+        uint8_t status;
+        int rc;
     };
-    const int32_t eight = 8;
-    EXPECT_EQ(0, call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&eight), uint16_t{4}));
-    ASSERT_EQ(2u, events_.size());
-    EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[0]));
-    EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[1]));
+    for (const Answer& a : {Answer{0x00, 0}, Answer{0xFF, QEL_ERROR_UNSPECIFIED}, Answer{0x04, 4}}) {
+        SCOPED_TRACE(a.rc);
+        start(DeviceKsdWrapperQmt45x79_init, VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
+        events_.clear();
+        scripted_ = true;
+        g_rangeStatus = a.status;
+        onWrite_ = [](vextest::FirmwareLine& self) {
+            self.script(vextest::frame({0x83, 0x30, 0x00, 0x01, 1, 0, 0, 0, 0x00, 0x20, 0, 0, 0, 0, 3}));  // 1 g at Q13
+            self.script(vextest::frame({0x43, 0x23, g_rangeStatus}));
+            self.script(vextest::frame({0x83, 0x30, 0x00, 0x01, 2, 0, 0, 0, 0x00, 0x10, 0, 0, 0, 0, 3}));  // 1 g at Q12
+        };
+        const int32_t eight = 8;
+        EXPECT_EQ(a.rc, call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&eight), uint16_t{4}));
+        ASSERT_EQ(2u, events_.size());
+        EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[0]));
+        EXPECT_FLOAT_EQ(1.0f, firstFloat(events_[1]));
+    }
+    onWrite_ = nullptr;
 }
 
-// A range without a Q format that the firmware takes is kept as the bound of the bias, the Q
-// format stays.
 TEST_F(Wrappers, Qmt45x79KeepsAnInvalidRangeButNotItsQ) {
     start(DeviceKsdWrapperQmt45x79_init, VexFwModel::knobsFor(VexFwPersonality::Qmt45x79));
-    scripted_ = true;
-    onWrite_ = [](vextest::FirmwareLine& self) { self.script(vextest::frame({0x43, 0x23, 0x00})); };
     const int32_t five = 5;
-    EXPECT_EQ(0, call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&five), uint16_t{4}));
+    EXPECT_EQ(QEL_ERROR_INVALID_ARGUMENTS,
+              call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&five), uint16_t{4}));
     EXPECT_EQ(5, device_.accelFsr);
     EXPECT_EQ(13, device_.codec.accelQ);
-    scripted_ = false;
-    onWrite_ = nullptr;
     const int32_t dps = 250;
     EXPECT_EQ(0, call(&DeviceRoutines::set_sensor_config, 4, 5, static_cast<const void*>(&dps), uint16_t{4}));
     EXPECT_EQ(250, device_.gyroFsr);
@@ -272,7 +281,7 @@ TEST_F(Wrappers, Qmt45273StartsAtQ10And3AndFollowsItsTable) {
         EXPECT_EQ(s.accelQ, device_.codec.accelQ);
         EXPECT_EQ(s.gyroQ, device_.codec.gyroQ);
     }
-    // The range is followed also when no answer comes.
+    // The range is followed whatever the answer, also when there is none.
     model_.knobs().silentEids = {0x23};
     const int32_t sixteen = 16;
     EXPECT_EQ(QEL_ERROR_TIMEOUT,
@@ -280,9 +289,10 @@ TEST_F(Wrappers, Qmt45273StartsAtQ10And3AndFollowsItsTable) {
     EXPECT_EQ(11, device_.codec.accelQ);
 }
 
-// The host follows a range the firmware may run at: one it took, or one it did not answer. One
-// it refused, or that never left the host, leaves the Q format and the stored range as they were.
-TEST_F(Wrappers, ARangeIsFollowedOnlyWhereTheFirmwareMayRunAtIt) {
+// A range that went out is followed whatever the firmware answers, or when it does not answer;
+// the answer is still the result. Only a frame that could not be written leaves the Q format and
+// the stored range as they were.
+TEST_F(Wrappers, ARangeThatWentOutIsFollowedWhateverTheAnswer) {
     struct Device {
         const char* name;
         VexFwDeviceInit init;
@@ -293,36 +303,57 @@ TEST_F(Wrappers, ARangeIsFollowedOnlyWhereTheFirmwareMayRunAtIt) {
     };
     const Device devices[] = {
         {"Qmt45x79", DeviceKsdWrapperQmt45x79_init, VexFwPersonality::Qmt45x79, 8, 13, 12, 4},
-        {"Qmt45273", DeviceKsdWrapperQmt45273_init, VexFwPersonality::Qmt45273, 4, 10, 13, 0},
+        {"Qmt45273", DeviceKsdWrapperQmt45273_init, VexFwPersonality::Qmt45273, 16, 10, 11, 0},
     };
     struct Outcome {
         const char* name;
         void (*arrange)(vextest::FirmwareLine& line);
         int rc;
+        bool throws;
         bool followed;
     };
     const Outcome outcomes[] = {
-        {"taken", [](vextest::FirmwareLine&) {}, 0, true},
+        {"taken", [](vextest::FirmwareLine&) {}, 0, false, true},
+        {"taken, answered -1", [](vextest::FirmwareLine& line) { line.model_.knobs().settingStatus[5] = -1; },
+         QEL_ERROR_UNSPECIFIED, false, true},
+        {"taken, answered 4", [](vextest::FirmwareLine& line) { line.model_.knobs().settingStatus[5] = 4; }, 4,
+         false, true},
         {"refused", [](vextest::FirmwareLine& line) { line.model_.knobs().refuseSettings[5] = -1; },
-         QEL_ERROR_UNSPECIFIED, false},
-        {"not sent",
+         QEL_ERROR_UNSPECIFIED, false, true},
+        {"unanswered", [](vextest::FirmwareLine& line) { line.model_.knobs().silentEids = {0x23}; },
+         QEL_ERROR_TIMEOUT, false, true},
+        {"write short",
          [](vextest::FirmwareLine& line) {
              line.scripted_ = true;  // nothing reaches the board
              line.shortBy_ = 1;
          },
-         QEL_ERROR_TRANSPORT, false},
-        {"unanswered", [](vextest::FirmwareLine& line) { line.model_.knobs().silentEids = {0x23}; },
-         QEL_ERROR_TIMEOUT, true},
+         QEL_ERROR_TRANSPORT, false, false},
+        {"write failed",
+         [](vextest::FirmwareLine& line) {
+             line.scripted_ = true;
+             line.writeFails_ = true;
+         },
+         QEL_ERROR_TRANSPORT, false, false},
+        {"write threw",
+         [](vextest::FirmwareLine& line) {
+             line.scripted_ = true;
+             line.writeThrows_ = true;
+         },
+         0, true, false},
     };
     for (const Device& d : devices) {
         for (const Outcome& o : outcomes) {
             SCOPED_TRACE(std::string(d.name) + " " + o.name);
             start(d.init, VexFwModel::knobsFor(d.personality));
-            scripted_ = false;
-            shortBy_ = 0;
             o.arrange(*this);
-            EXPECT_EQ(o.rc,
-                      call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&d.range), uint16_t{4}));
+            if (o.throws) {
+                EXPECT_THROW(call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&d.range),
+                                  uint16_t{4}),
+                             std::runtime_error);
+            } else {
+                EXPECT_EQ(o.rc, call(&DeviceRoutines::set_sensor_config, 1, 5, static_cast<const void*>(&d.range),
+                                     uint16_t{4}));
+            }
             EXPECT_EQ(o.followed ? d.qAfter : d.qBefore, device_.codec.accelQ);
             if (d.storedBefore != 0) {
                 EXPECT_EQ(o.followed ? d.range : d.storedBefore, device_.accelFsr);
@@ -330,9 +361,11 @@ TEST_F(Wrappers, ARangeIsFollowedOnlyWhereTheFirmwareMayRunAtIt) {
             // The next setting's answer does not bring a dropped range back.
             scripted_ = false;
             shortBy_ = 0;
+            writeFails_ = false;
+            writeThrows_ = false;
             model_.knobs().silentEids.clear();
             const int32_t one = 1;
-            EXPECT_EQ(0, call(&DeviceRoutines::set_sensor_config, 1, 4, static_cast<const void*>(&one), uint16_t{4}));
+            call(&DeviceRoutines::set_sensor_config, 1, 4, static_cast<const void*>(&one), uint16_t{4});
             EXPECT_EQ(o.followed ? d.qAfter : d.qBefore, device_.codec.accelQ);
         }
     }

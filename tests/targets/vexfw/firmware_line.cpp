@@ -1,5 +1,7 @@
 #include "firmware_line.h"
 
+#include <stdexcept>
+
 namespace vextest {
 
 namespace {
@@ -51,7 +53,9 @@ int FirmwareLine::write(const uint8_t* buffer, uint32_t length, void* cookie) {
     auto* self = static_cast<FirmwareLine*>(cookie);
     self->writes_.emplace_back(buffer, buffer + length);
     if (!self->scripted_) self->model_.receive(buffer, length, self->nowUs_);
+    if (self->writeThrows_) throw std::runtime_error("serial port gone");
     if (self->onWrite_) self->onWrite_(*self);
+    if (self->writeFails_) return -1;
     return static_cast<int>(length) - self->shortBy_;
 }
 

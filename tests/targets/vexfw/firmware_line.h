@@ -49,6 +49,8 @@ public:
     bool scripted_ = false;
     bool readFails_ = false;
     int shortBy_ = 0;
+    bool writeFails_ = false;   // every write returns -1
+    bool writeThrows_ = false;  // every write throws std::runtime_error
     uint64_t nowUs_ = 0;
     uint64_t slept_ = 0;
     os_sleep_hook_t previousHook_ = nullptr;

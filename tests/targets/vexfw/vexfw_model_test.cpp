@@ -227,6 +227,26 @@ TEST(VexFwModel, FaultKnobs) {
     EXPECT_EQ(0x12, writes[0][0]);
 }
 
+// A refused setting is answered with the knob's status and not taken; one given a status is taken
+// and answered with that status.
+TEST(VexFwModel, SettingKnobsRefuseOrTakeWithTheirStatus) {
+    Bytes eightG{0x03, 0x23, 0x01, 0x05, 0x04, 0x08, 0x00, 0x00, 0x00};
+    eightG.resize(69, 0);
+    struct Case {
+        bool refuse;
+        int8_t status;
+        int32_t range;  // the board's accelerometer range after the setting
+    };
+    for (const Case& c : {Case{true, -1, 4}, Case{false, -1, 8}, Case{false, 4, 8}}) {
+        SCOPED_TRACE(std::to_string(c.refuse) + " " + std::to_string(c.status));
+        VexFwKnobs knobs = VexFwModel::knobsFor(qelsim::VexFwPersonality::Qmt45x79);
+        (c.refuse ? knobs.refuseSettings : knobs.settingStatus)[5] = c.status;
+        VexFwModel model(knobs);
+        EXPECT_EQ(Bytes({0x55, 0xAA, 0x03, 0x00, 0x43, 0x23, static_cast<uint8_t>(c.status)}), ask(model, eightG));
+        EXPECT_EQ(c.range, model.fullScale(1));
+    }
+}
+
 TEST(VexFwModel, MalformedHostFramesAreViolations) {
     VexFwModel model;
     ask(model, {0x03, 0x19});  // missing its sensor byte
