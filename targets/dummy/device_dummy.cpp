@@ -44,6 +44,20 @@ uint64_t nextDue(const DummySensorSlot& slot, uint64_t now) {
     return now + slot.period_us;
 }
 
+uint64_t ceilDiv(uint64_t a, uint64_t b) {
+    return a / b + (a % b != 0 ? 1 : 0);
+}
+
+// Where a slot whose last sample is at `from` (before `now`) resumes when it is not due for a
+// batch: at most DEVICE_DUMMY_MAX_BACKLOG periods behind now, the older periods skipped.
+uint64_t backlogStart(uint64_t from, uint64_t now, uint32_t period_us) {
+    const uint64_t behind = (now - from) / period_us;
+    if (behind > DEVICE_DUMMY_MAX_BACKLOG) {
+        from += (behind - DEVICE_DUMMY_MAX_BACKLOG) * period_us;
+    }
+    return from;
+}
+
 void deliver(device_dummy* dummy, const SensorEvent* event) {
     device_deliver_event(&dummy->header, event);
 }
@@ -212,12 +226,22 @@ int device_dummy_next_sample(device_dummy* dummy, uint32_t sensor, uint64_t now)
 
     // A slot that fell far behind replays only its most recent samples. A batch is not a
     // backlog: the samples it was due to emit by next_due_us come out whole, and only what lies
-    // beyond them counts against the bound.
+    // beyond them counts against the backlog bound. The whole wake-up, batch and late samples
+    // together, has a bound as well: a batch too long for it loses its oldest samples.
+    const uint64_t period = slot.period_us;
     const bool batchDue = slot.timeout_ms != 0 && last.timestamp < slot.next_due_us;
-    if (slot.period_us != 0 && last.timestamp < now && !batchDue) {
-        const uint64_t behind = (now - last.timestamp) / slot.period_us;
-        if (behind > DEVICE_DUMMY_MAX_BACKLOG) {
-            last.timestamp += (behind - DEVICE_DUMMY_MAX_BACKLOG) * slot.period_us;
+    if (period != 0 && last.timestamp < now && !batchDue) {
+        last.timestamp = backlogStart(last.timestamp, now, slot.period_us);
+    } else if (period != 0 && batchDue && now - last.timestamp > DEVICE_DUMMY_MAX_WAKEUP * period) {
+        // The rest of the batch, up to the first sample not before its due time, then the
+        // samples a late wake-up adds beyond it. The late ones are far fewer than the bound, so
+        // the skip stays within the batch and the rest of the batch comes out whole.
+        const uint64_t batch = ceilDiv(slot.next_due_us - last.timestamp, period);
+        const uint64_t batchEnd = last.timestamp + batch * period;
+        const uint64_t late =
+            batchEnd < now ? ceilDiv(now - backlogStart(batchEnd, now, slot.period_us), period) : 0;
+        if (batch + late > DEVICE_DUMMY_MAX_WAKEUP) {
+            last.timestamp += (batch + late - DEVICE_DUMMY_MAX_WAKEUP) * period;
         }
     }
 

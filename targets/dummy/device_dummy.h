@@ -33,6 +33,17 @@ constexpr uint32_t DEVICE_DUMMY_ZERO_PERIOD_US = 200000;
 // where they were and the timestamps jump to the most recent periods within that bound.
 constexpr uint64_t DEVICE_DUMMY_MAX_BACKLOG = 4096;
 
+// Most samples one slot makes in one wake-up in all, a batch included. Samples are made and
+// handed to the listener with the device lock held, at some 10 ns each on the console, so a
+// million keeps one wake-up within tens of milliseconds; a batch of a fast sensor over a long
+// timeout (1 us batched for an hour: 3.6 billion samples) would otherwise hold the console for
+// over a minute. A batch within the bound comes out whole; beyond it the oldest samples are
+// skipped as for a slot that fell behind: the ramps go on and the timestamps jump to the most
+// recent samples within the bound.
+constexpr uint64_t DEVICE_DUMMY_MAX_WAKEUP = 1000000;
+static_assert(DEVICE_DUMMY_MAX_BACKLOG + 1 < DEVICE_DUMMY_MAX_WAKEUP,
+              "a wake-up must hold a late poll's samples and at least one of the batch");
+
 // Most events one poll delivers, over all slots: what the event queue of the console takes at
 // once. A poll that reaches it leaves the rest of the backlog where it is and the next poll
 // begins with the slot after the one it stopped at, so that a host that cannot keep up with the

@@ -256,6 +256,119 @@ TEST_F(DummyDeviceTest, BatchLongerThanTheBacklogBoundComesOutWhole) {
     }
 }
 
+// One wake-up makes at most DEVICE_DUMMY_MAX_WAKEUP samples per slot, a batch included: a batch
+// within the bound comes out whole, a longer one (or one that a late poll makes longer) loses its
+// oldest samples, and the rest are the most recent ones, one period apart, the last the first
+// sample not before the flush or due time. A flush's marker still follows its last sample.
+TEST_F(DummyDeviceTest, OneWakeUpMakesAtMostTheBoundOfSamples) {
+    constexpr uint64_t kBound = DEVICE_DUMMY_MAX_WAKEUP;
+    constexpr uint64_t kHour = 3600000000ull;  // 3.6 billion samples at 1 us
+    constexpr uint32_t kHourMs = 3600000;
+    constexpr uint32_t kBoundMs = static_cast<uint32_t>(kBound / 1000);  // a batch of the bound
+    static_assert(kBound % 1000 == 0, "a batch of exactly the bound needs a whole timeout in ms");
+    struct Run {
+        uint64_t count;
+        uint64_t end;  // offset of its last sample from the start
+    };
+    const struct {
+        const char* name;
+        bool flush;
+        uint32_t timeoutMs;
+        uint64_t at;  // offset of the poll or flush from the start
+        std::vector<Run> runs;
+    } cases[] = {
+        {"flush a minute into an hour's batch", true, kHourMs, 60000000, {{kBound, 60000000}}},
+        {"flush an hour's batch when due", true, kHourMs, kHour, {{kBound, kHour}}},
+        {"poll an hour's batch when due", false, kHourMs, kHour, {{kBound, kHour}}},
+        {"flush one sample beyond the bound", true, kHourMs, kBound + 1, {{kBound, kBound + 1}}},
+        {"flush a batch of the bound", true, kBoundMs, kBound, {{kBound, kBound}}},
+        {"poll a batch of the bound", false, kBoundMs, kBound, {{kBound, kBound}}},
+        {"flush below the bound", true, kHourMs, kBound - 1, {{kBound - 1, kBound - 1}}},
+        // A late poll's samples count too: the batch loses as many of its oldest.
+        {"poll a batch of the bound late", false, kBoundMs, kBound + 1000, {{kBound, kBound + 1000}}},
+        {"poll an hour's batch an hour late", false, kHourMs, 2 * kHour,
+         {{kBound - DEVICE_DUMMY_MAX_BACKLOG, kHour}, {DEVICE_DUMMY_MAX_BACKLOG, 2 * kHour}}},
+    };
+
+    // Checks each sample against the expected timestamps as it comes, so that a replay of any
+    // length costs no memory: the runs one after the other, each evenly spaced by the period.
+    struct Checker {
+        std::vector<Run> runs;
+        size_t run = 0;
+        uint64_t inRun = 0;
+        uint64_t events = 0;
+        uint64_t samples = 0;
+        uint64_t firstWrong = ~0ull;  // index of the first sample off its expected time
+        uint64_t wrongAt = 0;
+        uint64_t lastSample = 0;
+        uint32_t lastStatus = 0;
+        uint64_t lastTimestamp = 0;
+        static void onEvent(const SensorEvent* e, void* context) {
+            Checker* c = static_cast<Checker*>(context);
+            ++c->events;
+            c->lastStatus = e->status;
+            c->lastTimestamp = e->timestamp;
+            if (e->status != SENSOR_EVENT_DATA) return;
+            uint64_t want = 0;  // none: a sample beyond the runs
+            if (c->run < c->runs.size()) {
+                const Run& r = c->runs[c->run];
+                want = kT0 + r.end - (r.count - 1 - c->inRun);
+                if (++c->inRun == r.count) {
+                    ++c->run;
+                    c->inRun = 0;
+                }
+            }
+            if (e->timestamp != want && c->firstWrong == ~0ull) {
+                c->firstWrong = c->samples;
+                c->wrongAt = e->timestamp;
+            }
+            c->lastSample = e->timestamp;
+            ++c->samples;
+        }
+    };
+
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        Checker check;
+        const DeviceListener listener{&Checker::onEvent, &check};
+        device_dummy_init(&dummy_->header, &listener, fakeClock);
+        device_dummy_set_sensor_period(inst(), kAcc, 1);
+        device_dummy_set_sensor_timeout(inst(), kAcc, c.timeoutMs);
+        start(kAcc);
+        ASSERT_EQ(0, device_dummy_poll(inst()));
+        ASSERT_EQ(1u, check.events);
+        ASSERT_EQ(static_cast<uint32_t>(SENSOR_EVENT_START), check.lastStatus);
+        check = Checker{};
+        check.runs = c.runs;
+
+        g_now = kT0 + c.at;
+        if (c.flush) {
+            ASSERT_EQ(0, device_dummy_flush_sensor(inst(), kAcc));
+        } else {
+            // A poll delivers at most its budget; the polls that follow at the same time give the rest.
+            for (uint64_t before = ~0ull; before != check.events;) {
+                before = check.events;
+                ASSERT_EQ(0, device_dummy_poll(inst()));
+            }
+        }
+
+        uint64_t expected = 0;
+        for (const Run& r : c.runs) expected += r.count;
+        EXPECT_EQ(expected, check.samples);
+        EXPECT_EQ(~0ull, check.firstWrong) << "sample " << check.firstWrong << " at " << check.wrongAt;
+        EXPECT_EQ(kT0 + c.runs.back().end, check.lastSample);
+        if (c.flush) {
+            // The marker comes last and repeats the last sample's time.
+            EXPECT_EQ(check.samples + 1, check.events);
+            EXPECT_EQ(static_cast<uint32_t>(SENSOR_EVENT_FLUSH), check.lastStatus);
+            EXPECT_EQ(check.lastSample, check.lastTimestamp);
+        } else {
+            EXPECT_EQ(check.samples, check.events);
+        }
+    }
+}
+
 TEST_F(DummyDeviceTest, LongTimeoutIsComputedIn64Bits) {
     // 5,000,000 ms is 5e9 us: beyond 32 bits, it would wrap to about 705 s.
     device_dummy_set_sensor_timeout(inst(), kAcc, 5000000);
