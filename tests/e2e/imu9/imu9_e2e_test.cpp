@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -403,11 +404,10 @@ TEST_F(Imu9StreamE2eTest, BatchDeliversBurstsAtTheThreshold) {
     EXPECT_EQ(s.violations, 0u);
 }
 
-// A second of accelerometer samples at 5 ms (about 3 KiB) waits in a 16 KiB FIFO, more than the
-// driver's 1024-byte buffer: streamed with a poll a second, or batched for a second. However many
-// reads a poll takes, its samples keep their spacing (1125 / 5 Hz, 4.4 ms): none come out
-// bunched together at the time of the poll.
-TEST_F(Imu9StreamE2eTest, BacklogLargerThanTheBufferKeepsItsSpacing) {
+// A second of accelerometer samples at 5 ms (about 3 KiB) waits in a 16 KiB FIFO: streamed with a
+// poll a second, or batched for a second. The poll's samples keep their spacing (1125 / 5 Hz,
+// 4.4 ms): none come out bunched together at the time of the poll.
+TEST_F(Imu9StreamE2eTest, BacklogOfASecondKeepsItsSpacing) {
     const struct {
         const char* name;
         std::vector<std::string> commands;
@@ -433,6 +433,41 @@ TEST_F(Imu9StreamE2eTest, BacklogLargerThanTheBufferKeepsItsSpacing) {
         EXPECT_EQ(s.packetsDropped, 0u);
         EXPECT_EQ(s.violations, 0u);
     }
+}
+
+// Three outputs at two rates (accelerometer at 5 ms, gyroscope and compass at 20 ms) streamed
+// with a poll a second: each output's samples of a poll are spaced by one step from its last
+// sample on, wherever they lie in the backlog and however the chip interleaves them. A poll's
+// events print together, a second after the last poll's: the host time groups them.
+TEST_F(Imu9StreamE2eTest, SeveralOutputsEachKeepOneSpacingWithinAPoll) {
+    const RunResult r = run(args(kAardvark, {"disp hosttime on", "pollingperiod 1000", "en 1 5", "en 4 20", "en 2 20",
+                                             "sleep 3500"}),
+                            config(kAardvark, "capacity=16384"));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(r.err, "");
+    const auto all = eventLines(r.out);
+    for (const char* sensor : {"SENSOR_ACCELEROMETER", "SENSOR_GYROSCOPE", "SENSOR_MAGNETOMETER"}) {
+        SCOPED_TRACE(sensor);
+        const auto events = ofSensor(all, sensor);
+        ASSERT_GE(events.size(), 40u) << r.out;
+        size_t polls = 1;
+        for (size_t i = 1; i < events.size(); ++i) {
+            ASSERT_GT(events[i].t, events[i - 1].t) << "event " << i;
+            if (events[i].wt > events[i - 1].wt + 200000) {
+                ++polls;
+                continue;
+            }
+            if (i < 2) continue;
+            const auto gap = static_cast<long long>(events[i].t - events[i - 1].t);
+            const auto before = static_cast<long long>(events[i - 1].t - events[i - 2].t);
+            EXPECT_LE(std::llabs(gap - before), 1) << "event " << i << " of a poll";
+        }
+        EXPECT_GE(polls, 2u);
+    }
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.packetsDropped, 0u);
+    EXPECT_EQ(s.violations, 0u);
 }
 
 TEST_F(Imu9StreamE2eTest, PeriodChangesNeverStampBackwards) {
