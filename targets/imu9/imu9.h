@@ -215,6 +215,7 @@ struct qel_imu9 {
     uint32_t fifo_count;        // the last FIFO count read
     uint32_t fifo_room_cap;     // most bytes one read may take (the rest of a cut packet); 0 = what the count says
     uint32_t fifo_complete;     // bytes of the complete packets at the head of the buffer, as last checked
+    uint8_t status_failures;    // polls in a row whose interrupt-status read failed (at most the limit)
 
     uint8_t lp_reentry;
     uint8_t batch_on;
@@ -395,8 +396,18 @@ uint16_t qel_imu9_st_entry(uint16_t base, uint8_t code);
 uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t offset, uint32_t fill);
 typedef void (*qel_imu9_data_cb)(void* owner, int index, uint32_t ts_low, uint32_t ts_high,
                                  const void* values, const void* accuracy);
-// status = register 24 << 8 | register 25; answers the second read's result.
+// status = register 24 << 8 | register 25 (a byte whose read failed reads 0); answers the second
+// read's result.
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status);
+// Polls in a row whose interrupt-status read failed after which a poll answers the failure. A bus
+// glitch makes a poll or a few fail and passes; a chip or adapter that is gone fails every poll.
+// Four lets three failed polls in a row ride through, and ends the run four polls after a loss
+// (20 ms at the 5 ms polling period) with under 40 error lines, even on an idle chip whose every
+// failed poll also fails its wake-up and sleep writes; one more poll would come near 50.
+constexpr uint8_t QEL_IMU9_STATUS_FAILURE_LIMIT = 4;
+// Counts a poll's interrupt-status read: 0 to go on (a good read, or a failed one below the
+// limit), or the read's failure once QEL_IMU9_STATUS_FAILURE_LIMIT polls in a row failed.
+int qel_imu9_status_outcome(qel_imu9* s, int rc);
 // Drains the FIFO and hands every output of its packets to the callback, through the build's
 // stream row. The poll reads the backlog the FIFO announces at its first count read whole, then
 // only the bytes that complete a packet cut at its end (what came in after that count waits for
@@ -409,9 +420,11 @@ void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, ui
 void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,
                    const void* accuracy);
 // One poll: the interrupt status, the FIFO drained into samples, the status events, then the
-// idle sleep. Answers 0, or the failure of the interrupt-status read (nothing else is done then);
-// a failed FIFO read within the poll resets the FIFO and is not an answer. The accuracy handed
-// with a sample points to an int32 (0..3), or to a float for the rotation vectors.
+// idle sleep. Answers 0 (a failed status read goes on with the bits read, as a glitch), or the
+// status read's failure once it failed QEL_IMU9_STATUS_FAILURE_LIMIT polls in a row (nothing
+// else is done then); a failed FIFO read within the poll resets the FIFO and is not an answer.
+// The accuracy handed with a sample points to an int32 (0..3), or to a float for the rotation
+// vectors.
 int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
 
 // ---- the qmt45273 build (imu9_45273.cpp) ----
@@ -428,8 +441,8 @@ int qel_imu9_45273_set_period(qel_imu9* s, int index, uint32_t ms);
 int qel_imu9_45273_update_rates(qel_imu9* s);
 int qel_imu9_45273_wom_switch(qel_imu9* s, int on);
 void qel_imu9_45273_reset_defaults(qel_imu9* s);
-// One poll: wake-on-motion from the status (on every poll), then the FIFO's packets. Answers 0,
-// or the failure of the interrupt-status read.
+// One poll: wake-on-motion from the status (on every poll), then the FIFO's packets. Answers as
+// the 9-axis poll does through a failed interrupt-status read.
 int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
 // Framing: header non-zero within 0xC848; header2, when header bit 0x0008 says it is there,
 // non-zero within 0x2000. 1 when valid.

@@ -313,8 +313,8 @@ void qel_imu9_45273_reset_defaults(qel_imu9* s) {
 
 int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     uint16_t status = 0;
-    // A chip that cannot be read is the poll's answer, as in the 9-axis poll.
-    const int rc = qel_imu9_get_int_status(s, &status);
+    // A glitch rides through, a chip that stays unreadable is the answer, as in the 9-axis poll.
+    const int rc = qel_imu9_status_outcome(s, qel_imu9_get_int_status(s, &status));
     if (rc != 0) return rc;
     // Wake-on-motion is looked at on every poll, FIFO data or not: its status bit is cleared by
     // this read.

@@ -323,17 +323,27 @@ void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, ui
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status) {
     uint8_t high = 0;
     uint8_t low = 0;
-    qel_imu9_read_reg(s, REG_INT_STATUS, 1, &high);
+    if (qel_imu9_read_reg(s, REG_INT_STATUS, 1, &high) != 0) high = 0;
     const int rc = qel_imu9_read_reg(s, REG_INT_STATUS_1, 1, &low);
+    if (rc != 0) low = 0;
     *status = static_cast<uint16_t>((high << 8) | low);
     return rc;
 }
 
+int qel_imu9_status_outcome(qel_imu9* s, int rc) {
+    if (rc == 0) {
+        s->status_failures = 0;
+        return 0;
+    }
+    if (s->status_failures < QEL_IMU9_STATUS_FAILURE_LIMIT) ++s->status_failures;
+    return s->status_failures >= QEL_IMU9_STATUS_FAILURE_LIMIT ? rc : 0;
+}
+
 int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     uint16_t status = 0;
-    // A chip that cannot be read is the poll's answer: the caller ends the run instead of
-    // polling a dead device forever.
-    const int rc = qel_imu9_get_int_status(s, &status);
+    // A failed read is a glitch the poll rides through on the bits it read; one that keeps
+    // failing is a chip or adapter gone, the poll's answer, so that the caller ends the run.
+    const int rc = qel_imu9_status_outcome(s, qel_imu9_get_int_status(s, &status));
     if (rc != 0) return rc;
     // Bits 0x0200, 0x0400, 0x2000 (SMD, step, B2S) enter alone too: they come without FIFO data and would be lost.
     if ((status & (0x0102 | 0x0200 | 0x0400 | 0x2000)) != 0) {
