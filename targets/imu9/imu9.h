@@ -11,7 +11,12 @@
 
 #include "device/serif_hal.h"
 
-constexpr uint32_t QEL_IMU9_FIFO_BUFFER_SIZE = 1024;
+// The most bytes the chip's FIFO can announce: its count registers (112-113) hold 16 bits. A poll
+// reads the whole backlog it finds before it dates any sample, so the buffer holds that much, and
+// the rest of the longest packet (every part present) that the backlog may end in the middle of.
+constexpr uint32_t QEL_IMU9_FIFO_SIZE = 0xFFFF;
+constexpr uint32_t QEL_IMU9_PACKET_MAX = 114;
+constexpr uint32_t QEL_IMU9_FIFO_BUFFER_SIZE = QEL_IMU9_FIFO_SIZE + QEL_IMU9_PACKET_MAX;
 
 // The last packet decoded from the FIFO. Fields a packet does not carry keep their values.
 struct qel_imu9_packet {
@@ -54,13 +59,16 @@ enum qel_imu9_output {
     QEL_IMU9_OUT_GRV, QEL_IMU9_OUT_GRAVITY, QEL_IMU9_OUT_LINACC, QEL_IMU9_OUT_COUNT
 };
 
-// How a build reads its FIFO and where the samples of its packets go: the one drain and delivery
+// How a build frames its FIFO and where the samples of its packets go: the one drain and delivery
 // path (imu9_poll.cpp) serves every build through this row.
 struct qel_imu9_stream {
-    // Fills the buffer from the chip, checks the framing of the buffered packets and sets the
-    // timestamp step of every index they feed; *packets = the complete packets. Not 0 after a
-    // failure, which it has handled (FIFO reset, timestamps restarted, buffer emptied).
-    int (*fifo_read)(struct qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now);
+    // Walks the buffered bytes: checks the framing of every packet whose header words are there
+    // and counts the complete packets (*packets) and their samples into the counters, per
+    // motion-processor id (9-axis builds) or per driver index (qmt45273); s->fifo_complete = the
+    // bytes of the complete packets. A framing error resets the FIFO and answers not 0.
+    int (*fifo_check)(struct qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counters[]);
+    // Dates the samples the counters hold: the timestamp step of every index they feed.
+    void (*stamp)(struct qel_imu9* s, const uint32_t counters[], uint64_t now);
     // The periodic outputs' timestamps start again from now (a FIFO dropped whole).
     void (*restart_timestamps)(struct qel_imu9* s, uint64_t now);
     // 1 when the output of the driver index is enabled.
@@ -109,18 +117,6 @@ constexpr uint8_t QEL_IMU9_LP_ENTERED = 0x02;
 // chip_flags
 constexpr uint8_t QEL_IMU9_LP_ALLOWED = 0x01;
 constexpr uint8_t QEL_IMU9_IMAGE_LOADED = 0x02;
-
-// A poll's backlog: the bytes the FIFO held at the poll's first count read. One larger than the
-// buffer is read in several fills; each index's samples in it still share one step up to now.
-struct qel_imu9_backlog {
-    uint8_t first;      // the next fill is the poll's first
-    uint8_t measuring;  // the current fill is the first, and the backlog goes beyond it
-    uint32_t left;      // bytes of it still in the chip after the current fill
-    uint32_t bytes;     // at the first fill: all of it
-    uint32_t complete;  // at the first fill: the bytes of its complete packets then buffered
-    uint32_t due[QEL_IMU9_INDEX_COUNT];  // samples of each index expected beyond the fills so far
-    uint64_t step[QEL_IMU9_INDEX_COUNT]; // each index's step taken at the first fill; 0 = none
-};
 
 struct qel_imu9 {
     const qel_imu9_variant* variant;
@@ -217,9 +213,9 @@ struct qel_imu9 {
     int32_t gyro_acc;
     float accel_g[3];           // the last accelerometer converted, in g (linear acceleration uses it)
     uint32_t fifo_count;        // the last FIFO count read
-    uint32_t fifo_room_cap;     // most bytes one fill may read; 0 = the free room
+    uint32_t fifo_room_cap;     // most bytes one read may take (the rest of a cut packet); 0 = what the count says
     uint32_t fifo_complete;     // bytes of the complete packets at the head of the buffer, as last checked
-    qel_imu9_backlog backlog;
+    uint8_t status_failures;    // polls in a row whose interrupt-status read failed (at most the limit)
 
     uint8_t lp_reentry;
     uint8_t batch_on;
@@ -317,11 +313,18 @@ int qel_imu9_header2_users(const qel_imu9* s);
 // ---- FIFO (imu9_fifo.cpp) ----
 // Count reads in a row that bring no byte, after which a partial packet is dropped.
 constexpr int QEL_IMU9_STALL_READS = 4;
-// Fills the buffer, counts the complete packets per motion-processor id and updates the
-// timestamps of their indices; 0, or 0xFF after a failure (the buffer is then empty).
-int qel_imu9_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now);
+// *error of qel_imu9_fifo_read_bytes for a count above the room (not a transfer's code).
+constexpr int QEL_IMU9_FIFO_OVERRUN = 1;
+// One read of FIFO bytes behind the buffered ones, then the build's framing check over all of
+// them: *packets and the counters then hold every complete packet buffered. Not 0 after a
+// failure, which it has handled: the buffer then holds only what may still be delivered, the
+// complete packets after a failed piece (the rest of a packet cut at the end went with the FIFO
+// reset), nothing after a count above the room or a framing error.
 int qel_imu9_fifo_fill(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]);
-// Reads the FIFO count and then at most room bytes of it; *error is set when a transfer failed.
+// Reads the FIFO count and then that many bytes, at most fifo_room_cap when it is set (the rest
+// stays in the chip). A count above the room resets the FIFO and reads nothing (*error =
+// QEL_IMU9_FIFO_OVERRUN); a failed piece resets the FIFO and loses the bytes of this read
+// (*error = its code); a failed count read adds nothing.
 uint32_t qel_imu9_fifo_read_bytes(qel_imu9* s, int* error, uint32_t room, uint8_t* destination);
 int qel_imu9_fifo_read_chunks(qel_imu9* s, uint8_t* destination, uint32_t length);
 int qel_imu9_fifo_reset(qel_imu9* s);
@@ -330,26 +333,20 @@ int qel_imu9_fifo_reset(qel_imu9* s);
 uint32_t qel_imu9_fifo_packet_size(uint32_t* counters, uint16_t* header, const uint8_t* bytes, uint16_t* header2);
 // 1 when the header words break the framing rules.
 int qel_imu9_fifo_bad_framing(uint16_t header, uint16_t header2);
+// The 9-axis framing check: counts per motion-processor id, sets fifo_complete.
 int qel_imu9_fifo_check(uint32_t bytes, qel_imu9* s, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]);
-int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, uint32_t* fill);
+// Decodes the packet at *offset into the last-packet record and moves *offset past it, handing
+// back its header words; answers not 0, and decodes nothing, when the packet does not lie whole
+// within the fill. The buffer is walked, not moved: it may hold a whole FIFO.
+int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, uint32_t* offset, uint32_t fill);
 // Decodes the parts after the header words (the record's header and header2 say which).
 uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* record, const uint8_t* bytes);
 // Every index fed by a periodic motion-processor id restarts its timestamps from now.
 void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now);
-// The poll's backlog. A poll starts it before its first fill, and each build's FIFO read reports
-// every checked fill (the bytes it brought) before it takes the steps of its indices, so that the
-// samples of a backlog read in several fills keep one spacing up to now. The first fill's complete
-// packets tell each index's share of the whole backlog. While the later fills bear that share out,
-// they keep the first fill's step; where they do not, a fill's packets share the time left with
-// what the backlog is still expected to hold, and the fill that brings its rest spreads what it
-// holds up to now, so no estimate puts a sample past now. Outside a backlog both answer as for a
-// single fill.
-void qel_imu9_backlog_start(qel_imu9* s);
-void qel_imu9_backlog_fill(qel_imu9* s, uint32_t brought, uint32_t buffered);
-// The step of the index's n packets of this fill, which follow its last sample by span µs.
-uint64_t qel_imu9_backlog_step(qel_imu9* s, int index, uint32_t n, uint64_t span);
-// The samples of the index the backlog holds from this fill on, to be dated back from now.
-uint32_t qel_imu9_backlog_samples(qel_imu9* s, int index, uint32_t n);
+// Dates a poll's samples from their exact counts per motion-processor id: an index with n samples
+// and a last sample gets the step (now - last) / n, so its samples end within n µs of now; one
+// without a last sample is dated back from now at its period. The event outputs' time is now.
+void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now);
 // The step counter of the processor (word 864).
 int qel_imu9_get_step_count(qel_imu9* s, int32_t* count);
 // Raw compass counts to Q16 µT with the compass matrix.
@@ -395,26 +392,39 @@ int qel_imu9_st_judge(uint16_t base, const uint8_t codes[3], int sensor, const i
 uint16_t qel_imu9_st_entry(uint16_t base, uint8_t code);
 
 // ---- poll (imu9_poll.cpp) ----
-// Bytes still missing to complete the packet at the head of the buffer (at least 1).
-uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t fill);
+// Bytes still missing to complete the packet at offset in the buffer (at least 1).
+uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t offset, uint32_t fill);
 typedef void (*qel_imu9_data_cb)(void* owner, int index, uint32_t ts_low, uint32_t ts_high,
                                  const void* values, const void* accuracy);
-// status = register 24 << 8 | register 25; answers the second read's result.
+// status = register 24 << 8 | register 25 (a byte whose read failed reads 0); answers the second
+// read's result.
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status);
+// Polls in a row whose interrupt-status read failed after which a poll answers the failure. A bus
+// glitch makes a poll or a few fail and passes; a chip or adapter that is gone fails every poll.
+// Four lets three failed polls in a row ride through, and ends the run four polls after a loss
+// (20 ms at the 5 ms polling period) with under 40 error lines, even on an idle chip whose every
+// failed poll also fails its wake-up and sleep writes; one more poll would come near 50.
+constexpr uint8_t QEL_IMU9_STATUS_FAILURE_LIMIT = 4;
+// Counts a poll's interrupt-status read: 0 to go on (a good read, or a failed one below the
+// limit), or the read's failure once QEL_IMU9_STATUS_FAILURE_LIMIT polls in a row failed.
+int qel_imu9_status_outcome(qel_imu9* s, int rc);
 // Drains the FIFO and hands every output of its packets to the callback, through the build's
-// stream row: what the FIFO held at the first count read (at least a buffer's worth; a backlog
-// larger than the buffer to its end and no further, in as many fills as it takes), then only the
-// bytes that complete a packet cut at the end, so that a chip that keeps filling its FIFO cannot
-// hold the poll and the device lock; a partial packet waited for QEL_IMU9_STALL_READS reads in a
-// row that bring nothing is dropped with a FIFO reset.
+// stream row. The poll reads the backlog the FIFO announces at its first count read whole, then
+// only the bytes that complete a packet cut at its end (what came in after that count waits for
+// the next poll, so a chip that keeps filling its FIFO cannot hold the poll and the device lock;
+// a cut packet waited for QEL_IMU9_STALL_READS reads in a row that bring nothing is dropped with
+// a FIFO reset). Only then are the samples dated, from each index's exact count in the backlog,
+// and delivered in packet order.
 void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, uint64_t now);
 // Hands one sample of the index, stamped with its last_ts, to the callback.
 void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,
                    const void* accuracy);
 // One poll: the interrupt status, the FIFO drained into samples, the status events, then the
-// idle sleep. Answers 0, or the failure of the interrupt-status read (nothing else is done then);
-// a failed FIFO read within the poll resets the FIFO and is not an answer. The accuracy handed
-// with a sample points to an int32 (0..3), or to a float for the rotation vectors.
+// idle sleep. Answers 0 (a failed status read goes on with the bits read, as a glitch), or the
+// status read's failure once it failed QEL_IMU9_STATUS_FAILURE_LIMIT polls in a row (nothing
+// else is done then); a failed FIFO read within the poll resets the FIFO and is not an answer.
+// The accuracy handed with a sample points to an int32 (0..3), or to a float for the rotation
+// vectors.
 int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
 
 // ---- the qmt45273 build (imu9_45273.cpp) ----
@@ -431,16 +441,14 @@ int qel_imu9_45273_set_period(qel_imu9* s, int index, uint32_t ms);
 int qel_imu9_45273_update_rates(qel_imu9* s);
 int qel_imu9_45273_wom_switch(qel_imu9* s, int on);
 void qel_imu9_45273_reset_defaults(qel_imu9* s);
-// One poll: wake-on-motion from the status (on every poll), then the FIFO's packets. Answers 0,
-// or the failure of the interrupt-status read.
+// One poll: wake-on-motion from the status (on every poll), then the FIFO's packets. Answers as
+// the 9-axis poll does through a failed interrupt-status read.
 int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback);
 // Framing: header non-zero within 0xC848; header2, when header bit 0x0008 says it is there,
 // non-zero within 0x2000. 1 when valid.
 int qel_imu9_45273_frame_valid(uint16_t header, uint16_t header2);
 // Packet length from the header words.
 uint32_t qel_imu9_45273_packet_size(uint16_t header, uint16_t header2);
-// The build's FIFO read for its stream row: fill, its framing, one uniform step per index.
-int qel_imu9_45273_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now);
 
 // Initialises the state for a build on a serial interface (no bus traffic).
 void qel_imu9_init(qel_imu9* s, const qel_imu9_variant* variant, const SerifHal* serif);

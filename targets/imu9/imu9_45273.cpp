@@ -3,9 +3,9 @@
 // (dividers written as the base), FIFO framing and timestamps.
 //
 // Timestamps: a poll's packets of one sensor share one step, (now - last) / n with n its packets
-// in the poll's backlog, however many reads that takes, and the sensor's time advances by it on
-// every packet that carries its data; a sensor without a time yet is back-dated from now at its
-// nominal period, never before a sample it already delivered.
+// in the poll's whole backlog, and the sensor's time advances by it on every packet that carries
+// its data; a sensor without a time yet is back-dated from now at its nominal period, never
+// before a sample it already delivered.
 #include <cstring>
 #include <initializer_list>
 
@@ -99,7 +99,7 @@ void restartTimestamps(qel_imu9* s, uint64_t now) {
 }
 
 // Walks the buffered packets: framing, and the packets per index. -1 after a framing error.
-int check(qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counts[QEL_IMU9_45273_INDEX_COUNT]) {
+int check(qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counts[]) {
     const uint8_t* buffer = s->fifo_store.buffer;
     uint32_t offset = 0;
     while (offset + 2 <= fill) {
@@ -126,15 +126,14 @@ int check(qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counts[QEL_IMU
     return 0;
 }
 
-void stamp(qel_imu9* s, const uint32_t counts[QEL_IMU9_45273_INDEX_COUNT], uint64_t now) {
+void stamp(qel_imu9* s, const uint32_t counts[], uint64_t now) {
     for (int index = 0; index < QEL_IMU9_45273_WOM_INDEX; ++index) {
-        const uint32_t packets = counts[index];
-        if (packets == 0) continue;
+        const uint32_t n = counts[index];
+        if (n == 0) continue;
         if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
-            s->step_us[index] = qel_imu9_backlog_step(s, index, packets, now - s->last_ts[index]);
+            s->step_us[index] = (now - s->last_ts[index]) / n;
             continue;
         }
-        const uint32_t n = qel_imu9_backlog_samples(s, index, packets);
         const uint64_t span = n * s->period_us[index];
         uint64_t start = now > span ? now - span : 0;
         if (start < s->ts_floor[index]) start = s->ts_floor[index];
@@ -149,25 +148,7 @@ int enabledIndex(const qel_imu9* s, int index) { return on(s, qel_imu9_45273_cod
 }  // namespace
 
 const qel_imu9_stream qel_imu9_stream_45273 = {
-    qel_imu9_45273_fifo_read, restartTimestamps, enabledIndex, {5, 0, 2, 1, 3, 4, -1, -1}, 500, 2};
-
-int qel_imu9_45273_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now) {
-    uint8_t* buffer = s->fifo_store.buffer;
-    int error = 0;
-    const uint32_t before = *fill;
-    if (*fill < QEL_IMU9_FIFO_BUFFER_SIZE) {
-        *fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - *fill, buffer + *fill);
-    }
-    uint32_t counts[QEL_IMU9_45273_INDEX_COUNT] = {};
-    if (error != 0 || check(s, *fill, packets, counts) != 0) {
-        *fill = 0;
-        restartTimestamps(s, now);
-        return QEL_ERROR_UNSPECIFIED;
-    }
-    qel_imu9_backlog_fill(s, *fill - before, *fill);
-    stamp(s, counts, now);
-    return 0;
-}
+    check, stamp, restartTimestamps, enabledIndex, {5, 0, 2, 1, 3, 4, -1, -1}, 500, 2};
 
 int qel_imu9_45273_code(int index) {
     return index >= 0 && index < QEL_IMU9_45273_INDEX_COUNT ? kCodeOfIndex[index] : kUnknownCode;
@@ -332,8 +313,8 @@ void qel_imu9_45273_reset_defaults(qel_imu9* s) {
 
 int qel_imu9_45273_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     uint16_t status = 0;
-    // A chip that cannot be read is the poll's answer, as in the 9-axis poll.
-    const int rc = qel_imu9_get_int_status(s, &status);
+    // A glitch rides through, a chip that stays unreadable is the answer, as in the 9-axis poll.
+    const int rc = qel_imu9_status_outcome(s, qel_imu9_get_int_status(s, &status));
     if (rc != 0) return rc;
     // Wake-on-motion is looked at on every poll, FIFO data or not: its status bit is cleared by
     // this read.

@@ -1,5 +1,5 @@
 // The chip's FIFO: fill, framing, reset, packet split and decoding, and the per-index
-// timestamp bookkeeping of each fill.
+// timestamps of a poll's samples.
 //
 // Bytes from the chip are outside input: a length is only taken from whole header words, a
 // packet is only decoded once all its bytes are buffered, and no read goes past the buffered
@@ -130,9 +130,15 @@ uint32_t qel_imu9_fifo_read_bytes(qel_imu9* s, int* error, uint32_t room, uint8_
     if (qel_imu9_read_reg(s, REG_FIFO_COUNT, 2, c) != 0) return 0;  // adds nothing
     uint32_t n = qel_read_u16_be(c);
     s->fifo_count = n;
-    // What does not fit stays in the chip for the next fill.
-    if (s->fifo_room_cap != 0 && room > s->fifo_room_cap) room = s->fifo_room_cap;
-    if (n > room) n = room;
+    // Only the bytes that complete a packet: the rest stays in the chip for the next poll.
+    if (s->fifo_room_cap != 0 && n > s->fifo_room_cap) n = s->fifo_room_cap;
+    if (n > room) {
+        qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO count %u above the %u bytes of room: FIFO reset", static_cast<unsigned>(n),
+                static_cast<unsigned>(room));
+        qel_imu9_fifo_reset(s);
+        if (error != nullptr) *error = QEL_IMU9_FIFO_OVERRUN;
+        return 0;
+    }
     if (n == 0) return 0;
     const int rc = qel_imu9_fifo_read_chunks(s, destination, n);
     if (rc != 0) {
@@ -174,16 +180,25 @@ int qel_imu9_fifo_check(uint32_t bytes, qel_imu9* s, uint32_t* packets, uint32_t
 
 int qel_imu9_fifo_fill(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]) {
     uint8_t* buffer = s->fifo_store.buffer;
-    if (*fill < QEL_IMU9_FIFO_BUFFER_SIZE) {
-        int error = 0;
-        *fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - *fill, buffer + *fill);
-        if (error != 0) {
-            *fill = 0;
-            return QEL_ERROR_UNSPECIFIED;
+    int error = 0;
+    *fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - *fill, buffer + *fill);
+    if (error != 0) {
+        // The counters still hold the packets kept.
+        *fill = error == QEL_IMU9_FIFO_OVERRUN ? 0 : s->fifo_complete;
+        if (*fill == 0) {
+            *packets = 0;
+            std::memset(counters, 0, QEL_IMU9_MP_ID_COUNT * sizeof counters[0]);
         }
+        s->fifo_complete = *fill;
+        return QEL_ERROR_UNSPECIFIED;
     }
-    if (qel_imu9_fifo_check(*fill, s, packets, counters) != 0) {
+    *packets = 0;
+    std::memset(counters, 0, QEL_IMU9_MP_ID_COUNT * sizeof counters[0]);
+    if (s->variant->stream->fifo_check(s, *fill, packets, counters) != 0) {
         *fill = 0;
+        *packets = 0;
+        std::memset(counters, 0, QEL_IMU9_MP_ID_COUNT * sizeof counters[0]);
+        s->fifo_complete = 0;
         return QEL_ERROR_UNSPECIFIED;
     }
     return 0;
@@ -196,80 +211,7 @@ void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now) {
     }
 }
 
-void qel_imu9_backlog_start(qel_imu9* s) {
-    std::memset(&s->backlog, 0, sizeof s->backlog);
-    s->backlog.first = 1;
-}
-
-void qel_imu9_backlog_fill(qel_imu9* s, uint32_t brought, uint32_t buffered) {
-    qel_imu9_backlog& b = s->backlog;
-    b.measuring = 0;
-    if (b.first == 0) {
-        b.left = b.left > brought ? b.left - brought : 0;
-        return;
-    }
-    b.first = 0;
-    // The count read with this fill is the backlog; without bytes brought it may be an old one.
-    if (brought == 0 || s->fifo_count <= brought || s->fifo_complete == 0) return;
-    b.left = s->fifo_count - brought;
-    b.bytes = buffered + b.left;
-    b.complete = s->fifo_complete;
-    b.measuring = 1;
-}
-
-namespace {
-
-// The index's packets take the same part of the whole backlog as of the first fill's complete
-// packets (bytes >= complete, so the share is at least n).
-uint32_t measuredShare(qel_imu9_backlog& b, int index, uint32_t n) {
-    const uint64_t whole = static_cast<uint64_t>(n) * b.bytes / b.complete;
-    b.due[index] = static_cast<uint32_t>(whole - n);
-    return static_cast<uint32_t>(whole);
-}
-
-// The samples a later fill's n packets share the time left with: what the backlog is still
-// expected to hold of the index while it goes on, only the fill's own once it is all read.
-uint32_t remainingShare(qel_imu9_backlog& b, int index, uint32_t n) {
-    const uint32_t remaining = b.left != 0 && b.due[index] > n ? b.due[index] : n;
-    b.due[index] = remaining - n;
-    return remaining;
-}
-
-bool isIndex(int index) { return index >= 0 && index < QEL_IMU9_INDEX_COUNT; }
-
-}  // namespace
-
-uint64_t qel_imu9_backlog_step(qel_imu9* s, int index, uint32_t n, uint64_t span) {
-    qel_imu9_backlog& b = s->backlog;
-    if (!isIndex(index)) return span / n;
-    if (b.measuring != 0) {
-        b.step[index] = span / measuredShare(b, index, n);
-        return b.step[index];
-    }
-    const bool holds = b.step[index] != 0 && (b.left != 0 ? n <= b.due[index] : n == b.due[index]);
-    if (holds) {
-        b.due[index] -= n;
-        return b.step[index];
-    }
-    b.step[index] = 0;
-    return span / remainingShare(b, index, n);
-}
-
-uint32_t qel_imu9_backlog_samples(qel_imu9* s, int index, uint32_t n) {
-    qel_imu9_backlog& b = s->backlog;
-    if (!isIndex(index)) return n;
-    b.step[index] = 0;
-    return b.measuring != 0 ? measuredShare(b, index, n) : remainingShare(b, index, n);
-}
-
-int qel_imu9_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t now) {
-    uint32_t counters[QEL_IMU9_MP_ID_COUNT] = {};
-    const uint32_t before = *fill;
-    if (qel_imu9_fifo_fill(s, fill, packets, counters) != 0) {
-        qel_imu9_restart_timestamps(s, now);
-        return 0xFF;
-    }
-    qel_imu9_backlog_fill(s, *fill - before, *fill);
+void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now) {
     for (int id = 0; id < QEL_IMU9_MP_ID_COUNT; ++id) {
         const int index = qel_imu9_index_of_mp_id(id);
         if (index < 0) continue;
@@ -279,17 +221,15 @@ int qel_imu9_fifo_read(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint64_t 
         }
         const uint32_t n = counters[id];
         if (n == 0) continue;
-        // A FIFO that held more than the buffer keeps one spacing up to now over all its fills.
         if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
-            s->step_us[index] = qel_imu9_backlog_step(s, index, n, now - s->last_ts[index]);
+            s->step_us[index] = (now - s->last_ts[index]) / n;
         } else {
             // First samples, or a clock that went back: back-dated from now at the period.
-            const uint64_t span = qel_imu9_backlog_samples(s, index, n) * s->period_us[index];
+            const uint64_t span = n * s->period_us[index];
             s->last_ts[index] = now > span ? now - span : 0;
             s->step_us[index] = s->period_us[index];
         }
     }
-    return 0;
 }
 
 uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* r, const uint8_t* b) {
@@ -362,18 +302,18 @@ uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* r, const uint
     return static_cast<uint32_t>(p - b);
 }
 
-int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, uint32_t* fill) {
-    if (*fill <= 3) return 0;
+int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, uint32_t* offset, uint32_t fill) {
+    if (*offset > fill || fill - *offset <= 3) return QEL_ERROR_UNSPECIFIED;
     qel_imu9_fifo_store* m = &s->fifo_store;
+    const uint8_t* bytes = m->buffer + *offset;
     uint16_t h = 0;
     uint16_t h2 = 0;
-    const uint32_t length = qel_imu9_fifo_packet_size(nullptr, &h, m->buffer, &h2);
-    if (length > *fill) return QEL_ERROR_UNSPECIFIED;  // only whole packets are decoded
+    const uint32_t length = qel_imu9_fifo_packet_size(nullptr, &h, bytes, &h2);
+    if (length > fill - *offset) return QEL_ERROR_UNSPECIFIED;  // only whole packets are decoded
     m->last.header = h;
     m->last.header2 = h2;
-    qel_imu9_fifo_decode_packet(s, &m->last, m->buffer + headerWords(h));
-    std::memmove(m->buffer, m->buffer + length, *fill - length);
-    *fill -= length;
+    qel_imu9_fifo_decode_packet(s, &m->last, bytes + headerWords(h));
+    *offset += length;
     *header = h;
     *header2 = h2;
     return 0;

@@ -1,6 +1,8 @@
-// One poll: the interrupt status, the FIFO drained packet by packet, every output of a packet
-// converted and handed to the data callback with its timestamp, then the status events. The
-// drain and the delivery serve every build (the qmt45273's poll too) through its stream row.
+// One poll: the interrupt status, the FIFO's backlog read whole and its samples dated from their
+// counts, every output of a packet converted and handed to the data callback with its timestamp
+// in packet order, then the status events. The drain and the delivery serve every build (the
+// qmt45273's poll too) through its stream row.
+#include "device/errors.h"
 #include "device/platform.h"
 #include "device/qel_msg.h"
 #include "targets/imu9/imu9.h"
@@ -249,20 +251,25 @@ struct StatusEvent {
 };
 constexpr StatusEvent kStatusEvents[] = {{0x0200, SMD}, {0x0400, STEP_DETECTOR}, {0x2000, B2S}};
 
+int check(qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counters[]) {
+    return qel_imu9_fifo_check(fill, s, packets, counters);
+}
+
 }  // namespace
 
 const qel_imu9_stream qel_imu9_stream_9axis = {
-    qel_imu9_fifo_read, qel_imu9_restart_timestamps, enabledIndex,
+    check, qel_imu9_fifo_stamp, qel_imu9_restart_timestamps, enabledIndex,
     {ACCEL, RAW_ACCEL, GYRO, RAW_GYRO, GYRO_UNCAL, GRV, GRAVITY, LINACC}, 250, 1};
 
-// Bytes still missing from the packet at the head of the buffer: its header words first, then
-// the rest of the length they give.
-uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t fill) {
-    const uint8_t* buffer = s->fifo_store.buffer;
-    if (fill < 2) return 2 - fill;
-    if ((qel_read_u16_be(buffer) & 0x0008) != 0 && fill < 4) return 4 - fill;
-    const uint32_t length = qel_imu9_fifo_packet_size(nullptr, nullptr, buffer, nullptr);
-    return length > fill ? length - fill : 1;
+// Bytes still missing from the packet at offset: its header words first, then the rest of the
+// length they give.
+uint32_t qel_imu9_fifo_missing(const qel_imu9* s, uint32_t offset, uint32_t fill) {
+    const uint8_t* bytes = s->fifo_store.buffer + offset;
+    const uint32_t held = fill - offset;
+    if (held < 2) return 2 - held;
+    if ((qel_read_u16_be(bytes) & 0x0008) != 0 && held < 4) return 4 - held;
+    const uint32_t length = qel_imu9_fifo_packet_size(nullptr, nullptr, bytes, nullptr);
+    return length > held ? length - held : 1;
 }
 
 void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,
@@ -274,65 +281,69 @@ void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int inde
 
 void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, uint64_t now) {
     Poll p{s, owner, callback, s->variant->stream};
-    const qel_imu9_packet& last = s->fifo_store.last;
+    uint32_t counters[QEL_IMU9_MP_ID_COUNT] = {};
+    uint32_t packets = 0;
     uint32_t fill = 0;
-    int idle = 0;
-    uint32_t queued = 0;  // bytes to take before only completing a packet
-    uint32_t taken = 0;   // bytes read since
-    bool first = true;
+    s->fifo_complete = 0;
     s->fifo_room_cap = 0;
-    qel_imu9_backlog_start(s);
-    for (;;) {
-        uint32_t packets = 0;
+    // The backlog, whole: the buffer takes all the FIFO can announce.
+    int rc = qel_imu9_fifo_fill(s, &fill, &packets, counters);
+    const bool read = rc == 0;
+    // A packet cut at its end: only the bytes that complete it.
+    int idle = 0;
+    while (rc == 0 && s->fifo_complete < fill) {
+        s->fifo_room_cap = qel_imu9_fifo_missing(s, s->fifo_complete, fill);
         const uint32_t before = fill;
-        const int rc = p.row->fifo_read(s, &fill, &packets, now);
-        s->fifo_room_cap = 0;
-        if (rc != 0) return;
-        const uint32_t brought = fill - before;
-        if (first) queued = s->fifo_count > QEL_IMU9_FIFO_BUFFER_SIZE ? s->fifo_count : QEL_IMU9_FIFO_BUFFER_SIZE;
-        first = false;
-        taken += brought;
-        for (uint32_t i = 0; i < packets; ++i) {
-            uint16_t header = 0;
-            uint16_t header2 = 0;
-            if (qel_imu9_fifo_next_packet(s, &header, &header2, &fill) != 0) break;
-            deliver(p, last, header, header2);
-        }
-        // A fill that ends on a packet boundary empties the buffer: the poll still goes on for
-        // the rest of a backlog larger than the buffer, unless the fill brought nothing.
-        if (fill == 0 && (brought == 0 || s->backlog.left == 0)) return;
-        idle = brought != 0 ? 0 : idle + 1;
+        rc = qel_imu9_fifo_fill(s, &fill, &packets, counters);
+        if (rc != 0) break;
+        idle = fill != before ? 0 : idle + 1;
         if (idle >= QEL_IMU9_STALL_READS) {
             qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO stalled in the middle of a packet: %u bytes dropped",
-                    static_cast<unsigned>(fill));
+                    static_cast<unsigned>(fill - s->fifo_complete));
             qel_imu9_fifo_reset(s);
-            p.row->restart_timestamps(s, now);
-            return;
-        }
-        if (taken >= queued) {
-            s->fifo_room_cap = qel_imu9_fifo_missing(s, fill);
-        } else if (s->backlog.left != 0) {
-            // Only the rest of the backlog: what came after the first count read was sampled
-            // after now and waits for the next poll.
-            s->fifo_room_cap = s->backlog.left;
+            fill = s->fifo_complete;
+            rc = QEL_ERROR_UNSPECIFIED;
         }
     }
+    s->fifo_room_cap = 0;
+    // Every sample of the backlog counted: each index's step reaches from its last sample to now.
+    if (read) p.row->stamp(s, counters, now);
+    const qel_imu9_packet& last = s->fifo_store.last;
+    uint32_t offset = 0;
+    for (uint32_t i = 0; i < packets; ++i) {
+        uint16_t header = 0;
+        uint16_t header2 = 0;
+        if (qel_imu9_fifo_next_packet(s, &header, &header2, &offset, fill) != 0) break;
+        deliver(p, last, header, header2);
+    }
+    // After a failure the next samples are not spread over the failed interval.
+    if (rc != 0) p.row->restart_timestamps(s, now);
 }
 
 int qel_imu9_get_int_status(qel_imu9* s, uint16_t* status) {
     uint8_t high = 0;
     uint8_t low = 0;
-    qel_imu9_read_reg(s, REG_INT_STATUS, 1, &high);
+    if (qel_imu9_read_reg(s, REG_INT_STATUS, 1, &high) != 0) high = 0;
     const int rc = qel_imu9_read_reg(s, REG_INT_STATUS_1, 1, &low);
+    if (rc != 0) low = 0;
     *status = static_cast<uint16_t>((high << 8) | low);
     return rc;
 }
 
+int qel_imu9_status_outcome(qel_imu9* s, int rc) {
+    if (rc == 0) {
+        s->status_failures = 0;
+        return 0;
+    }
+    if (s->status_failures < QEL_IMU9_STATUS_FAILURE_LIMIT) ++s->status_failures;
+    return s->status_failures >= QEL_IMU9_STATUS_FAILURE_LIMIT ? rc : 0;
+}
+
 int qel_imu9_poll(qel_imu9* s, void* owner, qel_imu9_data_cb callback) {
     uint16_t status = 0;
-    // A chip that cannot be read is the poll's answer: the caller ends the run instead of
-    // polling a dead device forever.
-    const int rc = qel_imu9_get_int_status(s, &status);
+    // A failed read is a glitch the poll rides through on the bits it read; one that keeps
+    // failing is a chip or adapter gone, the poll's answer, so that the caller ends the run.
+    const int rc = qel_imu9_status_outcome(s, qel_imu9_get_int_status(s, &status));
     if (rc != 0) return rc;
     // Bits 0x0200, 0x0400, 0x2000 (SMD, step, B2S) enter alone too: they come without FIFO data and would be lost.
     if ((status & (0x0102 | 0x0200 | 0x0400 | 0x2000)) != 0) {

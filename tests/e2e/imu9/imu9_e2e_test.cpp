@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <cmath>
 #include <functional>
@@ -403,11 +404,10 @@ TEST_F(Imu9StreamE2eTest, BatchDeliversBurstsAtTheThreshold) {
     EXPECT_EQ(s.violations, 0u);
 }
 
-// A second of accelerometer samples at 5 ms (about 3 KiB) waits in a 16 KiB FIFO, more than the
-// driver's 1024-byte buffer: streamed with a poll a second, or batched for a second. However many
-// reads a poll takes, its samples keep their spacing (1125 / 5 Hz, 4.4 ms): none come out
-// bunched together at the time of the poll.
-TEST_F(Imu9StreamE2eTest, BacklogLargerThanTheBufferKeepsItsSpacing) {
+// A second of accelerometer samples at 5 ms (about 3 KiB) waits in a 16 KiB FIFO: streamed with a
+// poll a second, or batched for a second. The poll's samples keep their spacing (1125 / 5 Hz,
+// 4.4 ms): none come out bunched together at the time of the poll.
+TEST_F(Imu9StreamE2eTest, BacklogOfASecondKeepsItsSpacing) {
     const struct {
         const char* name;
         std::vector<std::string> commands;
@@ -435,6 +435,41 @@ TEST_F(Imu9StreamE2eTest, BacklogLargerThanTheBufferKeepsItsSpacing) {
     }
 }
 
+// Three outputs at two rates (accelerometer at 5 ms, gyroscope and compass at 20 ms) streamed
+// with a poll a second: each output's samples of a poll are spaced by one step from its last
+// sample on, wherever they lie in the backlog and however the chip interleaves them. A poll's
+// events print together, a second after the last poll's: the host time groups them.
+TEST_F(Imu9StreamE2eTest, SeveralOutputsEachKeepOneSpacingWithinAPoll) {
+    const RunResult r = run(args(kAardvark, {"disp hosttime on", "pollingperiod 1000", "en 1 5", "en 4 20", "en 2 20",
+                                             "sleep 3500"}),
+                            config(kAardvark, "capacity=16384"));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(r.err, "");
+    const auto all = eventLines(r.out);
+    for (const char* sensor : {"SENSOR_ACCELEROMETER", "SENSOR_GYROSCOPE", "SENSOR_MAGNETOMETER"}) {
+        SCOPED_TRACE(sensor);
+        const auto events = ofSensor(all, sensor);
+        ASSERT_GE(events.size(), 40u) << r.out;
+        size_t polls = 1;
+        for (size_t i = 1; i < events.size(); ++i) {
+            ASSERT_GT(events[i].t, events[i - 1].t) << "event " << i;
+            if (events[i].wt > events[i - 1].wt + 200000) {
+                ++polls;
+                continue;
+            }
+            if (i < 2) continue;
+            const auto gap = static_cast<long long>(events[i].t - events[i - 1].t);
+            const auto before = static_cast<long long>(events[i - 1].t - events[i - 2].t);
+            EXPECT_LE(std::llabs(gap - before), 1) << "event " << i << " of a poll";
+        }
+        EXPECT_GE(polls, 2u);
+    }
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.packetsDropped, 0u);
+    EXPECT_EQ(s.violations, 0u);
+}
+
 TEST_F(Imu9StreamE2eTest, PeriodChangesNeverStampBackwards) {
     const RunResult r = run(args(kAardvark, {"en 1 5", "sleep 300", "odr 1 200", "sleep 700", "odr 1 20", "sleep 300",
                                              "odr 1 5", "sleep 200"}),
@@ -459,46 +494,89 @@ TEST_F(Imu9StreamE2eTest, StalledFifoIsDroppedAndThePromptStillAnswers) {
 
 class Imu9E2eErrorTest : public Imu9E2eBase {};
 
-// The chip stops answering a second into the stream (the adapter lost it): the first poll that
-// cannot read the interrupt status ends the run with the poll error, instead of polling a dead
-// device on with a flood of transfer errors.
-class Imu9LostDeviceE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<Bus> {};
-
 size_t occurrences(const std::string& text, const std::string& what) {
     size_t n = 0;
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
     return n;
 }
 
+// A glitch on the bus mid-stream: the chip refuses a few transfers, then answers again. The run
+// rides through it and streams on to its end; each refused transfer is reported once, and the
+// poll reports nothing.
+struct GlitchCase {
+    const char* name;
+    Bus bus;
+    int refused;
+};
+
+class Imu9GlitchE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<GlitchCase> {};
+
+TEST_P(Imu9GlitchE2eTest, RunRidesThroughIt) {
+    const GlitchCase& c = GetParam();
+    const RunResult r = run(args(c.bus, {"en 1 20", "sleep 2000"}),
+                            config(c.bus, "nack=500:" + std::to_string(c.refused)));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(occurrences(r.err, "while polling device"), 0u) << r.err;
+    EXPECT_EQ(occurrences(r.err, " [E] Fail to perform I2C request"), static_cast<size_t>(c.refused)) << r.err;
+    // 1125 / 22 Hz for 2 s, the glitch half a second in: the stream went on past it.
+    const auto accel = ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER");
+    EXPECT_GE(accel.size(), 70u) << r.out;
+    expectIncreasing(accel);
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.violations, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Refused, Imu9GlitchE2eTest,
+                         ::testing::Values(GlitchCase{"Qmt45279One", kAardvark, 1}, GlitchCase{"Qmt45279Two", kAardvark, 2},
+                                           GlitchCase{"Qmt45279Four", kAardvark, 4},
+                                           GlitchCase{"Qmt45273Four", k45273, 4}),
+                         [](const ::testing::TestParamInfo<GlitchCase>& info) { return std::string(info.param.name); });
+
+// The chip stops answering a second into the run (the adapter lost it): once the poll has failed
+// to read the interrupt status a few times in a row, the run ends with the poll error, instead of
+// polling a dead device on with a flood of transfer errors. Streaming or idle.
+struct LostCase {
+    const char* name;
+    Bus bus;
+    std::vector<std::string> commands;
+    size_t least;  // accelerometer events streamed before the loss, at least
+};
+
+class Imu9LostDeviceE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<LostCase> {};
+
 TEST_P(Imu9LostDeviceE2eTest, PollErrorEndsTheRun) {
-    const Bus& bus = GetParam();
+    const LostCase& c = GetParam();
     const auto started = std::chrono::steady_clock::now();
-    const RunResult r = run(args(bus, {"en 1 20", "sleep 8000"}), config(bus, "stopafter=1000"));
+    const RunResult r = run(args(c.bus, c.commands), config(c.bus, "stopafter=1000"));
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_EQ(r.exitCode, 1) << qeltest::describe(r);
-    EXPECT_LE(5u, ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER").size()) << "streaming before the loss\n" << r.out;
+    EXPECT_LE(c.least, ofSensor(eventLines(r.out), "SENSOR_ACCELEROMETER").size()) << "streaming before the loss\n"
+                                                                                   << r.out;
     const std::string pollError = "Got error 'Transport error: Error polling device' while polling device.\n"
                                   "Aborting program execution.\n";
     EXPECT_EQ(occurrences(r.err, "while polling device"), 1u) << r.err;
     // The poll error is the last word: the failed transfers stop with it.
     ASSERT_GE(r.err.size(), pollError.size()) << r.err;
     EXPECT_EQ(r.err.substr(r.err.size() - pollError.size()), pollError) << r.err;
-    // The two status reads, and what the poll under way when the chip went had left to do (a FIFO
-    // read and the FIFO reset after it, when the chip went in the middle of one): a handful of
-    // failed transfers, not a flood, each with what it moved.
+    // The failed polls' transfers, and what the poll under way when the chip went had left to do:
+    // a bounded report, not a flood, each failed transfer with what it moved.
     const size_t failed = occurrences(r.err, " [E] Fail to perform I2C request");
     EXPECT_GE(failed, 1u) << r.err;
-    EXPECT_LE(failed, 10u) << r.err;
+    EXPECT_LT(occurrences(r.err, " [E] "), 50u) << r.err;
     EXPECT_EQ(occurrences(r.err, " [E] Read ") + occurrences(r.err, " [E] Wrote "), failed) << r.err;
     EXPECT_EQ(occurrences(r.err, " byte(s) instead of "), failed) << r.err;
     EXPECT_LT(took, std::chrono::milliseconds(7000)) << "the run ends at the loss, not after the sleep";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, Imu9LostDeviceE2eTest,
-                         ::testing::Values(Bus{"Qmt45279", "qmt45279", "aardvarki2c", false},
-                                           Bus{"Qmt45379", "qmt45379", "aardvarki2c", false},
-                                           Bus{"Qmt45273", "qmt45273", "aardvarki2c", false}),
-                         [](const ::testing::TestParamInfo<Bus>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(
+    Builds, Imu9LostDeviceE2eTest,
+    ::testing::Values(LostCase{"Qmt45279", Bus{"", "qmt45279", "aardvarki2c", false}, {"en 1 20", "sleep 8000"}, 5},
+                      LostCase{"Qmt45379", Bus{"", "qmt45379", "aardvarki2c", false}, {"en 1 20", "sleep 8000"}, 5},
+                      LostCase{"Qmt45273", Bus{"", "qmt45273", "aardvarki2c", false}, {"en 1 20", "sleep 8000"}, 5},
+                      LostCase{"Qmt45279Idle", Bus{"", "qmt45279", "aardvarki2c", false}, {"sleep 8000"}, 0},
+                      LostCase{"Qmt45273Idle", Bus{"", "qmt45273", "aardvarki2c", false}, {"sleep 8000"}, 0}),
+    [](const ::testing::TestParamInfo<LostCase>& info) { return std::string(info.param.name); });
 
 TEST_F(Imu9E2eErrorTest, DummyAdapterCannotReadTheIdentity) {
     const Bus bus{"", "qmt45279", "dummy", false};

@@ -99,6 +99,9 @@ void Imu9Chip::setWord32(uint16_t a, uint32_t value) {
 void Imu9Chip::failTransfer(uint32_t n) { failAt_.insert(state_->transfers + n); }
 void Imu9Chip::failRegister(uint8_t bank, uint8_t reg) { failRegs_.insert({bank, reg}); }
 void Imu9Chip::failAfter(uint64_t timeUs) { failAfter_ = timeUs; }
+void Imu9Chip::failSpan(uint64_t timeUs, uint32_t count) {
+    if (count != 0) failSpans_.push_back({timeUs, count});
+}
 void Imu9Chip::failAccess(uint8_t bank, uint8_t reg, uint32_t nth) { failNth_.push_back({{bank, reg}, nth}); }
 void Imu9Chip::corruptReadback(uint16_t address, uint8_t xorMask) { corrupt_.push_back({address, xorMask}); }
 
@@ -106,6 +109,7 @@ void Imu9Chip::clearFaults() {
     failAt_.clear();
     failRegs_.clear();
     failAfter_ = UINT64_MAX;
+    failSpans_.clear();
     failNth_.clear();
     corrupt_.clear();
 }
@@ -152,7 +156,16 @@ bool Imu9Chip::faulted(uint8_t bank, uint8_t reg) {
             break;
         }
     }
-    return nth || failAt_.count(state_->transfers) != 0 || failRegs_.count({bank, reg}) != 0 || now_ >= failAfter_;
+    bool span = false;
+    for (auto it = failSpans_.begin(); it != failSpans_.end(); ++it) {
+        if (now_ >= it->first) {
+            if (--it->second == 0) failSpans_.erase(it);
+            span = true;
+            break;
+        }
+    }
+    return nth || span || failAt_.count(state_->transfers) != 0 || failRegs_.count({bank, reg}) != 0 ||
+           now_ >= failAfter_;
 }
 
 void Imu9Chip::record(bool write, uint8_t reg, const uint8_t* bytes, uint32_t n, bool failed) {

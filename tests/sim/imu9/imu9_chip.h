@@ -146,6 +146,7 @@ public:
     void failTransfer(uint32_t n);                 // the n-th transfer from now (1 = the next)
     void failRegister(uint8_t bank, uint8_t reg);  // every access starting at it
     void failAfter(uint64_t timeUs);               // everything from that time on
+    void failSpan(uint64_t timeUs, uint32_t count);  // the count transfers from that time on (a glitch)
     void failAccess(uint8_t bank, uint8_t reg, uint32_t nth);  // the nth access from now starting at it
     void corruptReadback(uint16_t address, uint8_t xorMask);
     void clearFaults();
@@ -277,6 +278,7 @@ private:
     std::set<std::pair<uint8_t, uint8_t>> failRegs_;
     std::vector<std::pair<std::pair<uint8_t, uint8_t>, uint32_t>> failNth_;  // (bank, reg), accesses left
     uint64_t failAfter_ = UINT64_MAX;
+    std::vector<std::pair<uint64_t, uint32_t>> failSpans_;  // (from, transfers left)
     std::vector<std::pair<uint16_t, uint8_t>> corrupt_;
 
     Build build_ = Build::Qmt45279;

@@ -100,6 +100,21 @@ TEST(Imu9Chip, FaultsFailTransfersWithoutEffect) {
     EXPECT_TRUE(chip.log()[1].failed);
 }
 
+// A glitch: the transfers from a time on are refused, as many as it lasts, then the chip answers.
+TEST(Imu9Chip, SpanFaultRefusesSoManyTransfersFromItsTime) {
+    Imu9Chip chip;
+    wake(chip);
+    const uint8_t v = 0x5A;
+    chip.failSpan(1000, 2);
+    EXPECT_EQ(chip.write(38, &v, 1), 0) << "before its time";
+    chip.advance(1500);
+    EXPECT_EQ(chip.write(38, &v, 1), -1);
+    EXPECT_EQ(chip.write(3, &v, 1), -1);
+    EXPECT_EQ(chip.reg(3), 0);
+    EXPECT_EQ(chip.write(3, &v, 1), 0);
+    EXPECT_EQ(chip.reg(3), 0x5A);
+}
+
 TEST(Imu9Chip, SerifFaceRefusesASpiWriteWithTheReadBit) {
     Imu9Chip chip;
     const SerifHal serif = imu9sim::serifFor(chip, SERIF_TYPE_SPI);
@@ -116,6 +131,8 @@ TEST(Imu9ChipTotalPhase, SettingsAreCheckedAndTheStateFileIsLive) {
     EXPECT_THROW(imu9sim::makeTpModel({"qmt45279", "compass=maybe"}), std::invalid_argument);
     EXPECT_THROW(imu9sim::makeTpModel({"qmt45279", "colour=red"}), std::invalid_argument);
     EXPECT_THROW(imu9sim::makeTpModel({"qmt45279", "whoami=zz"}), std::invalid_argument);
+    EXPECT_THROW(imu9sim::makeTpModel({"qmt45279", "nack=1500"}), std::invalid_argument);
+    EXPECT_NO_THROW(imu9sim::makeTpModel({"qmt45279", "nack=1500:2", "nack=2000:1"}));
 
     qeltest::TempDir dir;
     auto model = imu9sim::makeTpModel({"qmt45379", "whoami=0x90", "dump=" + dir.file("chip.bin")});

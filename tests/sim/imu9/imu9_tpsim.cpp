@@ -52,6 +52,8 @@ public:
     void stopAfterFirstStatusRead(uint64_t us) { stopAfterUs_ = us; }
     // The event comes event.timeUs after the host first read the interrupt status.
     void scriptAfterFirstStatusRead(const ScriptedEvent& event) { pending_.push_back(event); }
+    // The count transfers from us after the host first read the interrupt status are refused.
+    void glitchAfterFirstStatusRead(uint64_t us, uint32_t count) { pendingGlitches_.push_back({us, count}); }
 
     // A failed transfer of the chip (a fault, a transfer the chip refuses) is refused on the bus:
     // not acknowledged on I2C, read as 0xFF on SPI.
@@ -100,6 +102,10 @@ private:
             }
             pending_.clear();
         }
+        if (!pendingGlitches_.empty() && chip_.state().statusReads != 0) {
+            for (const auto& [us, count] : pendingGlitches_) chip_.failSpan(chip_.now() + us, count);
+            pendingGlitches_.clear();
+        }
     }
 
     std::unique_ptr<MappedState> mapped_;
@@ -109,6 +115,7 @@ private:
     bool readFrame_ = false;
     uint64_t stopAfterUs_ = UINT64_MAX;  // armed at the first transfer after the first status read
     std::vector<ScriptedEvent> pending_;  // scripted then, like stopAfterUs_
+    std::vector<std::pair<uint64_t, uint32_t>> pendingGlitches_;  // (us, transfers), armed then too
 };
 
 unsigned long number(const std::string& word) {
@@ -150,6 +157,13 @@ std::array<double, N> numbers(const std::string& key, const std::string& value) 
         if (used == 0 || used != words[i].size()) throw std::invalid_argument("imu9: bad number '" + words[i] + "'");
     }
     return out;
+}
+
+// <ms>:<n>: n transfers refused from <ms> on.
+std::pair<uint64_t, uint32_t> glitch(const std::string& value) {
+    const std::vector<std::string> words = split(value, ':');
+    if (words.size() != 2) throw std::invalid_argument("imu9: nack is <ms>:<transfers>");
+    return {number(words[0]) * 1000ull, static_cast<uint32_t>(number(words[1]))};
 }
 
 // <ms>:<kind>[:<value>], kind one of activity, pickup, steps, smd, b2s.
@@ -204,6 +218,9 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         } else if (key == "event") {
             scriptedEvent(value);
             settings.emplace_back(key, value);
+        } else if (key == "nack") {
+            glitch(value);
+            settings.emplace_back(key, value);
         } else {
             throw std::invalid_argument("imu9: unknown setting '" + key + "'");
         }
@@ -228,8 +245,12 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
             world.compassAccuracy = static_cast<uint16_t>(a[2]);
         }
         if (key == "event") model->scriptAfterFirstStatusRead(scriptedEvent(value));
+        if (key == "nack") {
+            const auto [us, count] = glitch(value);
+            model->glitchAfterFirstStatusRead(us, count);
+        }
         if (key == "gravity" || key == "rate" || key == "gbias" || key == "orientation" || key == "accuracy" ||
-            key == "event" || key == "field") {
+            key == "event" || key == "field" || key == "nack") {
             continue;
         }
         if (key == "compass") {

@@ -15,7 +15,9 @@
 // <ms> after the host first read the interrupt status, as stopafter), capacity=<FIFO bytes>,
 // stall=<ms> (the processor stops in the middle of a packet from then on), stopafter=<ms> (the
 // chip stops answering, every transfer refused, <ms> after the host first read the interrupt
-// status: a device lost while it streams, whatever the set-up took).
+// status: a device lost while it streams, whatever the set-up took), nack=<ms>:<n> (repeatable; the
+// n transfers from <ms> after the host first read the interrupt status on are refused, and the
+// chip answers again after them: a glitch on the bus).
 #include <memory>
 #include <string>
 #include <vector>

@@ -85,40 +85,39 @@ TEST_P(DeliveryTest, OnePacketReachesEachOutputOfTheBuildAtItsFullScale) {
         << "a unit quaternion";
 }
 
-// A chip that brings one packet's bytes at every count read while the buffer keeps the same cut
-// packet: every read brings bytes, so none counts towards a stall, and the drain ends at its
-// bound with nothing lost and no reset.
-TEST_P(DeliveryTest, ReadsThatBringBytesAreNeverAStallEvenWhenTheCutStaysTheSame) {
+// A chip that brings the rest of a cut packet a byte at a time: every read brings bytes, so none
+// counts towards a stall however many it takes, and the packet comes out whole, with no reset.
+TEST_P(DeliveryTest, ReadsThatBringBytesAreNeverAStall) {
     enable(SENSOR_ACCELEROMETER);
     noSkips();
     std::vector<uint8_t> stream;
-    for (int i = 0; i < 200; ++i) {
+    for (int i = 0; i < 2; ++i) {
         Packet p;
         p.accel = std::array<int16_t, 3>{{0, 0, static_cast<int16_t>(i)}};
         const std::vector<uint8_t> b = p.bytes();
         stream.insert(stream.end(), b.begin(), b.end());
     }
-    const size_t packet = stream.size() / 200;
-    size_t sent = packet + packet / 2;  // one packet and a half
+    const size_t packet = stream.size() / 2;
+    size_t sent = packet + 1;  // the second packet's first byte
     chip.pushFifo(std::vector<uint8_t>(stream.begin(), stream.begin() + static_cast<long>(sent)));
     chip.setStatus(0x01, 0x00);
+    int reads = 0;
     chip.setBeforeCountRead([&] {
-        const size_t n = std::min(packet, stream.size() - sent);
-        chip.pushFifo(std::vector<uint8_t>(stream.begin() + static_cast<long>(sent),
-                                           stream.begin() + static_cast<long>(sent + n)));
-        sent += n;
+        if (reads++ == 0 || sent == stream.size()) return;
+        chip.pushFifo(std::vector<uint8_t>(stream.begin() + static_cast<long>(sent), stream.begin() + static_cast<long>(sent + 1)));
+        ++sent;
     });
     events.clear();
     ASSERT_EQ(call(&DeviceRoutines::poll), 0);
     chip.setBeforeCountRead(nullptr);
 
+    EXPECT_GT(reads, 1 + QEL_IMU9_STALL_READS) << "more reads of the rest than a stall takes";
     EXPECT_EQ(chip.state().fifoResets, resetsBefore);
     for (const auto& m : messages()) EXPECT_EQ(m.find("stalled"), std::string::npos) << m;
     const auto accel = ofType(SENSOR_ACCELEROMETER);
-    ASSERT_GT(accel.size(), 60u) << "the drain went on past four reads";
-    EXPECT_EQ(accel.size() * packet, sent - chip.fifoSize()) << "every packet read delivered, the poll ends on a whole one";
+    ASSERT_EQ(accel.size(), 2u);
     const float step = GetParam().accelFullScale * static_cast<float>(1 << state()->accel_fsr) / 32768;
-    for (size_t i = 0; i < accel.size(); ++i) EXPECT_FLOAT_EQ(floatAt(accel[i], 2), static_cast<float>(i) * step) << i;
+    EXPECT_FLOAT_EQ(floatAt(accel[1], 2), step);
 }
 
 // A partial packet that no read completes is dropped after four reads that bring nothing, with

@@ -1,12 +1,15 @@
 // Routines of the 9-axis device object: ping, payloads through the event printer, cleanup,
-// reset and raw registers.
+// reset, raw registers and the poll's answer.
 #include <cstring>
 
 #include "console/event_data_printer.h"
+#include "device/sensor_types.h"
 #include "imu9_fixture.h"
+#include "sim/imu9/imu9_packet.h"
 
 namespace {
 
+using imu9sim::Packet;
 using imu9test::Imu9Fixture;
 
 class Imu9DeviceTest : public Imu9Fixture {};
@@ -179,8 +182,9 @@ TEST_F(Imu9DeviceTest, RawRegistersAreOneTransferWithTheirLimits) {
     EXPECT_EQ(chip.log().size(), 1u);
 }
 
-// A chip that cannot be read ends the poll with the read's error, on every build: the caller
-// reports it instead of polling a dead device on.
+// A status read that fails on a poll or a few is a glitch the poll rides through; one that keeps
+// failing is a chip that is gone, and the poll answers the failure so that the caller stops
+// polling it. On every build.
 struct PollFailureCase {
     const char* name;
     const DeviceImu9Build* build;
@@ -188,21 +192,59 @@ struct PollFailureCase {
     int sensor;
 };
 
-class Imu9PollFailureTest : public Imu9Fixture, public ::testing::WithParamInterface<PollFailureCase> {};
+class Imu9PollFailureTest : public Imu9Fixture, public ::testing::WithParamInterface<PollFailureCase> {
+protected:
+    // The next poll's two status reads fail.
+    void failNextStatusRead() {
+        chip.failAccess(0, 24, 1);
+        chip.failAccess(0, 25, 1);
+    }
+    size_t accelEvents() const {
+        size_t n = 0;
+        for (const auto& e : events) n += e.sensor == SENSOR_ACCELEROMETER ? 1 : 0;
+        return n;
+    }
+};
 
-TEST_P(Imu9PollFailureTest, FailedStatusReadIsThePollsAnswer) {
+TEST_P(Imu9PollFailureTest, FailedStatusReadsAreAGlitchUntilTheyKeepFailing) {
     const PollFailureCase& c = GetParam();
     chip.setBuild(c.chipBuild);
     init(SERIF_TYPE_I2C, *c.build);
     setUp();
     ASSERT_EQ(call(&DeviceRoutines::enable_sensor, c.sensor, uint8_t{1}), 0);
-    chip.setStatus(0x01, 0x02);  // FIFO data announced
+    std::memset(state()->skip, 0, sizeof state()->skip);
+    Packet p;
+    p.accel = std::array<int16_t, 3>{{0, 0, 8192}};
+
+    // Fewer failed polls in a row than the limit, twice: a good read in between starts the count again.
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        chip.pushPacket(p);
+        for (int i = 1; i < QEL_IMU9_STATUS_FAILURE_LIMIT; ++i) {
+            failNextStatusRead();
+            chip.clearLog();
+            EXPECT_EQ(call(&DeviceRoutines::poll), 0) << "failed poll " << i;
+            EXPECT_TRUE(transfersOf(112, false).empty()) << "no FIFO read on a status not read";
+        }
+        events.clear();
+        EXPECT_EQ(call(&DeviceRoutines::poll), 0);
+        EXPECT_EQ(accelEvents(), 1u) << "the stream goes on";
+    }
+
+    // A status that keeps failing: the poll that reaches the limit answers the failure, and so
+    // does every poll after it while the chip stays unreadable.
+    chip.failRegister(0, 24);
+    chip.failRegister(0, 25);
+    for (int i = 1; i < QEL_IMU9_STATUS_FAILURE_LIMIT; ++i) EXPECT_EQ(call(&DeviceRoutines::poll), 0) << i;
     chip.clearLog();
-    chip.failAccess(0, 25, 1);
     EXPECT_EQ(call(&DeviceRoutines::poll), QEL_ERROR_TRANSPORT);
-    EXPECT_TRUE(transfersOf(112, false).empty()) << "the FIFO is not read on a status that was not read";
+    EXPECT_EQ(call(&DeviceRoutines::poll), QEL_ERROR_TRANSPORT);
+    for (const auto& t : chip.log()) EXPECT_TRUE(t.id() == 24 || t.id() == 25) << "nothing but the status reads: " << t.id();
     chip.clearFaults();
+    chip.pushPacket(p);
+    events.clear();
     EXPECT_EQ(call(&DeviceRoutines::poll), 0) << "a chip that answers again polls as before";
+    EXPECT_EQ(accelEvents(), 1u);
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -190,13 +190,21 @@ INSTANTIATE_TEST_SUITE_P(Rejects, Imu9FramingTest,
 
 class Imu9SplitTest : public Imu9FifoTest, public ::testing::WithParamInterface<int> {};
 
+// The first count read shows only part of the two packets queued: the packet it cuts is completed
+// within the poll, and a packet it does not reach into waits for the next poll, in order.
 TEST_P(Imu9SplitTest, PartOfAPacketIsCompletedWithinThePoll) {
     enable(1);
     noSkips();
     push(accelPacket(0, 0, 8192));
     push(accelPacket(0, 0, 4096));
-    chip.splitNextCountRead(static_cast<uint16_t>(GetParam()));
-    const auto accel = ofType(poll(), SENSOR_ACCELEROMETER);
+    const int shown = GetParam();
+    chip.splitNextCountRead(static_cast<uint16_t>(shown));
+    auto accel = ofType(poll(), SENSOR_ACCELEROMETER);
+    const size_t reached = shown > 14 ? 2 : 1;
+    ASSERT_EQ(accel.size(), reached);
+    chip.setStatus(0x01, 0x00);
+    const auto next = ofType(poll(), SENSOR_ACCELEROMETER);
+    accel.insert(accel.end(), next.begin(), next.end());
     ASSERT_EQ(accel.size(), 2u);
     EXPECT_FLOAT_EQ(floatAt(accel[0], 2), 1.0f);
     EXPECT_FLOAT_EQ(floatAt(accel[1], 2), 0.5f);
@@ -221,7 +229,7 @@ TEST_F(Imu9FifoTest, StalledPacketIsDroppedAfterFourEmptyCountReads) {
     EXPECT_EQ(ofType(poll(), SENSOR_ACCELEROMETER).size(), 1u);
 }
 
-TEST_F(Imu9FifoTest, CountAboveTheFreeRoomReadsOnlyTheRoomAndLosesNothing) {
+TEST_F(Imu9FifoTest, BacklogOfTwoKilobytesIsReadWholeAndLosesNothing) {
     enable(1);
     noSkips();
     for (int i = 0; i < 150; ++i) push(accelPacket(0, 0, static_cast<int16_t>(i)));  // 2100 bytes
@@ -247,15 +255,15 @@ TEST_F(Imu9FifoTest, FifoThatKeepsFillingCannotHoldThePoll) {
         ++reads;  // more than a buffer's worth comes in before every count read
         for (int i = 0; i < 100; ++i) chip.pushPacket(accelPacket(0, 0, 8192));
     });
+    // The first count read shows 100 packets and a half.
+    chip.splitNextCountRead(1400 + 7);
     const auto first = ofType(poll(), SENSOR_ACCELEROMETER);
     chip.setBeforeCountRead(nullptr);
-    // 2800 bytes at the first count read take three fills of the buffer, the last one no further
-    // than them: what came in after the first count read waits for the next poll.
-    EXPECT_EQ(reads, 3);
-    EXPECT_EQ(first.size(), 200u);
-    const size_t left = chip.fifoSize();
-    EXPECT_GT(left, 0u);
-    EXPECT_EQ(left % 14, 0u) << "the poll stopped at a packet boundary";
+    // The backlog at the first count read, then only the rest of the packet it cut: what came in
+    // after that count waits for the next poll.
+    EXPECT_EQ(reads, 2);
+    EXPECT_EQ(first.size(), 101u);
+    EXPECT_EQ(chip.fifoSize(), 199u * 14) << "the poll stopped at a packet boundary";
     chip.setStatus(0x01, 0);
     const auto second = ofType(poll(), SENSOR_ACCELEROMETER);
     EXPECT_EQ(first.size() + second.size(), 100u + 100u * static_cast<size_t>(reads));
@@ -291,7 +299,8 @@ TEST_F(Imu9FifoTest, FailedResetStepStillRestartsProcessorAndFifo) {
 TEST_F(Imu9FifoTest, FifoThatWillNotResetIsTriedSixTimes) {
     enable(1);
     chip.setFifoResetIgnored(true);
-    pushRaw(std::vector<uint8_t>(2000, 0));  // header 0, and more than one fill
+    pushRaw(std::vector<uint8_t>(2000, 0));  // header 0
+    chip.splitNextCountRead(1024);            // the rest stays in the FIFO
     poll();
     EXPECT_EQ(fifoResets(), 6u);
     EXPECT_EQ(chip.reg(3) & 0xC0, 0xC0);
@@ -370,21 +379,27 @@ TEST_F(Imu9FifoTest, ClockSteppedBackBackDatesFromNow) {
     for (int i = 0; i < 3; ++i) EXPECT_EQ(accel[i].timestamp, pollNow - 40000 + 20000 * i) << i;
 }
 
-// ---- a backlog larger than the buffer ----
+// ---- a backlog of many packets ----
 
-// A second of samples at 5 ms waits in a 16 KiB FIFO: more than the 1024-byte buffer, so the poll
-// takes several fills. Every sample of the backlog keeps one spacing from the sensor's last
-// sample up to now; packets that come in after the first count read wait for the next poll.
+// A second of samples waits in a 16 KiB FIFO. The poll reads all of it before it dates any, so
+// every output's samples are spaced by one step from its last sample up to now, whichever
+// packets carry them and wherever they lie in the backlog; packets that come in after the first
+// count read wait for the next poll.
+struct BacklogSensor {
+    int sensor;
+    uint32_t periodMs;
+};
+
 struct BacklogCase {
     const char* name;
     imu9sim::Imu9Chip::Build chipBuild;
     const DeviceImu9Build* build;
-    std::vector<int> sensors;               // each at 5 ms, each checked
-    std::function<Packet(int)> packet;      // the i-th packet of the stream
+    std::vector<BacklogSensor> sensors;     // each checked
+    std::function<Packet(int)> packet;      // the i-th packet of the stream; packet 0 carries every sensor
     std::function<bool(int, int)> carries;  // packet i carries the sensor
-    int arrivals;                           // packets that come in before every later count read
-    double tolerance;                       // gap off the even step allowed, as a part of it
-    bool firstSamples = false;              // no poll before: the backlog is dated back at the period
+    bool cut = false;                       // the first count read ends inside the backlog's last packet
+    int arrivals = 0;                       // packets that come in before every later count read
+    bool firstSamples = false;              // no poll before: the backlog is dated back at the periods
 };
 
 constexpr int kBacklogPackets = 225;
@@ -400,14 +415,21 @@ Packet backlogGameRotation(int) {
     p.quat6 = std::array<int32_t, 3>{0, 0, 0};
     return p;
 }
-// The accelerometer in every packet, the game rotation vector in every fourth: packets of two sizes.
-Packet backlogAccelAndEveryFourthQuat(int i) {
-    Packet p = accelPacket(0, 0, 8192);
-    if (i % 4 == 0) p.quat6 = std::array<int32_t, 3>{0, 0, 0};
+// The accelerometer in every packet, the game rotation vector where quat says: packets of two
+// sizes, in an order of their own.
+Packet backlogAccelAndQuat(bool quat) {
+    Packet p = backlogAccelOnly(0);
+    if (quat) p.quat6 = std::array<int32_t, 3>{0, 0, 0};
     return p;
 }
 bool backlogAlways(int, int) { return true; }
-bool backlogQuatEveryFourth(int i, int sensor) { return sensor != SENSOR_GAME_ROTATION_VECTOR || i % 4 == 0; }
+bool quatEveryFourth(int i) { return i % 4 == 0; }
+bool quatEveryFortieth(int i) { return i % 40 == 0; }
+bool quatInTheSecondHalf(int i) { return i == 0 || i > kBacklogPackets / 2; }
+template <bool (*Quat)(int)>
+Packet backlogMixed(int i) { return backlogAccelAndQuat(Quat(i)); }
+template <bool (*Quat)(int)>
+bool backlogMixedCarries(int i, int sensor) { return sensor != SENSOR_GAME_ROTATION_VECTOR || Quat(i); }
 
 void PrintTo(const BacklogCase& c, std::ostream* os) { *os << c.name; }
 
@@ -428,9 +450,9 @@ TEST_P(Imu9BacklogTest, EverySampleKeepsOneSpacingUpToNow) {
     init(SERIF_TYPE_I2C, *c.build);
     setUp();
     chip.setFifoCapacity(16384);
-    for (int sensor : c.sensors) {
-        ASSERT_EQ(call(&DeviceRoutines::set_sensor_period, sensor, 5000u), 0) << sensor;
-        ASSERT_EQ(call(&DeviceRoutines::enable_sensor, sensor, 1), 0) << sensor;
+    for (const BacklogSensor& s : c.sensors) {
+        ASSERT_EQ(call(&DeviceRoutines::set_sensor_period, s.sensor, s.periodMs * 1000), 0) << s.sensor;
+        ASSERT_EQ(call(&DeviceRoutines::enable_sensor, s.sensor, 1), 0) << s.sensor;
     }
     std::memset(state()->skip, 0, sizeof state()->skip);
     std::vector<uint64_t> last;
@@ -438,16 +460,21 @@ TEST_P(Imu9BacklogTest, EverySampleKeepsOneSpacingUpToNow) {
         // A first poll dates each sensor's last sample.
         chip.pushPacket(c.packet(0));
         ASSERT_EQ(call(&DeviceRoutines::poll), 0);
-        for (int sensor : c.sensors) {
-            const auto stamps = stampsOf(sensor);
-            ASSERT_EQ(stamps.size(), 1u) << sensor;
+        for (const BacklogSensor& s : c.sensors) {
+            const auto stamps = stampsOf(s.sensor);
+            ASSERT_EQ(stamps.size(), 1u) << s.sensor;
             last.push_back(stamps[0]);
         }
     }
 
     chip.advance(1000000);
-    for (int i = 1; i <= kBacklogPackets; ++i) chip.pushPacket(c.packet(i));
-    const size_t packetBytes = c.packet(0).bytes().size();
+    size_t backlogBytes = 0;
+    for (int i = 1; i <= kBacklogPackets; ++i) {
+        chip.pushPacket(c.packet(i));
+        backlogBytes += c.packet(i).bytes().size();
+    }
+    if (c.cut) chip.splitNextCountRead(static_cast<uint16_t>(backlogBytes - 3));
+    const size_t arrivalBytes = c.packet(0).bytes().size();
     const uint32_t resets = chip.state().fifoResets;
     int countReads = 0;
     chip.setBeforeCountRead([&] {
@@ -459,24 +486,24 @@ TEST_P(Imu9BacklogTest, EverySampleKeepsOneSpacingUpToNow) {
     ASSERT_EQ(call(&DeviceRoutines::poll), 0);
     chip.setBeforeCountRead(nullptr);
 
-    EXPECT_GT(countReads, 2) << "a backlog of several fills";
+    EXPECT_EQ(countReads, c.cut ? 2 : 1) << "the backlog in one read, then only the rest of the packet it cut";
     EXPECT_EQ(chip.state().fifoResets, resets);
-    EXPECT_EQ(chip.fifoSize(), static_cast<size_t>(countReads - 1) * c.arrivals * packetBytes)
+    EXPECT_EQ(chip.fifoSize(), static_cast<size_t>(countReads - 1) * c.arrivals * arrivalBytes)
         << "the arrivals after the first count read stay in the chip";
     for (size_t s = 0; s < c.sensors.size(); ++s) {
-        const int sensor = c.sensors[s];
+        const int sensor = c.sensors[s].sensor;
         SCOPED_TRACE(sensor);
         size_t expected = 0;
         for (int i = 1; i <= kBacklogPackets; ++i) expected += c.carries(i, sensor) ? 1 : 0;
         const auto stamps = stampsOf(sensor);
         ASSERT_EQ(stamps.size(), expected);
-        if (c.firstSamples) last.push_back(now - expected * 5000);
+        if (c.firstSamples) last.push_back(now - expected * c.sensors[s].periodMs * 1000);
+        // One step, up to the microsecond the division rounds off.
         const double step = static_cast<double>(now - last[s]) / static_cast<double>(expected);
-        const double allowed = std::max(1.0, step * c.tolerance);
         uint64_t previous = last[s];
         for (size_t k = 0; k < stamps.size(); ++k) {
             ASSERT_GT(stamps[k], previous) << "sample " << k;
-            EXPECT_NEAR(static_cast<double>(stamps[k] - previous), step, allowed) << "sample " << k;
+            EXPECT_NEAR(static_cast<double>(stamps[k] - previous), step, 1.0) << "sample " << k;
             previous = stamps[k];
         }
         EXPECT_LE(stamps.back(), now);
@@ -485,37 +512,60 @@ TEST_P(Imu9BacklogTest, EverySampleKeepsOneSpacingUpToNow) {
 }
 
 using BacklogChip = imu9sim::Imu9Chip::Build;
+constexpr int kAcc = SENSOR_ACCELEROMETER;
+constexpr int kGrv = SENSOR_GAME_ROTATION_VECTOR;
 
 INSTANTIATE_TEST_SUITE_P(
     Builds, Imu9BacklogTest,
     ::testing::Values(
-        // 14-byte packets: every fill cuts one.
-        BacklogCase{"Qmt45279Accelerometer", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {SENSOR_ACCELEROMETER},
-                    backlogAccelWithAccuracy, backlogAlways, 0, 0},
-        BacklogCase{"Qmt45379Accelerometer", BacklogChip::Qmt45379, &DeviceImu9_qmt45379, {SENSOR_ACCELEROMETER},
-                    backlogAccelWithAccuracy, backlogAlways, 0, 0},
-        // 16-byte packets: every fill ends on a packet boundary.
-        BacklogCase{"Qmt45279GameRotationVector", BacklogChip::Qmt45279, &DeviceImu9_qmt45279,
-                    {SENSOR_GAME_ROTATION_VECTOR}, backlogGameRotation, backlogAlways, 0, 0},
-        BacklogCase{"Qmt45273Accelerometer", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {SENSOR_ACCELEROMETER},
-                    backlogAccelOnly, backlogAlways, 0, 0},
-        BacklogCase{"Qmt45273GameRotationVector", BacklogChip::Qmt45273, &DeviceImu9_qmt45273,
-                    {SENSOR_GAME_ROTATION_VECTOR}, backlogGameRotation, backlogAlways, 0, 0},
-        // Packets of two sizes: each sensor's share of the backlog is estimated from the first
-        // fill, so the spacing may stray by the estimate's error (here one sample in 225).
-        BacklogCase{"Qmt45279TwoRates", BacklogChip::Qmt45279, &DeviceImu9_qmt45279,
-                    {SENSOR_ACCELEROMETER, SENSOR_GAME_ROTATION_VECTOR}, backlogAccelAndEveryFourthQuat,
-                    backlogQuatEveryFourth, 0, 0.02},
-        // The processor keeps filling the FIFO while the poll reads it.
-        BacklogCase{"Qmt45279WhileTheChipFills", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {SENSOR_ACCELEROMETER},
-                    backlogAccelWithAccuracy, backlogAlways, 10, 0},
-        BacklogCase{"Qmt45273WhileTheChipFills", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {SENSOR_ACCELEROMETER},
-                    backlogAccelOnly, backlogAlways, 10, 0},
-        // The first poll after enabling finds the backlog: all of it is dated back from now.
-        BacklogCase{"Qmt45279FirstSamples", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {SENSOR_ACCELEROMETER},
-                    backlogAccelWithAccuracy, backlogAlways, 0, 0, true},
-        BacklogCase{"Qmt45273FirstSamples", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {SENSOR_GAME_ROTATION_VECTOR},
-                    backlogGameRotation, backlogAlways, 0, 0, true}),
+        // 14-byte packets.
+        BacklogCase{"Qmt45279Accelerometer", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {{kAcc, 5}},
+                    backlogAccelWithAccuracy, backlogAlways},
+        BacklogCase{"Qmt45379Accelerometer", BacklogChip::Qmt45379, &DeviceImu9_qmt45379, {{kAcc, 5}},
+                    backlogAccelWithAccuracy, backlogAlways},
+        // 16-byte packets.
+        BacklogCase{"Qmt45279GameRotationVector", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {{kGrv, 5}},
+                    backlogGameRotation, backlogAlways},
+        BacklogCase{"Qmt45273Accelerometer", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {{kAcc, 5}},
+                    backlogAccelOnly, backlogAlways},
+        BacklogCase{"Qmt45273GameRotationVector", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {{kGrv, 5}},
+                    backlogGameRotation, backlogAlways},
+        // Two outputs at two rates: packets of two sizes.
+        BacklogCase{"Qmt45279TwoRates", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {{kAcc, 5}, {kGrv, 20}},
+                    backlogMixed<quatEveryFourth>, backlogMixedCarries<quatEveryFourth>},
+        // A slow output in every 40th packet beside a 5 ms one.
+        BacklogCase{"Qmt45279SlowOutputEveryFortiethPacket", BacklogChip::Qmt45279, &DeviceImu9_qmt45279,
+                    {{kAcc, 5}, {kGrv, 20}}, backlogMixed<quatEveryFortieth>, backlogMixedCarries<quatEveryFortieth>},
+        BacklogCase{"Qmt45273SlowOutputEveryFortiethPacket", BacklogChip::Qmt45273, &DeviceImu9_qmt45273,
+                    {{kAcc, 5}, {kGrv, 20}}, backlogMixed<quatEveryFortieth>, backlogMixedCarries<quatEveryFortieth>},
+        // An output whose packets only begin in the second half of the backlog.
+        BacklogCase{"Qmt45279OutputOnlyInTheSecondHalf", BacklogChip::Qmt45279, &DeviceImu9_qmt45279,
+                    {{kAcc, 5}, {kGrv, 5}}, backlogMixed<quatInTheSecondHalf>,
+                    backlogMixedCarries<quatInTheSecondHalf>},
+        BacklogCase{"Qmt45273OutputOnlyInTheSecondHalf", BacklogChip::Qmt45273, &DeviceImu9_qmt45273,
+                    {{kAcc, 5}, {kGrv, 5}}, backlogMixed<quatInTheSecondHalf>,
+                    backlogMixedCarries<quatInTheSecondHalf>},
+        // The processor keeps filling the FIFO while the poll completes the packet the first count
+        // read cut.
+        BacklogCase{"Qmt45279WhileTheChipFills", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {{kAcc, 5}},
+                    backlogAccelWithAccuracy, backlogAlways, true, 10},
+        BacklogCase{"Qmt45273WhileTheChipFills", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {{kAcc, 5}},
+                    backlogAccelOnly, backlogAlways, true, 10},
+        BacklogCase{"Qmt45279TwoRatesWhileTheChipFills", BacklogChip::Qmt45279, &DeviceImu9_qmt45279,
+                    {{kAcc, 5}, {kGrv, 20}}, backlogMixed<quatEveryFourth>, backlogMixedCarries<quatEveryFourth>, true,
+                    10},
+        // The first poll after enabling finds the backlog: all of it is dated back from now, each
+        // output at its own period.
+        BacklogCase{"Qmt45279FirstSamples", BacklogChip::Qmt45279, &DeviceImu9_qmt45279, {{kAcc, 5}},
+                    backlogAccelWithAccuracy, backlogAlways, false, 0, true},
+        BacklogCase{"Qmt45273FirstSamples", BacklogChip::Qmt45273, &DeviceImu9_qmt45273, {{kGrv, 5}},
+                    backlogGameRotation, backlogAlways, false, 0, true},
+        BacklogCase{"Qmt45279TwoOutputsInTheFirstPoll", BacklogChip::Qmt45279, &DeviceImu9_qmt45279,
+                    {{kAcc, 5}, {kGrv, 20}}, backlogMixed<quatEveryFourth>, backlogMixedCarries<quatEveryFourth>,
+                    false, 0, true},
+        BacklogCase{"Qmt45273TwoOutputsInTheFirstPoll", BacklogChip::Qmt45273, &DeviceImu9_qmt45273,
+                    {{kAcc, 5}, {kGrv, 20}}, backlogMixed<quatEveryFourth>, backlogMixedCarries<quatEveryFourth>,
+                    false, 0, true}),
     [](const ::testing::TestParamInfo<BacklogCase>& info) { return std::string(info.param.name); });
 
 // ---- conversions ----
