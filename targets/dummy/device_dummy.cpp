@@ -231,7 +231,7 @@ int device_dummy_next_sample(device_dummy* dummy, uint32_t sensor, uint64_t now)
     const uint64_t period = slot.period_us;
     const bool batchDue = slot.timeout_ms != 0 && last.timestamp < slot.next_due_us;
     if (period != 0 && last.timestamp < now && !batchDue) {
-        last.timestamp = backlogStart(last.timestamp, now, slot.period_us);
+        last.timestamp = backlogStart(last.timestamp, now, period);
     } else if (period != 0 && batchDue && now - last.timestamp > DEVICE_DUMMY_MAX_WAKEUP * period) {
         // The rest of the batch, up to the first sample not before its due time, then the
         // samples a late wake-up adds beyond it. The late ones are far fewer than the bound, so
@@ -239,7 +239,7 @@ int device_dummy_next_sample(device_dummy* dummy, uint32_t sensor, uint64_t now)
         const uint64_t batch = ceilDiv(slot.next_due_us - last.timestamp, period);
         const uint64_t batchEnd = last.timestamp + batch * period;
         const uint64_t late =
-            batchEnd < now ? ceilDiv(now - backlogStart(batchEnd, now, slot.period_us), period) : 0;
+            batchEnd < now ? ceilDiv(now - backlogStart(batchEnd, now, period), period) : 0;
         if (batch + late > DEVICE_DUMMY_MAX_WAKEUP) {
             last.timestamp += (batch + late - DEVICE_DUMMY_MAX_WAKEUP) * period;
         }

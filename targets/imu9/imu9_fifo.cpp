@@ -178,27 +178,36 @@ int qel_imu9_fifo_check(uint32_t bytes, qel_imu9* s, uint32_t* packets, uint32_t
     return 0;
 }
 
+namespace {
+
+// Nothing buffered is kept: no packet, and no sample to date.
+void dropBuffered(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]) {
+    *fill = 0;
+    *packets = 0;
+    std::memset(counters, 0, QEL_IMU9_MP_ID_COUNT * sizeof counters[0]);
+    s->fifo_complete = 0;
+}
+
+}  // namespace
+
 int qel_imu9_fifo_fill(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]) {
     uint8_t* buffer = s->fifo_store.buffer;
     int error = 0;
     *fill += qel_imu9_fifo_read_bytes(s, &error, QEL_IMU9_FIFO_BUFFER_SIZE - *fill, buffer + *fill);
+    if (error == QEL_IMU9_FIFO_OVERRUN) {
+        dropBuffered(s, fill, packets, counters);
+        return QEL_ERROR_UNSPECIFIED;
+    }
     if (error != 0) {
-        // The counters still hold the packets kept.
-        *fill = error == QEL_IMU9_FIFO_OVERRUN ? 0 : s->fifo_complete;
-        if (*fill == 0) {
-            *packets = 0;
-            std::memset(counters, 0, QEL_IMU9_MP_ID_COUNT * sizeof counters[0]);
-        }
-        s->fifo_complete = *fill;
+        // A failed piece loses the packet it cut: the complete packets before it, and their
+        // counts from the last check, stay.
+        *fill = s->fifo_complete;
         return QEL_ERROR_UNSPECIFIED;
     }
     *packets = 0;
     std::memset(counters, 0, QEL_IMU9_MP_ID_COUNT * sizeof counters[0]);
     if (s->variant->stream->fifo_check(s, *fill, packets, counters) != 0) {
-        *fill = 0;
-        *packets = 0;
-        std::memset(counters, 0, QEL_IMU9_MP_ID_COUNT * sizeof counters[0]);
-        s->fifo_complete = 0;
+        dropBuffered(s, fill, packets, counters);
         return QEL_ERROR_UNSPECIFIED;
     }
     return 0;
