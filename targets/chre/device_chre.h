@@ -16,8 +16,9 @@ constexpr int CHRE_VERSION_TEXT_SIZE = 256;
 // Polls in a row in which adapter calls failed after which a poll answers the transport error.
 // A glitch or a short outage fails a poll or two and passes; an adapter that has gone fails every
 // poll, also the Aardvark alone, whose loss leaves the hub answering over SPI. Four lets three
-// such polls ride through (an outage of about 15 ms at the 5 ms polling period) and ends the run
-// about 20 ms after a loss, with under 100 adapter reports for the Cheetah and under 200 for both.
+// such polls ride through (an outage of both adapters of up to about 12 ms at the 5 ms polling
+// period) and ends the run about 20 ms after a loss, with under 100 adapter reports for the
+// Cheetah and under 200 for both.
 constexpr uint8_t CHRE_ADAPTER_FAILURE_LIMIT = 4;
 
 struct chre_sensor_entry {
