@@ -169,6 +169,7 @@ int DeviceChre_setup(void* instance) {
         return -1;
     }
     chre->fill = 0;
+    chre->failedPolls = 0;
     return DeviceChre_reset(chre);
 }
 
@@ -192,14 +193,21 @@ int DeviceChre_poll(void* instance) {
     DeviceChre* chre = self(instance);
     if (chre->nanohub == nullptr) return 0;
     nanohub_event ev;
+    const uint32_t failures = chre->nanohub->adapterFailures;
     const int rc = nanohub_read_event(chre->nanohub, &ev);
+    // A poll in which adapter calls failed counts, whether or not its read got through: a glitch
+    // or a short outage passes, an adapter that stays gone (the Cheetah, the Aardvark or both) is
+    // the poll's answer after a few polls. The hub's own failures (NACK, silence, a bad packet)
+    // are logged and the next poll tries again.
+    if (chre->nanohub->adapterFailures == failures) {
+        chre->failedPolls = 0;
+    } else if (chre->failedPolls < CHRE_ADAPTER_FAILURE_LIMIT) {
+        ++chre->failedPolls;
+    }
+    const int result = chre->failedPolls >= CHRE_ADAPTER_FAILURE_LIMIT ? QEL_ERROR_TRANSPORT : 0;
     if (rc < 0) {
-        // A read that failed at the adapter after its retries (the Cheetah or the Aardvark gone)
-        // is the poll's answer; the hub's own failures (NACK, silence, a bad packet) are logged
-        // and the next poll tries again.
-        if (chre->nanohub->lastAttemptAdapterFailures != 0) return QEL_ERROR_TRANSPORT;
-        qel_msg(QEL_MSG_LEVEL_WARNING, "ChreDevice: Fail Reading event: rc=%d", rc);
-        return 0;
+        if (result == 0) qel_msg(QEL_MSG_LEVEL_WARNING, "ChreDevice: Fail Reading event: rc=%d", rc);
+        return result;
     }
     if (rc > 0) {
         if (chre->fill + static_cast<uint32_t>(rc) <= CHRE_EVENT_BUFFER_SIZE) {
@@ -228,7 +236,7 @@ int DeviceChre_poll(void* instance) {
         std::memmove(chre->events, chre->events + consumed, chre->fill - consumed);
         chre->fill -= consumed;
     }
-    return 0;
+    return result;
 }
 
 int DeviceChre_ping_sensor(void* instance, int sensor) {

@@ -13,6 +13,13 @@ constexpr int CHRE_SENSOR_COUNT = 11;
 constexpr uint32_t CHRE_EVENT_BUFFER_SIZE = 131072;
 constexpr uint32_t CHRE_DEFAULT_RATE = 204800;  // 200 Hz in Q10
 constexpr int CHRE_VERSION_TEXT_SIZE = 256;
+// Polls in a row in which adapter calls failed after which a poll answers the transport error.
+// A glitch or a short outage fails a poll or two and passes; an adapter that has gone fails every
+// poll, also the Aardvark alone, whose loss leaves the hub answering over SPI. Four lets three
+// such polls ride through (an outage of both adapters of up to about 12 ms at the 5 ms polling
+// period) and ends the run about 20 ms after a loss, with under 100 adapter reports for the
+// Cheetah and under 200 for both.
+constexpr uint8_t CHRE_ADAPTER_FAILURE_LIMIT = 4;
 
 struct chre_sensor_entry {
     uint32_t hostType;
@@ -39,6 +46,7 @@ struct DeviceChre {
     uint32_t fill;
     const SpiLinkHal* linkHal;
     const GpioLinesHal* linesHal;
+    uint8_t failedPolls;  // polls in a row in which adapter calls failed (at most the limit)
 };
 
 // The hub's bus is reached through spi and gpio (not owned; they outlive the object).
@@ -49,7 +57,9 @@ int DeviceChre_reset(void* instance);
 int DeviceChre_setup(void* instance);
 int DeviceChre_cleanup(void* instance);
 // One event read, its samples delivered: 0 (also when the hub had nothing or failed to answer,
-// which is logged), or QEL_ERROR_TRANSPORT when the read failed at the adapter after its retries.
+// which is logged), or QEL_ERROR_TRANSPORT once adapter calls failed in
+// CHRE_ADAPTER_FAILURE_LIMIT polls in a row, whether or not their reads got through (what such a
+// poll read is delivered first).
 int DeviceChre_poll(void* instance);
 int DeviceChre_ping_sensor(void* instance, int sensor);
 int DeviceChre_enable_sensor(void* instance, int sensor, uint8_t enable);

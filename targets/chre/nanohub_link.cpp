@@ -156,15 +156,17 @@ int requestLoop(nanohub_context* ctx, uint32_t command, const void* data, uint8_
                 result = answer != nullptr ? static_cast<int>(copied) : 0;
             }
         }
-        nanohub_drive_line(ctx, &ctx->wake, 1);
-        // An adapter call that failed fails the attempt, whatever the hub answered, and the attempt
-        // is retried as one the hub failed: a glitch rides through on the next attempt, an adapter
-        // that has gone fails them all.
+        // A select, write or read that failed at the adapter fails the attempt, whatever the hub
+        // answered, and the attempt is retried as one the hub failed: a glitch rides through on the
+        // next attempt, an adapter that has gone fails them all.
         if (ctx->adapterFailures != failures) result = -1;
+        // The wake line and the deselect come after the exchange: an answer that came stands
+        // whatever they do. Sent again, the request would carry the same seq, which the hub takes
+        // as a new request (a second flush, a chunk stored twice, an event answered and lost).
+        nanohub_drive_line(ctx, &ctx->wake, 1);
         if (result == -2 || (result == -1 && retries >= 0)) nanohub_drive_line(ctx, &ctx->wake, 0);
         ctx->deselect(ctx);
         ctx->lastAttemptAdapterFailures = ctx->adapterFailures - failures;
-        if (ctx->lastAttemptAdapterFailures != 0) result = -1;
         if (result == -1) {
             busyInRow = 0;
             if (--retries < 0) break;

@@ -152,11 +152,14 @@ void nanohub_destroy(nanohub_context* ctx);
 
 // One request: answer bytes copied (0 when the answer has no data; cut to answerCapacity), or -1
 // once the retries are used up (retries 10: at most 11 attempts). BUSY answers wait 200 ms and
-// do not use retries, up to NANOHUB_MAX_BUSY in a row. An attempt in which a bus or line call
+// do not use retries, up to NANOHUB_MAX_BUSY in a row. An attempt whose select, write or read
 // failed at the adapter is a failed attempt, whatever the hub answered, and uses a retry as the
 // hub's failures do: a failed select skips its write and read, and a failed transfer ends its
 // read at once, so that an adapter that has gone costs each attempt a few calls and no deadline.
-// lastAttemptAdapterFailures tells a request that failed at the adapter from one the hub failed.
+// The wake line and the deselect after the exchange fail nothing: an answer that came is the
+// request's answer, and the request is not sent again (the hub would take it as a new one); their
+// failures still count in adapterFailures. lastAttemptAdapterFailures tells a request that failed
+// at the adapter from one the hub failed.
 int nanohub_request(nanohub_context* ctx, uint32_t command, const void* data, uint8_t n, void* answer,
                     uint32_t answerCapacity, int retries, int retryDelayUs);
 // The same with the host time (ns, 8 bytes) as data, taken afresh in every attempt.

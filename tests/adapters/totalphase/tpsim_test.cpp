@@ -2,6 +2,7 @@
 // lines, chip-model decoding and the faults later device tests rely on.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "adapters/totalphase/totalphase_binding.h"
 #include "sim/chip/register_file_chip.h"
 #include "support/run_binary.h"
+#include "support/wait_until.h"
 #include "totalphase_fixture.h"
 
 namespace {
@@ -226,6 +228,18 @@ TEST_F(SimTest, UnplugAfterACountOfCallsOnTheHandle) {
     tpsim::plug(Kind::Cheetah, 0);
     EXPECT_EQ(c_ch_spi_bitrate(h, 100), tpsim::STATUS_INVALID_HANDLE);  // the old handle stays dead
     EXPECT_GT(c_ch_open(0), 0);
+}
+
+// A link that drops out for a while: calls on the handle fail, then the same handle works again.
+TEST_F(SimTest, OutageFailsTheHandleForItsLengthOnly) {
+    apply("cheetah 0 1");
+    const int h = openCheetah();
+    const auto start = std::chrono::steady_clock::now();
+    apply("outage cheetah 0 50");
+    EXPECT_EQ(c_ch_spi_bitrate(h, 100), tpsim::STATUS_COMMUNICATION_ERROR);
+    EXPECT_TRUE(qeltest::waitUntil([&] { return c_ch_spi_bitrate(h, 100) == 100; }, std::chrono::milliseconds(5000)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(tpsim::deviceState(Kind::Cheetah, 0).handle, h);
 }
 
 TEST_F(SimTest, SelectionHeldAcrossShiftsReachesTheChipAsOneFrame) {

@@ -5,6 +5,7 @@
 #include "support/build_paths.h"
 
 #include <chrono>
+#include <map>
 #include <cstdio>
 #include <memory>
 #include <string>
@@ -307,44 +308,39 @@ TEST_F(ChreE2eTest, NanoappThatCannotLoadFailsTheCommand) {
     }
 }
 
-// The Cheetah or the Aardvark goes away (armed in the simulated library while quorix runs at its
-// prompt). While the hub streams, the first poll that meets the failed adapter fails its read in
-// every attempt and ends the run with the poll error, after the adapter's own reports of it,
-// instead of polling a dead hub on with a flood of adapter errors and exit 0.
-struct LostAdapterCase {
-    const char* name;
-    const char* fault;            // config line of the simulated library
-    const char* pollReportStart;  // how the adapter's reports begin (a poll meets the loss anywhere)
-    // The reports when a request meets the loss from its start: before its attempts, in each of
-    // its eleven attempts, and after them.
-    const char* listReportBefore;
-    const char* listReportPerAttempt;
-    const char* listReportAfter;
-};
-
-void PrintTo(const LostAdapterCase& c, std::ostream* os) { *os << c.name; }
-
-const LostAdapterCase kLostAdapterCases[] = {
-    // The select and the deselect of each attempt.
-    {"Cheetah", "unplug cheetah 0", "[QEL_MSG_LEVEL_ERROR] ", "",
-     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n"
-     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n",
-     ""},
-    // The wake line before the request, set and cleared after each attempt, and released (reset
-    // stays high).
-    {"Aardvark", "unplug aardvark 0", "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(",
-     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n",
-     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n"
-     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(32) failed with error = -6 'communication error')\n",
-     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(32) failed with error = -6 'communication error')\n"},
-};
-
-// A request makes eleven attempts; the adapter reports at most two failed calls in each, and a
-// line call before and after them.
+// A request makes eleven attempts when it fails.
 constexpr size_t kAttempts = 11;
-constexpr size_t kMostReportsOfARequest = 2 * kAttempts + 2;
 
 const std::string kPrompt = "quorix> ";
+const std::string kPollError =
+    "Got error 'Transport error: Error polling device' while polling device.\nAborting program execution.\n";
+
+// The samples of each sensor in the order displayed: the hub numbers them 0, 1, 2, ... in their
+// first value. A sensor whose numbers go up by one everywhere lost nothing.
+std::map<std::string, std::vector<long>> sampleNumbers(const std::string& out) {
+    std::map<std::string, std::vector<long>> numbers;
+    for (const std::string& line : qeltest::splitLines(out)) {
+        if (line.rfind("EVENT D ", 0) != 0) continue;
+        const size_t name = line.find(' ', 8);
+        const size_t data = line.find(" data: ");
+        if (name == std::string::npos || data == std::string::npos) continue;
+        numbers[line.substr(8, name - 8)].push_back(std::stol(line.substr(data + 7)));
+    }
+    return numbers;
+}
+
+// Where a sensor's numbers do not go up by one: "SENSOR_X: 41 -> 45".
+std::vector<std::string> gaps(const std::string& out) {
+    std::vector<std::string> found;
+    for (const auto& [sensor, numbers] : sampleNumbers(out)) {
+        for (size_t i = 1; i < numbers.size(); ++i) {
+            if (numbers[i] != numbers[i - 1] + 1) {
+                found.push_back(sensor + ": " + std::to_string(numbers[i - 1]) + " -> " + std::to_string(numbers[i]));
+            }
+        }
+    }
+    return found;
+}
 
 // quorix at its prompt, for faults armed while it runs.
 class ChreLiveE2eTest : public ChreE2eTest {
@@ -362,98 +358,186 @@ protected:
         ASSERT_TRUE(quorix_->send(line));
         ASSERT_TRUE(quorix_->waitForErr(kPrompt, prompts + 1, 10000ms)) << line << "\n" << quorix_->describe();
     }
+    // Accelerometer, gyroscope and magnetometer at 15 ms, streaming.
+    void stream() {
+        ASSERT_NO_FATAL_FAILURE(start("", {}));
+        for (const char* sensor : {"acc", "gyr", "mag"}) ASSERT_NO_FATAL_FAILURE(command(std::string("en ") + sensor + " 15"));
+        ASSERT_TRUE(quorix_->waitForOut("EVENT D SENSOR_MAGNETOMETER", 3, 10000ms)) << quorix_->describe();
+    }
+    // The fault is armed while polling is stopped, so that it applies from the start of the next
+    // poll: the calls it counts are those of that poll.
+    void armAtTheNextPoll(const std::string& fault) {
+        ASSERT_NO_FATAL_FAILURE(command("pollingperiod -1"));
+        armFault(fault);
+        ASSERT_NO_FATAL_FAILURE(command("pollingperiod 5"));
+    }
+    // What quorix wrote on standard error after its last prompt.
+    std::string errAfterPrompt() const {
+        const std::string all = quorix_->err();
+        return all.substr(all.rfind(kPrompt) + kPrompt.size());
+    }
+    // The stream goes on for 50 more events, quit ends the run with 0.
+    void streamGoesOnAndQuits() {
+        const size_t now = quorix_->countOut("EVENT ");
+        ASSERT_TRUE(quorix_->waitForOut("EVENT ", now + 50, 10000ms)) << "the stream goes on\n" << quorix_->describe();
+        ASSERT_TRUE(quorix_->send("quit"));
+        ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
+        EXPECT_EQ(quorix_->exitCode(), 0) << quorix_->describe();
+    }
     std::unique_ptr<qeltest::LiveRun> quorix_;
 };
 
-class ChreLostAdapterE2eTest : public ChreLiveE2eTest, public ::testing::WithParamInterface<LostAdapterCase> {};
-
-TEST_P(ChreLostAdapterE2eTest, FirstPollAfterTheLossEndsTheRun) {
-    const LostAdapterCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(start("", {}));
-    ASSERT_NO_FATAL_FAILURE(command("en acc 5"));
-    ASSERT_NO_FATAL_FAILURE(command("en gyr 5"));
-    ASSERT_TRUE(quorix_->waitForOut("EVENT D SENSOR_GYROSCOPE", 3, 10000ms)) << quorix_->describe();
-    armFault(c.fault);
-    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
-    EXPECT_EQ(quorix_->exitCode(), 1) << quorix_->describe();
-    const std::string all = quorix_->err();
-    const std::string err = all.substr(all.rfind(kPrompt) + kPrompt.size());
-    const std::string pollError =
-        "Got error 'Transport error: Error polling device' while polling device.\nAborting program execution.\n";
-    ASSERT_GT(err.size(), pollError.size()) << all;
-    const std::string reports = err.substr(0, err.size() - pollError.size());
-    EXPECT_EQ(err.substr(reports.size()), pollError) << all;
-    // Before it, only the adapter's reports of the calls that failed in that poll's one request.
-    const std::vector<std::string> lines = qeltest::splitLines(reports);
-    ASSERT_GE(lines.size(), kAttempts) << all;
-    EXPECT_LE(lines.size(), kMostReportsOfARequest) << all;
-    for (const std::string& line : lines) {
-        EXPECT_EQ(line.rfind(c.pollReportStart, 0), 0u) << line;
-        EXPECT_NE(line.find("-6"), std::string::npos) << "a communication error: " << line;
-    }
-}
-
-// The adapter goes away while no poll runs (polling stopped first, so that the list is what meets
-// the loss): the list fails with the transport error after the adapter's report, and the prompt
-// goes on.
-TEST_P(ChreLostAdapterE2eTest, AppListFailsWithTheTransportError) {
-    const LostAdapterCase& c = GetParam();
-    ASSERT_NO_FATAL_FAILURE(start("app=0x0123456789ABCDEF:2:4096", {"-l", "error"}));
-    ASSERT_NO_FATAL_FAILURE(command("pollingperiod -1"));
-    armFault(c.fault);
-    const size_t before = quorix_->err().size();
-    ASSERT_NO_FATAL_FAILURE(command("getconfig acc napplist"));
-    const std::string err = quorix_->err().substr(before);
-    std::string reports = c.listReportBefore;
-    for (size_t i = 0; i < kAttempts; ++i) reports += c.listReportPerAttempt;
-    reports += c.listReportAfter;
-    EXPECT_EQ(err, reports +
-                       "Caught exception 'Transport error: Cannot retrieve NanoApp list' after executing command "
-                       "'getconfig acc napplist'\n" + kPrompt);
-    EXPECT_EQ(quorix_->out(), "");
-    ASSERT_TRUE(quorix_->send("quit"));
-    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
-    EXPECT_EQ(quorix_->exitCode(), 0) << quorix_->describe();
-}
-
-INSTANTIATE_TEST_SUITE_P(Adapters, ChreLostAdapterE2eTest, ::testing::ValuesIn(kLostAdapterCases),
-                         [](const ::testing::TestParamInfo<LostAdapterCase>& info) { return std::string(info.param.name); });
-
-// One shift of the Cheetah fails while the hub streams, and the Cheetah works again: the attempt
-// it fell in is repeated, the run goes on with the stream, and the adapter's one report is all
-// the user sees. The arming falls between two polls, so the shift that fails is mostly the select
-// (the first) or the acknowledge read (the third) of the next poll.
+// One adapter call fails in a poll's request while the hub streams, and the adapter works again.
+// A failure in the select, the write or the acknowledge read costs its attempt, which is made
+// again; one in the wake line or the deselect after the exchange leaves its answer standing.
+// Either way the adapter's one report is all the user sees and the stream goes on. Nothing is
+// lost, except when the read failed after the hub had answered: the hub takes the request made
+// again as a new one, so the event it had answered with is lost. Shifts 1 to 4 of a poll are its
+// select, write, read and deselect; its second wake-line call is the one after the attempt.
 struct GlitchE2eCase {
     const char* name;
-    int shiftsBefore;  // shifts that go through after the arming
+    const char* fault;
+    const char* report;
+    size_t mostGaps;
 };
 void PrintTo(const GlitchE2eCase& c, std::ostream* os) { *os << c.name; }
 
 class ChreGlitchE2eTest : public ChreLiveE2eTest, public ::testing::WithParamInterface<GlitchE2eCase> {};
 
-TEST_P(ChreGlitchE2eTest, OneFailedShiftMidStreamAndTheStreamGoesOn) {
-    ASSERT_NO_FATAL_FAILURE(start("", {}));
-    ASSERT_NO_FATAL_FAILURE(command("en acc 5"));
-    ASSERT_NO_FATAL_FAILURE(command("en gyr 5"));
-    ASSERT_TRUE(quorix_->waitForOut("EVENT D SENSOR_GYROSCOPE", 3, 10000ms)) << quorix_->describe();
-    armFault("inject c_ch_spi_batch_shift -6 1 after " + std::to_string(GetParam().shiftsBefore));
-    const std::string report = "[QEL_MSG_LEVEL_ERROR] Error shifting Cheetah queue. Returned -6 (expected ";
-    ASSERT_TRUE(quorix_->waitForErr(report, 1, 10000ms)) << quorix_->describe();
-    const size_t atTheGlitch = quorix_->countOut("EVENT ");
-    ASSERT_TRUE(quorix_->waitForOut("EVENT ", atTheGlitch + 50, 10000ms)) << "the stream goes on\n"
-                                                                          << quorix_->describe();
+TEST_P(ChreGlitchE2eTest, OneFailedCallMidStreamAndTheStreamGoesOn) {
+    const GlitchE2eCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(stream());
+    ASSERT_NO_FATAL_FAILURE(armAtTheNextPoll(c.fault));
+    ASSERT_TRUE(quorix_->waitForErr(c.report, 1, 10000ms)) << quorix_->describe();
+    ASSERT_NO_FATAL_FAILURE(streamGoesOnAndQuits());
+    const std::vector<std::string> lines = qeltest::splitLines(errAfterPrompt());
+    ASSERT_EQ(lines.size(), 1u) << quorix_->err();
+    EXPECT_EQ(lines[0].rfind(c.report, 0), 0u) << quorix_->err();
+    const std::vector<std::string> lost = gaps(quorix_->out());
+    EXPECT_LE(lost.size(), c.mostGaps) << ::testing::PrintToString(lost);
+}
+
+const char* const kShiftReport = "[QEL_MSG_LEVEL_ERROR] Error shifting Cheetah queue. Returned -6 (expected ";
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ChreGlitchE2eTest,
+    ::testing::Values(GlitchE2eCase{"Select", "inject c_ch_spi_batch_shift -6 1", kShiftReport, 0},
+                      GlitchE2eCase{"Write", "inject c_ch_spi_batch_shift -6 1 after 1", kShiftReport, 0},
+                      GlitchE2eCase{"AcknowledgeRead", "inject c_ch_spi_batch_shift -6 1 after 2", kShiftReport, 1},
+                      GlitchE2eCase{"Deselect", "inject c_ch_spi_batch_shift -6 1 after 3", kShiftReport, 0},
+                      GlitchE2eCase{"WakeLine", "inject c_aa_gpio_set -6 1 after 1",
+                                    "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(", 0}),
+    [](const ::testing::TestParamInfo<GlitchE2eCase>& info) { return std::string(info.param.name); });
+
+// Both adapters drop out for 5 ms while the hub streams, from the start of a poll: the polls
+// inside the outage fail and are reported by the adapters, the run goes on, and the hub's samples
+// come on after it with none lost (the hub kept them while nothing reached it).
+TEST_F(ChreLiveE2eTest, ShortOutageOfBothAdaptersIsRiddenThrough) {
+    ASSERT_NO_FATAL_FAILURE(stream());
+    ASSERT_NO_FATAL_FAILURE(armAtTheNextPoll("outage cheetah 0 5\noutage aardvark 0 5"));
+    ASSERT_TRUE(quorix_->waitForErr("[QEL_MSG_LEVEL_ERROR] ", 1, 10000ms)) << quorix_->describe();
+    ASSERT_NO_FATAL_FAILURE(streamGoesOnAndQuits());
+    EXPECT_EQ(quorix_->err().find("Error polling device"), std::string::npos) << quorix_->err();
+    EXPECT_EQ(gaps(quorix_->out()), std::vector<std::string>{});
+}
+
+// The Cheetah, the Aardvark or both go away while the hub streams (armed in the simulated library
+// while quorix runs at its prompt). A few polls in a row that meet the failed adapter end the run
+// with the poll error, after the adapter's own reports of it: also the Aardvark alone, whose loss
+// leaves the hub answering over SPI. The reports stay bounded.
+struct LostAdapterCase {
+    const char* name;
+    const char* fault;  // config lines of the simulated library
+    size_t mostLines;   // on standard error before the poll error
+};
+void PrintTo(const LostAdapterCase& c, std::ostream* os) { *os << c.name; }
+
+class ChreLostAdapterE2eTest : public ChreLiveE2eTest, public ::testing::WithParamInterface<LostAdapterCase> {};
+
+TEST_P(ChreLostAdapterE2eTest, AFewPollsAfterTheLossEndTheRun) {
+    const LostAdapterCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(stream());
+    armFault(c.fault);
+    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
+    EXPECT_EQ(quorix_->exitCode(), 1) << quorix_->describe();
+    const std::string err = errAfterPrompt();
+    ASSERT_GT(err.size(), kPollError.size()) << quorix_->err();
+    EXPECT_EQ(err.substr(err.size() - kPollError.size()), kPollError);
+    const std::vector<std::string> lines = qeltest::splitLines(err.substr(0, err.size() - kPollError.size()));
+    EXPECT_GE(lines.size(), 3u) << quorix_->err();
+    EXPECT_LE(lines.size(), c.mostLines) << quorix_->err();
+    for (const std::string& line : lines) {
+        const bool adapter = line.rfind("[QEL_MSG_LEVEL_ERROR] ", 0) == 0 && line.find("-6") != std::string::npos;
+        EXPECT_TRUE(adapter || line == " [W] ChreDevice: Fail Reading event: rc=-1") << line;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Adapters, ChreLostAdapterE2eTest,
+                         ::testing::Values(LostAdapterCase{"Cheetah", "unplug cheetah 0", 150},
+                                           LostAdapterCase{"Aardvark", "unplug aardvark 0", 150},
+                                           LostAdapterCase{"Both", "unplug cheetah 0\nunplug aardvark 0", 250}),
+                         [](const ::testing::TestParamInfo<LostAdapterCase>& info) { return std::string(info.param.name); });
+
+// An adapter goes away while no poll runs (polling stopped first, so that the list is what meets
+// the loss). With the Cheetah gone every request fails: the list fails with the transport error
+// after the adapter's reports, and the prompt goes on. With the Aardvark gone the hub still
+// answers over SPI: the list is shown, after the reports of the wake line.
+struct ListE2eCase {
+    const char* name;
+    const char* fault;
+    // The reports of one request: before its attempts, in each attempt (all of them when it
+    // fails, the one when it succeeds), and after them.
+    std::string before;
+    std::string perAttempt;
+    std::string after;
+    size_t requests;
+    bool fails;
+};
+void PrintTo(const ListE2eCase& c, std::ostream* os) { *os << c.name; }
+
+class ChreListE2eTest : public ChreLiveE2eTest, public ::testing::WithParamInterface<ListE2eCase> {};
+
+TEST_P(ChreListE2eTest, AppListAfterTheLoss) {
+    const ListE2eCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(start("app=0x0123456789ABCDEF:2:4096", {"-l", "error"}));
+    ASSERT_NO_FATAL_FAILURE(command("pollingperiod -1"));
+    armFault(c.fault);
+    const size_t before = quorix_->err().size();
+    ASSERT_NO_FATAL_FAILURE(command("getconfig acc napplist"));
+    std::string reports;
+    for (size_t r = 0; r < c.requests; ++r) {
+        reports += c.before;
+        for (size_t i = 0; i < (c.fails ? kAttempts : 1); ++i) reports += c.perAttempt;
+        reports += c.after;
+    }
+    if (c.fails) {
+        EXPECT_EQ(quorix_->err().substr(before),
+                  reports + "Caught exception 'Transport error: Cannot retrieve NanoApp list' after executing command "
+                            "'getconfig acc napplist'\n" + kPrompt);
+        EXPECT_EQ(quorix_->out(), "");
+    } else {
+        EXPECT_EQ(quorix_->err().substr(before), reports + kPrompt);
+        EXPECT_EQ(quorix_->out(), "GET_CONFIG(SENSOR_ACCELEROMETER) : napplist=\n"
+                                  "[0] .id=0x0123456789ABCDEF .ver=2 .size=4096\n");
+    }
     ASSERT_TRUE(quorix_->send("quit"));
     ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
     EXPECT_EQ(quorix_->exitCode(), 0) << quorix_->describe();
-    const std::string all = quorix_->err();
-    const std::vector<std::string> lines = qeltest::splitLines(all.substr(all.rfind(kPrompt) + kPrompt.size()));
-    ASSERT_EQ(lines.size(), 1u) << all;
-    EXPECT_EQ(lines[0].rfind(report, 0), 0u) << all;
 }
 
-INSTANTIATE_TEST_SUITE_P(Shifts, ChreGlitchE2eTest,
-                         ::testing::Values(GlitchE2eCase{"FirstShift", 0}, GlitchE2eCase{"ThirdShift", 2}),
-                         [](const ::testing::TestParamInfo<GlitchE2eCase>& info) { return std::string(info.param.name); });
+const char* const kAssert = "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n";
+const char* const kRelease = "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(32) failed with error = -6 'communication error')\n";
+const char* const kQueue = "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n";
+
+INSTANTIATE_TEST_SUITE_P(
+    Adapters, ChreListE2eTest,
+    ::testing::Values(
+        // select and deselect of each attempt
+        ListE2eCase{"Cheetah", "unplug cheetah 0", "", std::string(kQueue) + kQueue, "", 1, true},
+        // the wake line set before the request and after its one attempt, and released; two
+        // requests: the app and the empty answer after it
+        ListE2eCase{"Aardvark", "unplug aardvark 0", kAssert, kAssert, kRelease, 2, false}),
+    [](const ::testing::TestParamInfo<ListE2eCase>& info) { return std::string(info.param.name); });
 
 // A hub that stops answering while its adapters work: each poll logs the failed read and polling
 // goes on; the run ends with quit and 0.

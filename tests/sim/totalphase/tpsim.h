@@ -30,6 +30,8 @@
 //   nack <port> [count]                   the next I2C transfers of that Aardvark are NACKed
 //   short aardvark|cheetah <port> <bytes> [count]   the next transfers move only <bytes>
 //   unplug aardvark|cheetah <port> [after <calls>]  now, or after that many calls on its handle
+//   outage aardvark|cheetah <port> <ms>   calls on its handle answer a communication error for
+//                                         that many milliseconds from now, then work again
 //   inject <entry> <result> [count [after <calls>]]   the entry answers <result> without doing
 //                                         anything, for its next <count> calls once <calls> of them
 //                                         went through (e.g. one failed shift mid-stream)
@@ -42,6 +44,7 @@
 //                                         applied at the next entry call, then the file is removed:
 //                                         a fault armed while the program runs (e.g. "unplug cheetah 0")
 //   arm off                               no more
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -117,6 +120,9 @@ void addDevice(Kind kind, uint16_t port, uint32_t uid, bool busy = false);
 void unplug(Kind kind, uint16_t port);
 // It comes back, closed and free.
 void plug(Kind kind, uint16_t port);
+// Calls on its handle answer a communication error for this long from now (the link drops out and
+// comes back: the handle stays open and works again afterwards).
+void outage(Kind kind, uint16_t port, std::chrono::microseconds length);
 void setOpenFails(Kind kind, uint16_t port, bool fails);
 // Fastest bit rate the device does; a faster request is answered with this one.
 void setMaxBitrate(Kind kind, uint16_t port, int khz);

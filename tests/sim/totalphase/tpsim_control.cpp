@@ -225,6 +225,11 @@ void plug(Kind kind, uint16_t port) {
     d.unplugAfterCalls = -1;
 }
 
+void outage(Kind kind, uint16_t port, std::chrono::microseconds length) {
+    auto held = lock();
+    requireDevice(kind, port).outageUntil = std::chrono::steady_clock::now() + length;
+}
+
 void setOpenFails(Kind kind, uint16_t port, bool fails) {
     auto held = lock();
     requireDevice(kind, port).openFails = fails;
@@ -452,6 +457,10 @@ void applyWords(const std::vector<std::string>& w) {
         } else {
             throw std::invalid_argument("expected 'after <calls>'");
         }
+    } else if (op == "outage") {
+        need(w, 4);
+        outage(parseKind(w[1]), static_cast<uint16_t>(parseNumber(w[2])),
+               std::chrono::milliseconds(parseNumber(w[3])));
     } else if (op == "inject") {
         need(w, 3);
         long after = 0;

@@ -51,7 +51,7 @@ Device* byHandle(Kind kind, int handle, int& status) {
             if (d.plugged && d.unplugAfterCalls >= 0 && d.unplugAfterCalls-- == 0) {
                 d.plugged = false;
             }
-            if (!d.plugged) {
+            if (!d.plugged || std::chrono::steady_clock::now() < d.outageUntil) {
                 status = STATUS_COMMUNICATION_ERROR;
                 return nullptr;
             }

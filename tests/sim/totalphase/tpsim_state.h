@@ -34,6 +34,7 @@ struct Device : DeviceSettings {
     int handle = 0;
     int maxBitrateKhz = 0;
     long unplugAfterCalls = -1;  // < 0: never
+    std::chrono::steady_clock::time_point outageUntil{};  // calls fail before this time
 
     // Faults on transfers.
     int nackCount = 0;

@@ -274,15 +274,18 @@ TEST_F(ChreDeviceTest, BusyTwicePausesWithoutAnError) {
     EXPECT_EQ(capturedErr(), "");
 }
 
-// The hub's adapters going away, or the hub going silent, while it runs: what a poll and the
-// "napplist" key then answer. A read that failed at the adapter in every attempt is the poll's
-// error; a silent hub is logged and polled again. The list fails with the reason instead of
-// passing for an empty or shorter list.
+// The hub's adapters going away, or the hub going silent, while it runs: what the polls and the
+// "napplist" key then answer. Polls in which adapter calls failed are the poll's error once
+// CHRE_ADAPTER_FAILURE_LIMIT of them come in a row, whether or not their reads got through (the
+// Aardvark alone gone leaves the hub answering over SPI: its event is delivered); a silent hub is
+// logged and polled again. The list fails with the reason when a request failed, instead of
+// passing for an empty or shorter list; with the Aardvark gone its answers still came.
 struct LostHubCase {
     const char* name;
     void (*fault)(chresim::ChreHub& hub);
-    const char* pollError;  // null: the poll succeeds
-    const char* listError;
+    const char* pollError;  // null: the polls succeed
+    size_t readFailures;    // "Fail Reading event" lines of the polls up to the limit
+    const char* listError;  // null: the list succeeds
     const char* adapterLine;  // on standard error, from the adapter's own report
     size_t delivered;         // the event waiting in the hub, when a read brought it
 };
@@ -290,30 +293,44 @@ void PrintTo(const LostHubCase& c, std::ostream* os) { *os << c.name; }
 
 void cheetahGone(chresim::ChreHub&) { tpsim::unplug(tpsim::Kind::Cheetah, 0); }
 void aardvarkGone(chresim::ChreHub&) { tpsim::unplug(tpsim::Kind::Aardvark, 0); }
+void bothGone(chresim::ChreHub& hub) {
+    cheetahGone(hub);
+    aardvarkGone(hub);
+}
 void hubSilent(chresim::ChreHub& hub) { hub.script(Reply::Silent, 1000); }
 
 const LostHubCase kLostHubCases[] = {
-    {"CheetahGone", cheetahGone, "Transport error: Error polling device",
+    {"CheetahGone", cheetahGone, "Transport error: Error polling device", CHRE_ADAPTER_FAILURE_LIMIT - 1,
      "Transport error: Cannot retrieve NanoApp list",
      "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n", 0},
-    {"AardvarkGone", aardvarkGone, "Transport error: Error polling device",
+    {"AardvarkGone", aardvarkGone, "Transport error: Error polling device", 0, nullptr,
+     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n", 1},
+    {"BothGone", bothGone, "Transport error: Error polling device", CHRE_ADAPTER_FAILURE_LIMIT - 1,
      "Transport error: Cannot retrieve NanoApp list",
-     "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(48) failed with error = -6 'communication error')\n", 0},
-    {"HubSilent", hubSilent, nullptr, "Timeout, action did not complete in time: Cannot retrieve NanoApp list",
-     nullptr, 0},
+     "[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 'communication error')\n", 0},
+    {"HubSilent", hubSilent, nullptr, CHRE_ADAPTER_FAILURE_LIMIT,
+     "Timeout, action did not complete in time: Cannot retrieve NanoApp list", nullptr, 0},
 };
+
+size_t occurrences(const std::string& text, const std::string& what) {
+    size_t n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
+    return n;
+}
 
 class ChreLostHubTest : public ChreDeviceTest, public ::testing::WithParamInterface<LostHubCase> {};
 
-TEST_P(ChreLostHubTest, PollFailsOnlyWhenAnAdapterFailed) {
+TEST_P(ChreLostHubTest, PollFailsAfterTheLimitOfPollsWithAdapterFailures) {
     const LostHubCase& c = GetParam();
     client->setup();
     client->flushSensor(1);  // an event waits in the hub
     c.fault(*hub);
+    for (int i = 1; i < CHRE_ADAPTER_FAILURE_LIMIT; ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_NO_THROW(client->poll());
+    }
     if (c.pollError == nullptr) {
         EXPECT_NO_THROW(client->poll());
-        EXPECT_NE(capturedErr().find(" [W] ChreDevice: Fail Reading event: rc=-1\n"), std::string::npos)
-            << capturedErr();
     } else {
         try {
             client->poll();
@@ -322,8 +339,9 @@ TEST_P(ChreLostHubTest, PollFailsOnlyWhenAnAdapterFailed) {
             EXPECT_STREQ(e.what(), c.pollError);
         }
         EXPECT_NE(capturedErr().find(c.adapterLine), std::string::npos) << capturedErr();
-        EXPECT_EQ(capturedErr().find("Fail Reading event"), std::string::npos) << "the adapter's report is the reason";
     }
+    EXPECT_EQ(occurrences(capturedErr(), " [W] ChreDevice: Fail Reading event: rc=-1\n"), c.readFailures)
+        << capturedErr();
     ASSERT_EQ(events.events.size(), c.delivered);
     for (const SensorEvent& e : events.events) EXPECT_EQ(e.status, SENSOR_EVENT_FLUSH);
 }
@@ -334,13 +352,18 @@ TEST_P(ChreLostHubTest, AppListFailsWithTheReason) {
     client->setup();
     c.fault(*hub);
     std::string out;
-    try {
-        client->getSensorConfig(1, "napplist", out);
-        ADD_FAILURE() << "the list succeeded: '" << out << "'";
-    } catch (const std::runtime_error& e) {
-        EXPECT_STREQ(e.what(), c.listError);
+    if (c.listError == nullptr) {
+        EXPECT_TRUE(client->getSensorConfig(1, "napplist", out));
+        EXPECT_EQ(out, "[0] .id=0x0123456789ABCDEF .ver=2 .size=4096");
+    } else {
+        try {
+            client->getSensorConfig(1, "napplist", out);
+            ADD_FAILURE() << "the list succeeded: '" << out << "'";
+        } catch (const std::runtime_error& e) {
+            EXPECT_STREQ(e.what(), c.listError);
+        }
+        EXPECT_EQ(out, "");
     }
-    EXPECT_EQ(out, "");
     if (c.adapterLine != nullptr) {
         EXPECT_NE(capturedErr().find(c.adapterLine), std::string::npos) << capturedErr();
     }
@@ -348,6 +371,104 @@ TEST_P(ChreLostHubTest, AppListFailsWithTheReason) {
 
 INSTANTIATE_TEST_SUITE_P(Faults, ChreLostHubTest, ::testing::ValuesIn(kLostHubCases),
                          [](const ::testing::TestParamInfo<LostHubCase>& info) { return std::string(info.param.name); });
+
+// Every shift of the Cheetah in one poll fails (11 attempts, each a failed select and a failed
+// deselect): a few such polls in a row are an outage the polls ride through, a good poll in
+// between starts the count again, and the limit in a row ends it.
+TEST_F(ChreDeviceTest, PollsWithAdapterFailuresCountInARowOnly) {
+    constexpr int kShiftsOfAFailedPoll = 2 * 11;
+    client->setup();
+    const auto failedPolls = [&](int polls) {
+        tpsim::injectResult("c_ch_spi_batch_shift", -6, polls * kShiftsOfAFailedPoll);
+        for (int i = 0; i < polls; ++i) client->poll();
+    };
+    ASSERT_NO_THROW(failedPolls(CHRE_ADAPTER_FAILURE_LIMIT - 1));
+    client->flushSensor(1);
+    ASSERT_NO_THROW(client->poll());
+    ASSERT_EQ(events.events.size(), 1u) << "the hub kept its event through the outage";
+    ASSERT_NO_THROW(failedPolls(CHRE_ADAPTER_FAILURE_LIMIT - 1));
+    tpsim::injectResult("c_ch_spi_batch_shift", -6, kShiftsOfAFailedPoll);
+    EXPECT_THROW(client->poll(), std::runtime_error);
+}
+
+// One adapter call fails after a request's exchange went through: the wake line after the
+// attempt, the deselect (one of its queue calls or its shift), or the wake line's release after
+// the request. The answer that came stands: the hub sees each request once, the flush is done
+// once, and the poll delivers the event its one read was answered with.
+struct AfterExchangeCase {
+    const char* name;
+    const char* entry;
+    long after;  // calls of the entry that go through first, counted from the request's start
+};
+void PrintTo(const AfterExchangeCase& c, std::ostream* os) { *os << c.name; }
+
+class ChreAfterExchangeTest : public ChreDeviceTest, public ::testing::WithParamInterface<AfterExchangeCase> {};
+
+TEST_P(ChreAfterExchangeTest, TheAnswerStandsAndTheRequestGoesOutOnce) {
+    const AfterExchangeCase& c = GetParam();
+    client->setup();
+    const auto requestsOf = [&](uint32_t command) {
+        size_t n = 0;
+        for (const auto& r : hub->requests()) n += r.command == command ? 1 : 0;
+        return n;
+    };
+    hub->clearRecords();
+    tpsim::injectResult(c.entry, -6, 1, c.after);
+    EXPECT_NO_THROW(client->flushSensor(1));
+    EXPECT_EQ(requestsOf(0x1091), 1u);
+    tpsim::injectResult(c.entry, -6, 1, c.after);
+    EXPECT_NO_THROW(client->poll());
+    EXPECT_EQ(requestsOf(0x1090), 1u);
+    EXPECT_NO_THROW(client->poll());
+    ASSERT_EQ(events.events.size(), 1u);
+    EXPECT_EQ(events.events[0].status, SENSOR_EVENT_FLUSH);
+    EXPECT_NE(capturedErr().find("[QEL_MSG_LEVEL_ERROR] "), std::string::npos) << "the adapter reported it";
+    EXPECT_EQ(capturedErr().find("Fail Reading event"), std::string::npos) << capturedErr();
+}
+
+// A request: wake line set (c_aa_gpio_set 1), select (shift 1: queue oe, ss), write (shift 2), read
+// (shift 3), wake line set (c_aa_gpio_set 2), deselect (shift 4: queue ss, oe), release
+// (c_aa_gpio_set 3).
+INSTANTIATE_TEST_SUITE_P(
+    Steps, ChreAfterExchangeTest,
+    ::testing::Values(AfterExchangeCase{"WakeLineAfterTheAttempt", "c_aa_gpio_set", 1},
+                      AfterExchangeCase{"DeselectQueue", "c_ch_spi_queue_ss", 1},
+                      AfterExchangeCase{"DeselectShift", "c_ch_spi_batch_shift", 3},
+                      AfterExchangeCase{"WakeRelease", "c_aa_gpio_set", 2}),
+    [](const ::testing::TestParamInfo<AfterExchangeCase>& info) { return std::string(info.param.name); });
+
+// A deselect fails right after a chunk was taken: the upload goes on with the next chunk, the app
+// is loaded and listed, and the load succeeds (and resets the hub).
+class ChreUploadAfterExchangeTest : public ChreDeviceTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ChreUploadAfterExchangeTest, TheChunkIsTakenOnceAndTheAppLoads) {
+    const int chunk = GetParam();  // 1 = the first of the 9 chunks of 2000 bytes
+    client->setup();
+    qeltest::TempDir dir;
+    const std::vector<uint8_t> image = chresim::nanoappImage(0xABCDEF, 3, 2000);
+    qeltest::writeFile(dir.file("app.bin"), std::string(image.begin(), image.end()));
+    const int pulses = hub->resetPulses();
+    // the start record's request and each chunk's: 4 shifts each, the deselect last
+    tpsim::injectResult("c_ch_spi_batch_shift", -6, 1, 4 + 4 * (chunk - 1) + 3);
+    EXPECT_TRUE(client->setSensorConfig(1, "nappload", dir.file("app.bin")));
+    EXPECT_EQ(hub->resetPulses(), pulses + 1);
+    ASSERT_EQ(hub->apps().size(), 1u);
+    EXPECT_EQ(hub->apps()[0].size, 2000u);
+    size_t chunks = 0;
+    for (const auto& r : hub->requests()) chunks += r.command == 0x1041 ? 1 : 0;
+    EXPECT_EQ(chunks, 9u);
+    std::string out;
+    EXPECT_TRUE(client->getSensorConfig(1, "napplist", out));
+    EXPECT_EQ(out, "[0] .id=0x0000000000ABCDEF .ver=3 .size=2000");
+    EXPECT_NE(capturedErr().find("[QEL_MSG_LEVEL_ERROR] Error shifting Cheetah queue. Returned -6 (expected 0)"),
+              std::string::npos)
+        << capturedErr();
+}
+
+INSTANTIATE_TEST_SUITE_P(Chunks, ChreUploadAfterExchangeTest, ::testing::Values(4, 9),
+                         [](const ::testing::TestParamInfo<int>& info) {
+                             return info.param == 9 ? std::string("LastChunk") : "Chunk" + std::to_string(info.param);
+                         });
 
 // One failed shift of the Cheetah costs its attempt, and the next one goes through: the poll
 // answers the event that waited, and the list is whole. The adapter's one report is all there is.

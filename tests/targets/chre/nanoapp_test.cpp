@@ -227,6 +227,8 @@ TEST_F(NanoappTest, AppListEndsAtCapacity) {
 // a packet for another request) ends the list after two; a hub that sends nothing back, or an
 // adapter that has gone (every attempt failing at it), fails the list, so that a list cut short
 // never passes for the whole one. A glitch of the adapter costs one attempt, and the list is whole.
+// The Aardvark gone leaves the hub answering: its answers make the list, and a request the hub
+// refuses while the wake line fails is the adapter's failure.
 struct AppListEnd {
     const char* name;
     Reply reply;            // the hub's answers to the request for index 2 (11 attempts)
@@ -265,7 +267,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AppListEnd{"SilentHubFails", Reply::Silent, -1, -1, -1, NANOHUB_ERR_NO_ANSWER, 11},
                       AppListEnd{"CheetahGoneAtTheWriteFails", Reply::Normal, 4, -1, -1, NANOHUB_ERR_ADAPTER, 0},
                       AppListEnd{"CheetahGoneAtTheReadFails", Reply::Normal, 5, -1, -1, NANOHUB_ERR_ADAPTER, 1},
-                      AppListEnd{"AardvarkGoneFails", Reply::Normal, -1, 6, -1, NANOHUB_ERR_ADAPTER, 11},
+                      AppListEnd{"AardvarkGoneListsAll", Reply::Normal, -1, 6, -1, 3, 1},
+                      AppListEnd{"AardvarkGoneAndANackFails", Reply::Nack, -1, 6, -1, NANOHUB_ERR_ADAPTER, 11},
                       AppListEnd{"CheetahGlitchAtTheReadListsAll", Reply::Normal, -1, -1, 5, 3, 2}),
     [](const ::testing::TestParamInfo<AppListEnd>& info) { return std::string(info.param.name); });
 

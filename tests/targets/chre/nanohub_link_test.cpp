@@ -266,13 +266,17 @@ std::vector<int> attempts(const std::vector<int>& one, int times) {
     return out;
 }
 
-// An adapter call that fails fails the attempt it falls in, whatever the hub answered, and the
-// attempt is retried with the same sequence number. A glitch (the call fails once) costs one
-// attempt, and the next brings the answer with no adapter failure in the request's last attempt.
-// An adapter that has gone (the Cheetah: select or a transfer answers -1; the Aardvark: the wake
-// line does) fails every attempt, and the request fails after its retries with the failure
-// counted in its last attempt; a failed select skips the write and the read, and a failed transfer
-// ends the read at once, so that no read waits for the acknowledge deadline.
+// A select, write or read that fails at the adapter fails the attempt it falls in, whatever the
+// hub answered, and the attempt is retried with the same sequence number. A glitch (the call fails
+// once) costs one attempt, and the next brings the answer with no adapter failure in the request's
+// last attempt. A Cheetah that has gone (select or a transfer answers -1) fails every attempt, and
+// the request fails after its retries with the failure counted in its last attempt; a failed
+// select skips the write and the read, and a failed transfer ends the read at once, so that no
+// read waits for the acknowledge deadline.
+//
+// The wake line and the deselect come after the exchange: when they fail (once, or from then on:
+// an Aardvark or a Cheetah lost right after the answer) the answer that came stands, the request
+// is not sent again, and the failure is counted in its last attempt.
 enum class AdapterCall { Select, Transfer, Line };
 
 struct AdapterCase {
@@ -285,12 +289,13 @@ struct AdapterCase {
     int attempts;
     std::vector<int> transfers;
     size_t requestsSeen;
+    bool failedInLastAttempt;  // adapter calls failed in the request's last attempt
 };
 void PrintTo(const AdapterCase& c, std::ostream* os) { *os << c.name; }
 
 class AdapterFailure : public HubLinkTest, public ::testing::WithParamInterface<AdapterCase> {};
 
-TEST_P(AdapterFailure, FailsTheAttemptItFallsIn) {
+TEST_P(AdapterFailure, FailsTheAttemptOnlyInTheExchange) {
     const AdapterCase& c = GetParam();
     switch (c.call) {
         case AdapterCall::Select:
@@ -317,27 +322,28 @@ TEST_P(AdapterFailure, FailsTheAttemptItFallsIn) {
     if (c.once) {
         EXPECT_EQ(ctx->adapterFailures, 1u);
     }
-    EXPECT_EQ(ctx->lastAttemptAdapterFailures != 0, c.result < 0);
+    EXPECT_EQ(ctx->lastAttemptAdapterFailures != 0, c.failedInLastAttempt);
     EXPECT_EQ(ctx->sequence, 2);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Link, AdapterFailure,
     ::testing::Values(
-        AdapterCase{"SelectGone", AdapterCall::Select, 0, false, Reply::Normal, -1, 11, {}, 0},
-        AdapterCase{"WriteGone", AdapterCall::Transfer, 0, false, Reply::Normal, -1, 11, attempts({269}, 11), 0},
+        AdapterCase{"SelectGone", AdapterCall::Select, 0, false, Reply::Normal, -1, 11, {}, 0, true},
+        AdapterCase{"WriteGone", AdapterCall::Transfer, 0, false, Reply::Normal, -1, 11, attempts({269}, 11), 0, true},
         AdapterCase{"ReadGone", AdapterCall::Transfer, 1, false, Reply::Normal, -1, 11,
-                    {269, 272, 269, 269, 269, 269, 269, 269, 269, 269, 269, 269}, 1},
-        AdapterCase{"LinesGoneHubAnswers", AdapterCall::Line, 0, false, Reply::Normal, -1, 11,
-                    attempts({269, 272}, 11), 11},
-        AdapterCase{"LinesGoneHubRefuses", AdapterCall::Line, 0, false, Reply::Nack, -1, 11,
-                    attempts({269, 272}, 11), 11},
-        AdapterCase{"SelectGlitch", AdapterCall::Select, 0, true, Reply::Normal, 12, 2, {269, 272}, 1},
-        AdapterCase{"WriteGlitch", AdapterCall::Transfer, 0, true, Reply::Normal, 12, 2, {269, 269, 272}, 1},
+                    {269, 272, 269, 269, 269, 269, 269, 269, 269, 269, 269, 269}, 1, true},
+        AdapterCase{"SelectGlitch", AdapterCall::Select, 0, true, Reply::Normal, 12, 2, {269, 272}, 1, false},
+        AdapterCase{"WriteGlitch", AdapterCall::Transfer, 0, true, Reply::Normal, 12, 2, {269, 269, 272}, 1, false},
         AdapterCase{"AcknowledgeReadGlitch", AdapterCall::Transfer, 1, true, Reply::Normal, 12, 2,
-                    attempts({269, 272}, 2), 2},
-        AdapterCase{"DeselectGlitch", AdapterCall::Select, 1, true, Reply::Normal, 12, 2, attempts({269, 272}, 2), 2},
-        AdapterCase{"WakeLineGlitch", AdapterCall::Line, 0, true, Reply::Normal, 12, 2, attempts({269, 272}, 2), 2}),
+                    attempts({269, 272}, 2), 2, false},
+        // after the exchange
+        AdapterCase{"WakeLineGlitch", AdapterCall::Line, 0, true, Reply::Normal, 12, 1, {269, 272}, 1, true},
+        AdapterCase{"LinesGoneHubAnswers", AdapterCall::Line, 0, false, Reply::Normal, 12, 1, {269, 272}, 1, true},
+        AdapterCase{"LinesGoneHubRefuses", AdapterCall::Line, 0, false, Reply::Nack, -1, 11,
+                    attempts({269, 272}, 11), 11, true},
+        AdapterCase{"DeselectGlitch", AdapterCall::Select, 1, true, Reply::Normal, 12, 1, {269, 272}, 1, true},
+        AdapterCase{"DeselectGone", AdapterCall::Select, 1, false, Reply::Normal, 12, 1, {269, 272}, 1, true}),
     [](const ::testing::TestParamInfo<AdapterCase>& info) { return std::string(info.param.name); });
 
 // A glitch, then a hub that refuses every later attempt: the request failed at the hub.
