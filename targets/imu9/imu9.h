@@ -206,7 +206,7 @@ struct qel_imu9 {
     uint64_t last_ts[QEL_IMU9_INDEX_COUNT];
     uint64_t step_us[QEL_IMU9_INDEX_COUNT];
     uint64_t period_us[QEL_IMU9_INDEX_COUNT];
-    uint64_t ts_floor[QEL_IMU9_INDEX_COUNT];    // last timestamp delivered per index (qmt45273's back-dating floor)
+    uint64_t ts_floor[QEL_IMU9_INDEX_COUNT];    // last timestamp delivered per index (the back-dating floor)
     int32_t step_base;
     int32_t step_last;
     uint16_t gyro_acc_changed;
@@ -346,9 +346,13 @@ int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, 
 uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* record, const uint8_t* bytes);
 // Every index fed by a periodic motion-processor id restarts its timestamps from now.
 void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now);
-// Dates a poll's samples from their exact counts per motion-processor id: an index with n samples
-// and a last sample gets the step (now - last) / n, so its samples end within n µs of now; one
-// without a last sample is dated back from now at its period. The event outputs' time is now.
+// Dates the n samples (n > 0) of a poll for one driver index, every build's rule: with a last
+// sample the step is (now - last) / n, so the samples end within n µs of now; without one (after a
+// disable) they are dated back from now at the index's period, but start no earlier than the last
+// sample the index delivered (ts_floor), so that its series never goes back. n = 0: nothing.
+void qel_imu9_stamp_index(qel_imu9* s, int index, uint32_t n, uint64_t now);
+// Dates a poll's samples from their exact counts per motion-processor id, each index by
+// qel_imu9_stamp_index. The event outputs' time is now.
 void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now);
 // The step counter of the processor (word 864).
 int qel_imu9_get_step_count(qel_imu9* s, int32_t* count);

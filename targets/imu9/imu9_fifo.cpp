@@ -224,6 +224,23 @@ void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now) {
     }
 }
 
+void qel_imu9_stamp_index(qel_imu9* s, int index, uint32_t n, uint64_t now) {
+    if (n == 0) return;
+    if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
+        s->step_us[index] = (now - s->last_ts[index]) / n;
+        return;
+    }
+    // First samples, or a clock that went back: back-dated from now at the period. The count
+    // may hold samples the chip wrote before the index was last disabled, so the span can reach
+    // back past what the index already delivered: the series starts after its last sample.
+    const uint64_t span = n * s->period_us[index];
+    uint64_t start = now > span ? now - span : 0;
+    if (start < s->ts_floor[index]) start = s->ts_floor[index];
+    if (start > now) start = now;
+    s->last_ts[index] = start;
+    s->step_us[index] = (now - start) / n;
+}
+
 void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now) {
     for (int id = 0; id < QEL_IMU9_MP_ID_COUNT; ++id) {
         const int index = qel_imu9_index_of_mp_id(id);
@@ -232,16 +249,7 @@ void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COU
             s->last_ts[index] = now;
             continue;
         }
-        const uint32_t n = counters[id];
-        if (n == 0) continue;
-        if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
-            s->step_us[index] = (now - s->last_ts[index]) / n;
-        } else {
-            // First samples, or a clock that went back: back-dated from now at the period.
-            const uint64_t span = n * s->period_us[index];
-            s->last_ts[index] = now > span ? now - span : 0;
-            s->step_us[index] = s->period_us[index];
-        }
+        qel_imu9_stamp_index(s, index, counters[id], now);
     }
 }
 

@@ -1,6 +1,7 @@
 // Every output's series through what can break it between two long polls, on every build: a FIFO
 // piece that fails in the middle of a backlog (the packets read before it still come out, in
-// order).
+// order), and an output switched off and on, or to another period, between the polls (its times
+// never go back or repeat).
 #include <array>
 #include <cmath>
 #include <cstring>
@@ -188,6 +189,89 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"Qmt45273CompletingACutPacket", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273, 0,
                                   true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- an output switched between two long polls ----
+
+struct SwitchCase {
+    const char* name;
+    const DeviceImu9Build* build;
+    Imu9Chip::Build chip;
+    bool off;            // the gyroscope is disabled and enabled again
+    uint32_t periodMs;   // its period from then on (20: unchanged)
+};
+
+void PrintTo(const SwitchCase& c, std::ostream* os) { *os << c.name; }
+
+class SwitchBetweenPollsTest : public SeriesFixture, public ::testing::WithParamInterface<SwitchCase> {
+protected:
+    // ms of packets at 5 ms, the gyroscope in every third: the chip's own rates run faster than
+    // the nominal periods (20 ms asked, 17.8 ms on its 1125 Hz base), here 15 ms.
+    void stream(uint32_t ms) {
+        for (uint32_t t = 0; t < ms; t += 5) {
+            chip.advance(5000);
+            chip.pushPacket(numbered(1, packets_++ % 3 == 0, false));
+        }
+    }
+
+private:
+    int packets_ = 0;
+};
+
+// The accelerometer streams at 5 ms and the gyroscope at 20 ms, polled once a second. Half-way
+// between two polls the gyroscope is switched: the FIFO then holds its packets from before the
+// switch and after it, and its first samples after an enable are dated back from now. Every
+// output's times strictly increase over the polls, and none lies after its poll.
+TEST_P(SwitchBetweenPollsTest, EveryOutputsTimesStrictlyIncrease) {
+    const SwitchCase& c = GetParam();
+    start(*c.build, c.chip);
+    period(kAcc, 5);
+    period(kGyr, 20);
+    enable(kAcc);
+    enable(kGyr);
+    std::memset(state()->skip, 0, sizeof state()->skip);
+    std::map<uint32_t, std::vector<uint64_t>> times;
+    auto pollInto = [&] {
+        const uint64_t pollTime = now();
+        for (const auto& [sensor, got] : poll()) {
+            for (const auto& e : got) {
+                EXPECT_LE(e.timestamp, pollTime) << sensor;
+                times[sensor].push_back(e.timestamp);
+            }
+        }
+    };
+    stream(1000);
+    pollInto();
+    stream(500);
+    if (c.off) enable(kGyr, 0);
+    if (c.periodMs != 20) period(kGyr, c.periodMs);
+    if (c.off) enable(kGyr);
+    stream(500);
+    pollInto();
+    stream(1000);
+    pollInto();
+
+    for (int sensor : {kAcc, kGyr}) {
+        SCOPED_TRACE(sensor);
+        const std::vector<uint64_t>& t = times[sensor];
+        ASSERT_GE(t.size(), 100u);
+        size_t notIncreasing = 0;
+        for (size_t i = 1; i < t.size(); ++i) notIncreasing += t[i] <= t[i - 1] ? 1 : 0;
+        EXPECT_EQ(notIncreasing, 0u) << "of " << t.size() << " times";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Builds, SwitchBetweenPollsTest,
+    ::testing::Values(SwitchCase{"Qmt45279OffAndOn", &DeviceImu9_qmt45279, Imu9Chip::Build::Qmt45279, true, 20},
+                      SwitchCase{"Qmt45279OffAndOnAtALongerPeriod", &DeviceImu9_qmt45279, Imu9Chip::Build::Qmt45279,
+                                 true, 40},
+                      SwitchCase{"Qmt45279PeriodChange", &DeviceImu9_qmt45279, Imu9Chip::Build::Qmt45279, false, 40},
+                      SwitchCase{"Qmt45379OffAndOn", &DeviceImu9_qmt45379, Imu9Chip::Build::Qmt45379, true, 20},
+                      SwitchCase{"Qmt45273OffAndOn", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273, true, 20},
+                      SwitchCase{"Qmt45273OffAndOnAtALongerPeriod", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273,
+                                 true, 40},
+                      SwitchCase{"Qmt45273PeriodChange", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273, false, 40}),
+    [](const ::testing::TestParamInfo<SwitchCase>& info) { return std::string(info.param.name); });
 
 }  // namespace
 }  // namespace imu9_series_test
