@@ -525,11 +525,12 @@ class Imu9FailedPieceE2eTest : public Imu9E2eBase, public ::testing::WithParamIn
 // qmt45273), read in 16-byte pieces. One piece late in the backlog of the poll 3 s in fails: the
 // FIFO is reset, the packet the piece cut and what the FIFO still held are lost, and every packet
 // the host read whole comes out, in order, but the first of each output after its enable, which
-// the skip counter drops. The run ends polling every 5 ms, so that it leaves little unread.
+// the skip counter drops. The run ends polling every 5 ms, so that it leaves little unread, then
+// stops polling a while before quit, so that every event read is displayed.
 TEST_P(Imu9FailedPieceE2eTest, EveryPacketReadWholeIsDelivered) {
     const FailedPieceCase& c = GetParam();
     const RunResult r = run(args(c.bus, {"pollingperiod 1000", "en 1 5", "en 4 20", "en 15 10", "sleep 3300",
-                                         "pollingperiod 5", "sleep 300"}),
+                                         "pollingperiod 5", "sleep 300", "pollingperiod -1", "sleep 200"}),
                             config(c.bus, "capacity=16384 fifonack=2500:" + std::to_string(c.piece)));
     ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
     EXPECT_EQ(std::regex_replace(r.err, std::regex("FIFO read of [0-9]+ bytes"), "FIFO read of <n> bytes"),
