@@ -206,7 +206,7 @@ struct qel_imu9 {
     uint64_t last_ts[QEL_IMU9_INDEX_COUNT];
     uint64_t step_us[QEL_IMU9_INDEX_COUNT];
     uint64_t period_us[QEL_IMU9_INDEX_COUNT];
-    uint64_t ts_floor[QEL_IMU9_INDEX_COUNT];    // last timestamp delivered per index (qmt45273's back-dating floor)
+    uint64_t ts_floor[QEL_IMU9_INDEX_COUNT];    // last timestamp delivered per index (the back-dating floor)
     int32_t step_base;
     int32_t step_last;
     uint16_t gyro_acc_changed;
@@ -317,16 +317,19 @@ constexpr int QEL_IMU9_STALL_READS = 4;
 constexpr int QEL_IMU9_FIFO_OVERRUN = 1;
 // One read of FIFO bytes behind the buffered ones, then the build's framing check over all of
 // them: *packets and the counters then hold every complete packet buffered. Not 0 after a
-// failure, which it has handled: the buffer then holds only what may still be delivered, the
-// complete packets after a failed piece (the rest of a packet cut at the end went with the FIFO
-// reset), nothing after a count above the room or a framing error.
+// failure, which it has handled: the buffer then holds only what may still be delivered, and
+// *packets and the counters count it: after a failed piece the complete packets read before it,
+// in this read or earlier ones (the packet it cut went with the FIFO reset); nothing after a count
+// above the room or a framing error.
 int qel_imu9_fifo_fill(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint32_t counters[QEL_IMU9_MP_ID_COUNT]);
 // Reads the FIFO count and then that many bytes, at most fifo_room_cap when it is set (the rest
-// stays in the chip). A count above the room resets the FIFO and reads nothing (*error =
-// QEL_IMU9_FIFO_OVERRUN); a failed piece resets the FIFO and loses the bytes of this read
-// (*error = its code); a failed count read adds nothing.
+// stays in the chip), and answers the bytes read. A count above the room resets the FIFO and
+// reads nothing (*error = QEL_IMU9_FIFO_OVERRUN); a failed piece resets the FIFO and answers the
+// bytes of the pieces read before it (*error = its code); a failed count read adds nothing.
 uint32_t qel_imu9_fifo_read_bytes(qel_imu9* s, int* error, uint32_t room, uint8_t* destination);
-int qel_imu9_fifo_read_chunks(qel_imu9* s, uint8_t* destination, uint32_t length);
+// Reads length bytes of the FIFO port in pieces of at most 16 bytes (and the bus's maximum);
+// *done = the bytes of the pieces read before a failed one (length when none failed).
+int qel_imu9_fifo_read_chunks(qel_imu9* s, uint8_t* destination, uint32_t length, uint32_t* done);
 int qel_imu9_fifo_reset(qel_imu9* s);
 // Length of the packet at bytes (whose header words must be there), counting its parts into the
 // counters when given; header and header2 are handed back (header2 0 when absent).
@@ -343,9 +346,13 @@ int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, 
 uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* record, const uint8_t* bytes);
 // Every index fed by a periodic motion-processor id restarts its timestamps from now.
 void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now);
-// Dates a poll's samples from their exact counts per motion-processor id: an index with n samples
-// and a last sample gets the step (now - last) / n, so its samples end within n µs of now; one
-// without a last sample is dated back from now at its period. The event outputs' time is now.
+// Dates the n samples (n > 0) of a poll for one driver index, every build's rule: with a last
+// sample the step is (now - last) / n, so the samples end within n µs of now; without one (after a
+// disable) they are dated back from now at the index's period, but start no earlier than the last
+// sample the index delivered (ts_floor), so that its series never goes back. n = 0: nothing.
+void qel_imu9_stamp_index(qel_imu9* s, int index, uint32_t n, uint64_t now);
+// Dates a poll's samples from their exact counts per motion-processor id, each index by
+// qel_imu9_stamp_index. The event outputs' time is now.
 void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now);
 // The step counter of the processor (word 864).
 int qel_imu9_get_step_count(qel_imu9* s, int32_t* count);
@@ -414,7 +421,8 @@ int qel_imu9_status_outcome(qel_imu9* s, int rc);
 // the next poll, so a chip that keeps filling its FIFO cannot hold the poll and the device lock;
 // a cut packet waited for QEL_IMU9_STALL_READS reads in a row that bring nothing is dropped with
 // a FIFO reset). Only then are the samples dated, from each index's exact count in the backlog,
-// and delivered in packet order.
+// and delivered in packet order. After a failed read the complete packets read before it are
+// dated and delivered the same way, and the periodic outputs' timestamps then start again from now.
 void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, uint64_t now);
 // Hands one sample of the index, stamped with its last_ts, to the callback.
 void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,

@@ -5,7 +5,7 @@
 // Timestamps: a poll's packets of one sensor share one step, (now - last) / n with n its packets
 // in the poll's whole backlog, and the sensor's time advances by it on every packet that carries
 // its data; a sensor without a time yet is back-dated from now at its nominal period, never
-// before a sample it already delivered.
+// before a sample it already delivered (qel_imu9_stamp_index, the rule of every build).
 #include <cstring>
 #include <initializer_list>
 
@@ -127,20 +127,7 @@ int check(qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counts[]) {
 }
 
 void stamp(qel_imu9* s, const uint32_t counts[], uint64_t now) {
-    for (int index = 0; index < QEL_IMU9_45273_WOM_INDEX; ++index) {
-        const uint32_t n = counts[index];
-        if (n == 0) continue;
-        if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
-            s->step_us[index] = (now - s->last_ts[index]) / n;
-            continue;
-        }
-        const uint64_t span = n * s->period_us[index];
-        uint64_t start = now > span ? now - span : 0;
-        if (start < s->ts_floor[index]) start = s->ts_floor[index];
-        if (start > now) start = now;
-        s->last_ts[index] = start;
-        s->step_us[index] = (now - start) / n;
-    }
+    for (int index = 0; index < QEL_IMU9_45273_WOM_INDEX; ++index) qel_imu9_stamp_index(s, index, counts[index], now);
 }
 
 int enabledIndex(const qel_imu9* s, int index) { return on(s, qel_imu9_45273_code(index)) ? 1 : 0; }

@@ -114,13 +114,15 @@ int qel_imu9_fifo_reset(qel_imu9* s) {
     return rc | restart;
 }
 
-int qel_imu9_fifo_read_chunks(qel_imu9* s, uint8_t* destination, uint32_t length) {
+int qel_imu9_fifo_read_chunks(qel_imu9* s, uint8_t* destination, uint32_t length, uint32_t* done) {
+    *done = 0;
     const uint32_t piece = s->max_read < kPiece ? s->max_read : kPiece;
     if (piece == 0) return QEL_ERROR_WRONG_SIZE;
     for (uint32_t offset = 0; offset < length; offset += piece) {
         const uint32_t n = length - offset < piece ? length - offset : piece;
         const int rc = qel_imu9_read_reg(s, REG_FIFO_DATA, n, destination + offset);
         if (rc != 0) return rc;
+        *done = offset + n;
     }
     return 0;
 }
@@ -140,14 +142,16 @@ uint32_t qel_imu9_fifo_read_bytes(qel_imu9* s, int* error, uint32_t room, uint8_
         return 0;
     }
     if (n == 0) return 0;
-    const int rc = qel_imu9_fifo_read_chunks(s, destination, n);
+    uint32_t done = 0;
+    const int rc = qel_imu9_fifo_read_chunks(s, destination, n, &done);
     if (rc != 0) {
-        // The bytes of this read are lost with the FIFO's content. A partial packet still
-        // buffered could only be completed by the bytes of another packet: the caller drops it.
+        // What the FIFO still held goes with the reset; the pieces read before the failed one are
+        // the chip's bytes in order and stay. The packet the failure cut could only be completed
+        // by the bytes of another packet: the caller drops it.
         qel_msg(QEL_MSG_LEVEL_WARNING, "FIFO read of %u bytes failed (error %d): FIFO reset", static_cast<unsigned>(n), rc);
         qel_imu9_fifo_reset(s);
         if (error != nullptr) *error = rc;
-        return 0;
+        return done;
     }
     return n;
 }
@@ -198,16 +202,16 @@ int qel_imu9_fifo_fill(qel_imu9* s, uint32_t* fill, uint32_t* packets, uint32_t 
         dropBuffered(s, fill, packets, counters);
         return QEL_ERROR_UNSPECIFIED;
     }
-    if (error != 0) {
-        // A failed piece loses the packet it cut: the complete packets before it, and their
-        // counts from the last check, stay.
-        *fill = s->fifo_complete;
-        return QEL_ERROR_UNSPECIFIED;
-    }
     *packets = 0;
     std::memset(counters, 0, QEL_IMU9_MP_ID_COUNT * sizeof counters[0]);
     if (s->variant->stream->fifo_check(s, *fill, packets, counters) != 0) {
         dropBuffered(s, fill, packets, counters);
+        return QEL_ERROR_UNSPECIFIED;
+    }
+    if (error != 0) {
+        // A failed piece loses the packet it cut, whose rest went with the FIFO reset: the
+        // complete packets before it, those of the pieces read in this read included, stay counted.
+        *fill = s->fifo_complete;
         return QEL_ERROR_UNSPECIFIED;
     }
     return 0;
@@ -220,6 +224,23 @@ void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now) {
     }
 }
 
+void qel_imu9_stamp_index(qel_imu9* s, int index, uint32_t n, uint64_t now) {
+    if (n == 0) return;
+    if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
+        s->step_us[index] = (now - s->last_ts[index]) / n;
+        return;
+    }
+    // First samples, or a clock that went back: back-dated from now at the period. The count
+    // may hold samples the chip wrote before the index was last disabled, so the span can reach
+    // back past what the index already delivered: the series starts after its last sample.
+    const uint64_t span = n * s->period_us[index];
+    uint64_t start = now > span ? now - span : 0;
+    if (start < s->ts_floor[index]) start = s->ts_floor[index];
+    if (start > now) start = now;
+    s->last_ts[index] = start;
+    s->step_us[index] = (now - start) / n;
+}
+
 void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now) {
     for (int id = 0; id < QEL_IMU9_MP_ID_COUNT; ++id) {
         const int index = qel_imu9_index_of_mp_id(id);
@@ -228,16 +249,7 @@ void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COU
             s->last_ts[index] = now;
             continue;
         }
-        const uint32_t n = counters[id];
-        if (n == 0) continue;
-        if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
-            s->step_us[index] = (now - s->last_ts[index]) / n;
-        } else {
-            // First samples, or a clock that went back: back-dated from now at the period.
-            const uint64_t span = n * s->period_us[index];
-            s->last_ts[index] = now > span ? now - span : 0;
-            s->step_us[index] = s->period_us[index];
-        }
+        qel_imu9_stamp_index(s, index, counters[id], now);
     }
 }
 

@@ -306,8 +306,9 @@ void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, ui
         }
     }
     s->fifo_room_cap = 0;
-    // Every sample of the backlog counted: each index's step reaches from its last sample to now.
-    if (read) p.row->stamp(s, counters, now);
+    // Every sample of the backlog counted, those before a failed piece too: each index's step
+    // reaches from its last sample to now.
+    if (read || packets != 0) p.row->stamp(s, counters, now);
     const qel_imu9_packet& last = s->fifo_store.last;
     uint32_t offset = 0;
     for (uint32_t i = 0; i < packets; ++i) {

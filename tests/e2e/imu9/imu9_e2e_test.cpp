@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include "support/build_paths.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -11,6 +12,8 @@
 #include <cmath>
 #include <functional>
 #include <map>
+#include <ostream>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -479,6 +482,116 @@ TEST_F(Imu9StreamE2eTest, PeriodChangesNeverStampBackwards) {
     ASSERT_GE(accel.size(), 100u);
     expectIncreasing(accel);
 }
+
+// ---- a failed FIFO piece, and an output switched, between polls a second apart ----
+
+// Times that do not lie after the one before them, and the largest step back among them.
+struct Disorder {
+    size_t count = 0;
+    unsigned long long largestBack = 0;
+};
+
+Disorder disorder(const std::vector<EventLine>& events) {
+    Disorder d;
+    for (size_t i = 1; i < events.size(); ++i) {
+        if (events[i].t > events[i - 1].t) continue;
+        ++d.count;
+        d.largestBack = std::max(d.largestBack, events[i - 1].t - events[i].t);
+    }
+    return d;
+}
+
+// The outputs of the parts the chip counts, queued and read out whole, by imu9sim::PartKind.
+struct CountedOutput {
+    const char* sensor;
+    imu9sim::PartKind part;
+};
+const CountedOutput kCountedOutputs[] = {{"SENSOR_ACCELEROMETER", imu9sim::kAccelPart},
+                                         {"SENSOR_GYROSCOPE", imu9sim::kGyroPart},
+                                         {"SENSOR_GAME_ROTATION_VECTOR", imu9sim::kQuat6Part}};
+
+struct FailedPieceCase {
+    const char* name;
+    Bus bus;
+    int piece;  // the failed read of the FIFO port, counted from 2.5 s on: late in the next backlog
+                // (of about 330 pieces, 235 on the qmt45273)
+};
+
+void PrintTo(const FailedPieceCase& c, std::ostream* os) { *os << c.name; }
+
+class Imu9FailedPieceE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<FailedPieceCase> {};
+
+// Three outputs at three rates polled once a second: a backlog of about 5.3 KB (3.7 KB on the
+// qmt45273), read in 16-byte pieces. One piece late in the backlog of the poll 3 s in fails: the
+// FIFO is reset, the packet the piece cut and what the FIFO still held are lost, and every packet
+// the host read whole comes out, in order, but the first of each output after its enable, which
+// the skip counter drops. The run ends polling every 5 ms, so that it leaves little unread, then
+// stops polling a while before quit, so that every event read is displayed.
+TEST_P(Imu9FailedPieceE2eTest, EveryPacketReadWholeIsDelivered) {
+    const FailedPieceCase& c = GetParam();
+    const RunResult r = run(args(c.bus, {"pollingperiod 1000", "en 1 5", "en 4 20", "en 15 10", "sleep 3300",
+                                         "pollingperiod 5", "sleep 300", "pollingperiod -1", "sleep 200"}),
+                            config(c.bus, "capacity=16384 fifonack=2500:" + std::to_string(c.piece)));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(std::regex_replace(r.err, std::regex("FIFO read of [0-9]+ bytes"), "FIFO read of <n> bytes"),
+              " [E] Fail to perform I2C request (error = 256):\n"
+              " [E] Read 0 byte(s) instead of 16\n"
+              " [W] FIFO read of <n> bytes failed (error -3): FIFO reset\n");
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.fifoResets, 2u) << "the set-up's and the failed piece's";
+    const auto all = eventLines(r.out);
+    for (const CountedOutput& o : kCountedOutputs) {
+        SCOPED_TRACE(o.sensor);
+        const auto events = ofSensor(all, o.sensor);
+        EXPECT_EQ(events.size() + 1, s.partsRead[o.part])
+            << "read whole, of " << s.partsQueued[o.part] << " the chip queued";
+        const Disorder d = disorder(events);
+        EXPECT_EQ(d.count, 0u) << "times not after the one before, by up to " << d.largestBack << " us";
+    }
+    EXPECT_EQ(s.packetsDropped, 0u);
+    EXPECT_EQ(s.violations, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Imu9FailedPieceE2eTest,
+                         ::testing::Values(FailedPieceCase{"Qmt45279", kAardvark, 250},
+                                           FailedPieceCase{"Qmt45273", k45273, 200}),
+                         [](const ::testing::TestParamInfo<FailedPieceCase>& info) { return std::string(info.param.name); });
+
+void PrintTo(const Bus& bus, std::ostream* os) { *os << bus.name; }
+
+class Imu9SwitchE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<Bus> {};
+
+// The accelerometer streams at 5 ms polled once a second; between polls the gyroscope at 20 ms is
+// disabled and enabled again, three times. The FIFO then holds its packets from before the disable
+// and after the enable, and its first samples after each enable are dated back from now: no
+// output's times go back or repeat.
+TEST_P(Imu9SwitchE2eTest, NoOutputsTimesGoBackOrRepeat) {
+    const Bus& bus = GetParam();
+    std::vector<std::string> commands = {"pollingperiod 1000", "en 1 5", "en 4 20"};
+    for (int i = 0; i < 3; ++i) {
+        commands.push_back("sleep 1300");
+        commands.push_back("dis 4;en 4 20");
+    }
+    commands.push_back("sleep 1500");
+    const RunResult r = run(args(bus, commands), config(bus, "capacity=16384"));
+    ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
+    EXPECT_EQ(r.err, "");
+    const auto all = eventLines(r.out);
+    for (const char* sensor : {"SENSOR_ACCELEROMETER", "SENSOR_GYROSCOPE"}) {
+        SCOPED_TRACE(sensor);
+        const auto events = ofSensor(all, sensor);
+        ASSERT_GE(events.size(), 100u) << r.out;
+        const Disorder d = disorder(events);
+        EXPECT_EQ(d.count, 0u) << "times not after the one before, by up to " << d.largestBack << " us";
+    }
+    Imu9State s;
+    ASSERT_TRUE(chipState(s));
+    EXPECT_EQ(s.violations, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, Imu9SwitchE2eTest, ::testing::Values(kAardvark, k45273),
+                         [](const ::testing::TestParamInfo<Bus>& info) { return std::string(info.param.name); });
 
 TEST_F(Imu9StreamE2eTest, StalledFifoIsDroppedAndThePromptStillAnswers) {
     const RunResult r = run(args(kAardvark, {"en 1 20", "sleep 900", "getconfig 1 powermode"}),

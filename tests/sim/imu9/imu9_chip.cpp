@@ -35,6 +35,8 @@ Imu9Chip::Imu9Chip(Imu9State* state) : state_(state != nullptr ? state : &own_) 
     state_->statusReads = state_->countReads = state_->countsNonZero = state_->fifoReads = state_->lpExits = 0;
     state_->transfersAtFirstStatus = 0;
     state_->atLastPoll = {};
+    std::memset(state_->partsQueued, 0, sizeof state_->partsQueued);
+    std::memset(state_->partsRead, 0, sizeof state_->partsRead);
     state_->everRan = 0;
     attachCompass(0x0C, 37);
 }
@@ -45,8 +47,7 @@ void Imu9Chip::powerOnReset() {
     std::memset(state_->mem, 0, sizeof state_->mem);
     state_->bankSel = 0;
     state_->programValid = 0;
-    fifo_.clear();
-    batchPending_ = 0;
+    emptyFifo();
     accel_ = Group{};
     gyro_ = Group{};
     // Reset values; the full-scale registers reset to codes other than the set-up's.
@@ -239,10 +240,7 @@ void Imu9Chip::writeOne(uint8_t bank, uint8_t reg, uint8_t value) {
     if (id == 6 && (state_->regs[0][6] & 0x20) != 0 && (value & 0x20) == 0) ++state_->lpExits;
     if (id == 104 && (value & 0x01) != 0) {
         ++state_->fifoResets;
-        if (!resetIgnored_) {
-            fifo_.clear();
-            batchPending_ = 0;
-        }
+        if (!resetIgnored_) emptyFifo();
     }
     if (id == 3) {
         const uint8_t before = state_->regs[0][3];
@@ -308,6 +306,7 @@ int Imu9Chip::read(uint8_t reg, uint8_t* out, uint32_t n) {
         const uint32_t queued = static_cast<uint32_t>(std::min<size_t>(n, fifo_.size()));
         std::copy(fifo_.begin(), fifo_.begin() + queued, out);
         fifo_.erase(fifo_.begin(), fifo_.begin() + queued);
+        dequeue(queued);
         std::fill(out + queued, out + n, uint8_t{0});
         state_->fifoBytesRead += queued;
     } else {

@@ -54,8 +54,16 @@ struct Imu9State {
     struct {
         uint32_t transfers, statusReads, countReads, countsNonZero, fifoReads, fifoBytesRead, lpExits;
     } atLastPoll;
+    // Parts of the packets the processor queued whole, by PartKind, and of those the host then
+    // read out whole (every byte of the packet through the FIFO port). A packet cut by a full FIFO
+    // counts in neither; one a FIFO reset dropped before the host read all of it in the first only.
+    uint32_t partsQueued[3];
+    uint32_t partsRead[3];
     uint8_t mem[65536];
 };
+
+// The parts every build's packets can carry, as Imu9State counts them.
+enum PartKind { kAccelPart, kGyroPart, kQuat6Part, kPartKinds };
 
 // The scripted world the packet generator reports: physical values the chip scales with the
 // full-scale codes it holds, and the accuracies it attaches.
@@ -233,7 +241,11 @@ private:
 
     void powerOnReset();
     uint16_t fifoCount();
-    void queue(const std::vector<uint8_t>& bytes);
+    // Queues what fits of a packet's bytes (parts: a bit per PartKind, 0 for raw bytes).
+    void queue(const std::vector<uint8_t>& bytes, uint8_t parts = 0);
+    // The host read n bytes of the FIFO port.
+    void dequeue(size_t n);
+    void emptyFifo();
     void raisePacketInterrupt();
     Packet packetAt(uint64_t timeUs, bool accelTick, bool gyroTick, bool compassTick);
     bool due(Group& group, int output, uint16_t rateWord);
@@ -250,6 +262,13 @@ private:
     Imu9State own_{};
     Imu9State* state_;
     std::deque<uint8_t> fifo_;
+    // The FIFO's content as it was queued, oldest first: the bytes of each still unread, and the
+    // parts (a bit per PartKind) of a packet queued whole.
+    struct Queued {
+        size_t left;
+        uint8_t parts;
+    };
+    std::deque<Queued> queued_;
     size_t capacity_ = 4096;
     int splitCount_ = -1;
     uint16_t countExcess_ = 0;

@@ -151,6 +151,25 @@ TEST(Imu9ChipTotalPhase, SettingsAreCheckedAndTheStateFileIsLive) {
     EXPECT_FALSE(imu9sim::readStateFile(dir.file("none.bin"), state, error));
 }
 
+// fifonack=<ms>:<n>: from <ms> after the host's first status read on, its n-th read of the FIFO
+// port is refused, once.
+TEST(Imu9ChipTotalPhase, FifoNackRefusesOneReadOfTheFifoPortCountedFromItsTime) {
+    EXPECT_THROW(imu9sim::makeTpModel({"qmt45279", "fifonack=1500"}), std::invalid_argument);
+    auto model = imu9sim::makeTpModel({"qmt45279", "fifonack=0:2"});
+    auto read = [&](uint8_t reg) {
+        uint8_t out[4] = {};
+        EXPECT_TRUE(model->i2cWrite(&reg, 1).isOk());
+        return model->i2cRead(out, sizeof out).isOk();
+    };
+    EXPECT_TRUE(read(114));
+    EXPECT_TRUE(read(114)) << "before the first status read the time has not started";
+    EXPECT_TRUE(read(24));
+    EXPECT_TRUE(read(114));
+    EXPECT_TRUE(read(112)) << "the count registers are not the FIFO port";
+    EXPECT_FALSE(read(114)) << "the second read of the port from then";
+    EXPECT_TRUE(read(114)) << "once";
+}
+
 TEST(Imu9ChipTotalPhase, SpiReadFrameCarryingDataIsAWriteWithTheReadBit) {
     qeltest::TempDir dir;
     auto model = imu9sim::makeTpModel({"qmt45279", "dump=" + dir.file("chip.bin")});

@@ -25,11 +25,38 @@ int32_t toQ30(double v) {
 
 }  // namespace
 
-void Imu9Chip::queue(const std::vector<uint8_t>& bytes) {
+void Imu9Chip::queue(const std::vector<uint8_t>& bytes, uint8_t parts) {
     const size_t room = capacity_ > fifo_.size() ? capacity_ - fifo_.size() : 0;
     const size_t n = std::min(room, bytes.size());
     fifo_.insert(fifo_.end(), bytes.begin(), bytes.begin() + static_cast<long>(n));
-    if (n < bytes.size()) ++state_->packetsDropped;
+    if (n < bytes.size()) {
+        ++state_->packetsDropped;
+        parts = 0;
+    }
+    for (int kind = 0; kind < kPartKinds; ++kind) {
+        if ((parts >> kind & 1) != 0) ++state_->partsQueued[kind];
+    }
+    if (n != 0) queued_.push_back({n, parts});
+}
+
+void Imu9Chip::dequeue(size_t n) {
+    while (n > 0 && !queued_.empty()) {
+        Queued& front = queued_.front();
+        const size_t taken = std::min(n, front.left);
+        front.left -= taken;
+        n -= taken;
+        if (front.left != 0) return;
+        for (int kind = 0; kind < kPartKinds; ++kind) {
+            if ((front.parts >> kind & 1) != 0) ++state_->partsRead[kind];
+        }
+        queued_.pop_front();
+    }
+}
+
+void Imu9Chip::emptyFifo() {
+    fifo_.clear();
+    queued_.clear();
+    batchPending_ = 0;
 }
 
 void Imu9Chip::pushFifo(const std::vector<uint8_t>& bytes) { queue(bytes); }
@@ -45,7 +72,10 @@ void Imu9Chip::raisePacketInterrupt() {
 }
 
 void Imu9Chip::pushPacket(const Packet& packet) {
-    queue(packet.bytes());
+    const uint8_t parts = static_cast<uint8_t>((packet.accel ? 1u << kAccelPart : 0u) |
+                                               (packet.gyro ? 1u << kGyroPart : 0u) |
+                                               (packet.quat6 ? 1u << kQuat6Part : 0u));
+    queue(packet.bytes(), parts);
     ++state_->packetsQueued;
     raisePacketInterrupt();
 }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <utility>
+#include <vector>
 
 #include "imu9_chip.h"
 #include "imu9_packet.h"
@@ -141,6 +143,35 @@ TEST_F(Imu9GeneratorTest, FullFifoDropsNewBytes) {
     chip.advance(60000);  // three packets of 10 bytes
     EXPECT_EQ(drain().size(), 25u);
     EXPECT_EQ(chip.state().packetsDropped, 1u);
+}
+
+// The parts of the packets queued whole, and of those the host read out whole: what a run's losses
+// are counted against. A packet cut by the full FIFO, or dropped by a reset before the host read
+// all of it, was never read.
+TEST_F(Imu9GeneratorTest, PartsCountWhenQueuedWholeAndWhenReadOutWhole) {
+    Packet accel;
+    accel.accel = std::array<int16_t, 3>{{0, 0, 1}};  // 10 bytes
+    Packet both = accel;
+    both.gyro = std::array<int16_t, 6>{};  // 22 bytes
+    Packet quat;
+    quat.quat6 = std::array<int32_t, 3>{};  // 16 bytes
+    chip.setFifoCapacity(10 + 22 + 16 + 5);
+    for (const Packet& p : {accel, both, quat, accel}) chip.pushPacket(p);  // the last one is cut
+    const auto counts = [](const uint32_t (&parts)[3]) { return std::vector<uint32_t>(parts, parts + 3); };
+    EXPECT_EQ(counts(chip.state().partsQueued), (std::vector<uint32_t>{2, 1, 1}));
+    uint8_t bytes[22] = {};
+    const std::vector<std::pair<uint32_t, std::vector<uint32_t>>> reads = {
+        {15, {1, 0, 0}}, {16, {1, 0, 0}}, {1, {2, 1, 0}}, {4, {2, 1, 0}}};
+    for (const auto& [n, read] : reads) {
+        ASSERT_EQ(chip.read(114, bytes, n), 0);
+        EXPECT_EQ(counts(chip.state().partsRead), read) << "after " << n << " bytes more";
+    }
+    const uint8_t reset = 0x01;
+    ASSERT_EQ(chip.write(104, &reset, 1), 0);
+    chip.pushPacket(accel);
+    ASSERT_EQ(chip.read(114, bytes, 10), 0);
+    EXPECT_EQ(counts(chip.state().partsRead), (std::vector<uint32_t>{3, 1, 0})) << "the quaternion went with the reset";
+    EXPECT_EQ(counts(chip.state().partsQueued), (std::vector<uint32_t>{3, 1, 1}));
 }
 
 TEST_F(Imu9GeneratorTest, ScriptedEventsReachStatusWordsAndPackets) {

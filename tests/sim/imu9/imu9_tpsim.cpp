@@ -14,6 +14,8 @@ namespace imu9sim {
 
 namespace {
 
+constexpr uint8_t kFifoPort = 114;  // the FIFO data port, in bank 0
+
 // The chip's state in a file mapped into memory: every change is in the file at once, whatever
 // way the program ends.
 class MappedState {
@@ -54,6 +56,9 @@ public:
     void scriptAfterFirstStatusRead(const ScriptedEvent& event) { pending_.push_back(event); }
     // The count transfers from us after the host first read the interrupt status are refused.
     void glitchAfterFirstStatusRead(uint64_t us, uint32_t count) { pendingGlitches_.push_back({us, count}); }
+    // From us after the host first read the interrupt status on, its nth read of the FIFO port is
+    // refused.
+    void fifoNackAfterFirstStatusRead(uint64_t us, uint32_t nth) { pendingFifoNacks_.push_back({us, nth}); }
 
     // A failed transfer of the chip (a fault, a transfer the chip refuses) is refused on the bus:
     // not acknowledged on I2C, read as 0xFF on SPI.
@@ -106,6 +111,18 @@ private:
             for (const auto& [us, count] : pendingGlitches_) chip_.failSpan(chip_.now() + us, count);
             pendingGlitches_.clear();
         }
+        if (!pendingFifoNacks_.empty() && chip_.state().statusReads != 0) {
+            for (const auto& [us, nth] : pendingFifoNacks_) fifoNacks_.push_back({chip_.now() + us, nth});
+            pendingFifoNacks_.clear();
+        }
+        for (auto it = fifoNacks_.begin(); it != fifoNacks_.end();) {
+            if (chip_.now() < it->first) {
+                ++it;
+                continue;
+            }
+            chip_.failAccess(0, kFifoPort, it->second);
+            it = fifoNacks_.erase(it);
+        }
     }
 
     std::unique_ptr<MappedState> mapped_;
@@ -116,6 +133,8 @@ private:
     uint64_t stopAfterUs_ = UINT64_MAX;  // armed at the first transfer after the first status read
     std::vector<ScriptedEvent> pending_;  // scripted then, like stopAfterUs_
     std::vector<std::pair<uint64_t, uint32_t>> pendingGlitches_;  // (us, transfers), armed then too
+    std::vector<std::pair<uint64_t, uint32_t>> pendingFifoNacks_;  // (us, nth), timed from then too
+    std::vector<std::pair<uint64_t, uint32_t>> fifoNacks_;         // (chip time, nth), armed at that time
 };
 
 unsigned long number(const std::string& word) {
@@ -159,10 +178,12 @@ std::array<double, N> numbers(const std::string& key, const std::string& value) 
     return out;
 }
 
-// <ms>:<n>: n transfers refused from <ms> on.
-std::pair<uint64_t, uint32_t> glitch(const std::string& value) {
+// <ms>:<n> of nack (n transfers refused from <ms> on) and fifonack (the nth FIFO read from <ms> on).
+std::pair<uint64_t, uint32_t> timedCount(const std::string& key, const std::string& value) {
     const std::vector<std::string> words = split(value, ':');
-    if (words.size() != 2) throw std::invalid_argument("imu9: nack is <ms>:<transfers>");
+    if (words.size() != 2) {
+        throw std::invalid_argument("imu9: " + key + (key == "nack" ? " is <ms>:<transfers>" : " is <ms>:<nth read>"));
+    }
     return {number(words[0]) * 1000ull, static_cast<uint32_t>(number(words[1]))};
 }
 
@@ -218,8 +239,8 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         } else if (key == "event") {
             scriptedEvent(value);
             settings.emplace_back(key, value);
-        } else if (key == "nack") {
-            glitch(value);
+        } else if (key == "nack" || key == "fifonack") {
+            timedCount(key, value);
             settings.emplace_back(key, value);
         } else {
             throw std::invalid_argument("imu9: unknown setting '" + key + "'");
@@ -246,11 +267,15 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         }
         if (key == "event") model->scriptAfterFirstStatusRead(scriptedEvent(value));
         if (key == "nack") {
-            const auto [us, count] = glitch(value);
+            const auto [us, count] = timedCount(key, value);
             model->glitchAfterFirstStatusRead(us, count);
         }
+        if (key == "fifonack") {
+            const auto [us, nth] = timedCount(key, value);
+            model->fifoNackAfterFirstStatusRead(us, nth);
+        }
         if (key == "gravity" || key == "rate" || key == "gbias" || key == "orientation" || key == "accuracy" ||
-            key == "event" || key == "field" || key == "nack") {
+            key == "event" || key == "field" || key == "nack" || key == "fifonack") {
             continue;
         }
         if (key == "compass") {

@@ -17,7 +17,9 @@
 // chip stops answering, every transfer refused, <ms> after the host first read the interrupt
 // status: a device lost while it streams, whatever the set-up took), nack=<ms>:<n> (repeatable; the
 // n transfers from <ms> after the host first read the interrupt status on are refused, and the
-// chip answers again after them: a glitch on the bus).
+// chip answers again after them: a glitch on the bus), fifonack=<ms>:<n> (repeatable; from <ms>
+// after the host first read the interrupt status on, its n-th read of the FIFO data port is
+// refused: one piece of a backlog fails, the n-th of the next poll's when <ms> falls between polls).
 #include <memory>
 #include <string>
 #include <vector>

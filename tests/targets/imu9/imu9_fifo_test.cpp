@@ -372,6 +372,8 @@ TEST_F(Imu9FifoTest, ClockSteppedBackBackDatesFromNow) {
     noSkips();
     push(accelPacket(0, 0, 8192));
     poll();
+    // Far enough on that the span dated back lies after the sample delivered.
+    chip.advance(100000);
     state()->last_ts[0] = kEpochUs + chip.now() + 3600000000ull;  // an hour ahead: the clock went back
     for (int i = 0; i < 3; ++i) push(accelPacket(0, 0, 8192));
     const auto accel = ofType(poll(), SENSOR_ACCELEROMETER);
