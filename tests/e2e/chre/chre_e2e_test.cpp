@@ -368,8 +368,16 @@ protected:
     // poll: the calls it counts are those of that poll.
     void armAtTheNextPoll(const std::string& fault) {
         ASSERT_NO_FATAL_FAILURE(command("pollingperiod -1"));
+        armedAt_ = quorix_->err().size();
         armFault(fault);
         ASSERT_NO_FATAL_FAILURE(command("pollingperiod 5"));
+    }
+    // The lines quorix wrote on standard error since the arming, prompts left out (a poll may
+    // report before the prompt of the command that started it is written).
+    std::vector<std::string> errLinesSinceArming() const {
+        std::string err = quorix_->err().substr(armedAt_);
+        for (size_t at = err.find(kPrompt); at != std::string::npos; at = err.find(kPrompt)) err.erase(at, kPrompt.size());
+        return qeltest::splitLines(err);
     }
     // What quorix wrote on standard error after its last prompt.
     std::string errAfterPrompt() const {
@@ -385,6 +393,7 @@ protected:
         EXPECT_EQ(quorix_->exitCode(), 0) << quorix_->describe();
     }
     std::unique_ptr<qeltest::LiveRun> quorix_;
+    size_t armedAt_ = 0;
 };
 
 // One adapter call fails in a poll's request while the hub streams, and the adapter works again.
@@ -410,7 +419,7 @@ TEST_P(ChreGlitchE2eTest, OneFailedCallMidStreamAndTheStreamGoesOn) {
     ASSERT_NO_FATAL_FAILURE(armAtTheNextPoll(c.fault));
     ASSERT_TRUE(quorix_->waitForErr(c.report, 1, 10000ms)) << quorix_->describe();
     ASSERT_NO_FATAL_FAILURE(streamGoesOnAndQuits());
-    const std::vector<std::string> lines = qeltest::splitLines(errAfterPrompt());
+    const std::vector<std::string> lines = errLinesSinceArming();
     ASSERT_EQ(lines.size(), 1u) << quorix_->err();
     EXPECT_EQ(lines[0].rfind(c.report, 0), 0u) << quorix_->err();
     const std::vector<std::string> lost = gaps(quorix_->out());
