@@ -8,6 +8,7 @@
 #include "adapters/totalphase/hub_bus.h"
 #include "chre_tpsim_fixture.h"
 #include "device/sensor_events_listener.h"
+#include "support/live_run.h"
 #include "support/run_binary.h"
 #include "targets/chre/device_client_chre.h"
 
@@ -312,12 +313,6 @@ const LostHubCase kLostHubCases[] = {
      "Timeout, action did not complete in time: Cannot retrieve NanoApp list", nullptr, 0},
 };
 
-size_t occurrences(const std::string& text, const std::string& what) {
-    size_t n = 0;
-    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + what.size())) ++n;
-    return n;
-}
-
 class ChreLostHubTest : public ChreDeviceTest, public ::testing::WithParamInterface<LostHubCase> {};
 
 TEST_P(ChreLostHubTest, PollFailsAfterTheLimitOfPollsWithAdapterFailures) {
@@ -340,7 +335,7 @@ TEST_P(ChreLostHubTest, PollFailsAfterTheLimitOfPollsWithAdapterFailures) {
         }
         EXPECT_NE(capturedErr().find(c.adapterLine), std::string::npos) << capturedErr();
     }
-    EXPECT_EQ(occurrences(capturedErr(), " [W] ChreDevice: Fail Reading event: rc=-1\n"), c.readFailures)
+    EXPECT_EQ(qeltest::countOccurrences(capturedErr(), " [W] ChreDevice: Fail Reading event: rc=-1\n"), c.readFailures)
         << capturedErr();
     ASSERT_EQ(events.events.size(), c.delivered);
     for (const SensorEvent& e : events.events) EXPECT_EQ(e.status, SENSOR_EVENT_FLUSH);
