@@ -116,6 +116,24 @@ void onSample(const SensorEvent* sample, void* context) {
     if (translate(chre, sample, &event)) device_deliver_event(&chre->device, &event);
 }
 
+// Every call made to an adapter since `before` failed (and there was one).
+bool allFailed(const nanohub_adapter_calls& before, const nanohub_adapter_calls& now) {
+    const uint32_t made = now.made - before.made;
+    return made != 0 && now.failed - before.failed == made;
+}
+
+// Counts a poll that ended now, unusable or not, towards the adapters' loss: true once it is one.
+bool countAdapterLoss(DeviceChre* chre, bool unusable) {
+    if (!unusable) {
+        chre->failedPolls = 0;
+        return false;
+    }
+    const uint64_t now = nanohub_time_us();
+    if (chre->failedPolls == 0) chre->firstFailedPollEndUs = now;
+    if (chre->failedPolls < CHRE_ADAPTER_FAILURE_LIMIT) ++chre->failedPolls;
+    return chre->failedPolls >= CHRE_ADAPTER_FAILURE_LIMIT && now - chre->firstFailedPollEndUs >= CHRE_ADAPTER_LOSS_US;
+}
+
 }  // namespace
 
 uint32_t DeviceChre_rate_of_period(uint32_t period_us) {
@@ -192,19 +210,16 @@ int DeviceChre_cleanup(void* instance) {
 int DeviceChre_poll(void* instance) {
     DeviceChre* chre = self(instance);
     if (chre->nanohub == nullptr) return 0;
+    nanohub_context* hub = chre->nanohub;
+    const nanohub_adapter_calls bus = hub->busCalls;
+    const nanohub_adapter_calls lines = hub->lineCalls;
     nanohub_event ev;
-    const uint32_t failures = chre->nanohub->adapterFailures;
-    const int rc = nanohub_read_event(chre->nanohub, &ev);
-    // A poll in which adapter calls failed counts, whether or not its read got through: a glitch
-    // or a short outage passes, an adapter that stays gone (the Cheetah, the Aardvark or both) is
-    // the poll's answer after a few polls. The hub's own failures (NACK, silence, a bad packet)
-    // are logged and the next poll tries again.
-    if (chre->nanohub->adapterFailures == failures) {
-        chre->failedPolls = 0;
-    } else if (chre->failedPolls < CHRE_ADAPTER_FAILURE_LIMIT) {
-        ++chre->failedPolls;
-    }
-    const int result = chre->failedPolls >= CHRE_ADAPTER_FAILURE_LIMIT ? QEL_ERROR_TRANSPORT : 0;
+    const int rc = nanohub_read_event(hub, &ev);
+    // The hub's own failures (NACK, silence, a bad packet) are logged and the next poll tries
+    // again; an adapter that could not be used counts towards its loss.
+    const bool unusable = (rc < 0 && hub->lastAttemptAdapterFailures != 0) || allFailed(bus, hub->busCalls) ||
+                          allFailed(lines, hub->lineCalls);
+    const int result = countAdapterLoss(chre, unusable) ? QEL_ERROR_TRANSPORT : 0;
     if (rc < 0) {
         if (result == 0) qel_msg(QEL_MSG_LEVEL_WARNING, "ChreDevice: Fail Reading event: rc=%d", rc);
         return result;

@@ -13,13 +13,22 @@ constexpr int CHRE_SENSOR_COUNT = 11;
 constexpr uint32_t CHRE_EVENT_BUFFER_SIZE = 131072;
 constexpr uint32_t CHRE_DEFAULT_RATE = 204800;  // 200 Hz in Q10
 constexpr int CHRE_VERSION_TEXT_SIZE = 256;
-// Polls in a row in which adapter calls failed after which a poll answers the transport error.
-// A glitch or a short outage fails a poll or two and passes; an adapter that has gone fails every
-// poll, also the Aardvark alone, whose loss leaves the hub answering over SPI. Four lets three
-// such polls ride through (an outage of both adapters of up to about 12 ms at the 5 ms polling
-// period) and ends the run about 20 ms after a loss, with under 100 adapter reports for the
-// Cheetah and under 200 for both.
-constexpr uint8_t CHRE_ADAPTER_FAILURE_LIMIT = 4;
+// When the hub's adapters are lost. A poll counts against them when an adapter could not be used
+// in it: its event read failed at the adapter after its retries, or every call of one adapter
+// failed in it (the Cheetah's select, transfers and deselect, or the Aardvark's lines). A failed
+// call that a retry mended, or one beside calls of the same adapter that went through, is a glitch
+// and counts nothing. Such polls in a row are a loss once there are CHRE_ADAPTER_FAILURE_LIMIT of
+// them and CHRE_ADAPTER_LOSS_US lie between the end of the first and the end of the last: a count
+// of polls alone is a time at one polling period only, a time alone is one failed poll at long
+// periods. So at any polling period a loss ends the run within about two polls of it and never
+// sooner than CHRE_ADAPTER_LOSS_US after it: at 15 ms polls and longer the second poll after the
+// loss ends it (within 2 s of it at 1 s polls), at 5 ms polls the fourth or fifth, at polling
+// period 0 the first one that ends 15 ms after the first failed one. An outage of either or both
+// adapters of up to 10 ms rides through at every period, since the polls it fails all end within
+// it. An adapter that keeps failing but works again within that time keeps the run going, with
+// its reports.
+constexpr uint8_t CHRE_ADAPTER_FAILURE_LIMIT = 2;
+constexpr uint64_t CHRE_ADAPTER_LOSS_US = 15000;
 
 struct chre_sensor_entry {
     uint32_t hostType;
@@ -46,7 +55,8 @@ struct DeviceChre {
     uint32_t fill;
     const SpiLinkHal* linkHal;
     const GpioLinesHal* linesHal;
-    uint8_t failedPolls;  // polls in a row in which adapter calls failed (at most the limit)
+    uint8_t failedPolls;           // polls in a row in which an adapter could not be used (at most the limit)
+    uint64_t firstFailedPollEndUs;  // when the first of them ended, on the link's clock
 };
 
 // The hub's bus is reached through spi and gpio (not owned; they outlive the object).
@@ -57,9 +67,9 @@ int DeviceChre_reset(void* instance);
 int DeviceChre_setup(void* instance);
 int DeviceChre_cleanup(void* instance);
 // One event read, its samples delivered: 0 (also when the hub had nothing or failed to answer,
-// which is logged), or QEL_ERROR_TRANSPORT once adapter calls failed in
-// CHRE_ADAPTER_FAILURE_LIMIT polls in a row, whether or not their reads got through (what such a
-// poll read is delivered first).
+// which is logged), or QEL_ERROR_TRANSPORT once the adapters are lost (above). The samples the
+// last of those polls read are still handed to the listener, but the run ends on the error at
+// once, as on any poll error, before they can be displayed.
 int DeviceChre_poll(void* instance);
 int DeviceChre_ping_sensor(void* instance, int sensor);
 int DeviceChre_enable_sensor(void* instance, int sensor, uint8_t enable);

@@ -83,17 +83,21 @@ void dumpPacket(const uint8_t* p, int length) {
 
 int packetLength(const uint8_t* p) { return NANOHUB_PACKET_OVERHEAD + p[9]; }
 
-// A bus call's result as it is; a negative one (the adapter failed) is counted.
-int counted(nanohub_context* ctx, int result) {
-    if (result < 0) ++ctx->adapterFailures;
+// An adapter call's result as it is, the call counted, a negative one (the adapter failed) as a
+// failure too.
+int counted(nanohub_adapter_calls& calls, int result) {
+    ++calls.made;
+    if (result < 0) ++calls.failed;
     return result;
 }
+
+int busCall(nanohub_context* ctx, int result) { return counted(ctx->busCalls, result); }
 
 // read_ack / read_msg: one packet within the deadline.
 int readPacket(nanohub_context* ctx, uint8_t* buffer, uint32_t budget, uint32_t deadlineMs,
                const char* name) {
     const uint32_t deadline = static_cast<uint32_t>(nanohub_time_us() + nanohub_ms_to_us(deadlineMs));
-    const uint32_t failures = ctx->adapterFailures;
+    const uint32_t failures = nanohub_adapter_failures(ctx);
     int r = 0;
     for (int attempt = 0;; ++attempt) {
         r = ctx->read(ctx, buffer, NANOHUB_FRAME_SIZE, static_cast<int>(budget));
@@ -107,7 +111,7 @@ int readPacket(nanohub_context* ctx, uint8_t* buffer, uint32_t budget, uint32_t 
             break;
         }
         // A bus that failed at the adapter answers nothing more before the deadline.
-        if (ctx->adapterFailures != failures) return -1;
+        if (nanohub_adapter_failures(ctx) != failures) return -1;
         const int32_t left = static_cast<int32_t>(deadline - static_cast<uint32_t>(nanohub_time_us()));
         if (left <= 0) return -1;
     }
@@ -133,7 +137,7 @@ int requestLoop(nanohub_context* ctx, uint32_t command, const void* data, uint8_
     int busyInRow = 0;
     int result = -1;
     for (;;) {
-        const uint32_t failures = ctx->adapterFailures;
+        const uint32_t failures = nanohub_adapter_failures(ctx);
         const bool selected = ctx->select(ctx) >= 0;
         uint8_t timeBytes[8];
         const void* payload = data;
@@ -159,14 +163,14 @@ int requestLoop(nanohub_context* ctx, uint32_t command, const void* data, uint8_
         // A select, write or read that failed at the adapter fails the attempt, whatever the hub
         // answered, and the attempt is retried as one the hub failed: a glitch rides through on the
         // next attempt, an adapter that has gone fails them all.
-        if (ctx->adapterFailures != failures) result = -1;
+        if (nanohub_adapter_failures(ctx) != failures) result = -1;
         // The wake line and the deselect come after the exchange: an answer that came stands
         // whatever they do. Sent again, the request would carry the same seq, which the hub takes
         // as a new request (a second flush, a chunk stored twice, an event answered and lost).
         nanohub_drive_line(ctx, &ctx->wake, 1);
         if (result == -2 || (result == -1 && retries >= 0)) nanohub_drive_line(ctx, &ctx->wake, 0);
         ctx->deselect(ctx);
-        ctx->lastAttemptAdapterFailures = ctx->adapterFailures - failures;
+        ctx->lastAttemptAdapterFailures = nanohub_adapter_failures(ctx) - failures;
         if (result == -1) {
             busyInRow = 0;
             if (--retries < 0) break;
@@ -193,13 +197,13 @@ void spiWait(uint64_t us) { nanohub_delay_us(us); }
 
 int spiSelect(nanohub_context* ctx) {
     spiWait(40);
-    const int rc = counted(ctx, ctx->hal.spi_select(ctx->hal.bus_user, 1));
+    const int rc = busCall(ctx, ctx->hal.spi_select(ctx->hal.bus_user, 1));
     spiWait(30);
     return rc;
 }
 
 void spiDeselect(nanohub_context* ctx) {
-    counted(ctx, ctx->hal.spi_select(ctx->hal.bus_user, 0));
+    busCall(ctx, ctx->hal.spi_select(ctx->hal.bus_user, 0));
     spiWait(60);
 }
 
@@ -208,7 +212,7 @@ int spiWrite(nanohub_context* ctx, const uint8_t* bytes, int n) {
     if (n < 0 || n > NANOHUB_FRAME_SIZE) return -1;
     std::memcpy(ctx->tx, bytes, static_cast<size_t>(n));
     std::memset(ctx->tx + n, 0xFF, static_cast<size_t>(NANOHUB_FRAME_SIZE - n));
-    const int r = counted(ctx, ctx->hal.spi_transfer(ctx->hal.bus_user, ctx->tx, ctx->rx, NANOHUB_FRAME_SIZE));
+    const int r = busCall(ctx, ctx->hal.spi_transfer(ctx->hal.bus_user, ctx->tx, ctx->rx, NANOHUB_FRAME_SIZE));
     return r == NANOHUB_FRAME_SIZE ? n : -1;
 }
 
@@ -249,7 +253,7 @@ int spiRead(nanohub_context* ctx, uint8_t* dst, int capacity, int size) {
     }
     if (xfer > NANOHUB_SPI_BUFFER_SIZE) xfer = NANOHUB_SPI_BUFFER_SIZE;
     std::memset(ctx->tx, 0xFF, static_cast<size_t>(xfer));
-    const int r = counted(ctx, ctx->hal.spi_transfer(ctx->hal.bus_user, ctx->tx, ctx->rx, xfer));
+    const int r = busCall(ctx, ctx->hal.spi_transfer(ctx->hal.bus_user, ctx->tx, ctx->rx, xfer));
     if (r != xfer) {
         ctx->spiEnd = ctx->spiStart = 0;
         if (r < 0) return r;
@@ -299,7 +303,7 @@ int i2cSelect(nanohub_context*) { return 0; }
 void i2cDeselect(nanohub_context*) {}
 
 int i2cWrite(nanohub_context* ctx, const uint8_t* bytes, int n) {
-    return counted(ctx, ctx->hal.i2c_write(ctx->hal.bus_user, bytes, n));
+    return busCall(ctx, ctx->hal.i2c_write(ctx->hal.bus_user, bytes, n));
 }
 
 // The "data: " trace line of master_recv: the first bytes held so far (23 at most), in hex.
@@ -319,7 +323,7 @@ int i2cRead(nanohub_context* ctx, uint8_t* dst, int capacity, int budget) {
     bool lengthKnown = false;
     for (;;) {
         const int ask = want - have;
-        const int got = counted(ctx, ctx->hal.i2c_read(ctx->hal.bus_user, dst + have, ask));
+        const int got = busCall(ctx, ctx->hal.i2c_read(ctx->hal.bus_user, dst + have, ask));
         nanohub_log_comms("master_recv: read_len=%d, read_cnt=%d, read_total=%d\n", ask, got, have);
         if (got < ask) {
             const int ret = got < 0 ? got : have + got;
@@ -524,7 +528,7 @@ int nanohub_set_line(const nanohub_line* line, int level) {
 int nanohub_drive_line(nanohub_context* ctx, const nanohub_line* line, int level) {
     const int rc = nanohub_set_line(line, level);
     // A line without a function is not wired, which is no failure of the adapter.
-    return line != nullptr && line->fn != nullptr ? counted(ctx, rc) : rc;
+    return line != nullptr && line->fn != nullptr ? counted(ctx->lineCalls, rc) : rc;
 }
 
 int nanohub_reset(nanohub_context* ctx) {

@@ -82,6 +82,12 @@ struct nanohub_line {
     nanohub_line_fn fn;
 };
 
+// Calls made to one adapter, and those of them that failed at the adapter.
+struct nanohub_adapter_calls {
+    uint32_t made;
+    uint32_t failed;
+};
+
 struct nanohub_context {
     int32_t sequence;      // of the next request: 1 for SPI, 0 for I2C at creation
     uint32_t ackReadSize;  // SPI: bytes clocked per acknowledge read; I2C: fill budget
@@ -101,18 +107,26 @@ struct nanohub_context {
     int32_t errorCount;
     nanohub_line wake;
     nanohub_line reset;
-    // For the context's life: bus and line calls that failed at the adapter (a select, transfer,
-    // I2C read or write, or line function answering negative), and whole packets with a good CRC
-    // that came back from the hub. The request loop compares the first across an attempt, a
-    // command the second across its request to tell a hub that sent nothing at all from one that
-    // answered.
-    uint32_t adapterFailures;
+    // For the context's life, per adapter: the bus calls (a select or deselect, a transfer, an I2C
+    // read or write) and the line calls (wake and reset), each with those that failed at the
+    // adapter (answered negative); and whole packets with a good CRC that came back from the hub.
+    // The request loop compares the failures across an attempt, a command the packets across its
+    // request to tell a hub that sent nothing at all from one that answered, and the device the
+    // calls across a poll to tell an adapter that could not be used from a glitch beside calls of
+    // the same adapter that went through.
+    nanohub_adapter_calls busCalls;
+    nanohub_adapter_calls lineCalls;
     uint32_t packetsReceived;
     // Bus and line calls that failed at the adapter in the last attempt of the latest request. A
     // request that failed with such calls in its last attempt failed at the adapter; one whose last
     // attempt failed without them failed at the hub (NACK, BUSY, silence, a bad packet).
     uint32_t lastAttemptAdapterFailures;
 };
+
+// Bus and line calls that failed at the adapter, for the context's life.
+inline uint32_t nanohub_adapter_failures(const nanohub_context* ctx) {
+    return ctx->busCalls.failed + ctx->lineCalls.failed;
+}
 
 // Results a command gives beyond -1 when it tells its failures apart.
 constexpr int NANOHUB_ERR_NO_ANSWER = -3;  // no packet came back in any attempt
@@ -158,7 +172,7 @@ void nanohub_destroy(nanohub_context* ctx);
 // read at once, so that an adapter that has gone costs each attempt a few calls and no deadline.
 // The wake line and the deselect after the exchange fail nothing: an answer that came is the
 // request's answer, and the request is not sent again (the hub would take it as a new one); their
-// failures still count in adapterFailures. lastAttemptAdapterFailures tells a request that failed
+// failures still count in the adapter failures. lastAttemptAdapterFailures tells a request that failed
 // at the adapter from one the hub failed.
 int nanohub_request(nanohub_context* ctx, uint32_t command, const void* data, uint8_t n, void* answer,
                     uint32_t answerCapacity, int retries, int retryDelayUs);
@@ -173,8 +187,8 @@ void nanohub_wake_assert(nanohub_context* ctx);
 void nanohub_wake_release(nanohub_context* ctx);
 // The line function's result, or -1 when the record or its function is missing.
 int nanohub_set_line(const nanohub_line* line, int level);
-// nanohub_set_line on one of the context's lines; a line function answering negative counts in
-// adapterFailures.
+// nanohub_set_line on one of the context's lines, counted in lineCalls (a line without a
+// function is not wired: neither a call nor a failure).
 int nanohub_drive_line(nanohub_context* ctx, const nanohub_line* line, int level);
 int nanohub_reset(nanohub_context* ctx);
 

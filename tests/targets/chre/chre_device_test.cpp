@@ -276,10 +276,9 @@ TEST_F(ChreDeviceTest, BusyTwicePausesWithoutAnError) {
 }
 
 // The hub's adapters going away, or the hub going silent, while it runs: what the polls and the
-// "napplist" key then answer. Polls in which adapter calls failed are the poll's error once
-// CHRE_ADAPTER_FAILURE_LIMIT of them come in a row, whether or not their reads got through (the
-// Aardvark alone gone leaves the hub answering over SPI: its event is delivered); a silent hub is
-// logged and polled again. The list fails with the reason when a request failed, instead of
+// "napplist" key then answer. At 1 s polls the second poll that cannot use an adapter is the
+// poll's error, whether or not its read got through (the Aardvark alone gone leaves the hub
+// answering over SPI: its event is delivered); a silent hub is logged and polled again. The list fails with the reason when a request failed, instead of
 // passing for an empty or shorter list; with the Aardvark gone its answers still came.
 struct LostHubCase {
     const char* name;
@@ -323,6 +322,7 @@ TEST_P(ChreLostHubTest, PollFailsAfterTheLimitOfPollsWithAdapterFailures) {
     for (int i = 1; i < CHRE_ADAPTER_FAILURE_LIMIT; ++i) {
         SCOPED_TRACE(i);
         EXPECT_NO_THROW(client->poll());
+        passTime(std::chrono::seconds(1));
     }
     if (c.pollError == nullptr) {
         EXPECT_NO_THROW(client->poll());
@@ -368,22 +368,23 @@ INSTANTIATE_TEST_SUITE_P(Faults, ChreLostHubTest, ::testing::ValuesIn(kLostHubCa
                          [](const ::testing::TestParamInfo<LostHubCase>& info) { return std::string(info.param.name); });
 
 // Every shift of the Cheetah in one poll fails (11 attempts, each a failed select and a failed
-// deselect): a few such polls in a row are an outage the polls ride through, a good poll in
-// between starts the count again, and the limit in a row ends it.
-TEST_F(ChreDeviceTest, PollsWithAdapterFailuresCountInARowOnly) {
+// deselect), at 1 s polls: a good poll after such a poll starts the count again, two in a row end
+// the run.
+TEST_F(ChreDeviceTest, PollsThatCannotUseTheAdapterCountInARowOnly) {
     constexpr int kShiftsOfAFailedPoll = 2 * 11;
     client->setup();
-    const auto failedPolls = [&](int polls) {
-        tpsim::injectResult("c_ch_spi_batch_shift", -6, polls * kShiftsOfAFailedPoll);
-        for (int i = 0; i < polls; ++i) client->poll();
+    const auto failedPoll = [&] {
+        tpsim::injectResult("c_ch_spi_batch_shift", -6, kShiftsOfAFailedPoll);
+        client->poll();
+        passTime(std::chrono::seconds(1));
     };
-    ASSERT_NO_THROW(failedPolls(CHRE_ADAPTER_FAILURE_LIMIT - 1));
+    ASSERT_NO_THROW(failedPoll());
     client->flushSensor(1);
     ASSERT_NO_THROW(client->poll());
     ASSERT_EQ(events.events.size(), 1u) << "the hub kept its event through the outage";
-    ASSERT_NO_THROW(failedPolls(CHRE_ADAPTER_FAILURE_LIMIT - 1));
-    tpsim::injectResult("c_ch_spi_batch_shift", -6, kShiftsOfAFailedPoll);
-    EXPECT_THROW(client->poll(), std::runtime_error);
+    passTime(std::chrono::seconds(1));
+    ASSERT_NO_THROW(failedPoll());
+    EXPECT_THROW(failedPoll(), std::runtime_error);
 }
 
 // One adapter call fails after a request's exchange went through: the wake line after the

@@ -70,6 +70,9 @@ protected:
         return out;
     }
 
+    // Time passes on the nanohub clock, as between two polls.
+    void passTime(std::chrono::microseconds us) { clock_.skippedNs += static_cast<uint64_t>(us.count()) * 1000; }
+
     std::shared_ptr<chresim::ChreHub> hub;
 
 private:

@@ -320,7 +320,7 @@ TEST_P(AdapterFailure, FailsTheAttemptOnlyInTheExchange) {
     EXPECT_EQ(reqs.size(), c.requestsSeen);
     for (const auto& r : reqs) EXPECT_EQ(r.seq, 1u);
     if (c.once) {
-        EXPECT_EQ(ctx->adapterFailures, 1u);
+        EXPECT_EQ(nanohub_adapter_failures(ctx), 1u);
     }
     EXPECT_EQ(ctx->lastAttemptAdapterFailures != 0, c.failedInLastAttempt);
     EXPECT_EQ(ctx->sequence, 2);
@@ -353,7 +353,7 @@ TEST_F(HubLinkTest, RequestThatTheHubFailsAfterAGlitchIsTheHubsFailure) {
     uint8_t answer[16];
     EXPECT_EQ(getVersions(ctx, answer, sizeof answer), -1);
     EXPECT_EQ(hub.requests().size(), 11u);
-    EXPECT_EQ(ctx->adapterFailures, 1u);
+    EXPECT_EQ(nanohub_adapter_failures(ctx), 1u);
     EXPECT_EQ(ctx->lastAttemptAdapterFailures, 0u);
 }
 
@@ -361,12 +361,12 @@ TEST_F(HubLinkTest, AHealthyLinkCountsNoAdapterFailureAndEveryPacket) {
     hub.script(Reply::Nack, 1);
     uint8_t answer[16];
     ASSERT_EQ(getVersions(ctx, answer, sizeof answer), 12);
-    EXPECT_EQ(ctx->adapterFailures, 0u);
+    EXPECT_EQ(nanohub_adapter_failures(ctx), 0u);
     EXPECT_EQ(ctx->packetsReceived, 3u) << "the NACK, then the acknowledge and the message";
     hub.script(Reply::Silent, 11);
     EXPECT_EQ(getVersions(ctx, answer, sizeof answer), -1);
     EXPECT_EQ(ctx->packetsReceived, 3u);
-    EXPECT_EQ(ctx->adapterFailures, 0u);
+    EXPECT_EQ(nanohub_adapter_failures(ctx), 0u);
 }
 
 TEST_F(HubLinkTest, MessageRightBehindASplitAcknowledgeIsKept) {
