@@ -114,6 +114,11 @@ TEST_F(SimTest, ConfigLinesBuildTheTableChipsAndFaults) {
     EXPECT_EQ(c_ch_spi_bitrate(h, 1000), 1000);
     EXPECT_EQ(c_ch_spi_bitrate(h, 1000), -6);
     EXPECT_EQ(c_ch_spi_bitrate(h, 1000), 1000);
+    // One of every three calls, for good: a glitch that keeps coming.
+    apply("inject c_ch_spi_bitrate -6 every 3");
+    std::vector<int> answers;
+    for (int i = 0; i < 7; ++i) answers.push_back(c_ch_spi_bitrate(h, 1000));
+    EXPECT_EQ(answers, (std::vector<int>{1000, 1000, -6, 1000, 1000, -6, 1000}));
 }
 
 TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
@@ -134,6 +139,8 @@ TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
         {"slave 0 1ff", "bad byte '1ff'"},
         {"unplug cheetah 0 later 3", "expected 'after <calls>'"},
         {"inject c_ch_open -6 1 later 3", "expected 'after <calls>'"},
+        {"inject c_ch_open -6 every 0", "every takes 1 call or more"},
+        {"outage cheetah 0 10 each 20", "expected 'every <ms>'"},
         {"sleep sometimes", "expected real or skip"},
     };
     for (const auto& c : cases) {
@@ -239,6 +246,21 @@ TEST_F(SimTest, OutageFailsTheHandleForItsLengthOnly) {
     EXPECT_EQ(c_ch_spi_bitrate(h, 100), tpsim::STATUS_COMMUNICATION_ERROR);
     EXPECT_TRUE(qeltest::waitUntil([&] { return c_ch_spi_bitrate(h, 100) == 100; }, std::chrono::milliseconds(5000)));
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
+    EXPECT_EQ(tpsim::deviceState(Kind::Cheetah, 0).handle, h);
+}
+
+// A link that drops out again and again: 40 ms of every 80, the same handle working in between.
+TEST_F(SimTest, RecurringOutageComesBackAtItsPeriod) {
+    apply("cheetah 0 1");
+    const int h = openCheetah();
+    apply("outage cheetah 0 40 every 80");
+    EXPECT_EQ(c_ch_spi_bitrate(h, 100), tpsim::STATUS_COMMUNICATION_ERROR);
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_TRUE(qeltest::waitUntil([&] { return c_ch_spi_bitrate(h, 100) == 100; }, std::chrono::milliseconds(5000)));
+        EXPECT_TRUE(qeltest::waitUntil([&] { return c_ch_spi_bitrate(h, 100) == tpsim::STATUS_COMMUNICATION_ERROR; },
+                                       std::chrono::milliseconds(5000)));
+    }
     EXPECT_EQ(tpsim::deviceState(Kind::Cheetah, 0).handle, h);
 }
 

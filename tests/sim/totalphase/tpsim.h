@@ -30,11 +30,14 @@
 //   nack <port> [count]                   the next I2C transfers of that Aardvark are NACKed
 //   short aardvark|cheetah <port> <bytes> [count]   the next transfers move only <bytes>
 //   unplug aardvark|cheetah <port> [after <calls>]  now, or after that many calls on its handle
-//   outage aardvark|cheetah <port> <ms>   calls on its handle answer a communication error for
-//                                         that many milliseconds from now, then work again
+//   outage aardvark|cheetah <port> <ms> [every <ms>]   calls on its handle answer a communication
+//                                         error for that many milliseconds from now, then work
+//                                         again; with every, the outage comes back at that period
 //   inject <entry> <result> [count [after <calls>]]   the entry answers <result> without doing
 //                                         anything, for its next <count> calls once <calls> of them
 //                                         went through (e.g. one failed shift mid-stream)
+//   inject <entry> <result> every <calls>   one call of every <calls> answers <result>, the last
+//                                         of each run of <calls>, for as long as the library runs
 //   slave <port> <hex bytes...>           a message for the Aardvark's I2C slave
 //   log <path>                            append the call log to this file (instead of memory)
 //   log off                               no call log at all
@@ -122,7 +125,9 @@ void unplug(Kind kind, uint16_t port);
 void plug(Kind kind, uint16_t port);
 // Calls on its handle answer a communication error for this long from now (the link drops out and
 // comes back: the handle stays open and works again afterwards).
-void outage(Kind kind, uint16_t port, std::chrono::microseconds length);
+// With a period, the outage starts again every period from now, for good.
+void outage(Kind kind, uint16_t port, std::chrono::microseconds length,
+            std::chrono::microseconds every = std::chrono::microseconds(0));
 void setOpenFails(Kind kind, uint16_t port, bool fails);
 // Fastest bit rate the device does; a faster request is answered with this one.
 void setMaxBitrate(Kind kind, uint16_t port, int khz);
@@ -133,6 +138,8 @@ void shortNext(Kind kind, uint16_t port, uint32_t bytes, int count = 1);
 // The next count calls of the entry (e.g. "c_aa_configure"), after the next `after` calls went
 // through as usual, answer result and do nothing else.
 void injectResult(const std::string& entry, int result, int count = 1, long after = 0);
+// One call of every `every` calls of the entry answers result and does nothing else, for good.
+void injectEvery(const std::string& entry, int result, long every);
 
 void attachI2cChip(uint16_t port, uint8_t address, std::shared_ptr<ChipModel> chip);
 void attachSpiChip(uint16_t port, std::shared_ptr<ChipModel> chip);

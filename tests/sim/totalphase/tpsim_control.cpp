@@ -225,9 +225,17 @@ void plug(Kind kind, uint16_t port) {
     d.unplugAfterCalls = -1;
 }
 
-void outage(Kind kind, uint16_t port, std::chrono::microseconds length) {
+void outage(Kind kind, uint16_t port, std::chrono::microseconds length, std::chrono::microseconds every) {
     auto held = lock();
-    requireDevice(kind, port).outageUntil = std::chrono::steady_clock::now() + length;
+    Device& d = requireDevice(kind, port);
+    const auto now = std::chrono::steady_clock::now();
+    if (every.count() > 0) {
+        d.outageFrom = now;
+        d.outageLength = length;
+        d.outageEvery = every;
+    } else {
+        d.outageUntil = now + length;
+    }
 }
 
 void setOpenFails(Kind kind, uint16_t port, bool fails) {
@@ -254,7 +262,13 @@ void shortNext(Kind kind, uint16_t port, uint32_t bytes, int count) {
 
 void injectResult(const std::string& entry, int result, int count, long after) {
     auto held = lock();
-    state().injections[entry] = {result, count, after};
+    state().injections[entry] = {result, count, after, 0};
+}
+
+void injectEvery(const std::string& entry, int result, long every) {
+    if (every < 1) throw std::invalid_argument("every takes 1 call or more");
+    auto held = lock();
+    state().injections[entry] = {result, 1, every - 1, every};
 }
 
 void attachI2cChip(uint16_t port, uint8_t address, std::shared_ptr<ChipModel> chip) {
@@ -459,8 +473,15 @@ void applyWords(const std::vector<std::string>& w) {
         }
     } else if (op == "outage") {
         need(w, 4);
+        std::chrono::microseconds every(0);
+        if (w.size() > 4) {
+            if (w.size() != 6 || w[4] != "every") throw std::invalid_argument("expected 'every <ms>'");
+            every = std::chrono::milliseconds(parseNumber(w[5]));
+        }
         outage(parseKind(w[1]), static_cast<uint16_t>(parseNumber(w[2])),
-               std::chrono::milliseconds(parseNumber(w[3])));
+               std::chrono::milliseconds(parseNumber(w[3])), every);
+    } else if (op == "inject" && w.size() == 5 && w[3] == "every") {
+        injectEvery(w[1], static_cast<int>(parseSigned(w[2])), static_cast<long>(parseNumber(w[4])));
     } else if (op == "inject") {
         need(w, 3);
         long after = 0;

@@ -35,7 +35,9 @@ bool injected(const char* entry, int& result) {
         return false;
     }
     result = injection.result;
-    if (--injection.remaining <= 0) {
+    if (injection.every > 0) {
+        injection.skip = injection.every - 1;
+    } else if (--injection.remaining <= 0) {
         injections.erase(it);
     }
     return true;
@@ -51,7 +53,7 @@ Device* byHandle(Kind kind, int handle, int& status) {
             if (d.plugged && d.unplugAfterCalls >= 0 && d.unplugAfterCalls-- == 0) {
                 d.plugged = false;
             }
-            if (!d.plugged || std::chrono::steady_clock::now() < d.outageUntil) {
+            if (!d.plugged || d.inOutage(std::chrono::steady_clock::now())) {
                 status = STATUS_COMMUNICATION_ERROR;
                 return nullptr;
             }

@@ -35,6 +35,15 @@ struct Device : DeviceSettings {
     int maxBitrateKhz = 0;
     long unplugAfterCalls = -1;  // < 0: never
     std::chrono::steady_clock::time_point outageUntil{};  // calls fail before this time
+    // A recurring outage: calls fail for outageLength of every outageEvery from outageFrom
+    // (outageEvery 0: none).
+    std::chrono::steady_clock::time_point outageFrom{};
+    std::chrono::microseconds outageLength{0};
+    std::chrono::microseconds outageEvery{0};
+    bool inOutage(std::chrono::steady_clock::time_point now) const {
+        if (now < outageUntil) return true;
+        return outageEvery.count() > 0 && now >= outageFrom && (now - outageFrom) % outageEvery < outageLength;
+    }
 
     // Faults on transfers.
     int nackCount = 0;
@@ -53,11 +62,13 @@ struct Device : DeviceSettings {
     std::shared_ptr<ChipModel> spiChip;
 };
 
-// An entry's result replaced: `remaining` calls answer `result`, after `skip` calls went through.
+// An entry's result replaced: `remaining` calls answer `result`, after `skip` calls went through;
+// with `every`, one call of every `every` answers it, for good.
 struct Injection {
     int result = 0;
     int remaining = 0;
     long skip = 0;
+    long every = 0;
 };
 
 struct State {
