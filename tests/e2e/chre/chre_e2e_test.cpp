@@ -451,12 +451,14 @@ TEST_F(ChreLiveE2eTest, ShortOutageOfBothAdaptersIsRiddenThrough) {
 }
 
 // The Cheetah, the Aardvark or both go away while the hub streams (armed in the simulated library
-// while quorix runs at its prompt). A few polls in a row that meet the failed adapter end the run
-// with the poll error, after the adapter's own reports of it: also the Aardvark alone, whose loss
-// leaves the hub answering over SPI. The reports stay bounded.
+// while quorix runs at its prompt), at a polling period. Polls in a row that cannot use the
+// adapter end the run with the poll error, after the adapter's own reports of it: also the
+// Aardvark alone, whose loss leaves the hub answering over SPI. The reports stay bounded: two
+// polls' worth at long periods, the polls of 15 ms at short ones.
 struct LostAdapterCase {
     const char* name;
     const char* fault;  // config lines of the simulated library
+    int period;         // ms
     size_t mostLines;   // on standard error before the poll error
 };
 void PrintTo(const LostAdapterCase& c, std::ostream* os) { *os << c.name; }
@@ -466,6 +468,7 @@ class ChreLostAdapterE2eTest : public ChreLiveE2eTest, public ::testing::WithPar
 TEST_P(ChreLostAdapterE2eTest, AFewPollsAfterTheLossEndTheRun) {
     const LostAdapterCase& c = GetParam();
     ASSERT_NO_FATAL_FAILURE(stream());
+    ASSERT_NO_FATAL_FAILURE(command("pollingperiod " + std::to_string(c.period)));
     armFault(c.fault);
     ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
     EXPECT_EQ(quorix_->exitCode(), 1) << quorix_->describe();
@@ -481,11 +484,52 @@ TEST_P(ChreLostAdapterE2eTest, AFewPollsAfterTheLossEndTheRun) {
     }
 }
 
+// A poll that cannot use the Cheetah reports 23 lines (its select and deselect in each of 11
+// attempts, and the failed read), one that cannot use either adapter 47.
 INSTANTIATE_TEST_SUITE_P(Adapters, ChreLostAdapterE2eTest,
-                         ::testing::Values(LostAdapterCase{"Cheetah", "unplug cheetah 0", 150},
-                                           LostAdapterCase{"Aardvark", "unplug aardvark 0", 150},
-                                           LostAdapterCase{"Both", "unplug cheetah 0\nunplug aardvark 0", 250}),
+                         ::testing::Values(LostAdapterCase{"Cheetah", "unplug cheetah 0", 5, 150},
+                                           LostAdapterCase{"Aardvark", "unplug aardvark 0", 5, 150},
+                                           LostAdapterCase{"Both", "unplug cheetah 0\nunplug aardvark 0", 5, 250},
+                                           LostAdapterCase{"CheetahAt1sPolls", "unplug cheetah 0", 1000, 50},
+                                           LostAdapterCase{"BothAt1sPolls", "unplug cheetah 0\nunplug aardvark 0", 1000, 100},
+                                           LostAdapterCase{"BothAtPeriod0", "unplug cheetah 0\nunplug aardvark 0", 0, 600}),
                          [](const ::testing::TestParamInfo<LostAdapterCase>& info) { return std::string(info.param.name); });
+
+// One adapter call fails in about every poll, for good, and the retry or the calls beside it mend
+// each one: at 1 s polls the run goes on through many such polls with the adapter's reports, and
+// quit ends it with 0.
+struct GlitchEveryPollCase {
+    const char* name;
+    const char* fault;
+    const char* report;
+    int period;  // ms
+};
+void PrintTo(const GlitchEveryPollCase& c, std::ostream* os) { *os << c.name; }
+
+class ChreGlitchEveryPollE2eTest : public ChreLiveE2eTest, public ::testing::WithParamInterface<GlitchEveryPollCase> {};
+
+TEST_P(ChreGlitchEveryPollE2eTest, RunGoesOnThroughThem) {
+    const GlitchEveryPollCase& c = GetParam();
+    ASSERT_NO_FATAL_FAILURE(stream());
+    ASSERT_NO_FATAL_FAILURE(command("pollingperiod " + std::to_string(c.period)));
+    const size_t events = quorix_->countOut("EVENT D ");
+    armFault(c.fault);
+    // A poll brings one event of at most 15 samples: 75 samples are five polls or more, past the
+    // two in a row that end a run when an adapter is lost.
+    ASSERT_TRUE(quorix_->waitForOut("EVENT D ", events + 75, 20000ms)) << quorix_->describe();
+    EXPECT_NE(quorix_->err().find(c.report), std::string::npos) << quorix_->err();
+    ASSERT_TRUE(quorix_->send("quit"));
+    ASSERT_TRUE(quorix_->waitExit(10000ms)) << quorix_->describe();
+    EXPECT_EQ(quorix_->exitCode(), 0) << quorix_->describe();
+    EXPECT_EQ(quorix_->err().find("Error polling device"), std::string::npos) << quorix_->err();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Calls, ChreGlitchEveryPollE2eTest,
+    ::testing::Values(GlitchEveryPollCase{"ShiftAt1sPolls", "inject c_ch_spi_batch_shift -6 every 5", kShiftReport, 1000},
+                      GlitchEveryPollCase{"WakeLineAt1sPolls", "inject c_aa_gpio_set -6 every 3",
+                                          "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(", 1000}),
+    [](const ::testing::TestParamInfo<GlitchEveryPollCase>& info) { return std::string(info.param.name); });
 
 // An adapter goes away while no poll runs (polling stopped first, so that the list is what meets
 // the loss). With the Cheetah gone every request fails: the list fails with the transport error
