@@ -119,6 +119,13 @@ TEST_F(SimTest, ConfigLinesBuildTheTableChipsAndFaults) {
     std::vector<int> answers;
     for (int i = 0; i < 7; ++i) answers.push_back(c_ch_spi_bitrate(h, 1000));
     EXPECT_EQ(answers, (std::vector<int>{1000, 1000, -6, 1000, 1000, -6, 1000}));
+    // The first call in each 50 ms, for good: a glitch that keeps coming in time.
+    apply("inject c_ch_spi_bitrate -6 every 50 ms");
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(c_ch_spi_bitrate(h, 1000), -6);
+    EXPECT_EQ(c_ch_spi_bitrate(h, 1000), 1000);
+    EXPECT_TRUE(qeltest::waitUntil([&] { return c_ch_spi_bitrate(h, 1000) == -6; }, std::chrono::milliseconds(5000)));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(50));
 }
 
 TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
@@ -140,6 +147,7 @@ TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
         {"unplug cheetah 0 later 3", "expected 'after <calls>'"},
         {"inject c_ch_open -6 1 later 3", "expected 'after <calls>'"},
         {"inject c_ch_open -6 every 0", "every takes 1 call or more"},
+        {"inject c_ch_open -6 every 0 ms", "every takes 1 ms or more"},
         {"outage cheetah 0 10 each 20", "expected 'every <ms>'"},
         {"sleep sometimes", "expected real or skip"},
     };

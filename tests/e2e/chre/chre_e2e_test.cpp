@@ -526,8 +526,8 @@ TEST_P(ChreGlitchEveryPollE2eTest, RunGoesOnThroughThem) {
 
 INSTANTIATE_TEST_SUITE_P(
     Calls, ChreGlitchEveryPollE2eTest,
-    ::testing::Values(GlitchEveryPollCase{"ShiftAt1sPolls", "inject c_ch_spi_batch_shift -6 every 5", kShiftReport, 1000},
-                      GlitchEveryPollCase{"WakeLineAt1sPolls", "inject c_aa_gpio_set -6 every 3",
+    ::testing::Values(GlitchEveryPollCase{"ShiftAt1sPolls", "inject c_ch_spi_batch_shift -6 every 900 ms", kShiftReport, 1000},
+                      GlitchEveryPollCase{"WakeLineAt1sPolls", "inject c_aa_gpio_set -6 every 900 ms",
                                           "[QEL_MSG_LEVEL_ERROR] aa_gpio_set(", 1000}),
     [](const ::testing::TestParamInfo<GlitchEveryPollCase>& info) { return std::string(info.param.name); });
 

@@ -38,6 +38,8 @@
 //                                         went through (e.g. one failed shift mid-stream)
 //   inject <entry> <result> every <calls>   one call of every <calls> answers <result>, the last
 //                                         of each run of <calls>, for as long as the library runs
+//   inject <entry> <result> every <ms> ms   the first call in each <ms> milliseconds from now on
+//                                         answers <result>, for as long as the library runs
 //   slave <port> <hex bytes...>           a message for the Aardvark's I2C slave
 //   log <path>                            append the call log to this file (instead of memory)
 //   log off                               no call log at all
@@ -140,6 +142,8 @@ void shortNext(Kind kind, uint16_t port, uint32_t bytes, int count = 1);
 void injectResult(const std::string& entry, int result, int count = 1, long after = 0);
 // One call of every `every` calls of the entry answers result and does nothing else, for good.
 void injectEvery(const std::string& entry, int result, long every);
+// The first call of the entry in each period from now on answers result and does nothing else.
+void injectEveryPeriod(const std::string& entry, int result, std::chrono::microseconds period);
 
 void attachI2cChip(uint16_t port, uint8_t address, std::shared_ptr<ChipModel> chip);
 void attachSpiChip(uint16_t port, std::shared_ptr<ChipModel> chip);

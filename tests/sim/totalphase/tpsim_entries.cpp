@@ -30,6 +30,13 @@ bool injected(const char* entry, int& result) {
         return false;
     }
     Injection& injection = it->second;
+    if (injection.period.count() > 0) {
+        const auto now = std::chrono::steady_clock::now();
+        if (now < injection.next) return false;
+        injection.next = now + injection.period;
+        result = injection.result;
+        return true;
+    }
     if (injection.skip > 0) {
         --injection.skip;
         return false;
