@@ -122,16 +122,17 @@ bool allFailed(const nanohub_adapter_calls& before, const nanohub_adapter_calls&
     return made != 0 && now.failed - before.failed == made;
 }
 
-// Counts a poll that ended now, unusable or not, towards the adapters' loss: true once it is one.
+// Counts a poll, unusable or not, towards the adapters' loss: true once it is one. An unusable
+// poll met a failed call, whose time the link keeps.
 bool countAdapterLoss(DeviceChre* chre, bool unusable) {
     if (!unusable) {
         chre->failedPolls = 0;
         return false;
     }
-    const uint64_t now = nanohub_time_us();
-    if (chre->failedPolls == 0) chre->firstFailedPollEndUs = now;
+    const uint64_t failedAt = chre->nanohub->lastAdapterFailureUs;
+    if (chre->failedPolls == 0) chre->firstFailedPollUs = failedAt;
     if (chre->failedPolls < CHRE_ADAPTER_FAILURE_LIMIT) ++chre->failedPolls;
-    return chre->failedPolls >= CHRE_ADAPTER_FAILURE_LIMIT && now - chre->firstFailedPollEndUs >= CHRE_ADAPTER_LOSS_US;
+    return chre->failedPolls >= CHRE_ADAPTER_FAILURE_LIMIT && failedAt - chre->firstFailedPollUs >= CHRE_ADAPTER_LOSS_US;
 }
 
 }  // namespace

@@ -84,14 +84,17 @@ void dumpPacket(const uint8_t* p, int length) {
 int packetLength(const uint8_t* p) { return NANOHUB_PACKET_OVERHEAD + p[9]; }
 
 // An adapter call's result as it is, the call counted, a negative one (the adapter failed) as a
-// failure too.
-int counted(nanohub_adapter_calls& calls, int result) {
+// failure too, with its time.
+int counted(nanohub_context* ctx, nanohub_adapter_calls& calls, int result) {
     ++calls.made;
-    if (result < 0) ++calls.failed;
+    if (result < 0) {
+        ++calls.failed;
+        ctx->lastAdapterFailureUs = nanohub_time_us();
+    }
     return result;
 }
 
-int busCall(nanohub_context* ctx, int result) { return counted(ctx->busCalls, result); }
+int busCall(nanohub_context* ctx, int result) { return counted(ctx, ctx->busCalls, result); }
 
 // read_ack / read_msg: one packet within the deadline.
 int readPacket(nanohub_context* ctx, uint8_t* buffer, uint32_t budget, uint32_t deadlineMs,
@@ -528,7 +531,7 @@ int nanohub_set_line(const nanohub_line* line, int level) {
 int nanohub_drive_line(nanohub_context* ctx, const nanohub_line* line, int level) {
     const int rc = nanohub_set_line(line, level);
     // A line without a function is not wired, which is no failure of the adapter.
-    return line != nullptr && line->fn != nullptr ? counted(ctx->lineCalls, rc) : rc;
+    return line != nullptr && line->fn != nullptr ? counted(ctx, ctx->lineCalls, rc) : rc;
 }
 
 int nanohub_reset(nanohub_context* ctx) {

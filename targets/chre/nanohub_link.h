@@ -116,6 +116,7 @@ struct nanohub_context {
     // the same adapter that went through.
     nanohub_adapter_calls busCalls;
     nanohub_adapter_calls lineCalls;
+    uint64_t lastAdapterFailureUs;  // when a bus or line call last failed at the adapter
     uint32_t packetsReceived;
     // Bus and line calls that failed at the adapter in the last attempt of the latest request. A
     // request that failed with such calls in its last attempt failed at the adapter; one whose last
