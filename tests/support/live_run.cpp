@@ -123,6 +123,8 @@ void LiveRun::readLoop() {
             }
         }
     }
+    std::lock_guard<std::mutex> lock(mutex_);
+    drained_ = true;
 }
 
 bool LiveRun::send(const std::string& line, std::chrono::milliseconds deadline) {
@@ -210,6 +212,13 @@ bool LiveRun::waitExit(std::chrono::milliseconds deadline) {
     exited_ = true;
     if (WIFEXITED(status)) exitCode_ = WEXITSTATUS(status);
     if (WIFSIGNALED(status)) signal_ = WTERMSIG(status);
+    // The child's last words may still be in its pipes: a loaded machine runs the reader late.
+    waitUntil(
+        [&] {
+            std::lock_guard<std::mutex> lock(mutex_);
+            return drained_;
+        },
+        std::chrono::milliseconds(2000));
     return true;
 }
 

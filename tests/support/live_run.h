@@ -56,7 +56,8 @@ public:
     bool waitForOut(const std::string& text, std::size_t times, std::chrono::milliseconds deadline);
 
     // Waits for the child to end; true when it did within the deadline (exitCode and signal are
-    // then set).
+    // then set). What the child wrote before it ended has then been read too (unless another
+    // process still holds its pipes: then what came within a short wait).
     bool waitExit(std::chrono::milliseconds deadline);
     int exitCode() const { return exitCode_; }
     int signal() const { return signal_; }
@@ -75,6 +76,7 @@ private:
     bool outputClosed_ = false;
     bool slowReader_ = false;
     bool exited_ = false;
+    bool drained_ = false;  // the reader met the end of every stream it reads
     int exitCode_ = -1;
     int signal_ = 0;
     mutable std::mutex mutex_;
