@@ -55,7 +55,7 @@ struct DeviceChre {
     uint32_t fill;
     const SpiLinkHal* linkHal;
     const GpioLinesHal* linesHal;
-    uint8_t failedPolls;           // polls in a row in which an adapter could not be used (at most the limit)
+    uint8_t failedPolls;         // polls in a row in which an adapter could not be used (at most the limit)
     uint64_t firstFailedPollUs;  // when the first of them last met a failed call, on the link's clock
 };
 

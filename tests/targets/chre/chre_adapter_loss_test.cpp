@@ -5,6 +5,7 @@
 // end it, at any period.
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,6 +25,17 @@ struct CountEvents : SensorEventsListener {
 };
 
 bool isLinkCall(const std::string& call) { return call == "select" || call == "deselect" || call == "transfer"; }
+
+// Which calls a fault meets: those of the Cheetah, of the Aardvark, of both.
+struct Calls {
+    const char* name;
+    bool (*meets)(const std::string& call);
+};
+const Calls kAdapters[] = {
+    {"Cheetah", [](const std::string& call) { return isLinkCall(call); }},
+    {"Aardvark", [](const std::string& call) { return !isLinkCall(call); }},
+    {"Both", [](const std::string&) { return true; }},
+};
 
 class ChreAdapterLossTest : public FakeHubBusTest, public ::testing::WithParamInterface<uint64_t> {
 protected:
@@ -82,21 +94,14 @@ std::string periodName(const ::testing::TestParamInfo<uint64_t>& info) {
 // phases of the polling cycle: the run ends within about two polls of the loss and never sooner
 // than 15 ms after it.
 TEST_P(ChreAdapterLossTest, LossEndsTheRunWithinAboutTwoPollsAndNotSooner) {
-    const struct {
-        const char* name;
-        bool (*gone)(const std::string& call);
-    } losses[] = {
-        {"Cheetah", [](const std::string& call) { return isLinkCall(call); }},
-        {"Aardvark", [](const std::string& call) { return !isLinkCall(call); }},
-        {"Both", [](const std::string&) { return true; }},
-        {"CheetahSelects", [](const std::string& call) { return call == "select"; }},
-    };
-    for (const auto& loss : losses) {
+    std::vector<Calls> losses(std::begin(kAdapters), std::end(kAdapters));
+    losses.push_back({"CheetahSelects", [](const std::string& call) { return call == "select"; }});
+    for (const Calls& loss : losses) {
         for (const uint64_t phaseUs : {0, 1300, 3700}) {
             SCOPED_TRACE(std::string(loss.name) + " at " + std::to_string(phaseUs) + " us");
             ASSERT_NO_FATAL_FAILURE(streamASecond());
             const uint64_t lostAt = bus.clock.ns + phaseUs * 1000;
-            bus.fails = [&, gone = loss.gone](const std::string& call) { return bus.clock.ns >= lostAt && gone(call); };
+            bus.fails = [&, gone = loss.meets](const std::string& call) { return bus.clock.ns >= lostAt && gone(call); };
             const uint64_t end = pollUntil(lostAt + 10000 * kMs);
             ASSERT_NE(end, 0u) << "the run goes on without its adapter";
             EXPECT_GE(end - lostAt, 15 * kMs);
@@ -110,16 +115,8 @@ TEST_P(ChreAdapterLossTest, LossEndsTheRunWithinAboutTwoPollsAndNotSooner) {
 // Either adapter or both drop out for 1 or 10 ms, at several phases of the polling cycle (the
 // outage meets a poll's start, its exchange, its end, or the pause after it): the run goes on.
 TEST_P(ChreAdapterLossTest, OutageOfUpTo10MsRidesThrough) {
-    const struct {
-        const char* name;
-        bool (*meets)(const std::string& call);
-    } adapters[] = {
-        {"Cheetah", [](const std::string& call) { return isLinkCall(call); }},
-        {"Aardvark", [](const std::string& call) { return !isLinkCall(call); }},
-        {"Both", [](const std::string&) { return true; }},
-    };
     ASSERT_NO_FATAL_FAILURE(streamASecond());
-    for (const auto& adapter : adapters) {
+    for (const Calls& adapter : kAdapters) {
         for (const uint64_t lengthMs : {1, 10}) {
             for (const uint64_t phaseUs : {0, 150, 2400, 4900, 7300, 11000}) {
                 SCOPED_TRACE(std::string(adapter.name) + " for " + std::to_string(lengthMs) + " ms at " +
