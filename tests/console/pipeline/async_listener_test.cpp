@@ -502,8 +502,19 @@ TEST(AsyncSensorEventsListenerTest, ProbeSetAndRemovedWhileProducersPushLosesNot
     } while (producing.load() != 0);
     for (std::thread& t : producers) t.join();
     ASSERT_FALSE(stalled) << "events were lost or stayed queued beyond the flow control";
-    // Delivered in order: once this one has arrived, every event that got in has.
+    // The producers' last events may still fill the queue (each keeps up to kInFlight on their
+    // way, kSmall in all), and a full queue drops the closing event, as it must: it goes in once
+    // fewer than kSmall of them are neither delivered nor counted as dropped.
     const uint64_t last = kProducers * kPerProducer;
+    const auto onTheirWay = [&] {
+        uint64_t done = probe.dropped.load();
+        for (uint64_t id = 0; id < kProducers; ++id) done += delivered[id].load();
+        return last - done;
+    };
+    ASSERT_TRUE(qeltest::waitUntil([&] { return onTheirWay() < static_cast<uint64_t>(kSmall); },
+                                   std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit)))
+        << onTheirWay() << " of the producers' events neither delivered nor counted as dropped";
+    // Delivered in order: once this one has arrived, every event that got in has.
     async.onSensorEvent(numberedEvent(last));
     ASSERT_TRUE(qeltest::waitUntil([&] { return delivered[kProducers].load() == 1; },
                                    std::chrono::duration_cast<std::chrono::milliseconds>(kWaitLimit)));
