@@ -16,13 +16,16 @@ constexpr uint8_t kPullupBoth = 3;
 constexpr uint8_t kAardvarkPowerBoth = 3;
 
 void error(const char* format, ...) __attribute__((format(printf, 1, 2)));
+// One whole line, even while other threads write to standard error (the prompt beside a poll).
 void error(const char* format, ...) {
+    flockfile(stderr);
     std::fprintf(stderr, "[%s] ", "QEL_MSG_LEVEL_ERROR");
     va_list args;
     va_start(args, format);
     std::vfprintf(stderr, format, args);
     va_end(args);
     std::fprintf(stderr, "\n");
+    funlockfile(stderr);
 }
 
 // The port to open: the first device (uid 0) or the one with that unique id; -1 after its error.

@@ -2,10 +2,14 @@
 // standard error, the GPIO shadow, SPI modes and the select/transfer call sequences.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstdio>
 #include <cstdlib>
+#include <thread>
 
 #include "chre_tpsim_fixture.h"
 #include "adapters/totalphase/hub_bus.h"
+#include "support/live_run.h"
 
 namespace chretest {
 namespace {
@@ -144,6 +148,25 @@ TEST_F(HalTest, UnpluggedCheetahFailsSelectWithTheQueueError) {
     EXPECT_NE(capturedErr().find("[QEL_MSG_LEVEL_ERROR] ch_spi_queue_clear failed with error = -6 '"),
               std::string::npos)
         << capturedErr();
+    std::free(ch);
+}
+
+// The adapter's report is one line, whole, while another thread writes to standard error (the
+// prompt on the main thread while the poller's calls fail).
+TEST_F(HalTest, ReportsStayWholeLinesBesideAnotherWriter) {
+    hal_cheetah* ch = hal_cheetah_open(1000, 0, 0, 0);
+    ASSERT_NE(ch, nullptr);
+    tpsim::unplug(tpsim::Kind::Cheetah, 0);
+    constexpr int kReports = 2000;
+    std::atomic<bool> done{false};
+    std::thread prompt([&] {
+        for (int i = 0; i < 100000 && !done.load(); ++i) std::fputs("quorix> ", stderr);
+    });
+    for (int i = 0; i < kReports; ++i) hal_cheetah_select(ch, 1);
+    done = true;
+    prompt.join();
+    const std::string line = err("ch_spi_queue_clear failed with error = -6 'communication error')");
+    EXPECT_EQ(qeltest::countOccurrences(capturedErr(), line), static_cast<size_t>(kReports));
     std::free(ch);
 }
 
