@@ -149,6 +149,10 @@ public:
     void stallAt(uint64_t timeUs) { stallAt_ = timeUs; }
     // Makes the packets due up to now (also done at every status or count read).
     void generate();
+    // Called with every packet the generator makes, before it is queued, and the time of its
+    // sample on the chip's clock (ns): an observer may mark the packet (number it) and note when
+    // the chip made it.
+    void setPacketHook(std::function<void(uint64_t timeNs, Packet& packet)> hook) { packetHook_ = std::move(hook); }
 
     // ---- faults (a failed transfer answers -1 and changes nothing) ----
     void failTransfer(uint32_t n);                 // the n-th transfer from now (1 = the next)
@@ -274,6 +278,7 @@ private:
     uint16_t countExcess_ = 0;
     bool resetIgnored_ = false;
     std::function<void()> beforeCountRead_;
+    std::function<void(uint64_t, Packet&)> packetHook_;
     uint32_t batchPending_ = 0;  // packets queued since the last interrupt in batch mode
     bool generator_ = false;
     World world_;

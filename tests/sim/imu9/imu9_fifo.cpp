@@ -227,11 +227,12 @@ void Imu9Chip::generate() {
         const bool accelTick = accel_.units != 0 && accel_.next() == t;
         const bool gyroTick = gyro_.units != 0 && gyro_.next() == t;
         const bool compassTick = compassGroup_.units != 0 && compassGroup_.next() == t;
-        const Packet p = packetAt(t / 1000, accelTick, gyroTick, compassTick);
+        Packet p = packetAt(t / 1000, accelTick, gyroTick, compassTick);
         if (accelTick) ++accel_.k;
         if (gyroTick) ++gyro_.k;
         if (compassTick) ++compassGroup_.k;
         if (p.header() == 0) continue;
+        if (packetHook_) packetHook_(t, p);
         if (t / 1000 >= stallAt_) {
             // The processor stops in the middle of this packet.
             const std::vector<uint8_t> bytes = p.bytes();

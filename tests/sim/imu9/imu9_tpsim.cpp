@@ -6,6 +6,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdio>
 #include <stdexcept>
 
 #include "imu9_chip.h"
@@ -46,11 +47,41 @@ public:
     explicit Imu9TpModel(const std::string& dumpPath)
         : mapped_(dumpPath.empty() ? nullptr : std::make_unique<MappedState>(dumpPath)),
           chip_(mapped_ ? mapped_->get() : nullptr),
-          start_(std::chrono::steady_clock::now()) {
+          start_(std::chrono::steady_clock::now()),
+          hostStartUs_(static_cast<uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(
+                                                 std::chrono::system_clock::now().time_since_epoch())
+                                                 .count())) {
         chip_.setLogEnabled(false);
         chip_.setGenerator(true);
     }
+    ~Imu9TpModel() override {
+        if (numbersFd_ >= 0) ::close(numbersFd_);
+    }
+    Imu9TpModel(const Imu9TpModel&) = delete;
+    Imu9TpModel& operator=(const Imu9TpModel&) = delete;
     Imu9Chip& chip() { return chip_; }
+    // Every packet the processor makes carries its number n (1 to 32767) in the x of its parts: the
+    // accelerometer and the gyroscope read n counts, the 6-axis quaternion's x is n << 14 in Q30.
+    // The file gets a line a packet, "n time header", its time in µs on the host's wall clock (the
+    // clock the host dates its samples on), written at once, so that it is whole however the
+    // program ends.
+    void numberPackets(const std::string& path) {
+        numbersFd_ = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0644);
+        if (numbersFd_ < 0) throw std::invalid_argument("cannot create numbers file '" + path + "'");
+        chip_.setPacketHook([this](uint64_t timeNs, Packet& p) {
+            const uint32_t n = ++numbered_;
+            if (p.accel) (*p.accel)[0] = static_cast<int16_t>(n);
+            if (p.gyro) (*p.gyro)[0] = static_cast<int16_t>(n);
+            if (p.quat6) (*p.quat6)[0] = static_cast<int32_t>(n << 14);
+            char line[64];
+            const int length = std::snprintf(line, sizeof line, "%u %llu 0x%04x\n", n,
+                                              static_cast<unsigned long long>(hostStartUs_ + timeNs / 1000), p.header());
+            if (numbersFd_ >= 0 && ::write(numbersFd_, line, static_cast<size_t>(length)) != length) {
+                ::close(numbersFd_);
+                numbersFd_ = -1;
+            }
+        });
+    }
     void stopAfterFirstStatusRead(uint64_t us) { stopAfterUs_ = us; }
     // The event comes event.timeUs after the host first read the interrupt status.
     void scriptAfterFirstStatusRead(const ScriptedEvent& event) { pending_.push_back(event); }
@@ -128,6 +159,9 @@ private:
     std::unique_ptr<MappedState> mapped_;
     Imu9Chip chip_;
     std::chrono::steady_clock::time_point start_;
+    uint64_t hostStartUs_;  // the host's wall clock at start_
+    int numbersFd_ = -1;
+    uint32_t numbered_ = 0;
     bool frameStarted_ = false;
     bool readFrame_ = false;
     uint64_t stopAfterUs_ = UINT64_MAX;  // armed at the first transfer after the first status read
@@ -218,6 +252,8 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         const std::string value = args[i].substr(eq + 1);
         if (key == "dump") {
             dump = value;
+        } else if (key == "numbered") {
+            settings.emplace_back(key, value);
         } else if (key == "compass") {
             if (value != "none" && value != "never") {
                 throw std::invalid_argument("imu9: compass=none or compass=never, got '" + value + "'");
@@ -276,6 +312,10 @@ std::shared_ptr<qelsim::ChipModel> makeTpModel(const std::vector<std::string>& a
         }
         if (key == "gravity" || key == "rate" || key == "gbias" || key == "orientation" || key == "accuracy" ||
             key == "event" || key == "field" || key == "nack" || key == "fifonack") {
+            continue;
+        }
+        if (key == "numbered") {
+            model->numberPackets(value);
             continue;
         }
         if (key == "compass") {

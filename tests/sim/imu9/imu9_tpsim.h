@@ -19,7 +19,11 @@
 // n transfers from <ms> after the host first read the interrupt status on are refused, and the
 // chip answers again after them: a glitch on the bus), fifonack=<ms>:<n> (repeatable; from <ms>
 // after the host first read the interrupt status on, its n-th read of the FIFO data port is
-// refused: one piece of a backlog fails, the n-th of the next poll's when <ms> falls between polls).
+// refused: one piece of a backlog fails, the n-th of the next poll's when <ms> falls between polls),
+// numbered=<path> (every packet carries its number n from 1 in the x of its accelerometer and
+// gyroscope, n counts, and of its 6-axis quaternion, n << 14 in Q30; the file gets a line a packet,
+// "n <µs on the host's wall clock> <header>": when the chip made each sample, on the clock the host
+// dates them on).
 #include <memory>
 #include <string>
 #include <vector>
