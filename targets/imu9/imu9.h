@@ -59,6 +59,15 @@ enum qel_imu9_output {
     QEL_IMU9_OUT_GRV, QEL_IMU9_OUT_GRAVITY, QEL_IMU9_OUT_LINACC, QEL_IMU9_OUT_COUNT
 };
 
+// Where in time the samples a poll counted lie.
+enum qel_imu9_span {
+    // The FIFO's backlog, read whole: its newest sample is about now.
+    QEL_IMU9_SPAN_TO_NOW,
+    // The oldest samples of a backlog whose newer ones a FIFO reset dropped (a failed read): they
+    // follow each output's last sample at the chip's pace, and end before now.
+    QEL_IMU9_SPAN_HEAD
+};
+
 // How a build frames its FIFO and where the samples of its packets go: the one drain and delivery
 // path (imu9_poll.cpp) serves every build through this row.
 struct qel_imu9_stream {
@@ -67,8 +76,9 @@ struct qel_imu9_stream {
     // motion-processor id (9-axis builds) or per driver index (qmt45273); s->fifo_complete = the
     // bytes of the complete packets. A framing error resets the FIFO and answers not 0.
     int (*fifo_check)(struct qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counters[]);
-    // Dates the samples the counters hold: the timestamp step of every index they feed.
-    void (*stamp)(struct qel_imu9* s, const uint32_t counters[], uint64_t now);
+    // Dates the samples the counters hold: the timestamp step of every index they feed, each by
+    // qel_imu9_stamp_index.
+    void (*stamp)(struct qel_imu9* s, const uint32_t counters[], uint64_t now, qel_imu9_span span);
     // The periodic outputs' timestamps start again from now (a FIFO dropped whole).
     void (*restart_timestamps)(struct qel_imu9* s, uint64_t now);
     // 1 when the output of the driver index is enabled.
@@ -346,14 +356,18 @@ int qel_imu9_fifo_next_packet(qel_imu9* s, uint16_t* header, uint16_t* header2, 
 uint32_t qel_imu9_fifo_decode_packet(qel_imu9* s, qel_imu9_packet* record, const uint8_t* bytes);
 // Every index fed by a periodic motion-processor id restarts its timestamps from now.
 void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now);
-// Dates the n samples (n > 0) of a poll for one driver index, every build's rule: with a last
-// sample the step is (now - last) / n, so the samples end within n µs of now; without one (after a
-// disable) they are dated back from now at the index's period, but start no earlier than the last
-// sample the index delivered (ts_floor), so that its series never goes back. n = 0: nothing.
-void qel_imu9_stamp_index(qel_imu9* s, int index, uint32_t n, uint64_t now);
+// Dates the n samples (n > 0) of a poll for one driver index, every build's rule. With a last
+// sample: a backlog read whole (QEL_IMU9_SPAN_TO_NOW) steps by (now - last) / n, so the samples end
+// within n µs of now; the head of a backlog cut by a failed read (QEL_IMU9_SPAN_HEAD) keeps the
+// step of the polls before (the period when none was measured), as long as its samples still end
+// by now, and else steps by (now - last) / n. Without a last sample (a new series: after an enable
+// or a disable) they are dated back from now at the index's period, but start no earlier than the
+// last sample the index delivered (ts_floor), so that its series never goes back. n = 0: nothing.
+void qel_imu9_stamp_index(qel_imu9* s, int index, uint32_t n, uint64_t now, qel_imu9_span span);
 // Dates a poll's samples from their exact counts per motion-processor id, each index by
 // qel_imu9_stamp_index. The event outputs' time is now.
-void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now);
+void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now,
+                         qel_imu9_span span);
 // The step counter of the processor (word 864).
 int qel_imu9_get_step_count(qel_imu9* s, int32_t* count);
 // Raw compass counts to Q16 µT with the compass matrix.
@@ -421,8 +435,10 @@ int qel_imu9_status_outcome(qel_imu9* s, int rc);
 // the next poll, so a chip that keeps filling its FIFO cannot hold the poll and the device lock;
 // a cut packet waited for QEL_IMU9_STALL_READS reads in a row that bring nothing is dropped with
 // a FIFO reset). Only then are the samples dated, from each index's exact count in the backlog,
-// and delivered in packet order. After a failed read the complete packets read before it are
-// dated and delivered the same way, and the periodic outputs' timestamps then start again from now.
+// and delivered in packet order. After a failed read the complete packets read before it, the
+// oldest of the backlog, are dated on from each output's last sample at the step of the polls
+// before (QEL_IMU9_SPAN_HEAD) and delivered the same way, and the periodic outputs' timestamps
+// then start again from now.
 void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, uint64_t now);
 // Hands one sample of the index, stamped with its last_ts, to the callback.
 void qel_imu9_emit(qel_imu9* s, void* owner, qel_imu9_data_cb callback, int index, const void* values,

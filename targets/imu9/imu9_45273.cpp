@@ -4,8 +4,10 @@
 //
 // Timestamps: a poll's packets of one sensor share one step, (now - last) / n with n its packets
 // in the poll's whole backlog, and the sensor's time advances by it on every packet that carries
-// its data; a sensor without a time yet is back-dated from now at its nominal period, never
-// before a sample it already delivered (qel_imu9_stamp_index, the rule of every build).
+// its data; the packets kept before a failed FIFO read, the oldest of their backlog, go on from the
+// last sample at the step of the polls before; a sensor without a time yet is back-dated from now
+// at its nominal period, never before a sample it already delivered (qel_imu9_stamp_index, the
+// rule of every build).
 #include <cstring>
 #include <initializer_list>
 
@@ -126,8 +128,10 @@ int check(qel_imu9* s, uint32_t fill, uint32_t* packets, uint32_t counts[]) {
     return 0;
 }
 
-void stamp(qel_imu9* s, const uint32_t counts[], uint64_t now) {
-    for (int index = 0; index < QEL_IMU9_45273_WOM_INDEX; ++index) qel_imu9_stamp_index(s, index, counts[index], now);
+void stamp(qel_imu9* s, const uint32_t counts[], uint64_t now, qel_imu9_span span) {
+    for (int index = 0; index < QEL_IMU9_45273_WOM_INDEX; ++index) {
+        qel_imu9_stamp_index(s, index, counts[index], now, span);
+    }
 }
 
 int enabledIndex(const qel_imu9* s, int index) { return on(s, qel_imu9_45273_code(index)) ? 1 : 0; }

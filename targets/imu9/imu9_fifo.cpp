@@ -224,24 +224,37 @@ void qel_imu9_restart_timestamps(qel_imu9* s, uint64_t now) {
     }
 }
 
-void qel_imu9_stamp_index(qel_imu9* s, int index, uint32_t n, uint64_t now) {
+void qel_imu9_stamp_index(qel_imu9* s, int index, uint32_t n, uint64_t now, qel_imu9_span span) {
     if (n == 0) return;
-    if (s->last_ts[index] != 0 && now >= s->last_ts[index]) {
-        s->step_us[index] = (now - s->last_ts[index]) / n;
+    const uint64_t last = s->last_ts[index];
+    if (last != 0 && now >= last) {
+        const uint64_t spread = (now - last) / n;
+        if (span == QEL_IMU9_SPAN_HEAD) {
+            // What the chip wrote after these samples was lost: spread up to now, they would drift
+            // late by up to the time lost. They follow the last sample at the chip's pace as the
+            // polls before measured it, as long as that does not carry them past now.
+            const uint64_t step = s->step_us[index] != 0 ? s->step_us[index] : s->period_us[index];
+            if (step != 0 && step <= spread) {
+                s->step_us[index] = step;
+                return;
+            }
+        }
+        s->step_us[index] = spread;
         return;
     }
     // First samples, or a clock that went back: back-dated from now at the period. The count
     // may hold samples the chip wrote before the index was last disabled, so the span can reach
     // back past what the index already delivered: the series starts after its last sample.
-    const uint64_t span = n * s->period_us[index];
-    uint64_t start = now > span ? now - span : 0;
+    const uint64_t back = n * s->period_us[index];
+    uint64_t start = now > back ? now - back : 0;
     if (start < s->ts_floor[index]) start = s->ts_floor[index];
     if (start > now) start = now;
     s->last_ts[index] = start;
     s->step_us[index] = (now - start) / n;
 }
 
-void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now) {
+void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COUNT], uint64_t now,
+                         qel_imu9_span span) {
     for (int id = 0; id < QEL_IMU9_MP_ID_COUNT; ++id) {
         const int index = qel_imu9_index_of_mp_id(id);
         if (index < 0) continue;
@@ -249,7 +262,7 @@ void qel_imu9_fifo_stamp(qel_imu9* s, const uint32_t counters[QEL_IMU9_MP_ID_COU
             s->last_ts[index] = now;
             continue;
         }
-        qel_imu9_stamp_index(s, index, counters[id], now);
+        qel_imu9_stamp_index(s, index, counters[id], now, span);
     }
 }
 

@@ -306,9 +306,10 @@ void qel_imu9_fifo_drain(qel_imu9* s, void* owner, qel_imu9_data_cb callback, ui
         }
     }
     s->fifo_room_cap = 0;
-    // Every sample of the backlog counted, those before a failed piece too: each index's step
-    // reaches from its last sample to now.
-    if (read || packets != 0) p.row->stamp(s, counters, now);
+    // Every sample of the backlog counted, those before a failed piece too. After a failed read the
+    // counted samples are the oldest of the backlog, the rest went with the FIFO reset: they are
+    // dated on from each index's last sample, not spread up to now.
+    if (read || packets != 0) p.row->stamp(s, counters, now, rc != 0 ? QEL_IMU9_SPAN_HEAD : QEL_IMU9_SPAN_TO_NOW);
     const qel_imu9_packet& last = s->fifo_store.last;
     uint32_t offset = 0;
     for (uint32_t i = 0; i < packets; ++i) {

@@ -510,11 +510,56 @@ const CountedOutput kCountedOutputs[] = {{"SENSOR_ACCELEROMETER", imu9sim::kAcce
                                          {"SENSOR_GYROSCOPE", imu9sim::kGyroPart},
                                          {"SENSOR_GAME_ROTATION_VECTOR", imu9sim::kQuat6Part}};
 
+// A numbered packet of the model (its numbered= file): when the chip made it, and its header.
+struct NumberedPacket {
+    unsigned long long t = 0;
+    uint16_t header = 0;
+};
+
+std::map<long, NumberedPacket> numberedPackets(const std::string& path) {
+    std::map<long, NumberedPacket> packets;
+    std::istringstream in(qeltest::readFile(path));
+    long n = 0;
+    NumberedPacket p;
+    std::string header;
+    while (in >> n >> p.t >> header) {
+        p.header = static_cast<uint16_t>(std::stoul(header, nullptr, 16));
+        packets[n] = p;
+    }
+    return packets;
+}
+
+// The packet numbers an output's events carry in their x: the accelerometer's and gyroscope's
+// counts (in g or dps at a full-scale code, which the run's set-up chose), the 6-axis
+// quaternion's x n << 14 in Q30. The scale taken is the one under which every event names a
+// packet that holds the output's part; empty when none does.
+std::vector<long> packetNumbers(const std::vector<EventLine>& events, const std::map<long, NumberedPacket>& packets) {
+    if (events.empty()) return {};
+    const std::string& sensor = events[0].sensor;
+    const bool quat = sensor == "SENSOR_GAME_ROTATION_VECTOR";
+    const uint16_t part = sensor == "SENSOR_ACCELEROMETER" ? 0x8000 : sensor == "SENSOR_GYROSCOPE" ? 0x4000 : 0x0800;
+    for (int code = 0; code < 5; ++code) {
+        double perCount = std::ldexp(1.0, -16);
+        if (sensor == "SENSOR_ACCELEROMETER") perCount = std::ldexp(1.0, code - 14);
+        if (sensor == "SENSOR_GYROSCOPE") perCount = 250.0 * std::ldexp(1.0, code) / 32768.0;
+        std::vector<long> numbers;
+        for (const auto& e : events) {
+            const double x = e.data.at(quat ? 1 : 0) / perCount;
+            const long n = std::lround(x);
+            const auto at = packets.find(n);
+            if (std::fabs(x - static_cast<double>(n)) > 0.2 || at == packets.end() || (at->second.header & part) == 0) break;
+            numbers.push_back(n);
+        }
+        if (numbers.size() == events.size()) return numbers;
+    }
+    return {};
+}
+
 struct FailedPieceCase {
     const char* name;
     Bus bus;
-    int piece;  // the failed read of the FIFO port, counted from 2.5 s on: late in the next backlog
-                // (of about 330 pieces, 235 on the qmt45273)
+    int piece;  // the failed read of the FIFO port, counted from 2.5 s on: early (the second) or
+                // late in the next backlog (of about 330 pieces, 235 on the qmt45273)
 };
 
 void PrintTo(const FailedPieceCase& c, std::ostream* os) { *os << c.name; }
@@ -522,16 +567,20 @@ void PrintTo(const FailedPieceCase& c, std::ostream* os) { *os << c.name; }
 class Imu9FailedPieceE2eTest : public Imu9E2eBase, public ::testing::WithParamInterface<FailedPieceCase> {};
 
 // Three outputs at three rates polled once a second: a backlog of about 5.3 KB (3.7 KB on the
-// qmt45273), read in 16-byte pieces. One piece late in the backlog of the poll 3 s in fails: the
-// FIFO is reset, the packet the piece cut and what the FIFO still held are lost, and every packet
-// the host read whole comes out, in order, but the first of each output after its enable, which
-// the skip counter drops. The run ends polling every 5 ms, so that it leaves little unread, then
-// stops polling a while before quit, so that every event read is displayed.
-TEST_P(Imu9FailedPieceE2eTest, EveryPacketReadWholeIsDelivered) {
+// qmt45273), read in 16-byte pieces. One piece early or late in the backlog of the poll 3 s in
+// fails: the FIFO is reset, the packet the piece cut and what the FIFO still held are lost, and
+// every packet the host read whole comes out, in order, but the first of each output after its
+// enable, which the skip counter drops. Each sample is dated as near the model's own time for it
+// as in the polls without a failure; the first poll's are left out, dated back at the nominal
+// periods (5 ms asked, 4.4 ms on the chip's base). The run ends polling every 5 ms, so that it
+// leaves little unread, then stops polling a while before quit, so that every event read is
+// displayed.
+TEST_P(Imu9FailedPieceE2eTest, EveryPacketReadWholeIsDeliveredAtItsTime) {
     const FailedPieceCase& c = GetParam();
     const RunResult r = run(args(c.bus, {"pollingperiod 1000", "en 1 5", "en 4 20", "en 15 10", "sleep 3300",
                                          "pollingperiod 5", "sleep 300", "pollingperiod -1", "sleep 200"}),
-                            config(c.bus, "capacity=16384 fifonack=2500:" + std::to_string(c.piece)));
+                            config(c.bus, "capacity=16384 fifonack=2500:" + std::to_string(c.piece) +
+                                              " numbered=" + dir_.file("numbers.txt")));
     ASSERT_EQ(r.exitCode, 0) << qeltest::describe(r);
     EXPECT_EQ(std::regex_replace(r.err, std::regex("FIFO read of [0-9]+ bytes"), "FIFO read of <n> bytes"),
               " [E] Fail to perform I2C request (error = 256):\n"
@@ -541,6 +590,10 @@ TEST_P(Imu9FailedPieceE2eTest, EveryPacketReadWholeIsDelivered) {
     ASSERT_TRUE(chipState(s));
     EXPECT_EQ(s.fifoResets, 2u) << "the set-up's and the failed piece's";
     const auto all = eventLines(r.out);
+    const auto packets = numberedPackets(dir_.file("numbers.txt"));
+    ASSERT_FALSE(packets.empty());
+    // The first poll holds the packets of at most its period after the enables.
+    const unsigned long long firstPollEnd = packets.begin()->second.t + 1100000;
     for (const CountedOutput& o : kCountedOutputs) {
         SCOPED_TRACE(o.sensor);
         const auto events = ofSensor(all, o.sensor);
@@ -548,14 +601,31 @@ TEST_P(Imu9FailedPieceE2eTest, EveryPacketReadWholeIsDelivered) {
             << "read whole, of " << s.partsQueued[o.part] << " the chip queued";
         const Disorder d = disorder(events);
         EXPECT_EQ(d.count, 0u) << "times not after the one before, by up to " << d.largestBack << " us";
+        // Each date's distance from the model's time for its packet, about the run's usual one.
+        const std::vector<long> numbers = packetNumbers(events, packets);
+        ASSERT_EQ(numbers.size(), events.size()) << "events that name no packet of theirs";
+        std::vector<long long> offsets;
+        for (size_t i = 0; i < events.size(); ++i) {
+            const unsigned long long made = packets.at(numbers[i]).t;
+            if (made >= firstPollEnd) offsets.push_back(static_cast<long long>(events[i].t - made));
+        }
+        ASSERT_GE(offsets.size(), 30u);
+        std::vector<long long> sorted = offsets;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<long>(sorted.size() / 2), sorted.end());
+        const long long usual = sorted[sorted.size() / 2];
+        long long worst = 0;
+        for (long long off : offsets) worst = std::max(worst, std::llabs(off - usual));
+        EXPECT_LE(worst, 100000) << "us from the run's usual distance to the model's times (" << usual << " us)";
     }
     EXPECT_EQ(s.packetsDropped, 0u);
     EXPECT_EQ(s.violations, 0u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, Imu9FailedPieceE2eTest,
-                         ::testing::Values(FailedPieceCase{"Qmt45279", kAardvark, 250},
-                                           FailedPieceCase{"Qmt45273", k45273, 200}),
+                         ::testing::Values(FailedPieceCase{"Qmt45279Early", kAardvark, 2},
+                                           FailedPieceCase{"Qmt45279Late", kAardvark, 250},
+                                           FailedPieceCase{"Qmt45273Early", k45273, 2},
+                                           FailedPieceCase{"Qmt45273Late", k45273, 200}),
                          [](const ::testing::TestParamInfo<FailedPieceCase>& info) { return std::string(info.param.name); });
 
 void PrintTo(const Bus& bus, std::ostream* os) { *os << bus.name; }

@@ -1,9 +1,10 @@
 // Every output's series through what can break it between two long polls, on every build: a FIFO
 // piece that fails in the middle of a backlog (the packets read before it still come out, in
-// order), and an output switched off and on, or to another period, between the polls (its times
-// never go back or repeat).
+// order, dated at the chip's own times for them), and an output switched off and on, or to
+// another period, between the polls (its times never go back or repeat).
 #include <array>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <ostream>
@@ -189,6 +190,212 @@ INSTANTIATE_TEST_SUITE_P(
                       FailureCase{"Qmt45273CompletingACutPacket", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273, 0,
                                   true}),
     [](const ::testing::TestParamInfo<FailureCase>& info) { return std::string(info.param.name); });
+
+// ---- the dates of a failed poll's packets, against the chip's own times ----
+
+// The chip writes its packets at its own pace: the accelerometer every 4.444 ms (5 ms asked, on
+// its 1125 Hz base), the quaternion in every second packet, the gyroscope in every fourth. The
+// fixture notes when the chip made each numbered packet and how far each delivered sample's date
+// lies from that time, per sensor.
+class PacedFixture : public SeriesFixture {
+protected:
+    static constexpr uint64_t kPaceUs = 4444;
+    static constexpr uint64_t kPollUs = 1000000;
+
+    // The outputs on at their periods, skip counters cleared; one packet of every part at once,
+    // polled, dates each output's first sample at its chip time and gives each its unit.
+    void startPaced(const DeviceImu9Build& build, Imu9Chip::Build chipBuild) {
+        start(build, chipBuild);
+        chip.setFifoCapacity(0xFFFF);
+        for (const auto& [sensor, ms] : kPeriods) {
+            period(sensor, ms);
+            enable(sensor);
+        }
+        std::memset(state()->skip, 0, sizeof state()->skip);
+        nextAt_ = chip.now();
+        stream(0);
+        for (const auto& [sensor, got] : checkedPoll()) unit_[sensor] = numberedValue(got.at(0));
+    }
+    // us of packets at the chip's pace, on its own clock: the time a poll took (its sleeps advance
+    // the clock) does not shift them. The gyroscope's part only while withGyro.
+    void stream(uint64_t us, bool withGyro = true) {
+        const uint64_t end = chip.now() + us;
+        for (; nextAt_ <= end; nextAt_ += pace_) {
+            if (nextAt_ > chip.now()) chip.advance(nextAt_ - chip.now());
+            push(withGyro);
+        }
+    }
+    // One poll; every sample's distance from the chip's time of its packet is noted.
+    std::map<uint32_t, std::vector<SensorEvent>> checkedPoll() {
+        auto got = poll();
+        for (const auto& [sensor, events] : got) {
+            for (const auto& e : events) {
+                if (unit_.count(sensor) == 0) continue;  // the first poll: no unit yet, dated at its time
+                const long number = std::lround(numberedValue(e) / unit_[sensor]);
+                EXPECT_EQ(timeOf_.count(number), 1u) << sensor << " number " << number;
+                if (timeOf_.count(number) == 0) continue;
+                const int64_t off = static_cast<int64_t>(e.timestamp) - static_cast<int64_t>(timeOf_[number]);
+                if (std::llabs(off) > std::llabs(worst_[sensor])) worst_[sensor] = off;
+            }
+        }
+        bytes_ = 0;
+        return got;
+    }
+    // The 16-byte pieces of the backlog.
+    uint32_t pieces() const { return (bytes_ + kPiece - 1) / kPiece; }
+    // The largest distance of a date from its chip time seen since the last call, per sensor.
+    std::map<uint32_t, int64_t> takeWorst() {
+        std::map<uint32_t, int64_t> w;
+        w.swap(worst_);
+        return w;
+    }
+
+    const std::map<int, uint32_t> kPeriods = {{kAcc, 5}, {kGyr, 20}, {kGrv, 10}};
+    uint64_t pace_ = kPaceUs;  // between two packets
+    // The chip's own spacing of each output's samples.
+    const std::map<uint32_t, int64_t> kSpacing = {{kAcc, kPaceUs}, {kGyr, 4 * kPaceUs}, {kGrv, 2 * kPaceUs}};
+
+private:
+    void push(bool withGyro) {
+        const Packet p = numbered(next_, withGyro && next_ % 4 == 1, next_ % 2 == 1);
+        timeOf_[next_++] = kEpochUs + nextAt_;
+        bytes_ += static_cast<uint32_t>(p.bytes().size());
+        chip.pushPacket(p);
+    }
+
+    int next_ = 1;
+    uint64_t nextAt_ = 0;  // chip time of packet next_
+    uint32_t bytes_ = 0;   // pushed since the last poll
+    std::map<long, uint64_t> timeOf_;
+    std::map<uint32_t, float> unit_;
+    std::map<uint32_t, int64_t> worst_;
+};
+
+struct PacedFailureCase {
+    const char* build;
+    const DeviceImu9Build* device;
+    Imu9Chip::Build chip;
+    uint64_t pollUs;
+    double at;  // where the failed piece lies, as a share of the backlog's pieces; 0: the second piece
+};
+
+std::string pacedName(const PacedFailureCase& c) {
+    const std::string where = c.at == 0 ? "Early" : c.at < 0.7 ? "Middle" : "Late";
+    return std::string(c.build) + "At" + std::to_string(c.pollUs / 1000000) + "sPolls" + where;
+}
+
+void PrintTo(const PacedFailureCase& c, std::ostream* os) { *os << pacedName(c); }
+
+class FailedPieceDatesTest : public PacedFixture, public ::testing::WithParamInterface<PacedFailureCase> {};
+
+// Polls a second or five apart; in the third, one of the backlog's pieces fails: early (after the
+// first 16 bytes), in the middle or late. The packets read before it are the oldest of the
+// backlog: each output's samples among them lie within its own spacing of the chip's time for
+// them, as in the polls without a failure, and so do the next polls' after the FIFO reset.
+TEST_P(FailedPieceDatesTest, KeptPacketsLieAtTheChipsTimes) {
+    const PacedFailureCase& c = GetParam();
+    startPaced(*c.device, c.chip);
+    for (int i = 0; i < 2; ++i) {
+        stream(c.pollUs);
+        checkedPoll();
+    }
+    const auto steady = takeWorst();
+
+    stream(c.pollUs);
+    const uint32_t failed = c.at == 0 ? 2 : static_cast<uint32_t>(c.at * pieces());
+    ASSERT_GT(failed, 1u);
+    ASSERT_LT(failed, pieces());
+    chip.failAccess(0, 114, failed);
+    const uint32_t resets = chip.state().fifoResets;
+    const auto got = checkedPoll();
+    ASSERT_EQ(chip.state().fifoResets, resets + 1) << "the piece failed";
+    ASSERT_FALSE(got.empty()) << "packets read before the failure";
+    const auto failedPoll = takeWorst();
+
+    for (int i = 0; i < 2; ++i) {
+        stream(c.pollUs);
+        checkedPoll();
+    }
+    const auto after = takeWorst();
+
+    for (const auto& [sensor, spacing] : kSpacing) {
+        SCOPED_TRACE(sensor);
+        EXPECT_LE(std::llabs(steady.at(sensor)), spacing) << "us from the chip's time, polls without a failure";
+        if (failedPoll.count(sensor) != 0) {
+            EXPECT_LE(std::llabs(failedPoll.at(sensor)), spacing) << "us from the chip's time, the failed poll";
+        }
+        EXPECT_LE(std::llabs(after.at(sensor)), spacing) << "us from the chip's time, the polls after it";
+    }
+    EXPECT_EQ(failedPoll.count(kAcc), 1u);
+}
+
+std::vector<PacedFailureCase> pacedFailureCases() {
+    const struct {
+        const char* name;
+        const DeviceImu9Build* device;
+        Imu9Chip::Build chip;
+    } builds[] = {{"Qmt45279", &DeviceImu9_qmt45279, Imu9Chip::Build::Qmt45279},
+                  {"Qmt45379", &DeviceImu9_qmt45379, Imu9Chip::Build::Qmt45379},
+                  {"Qmt45273", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273}};
+    std::vector<PacedFailureCase> cases;
+    for (const auto& b : builds) {
+        for (uint64_t pollUs : {1000000ull, 5000000ull}) {
+            for (double at : {0.0, 0.5, 0.9}) cases.push_back({b.name, b.device, b.chip, pollUs, at});
+        }
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FailedPieceDatesTest, ::testing::ValuesIn(pacedFailureCases()),
+                         [](const ::testing::TestParamInfo<PacedFailureCase>& info) { return pacedName(info.param); });
+
+struct BuildCase {
+    const char* name;
+    const DeviceImu9Build* build;
+    Imu9Chip::Build chip;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+
+const auto kBuildCases = ::testing::Values(BuildCase{"Qmt45279", &DeviceImu9_qmt45279, Imu9Chip::Build::Qmt45279},
+                                           BuildCase{"Qmt45379", &DeviceImu9_qmt45379, Imu9Chip::Build::Qmt45379},
+                                           BuildCase{"Qmt45273", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273});
+
+std::string buildName(const ::testing::TestParamInfo<BuildCase>& info) { return info.param.name; }
+
+class FasterChipTest : public PacedFixture, public ::testing::WithParamInterface<BuildCase> {};
+
+// The accelerometer runs at 20 ms, then at 5 ms from just after a poll: the next poll's backlog
+// fails late, and its packets read before the failure are more than the step of the polls before
+// fits between the last sample and the poll. They are spread up to the poll instead: none lies
+// after it, and every output's times still increase.
+TEST_P(FasterChipTest, KeptPacketsNeverLieAfterThePoll) {
+    const BuildCase& c = GetParam();
+    startPaced(*c.build, c.chip);
+    period(kAcc, 20);
+    pace_ = 4 * kPaceUs;
+    stream(kPollUs);
+    const auto before = checkedPoll();
+    period(kAcc, 5);
+    pace_ = kPaceUs;
+    stream(kPollUs);
+    chip.failAccess(0, 114, static_cast<uint32_t>(0.9 * pieces()));
+    const uint64_t pollTime = now();
+    const auto got = checkedPoll();
+    for (const auto& [sensor, events] : got) {
+        SCOPED_TRACE(sensor);
+        ASSERT_FALSE(events.empty());
+        uint64_t previous = before.at(sensor).back().timestamp;
+        for (const auto& e : events) {
+            EXPECT_GT(e.timestamp, previous);
+            previous = e.timestamp;
+        }
+        EXPECT_LE(previous, pollTime);
+    }
+    EXPECT_EQ(got.count(kAcc), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, FasterChipTest, kBuildCases, buildName);
 
 // ---- an output switched between two long polls ----
 
