@@ -298,6 +298,8 @@ void qel_imu9_mounting_defaults(qel_imu9* s);
 int qel_imu9_mp_id(int index);
 int qel_imu9_index_of_mp_id(int id);
 int qel_imu9_is_enabled(const qel_imu9* s, int id);
+// Switches the output of a driver index. A disable, and an enable of a periodic output that was
+// off, clear its last time: its next samples start a new series, dated back from now at its period.
 int qel_imu9_enable(qel_imu9* s, int index, int enable);
 int qel_imu9_set_period(qel_imu9* s, int index, uint32_t ms);
 int qel_imu9_set_batch_timeout(qel_imu9* s, uint32_t timeout_ms);

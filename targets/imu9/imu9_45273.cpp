@@ -230,6 +230,7 @@ int qel_imu9_45273_update_rates(qel_imu9* s) {
 
 int qel_imu9_45273_enable(qel_imu9* s, int index, int enable) {
     const int code = qel_imu9_45273_code(index);
+    const bool wasOn = on(s, code);
     qel_imu9_lp_hold(s);
     int rc = 0;
     if (s->sleep_when_idle != 0) {
@@ -268,7 +269,9 @@ int qel_imu9_45273_enable(qel_imu9* s, int index, int enable) {
     rc |= qel_imu9_set_pwr_mgmt_2(s, needs);  // 7
     rc |= qel_imu9_write_word16(s, W_SENSORS_NEEDED, needs);
     rc |= qel_imu9_lp_resume(s);  // 8
-    if (enable == 0 && index >= 0 && index < QEL_IMU9_45273_INDEX_COUNT) s->last_ts[index] = 0;
+    // A new series after a disable or an enable of a sensor that was off, as on the 9-axis builds
+    // (qel_imu9_enable); wake-on-motion is dated at its poll whatever its last time.
+    if ((enable == 0 || !wasOn) && index >= 0 && index < QEL_IMU9_45273_INDEX_COUNT) s->last_ts[index] = 0;
     return rc != 0 ? QEL_ERROR_UNSPECIFIED : 0;
 }
 

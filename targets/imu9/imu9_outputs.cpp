@@ -350,8 +350,16 @@ int qel_imu9_enable_id(qel_imu9* s, int id, int enable) {
 }
 
 int qel_imu9_enable(qel_imu9* s, int index, int enable) {
-    const int rc = qel_imu9_enable_id(s, qel_imu9_mp_id(index), enable);
-    if (enable == 0 && index >= 0 && index < QEL_IMU9_INDEX_COUNT) s->last_ts[index] = 0;
+    const int id = qel_imu9_mp_id(index);
+    const bool wasOn = on(s, id);
+    const int rc = qel_imu9_enable_id(s, id, enable);
+    // A disable ends the output's series and an enable of an output that was off starts a new one:
+    // its first samples are dated back from now, whatever its last time became while it was off (a
+    // FIFO failure restarts every periodic output's time, and a part it shares with outputs still
+    // on moves it). Repeating an enable keeps a running series' dates. An event output is dated at
+    // the poll that reports it and keeps its last poll's time.
+    const bool newSeries = enable == 0 || (!wasOn && !isEventId(id));
+    if (newSeries && index >= 0 && index < QEL_IMU9_INDEX_COUNT) s->last_ts[index] = 0;
     return rc != 0 ? QEL_ERROR_UNSPECIFIED : 0;
 }
 

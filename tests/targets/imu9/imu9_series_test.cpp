@@ -1,7 +1,8 @@
 // Every output's series through what can break it between two long polls, on every build: a FIFO
 // piece that fails in the middle of a backlog (the packets read before it still come out, in
 // order, dated at the chip's own times for them), and an output switched off and on, or to
-// another period, between the polls (its times never go back or repeat).
+// another period, between the polls (its times never go back or repeat, and its first ones after
+// an enable lie near the chip's times whatever happened while it was off).
 #include <array>
 #include <cmath>
 #include <cstdlib>
@@ -396,6 +397,45 @@ TEST_P(FasterChipTest, KeptPacketsNeverLieAfterThePoll) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Builds, FasterChipTest, kBuildCases, buildName);
+
+// ---- the first dates after an enable ----
+
+class EnableAfterFailureTest : public PacedFixture, public ::testing::WithParamInterface<BuildCase> {};
+
+// Polled a second apart, the gyroscope is off while a FIFO piece fails (the failure restarts the
+// periodic outputs' times from that poll), and is enabled again five seconds later. Its first
+// samples are dated back from the next poll at its 20 ms period: within that back-dating error
+// (about 2.2 ms a sample against the chip's 17.8 ms, half a second of them here) of the chip's
+// times, after the last sample it delivered, not spread from the failure on.
+TEST_P(EnableAfterFailureTest, FirstSamplesLieAtTheChipsTimes) {
+    const BuildCase& c = GetParam();
+    startPaced(*c.build, c.chip);
+    stream(kPollUs);
+    const auto before = checkedPoll();
+    ASSERT_FALSE(before.at(kGyr).empty());
+    const uint64_t lastDelivered = before.at(kGyr).back().timestamp;
+    stream(kPollUs / 2);
+    enable(kGyr, 0);
+    stream(kPollUs / 2, false);
+    chip.failAccess(0, 114, 2);
+    const uint32_t resets = chip.state().fifoResets;
+    checkedPoll();
+    ASSERT_EQ(chip.state().fifoResets, resets + 1) << "the piece failed";
+    for (int i = 0; i < 5; ++i) {
+        stream(kPollUs, false);
+        checkedPoll();
+    }
+    stream(kPollUs / 2, false);
+    enable(kGyr);
+    takeWorst();
+    stream(kPollUs / 2);
+    const auto got = checkedPoll();
+    ASSERT_GE(got.at(kGyr).size(), 20u);
+    EXPECT_GT(got.at(kGyr).front().timestamp, lastDelivered);
+    EXPECT_LE(std::llabs(takeWorst().at(kGyr)), 100000) << "us from the chip's time";
+}
+
+INSTANTIATE_TEST_SUITE_P(Builds, EnableAfterFailureTest, kBuildCases, buildName);
 
 // ---- an output switched between two long polls ----
 
