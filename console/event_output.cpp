@@ -68,6 +68,10 @@ void EventOutput::writeRecord(const char* data, std::size_t size) {
 void EventOutput::setFile(FILE* file) {
     if (file == nullptr) throw Poco::NullPointerException("event output needs a file");
     std::lock_guard<FairRecursiveMutex> lock(mutex_);
+    if (file == stdout && file_ == standard_) {
+        std::fflush(file_);
+        return;
+    }
     if (file == stdout) {
         std::fflush(standard_);
         if (standard_ != stdout) std::fclose(standard_);

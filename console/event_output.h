@@ -63,7 +63,9 @@ public:
     void setBacklog(Backlog* backlog);
 
     // Replaces the current file under the lock and flushes the new one. stdout means standard
-    // output, set anew: an earlier write failure there is forgotten. The output never becomes
+    // output, set anew when the output was elsewhere (an earlier write failure there is
+    // forgotten) and kept as it is when the output is there already (a failure it met stays, so
+    // that it is reported once, also when the display goes away at quit). The output never becomes
     // null: a null file throws Poco::NullPointerException and changes nothing. The caller keeps
     // ownership of any other file it hands over, and while it is the output writes to it only
     // through the output.

@@ -547,6 +547,37 @@ TEST_F(DisplayTest, DestructionRestoresStandardOutputAndLeavesDispatcher) {
     EXPECT_EQ(taken(), "");
 }
 
+// Standard output whose reader has gone: the failure is reported once and nothing more is written
+// there, also once the display has gone away at quit (it hands the output back to standard output,
+// where the output already is) and an event in flight then reaches the output.
+class DisplayOnABrokenStandardOutput : public qeltest::CaptureFixture {};
+
+TEST_F(DisplayOnABrokenStandardOutput, FailureIsReportedOnceAlsoAfterTheDisplayHasGone) {
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[0]);
+    std::fflush(stdout);
+    const int saved = ::dup(STDOUT_FILENO);
+    ASSERT_NE(saved, -1);
+    ASSERT_NE(::dup2(fds[1], STDOUT_FILENO), -1);
+    ::close(fds[1]);
+    {
+        EventDataPrinter printer;
+        EventOutput output;
+        SensorEventsDispatcher dispatcher;
+        auto disp = std::make_unique<CommandDisplay>(&dispatcher, &output, &printer);
+        dispatcher.onSensorEvent(accData(1));
+        disp.reset();
+        EXPECT_TRUE(output.isStandardOutput());
+        EventOutput::ScopedLock lock(output);
+        output.writeRecord("EVENT in flight\n", 16);
+    }
+    ::dup2(saved, STDOUT_FILENO);
+    ::close(saved);
+    EXPECT_EQ(capturedErr(),
+              "Cannot write events to 'standard output': Broken pipe. No more events are written there.\n");
+}
+
 // The delivery thread prints while the prompt changes the switches and the output: every line
 // stays whole and no line is lost or split between two files.
 TEST_F(DisplayTest, PromptChangesWhileEventsFlow) {
