@@ -114,11 +114,6 @@ TEST_F(SimTest, ConfigLinesBuildTheTableChipsAndFaults) {
     EXPECT_EQ(c_ch_spi_bitrate(h, 1000), 1000);
     EXPECT_EQ(c_ch_spi_bitrate(h, 1000), -6);
     EXPECT_EQ(c_ch_spi_bitrate(h, 1000), 1000);
-    // One of every three calls, for good: a glitch that keeps coming.
-    apply("inject c_ch_spi_bitrate -6 every 3");
-    std::vector<int> answers;
-    for (int i = 0; i < 7; ++i) answers.push_back(c_ch_spi_bitrate(h, 1000));
-    EXPECT_EQ(answers, (std::vector<int>{1000, 1000, -6, 1000, 1000, -6, 1000}));
     // The first call in each 50 ms, for good: a glitch that keeps coming in time.
     apply("inject c_ch_spi_bitrate -6 every 50 ms");
     const auto start = std::chrono::steady_clock::now();
@@ -146,7 +141,6 @@ TEST_F(SimTest, BadConfigLinesAreRefusedWithAReason) {
         {"slave 0 1ff", "bad byte '1ff'"},
         {"unplug cheetah 0 later 3", "expected 'after <calls>'"},
         {"inject c_ch_open -6 1 later 3", "expected 'after <calls>'"},
-        {"inject c_ch_open -6 every 0", "every takes 1 call or more"},
         {"inject c_ch_open -6 every 0 ms", "every takes 1 ms or more"},
         {"outage cheetah 0 10 each 20", "expected 'every <ms>'"},
         {"sleep sometimes", "expected real or skip"},

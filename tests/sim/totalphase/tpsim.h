@@ -36,8 +36,6 @@
 //   inject <entry> <result> [count [after <calls>]]   the entry answers <result> without doing
 //                                         anything, for its next <count> calls once <calls> of them
 //                                         went through (e.g. one failed shift mid-stream)
-//   inject <entry> <result> every <calls>   one call of every <calls> answers <result>, the last
-//                                         of each run of <calls>, for as long as the library runs
 //   inject <entry> <result> every <ms> ms   the first call in each <ms> milliseconds from now on
 //                                         answers <result>, for as long as the library runs
 //   slave <port> <hex bytes...>           a message for the Aardvark's I2C slave
@@ -140,8 +138,6 @@ void shortNext(Kind kind, uint16_t port, uint32_t bytes, int count = 1);
 // The next count calls of the entry (e.g. "c_aa_configure"), after the next `after` calls went
 // through as usual, answer result and do nothing else.
 void injectResult(const std::string& entry, int result, int count = 1, long after = 0);
-// One call of every `every` calls of the entry answers result and does nothing else, for good.
-void injectEvery(const std::string& entry, int result, long every);
 // The first call of the entry in each period from now on answers result and does nothing else.
 void injectEveryPeriod(const std::string& entry, int result, std::chrono::microseconds period);
 

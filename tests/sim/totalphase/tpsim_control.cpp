@@ -262,19 +262,13 @@ void shortNext(Kind kind, uint16_t port, uint32_t bytes, int count) {
 
 void injectResult(const std::string& entry, int result, int count, long after) {
     auto held = lock();
-    state().injections[entry] = {result, count, after, 0, {}, {}};
-}
-
-void injectEvery(const std::string& entry, int result, long every) {
-    if (every < 1) throw std::invalid_argument("every takes 1 call or more");
-    auto held = lock();
-    state().injections[entry] = {result, 1, every - 1, every, {}, {}};
+    state().injections[entry] = {result, count, after, {}, {}};
 }
 
 void injectEveryPeriod(const std::string& entry, int result, std::chrono::microseconds period) {
     if (period.count() < 1) throw std::invalid_argument("every takes 1 ms or more");
     auto held = lock();
-    state().injections[entry] = {result, 1, 0, 0, period, std::chrono::steady_clock::now()};
+    state().injections[entry] = {result, 1, 0, period, std::chrono::steady_clock::now()};
 }
 
 void attachI2cChip(uint16_t port, uint8_t address, std::shared_ptr<ChipModel> chip) {
@@ -488,8 +482,6 @@ void applyWords(const std::vector<std::string>& w) {
                std::chrono::milliseconds(parseNumber(w[3])), every);
     } else if (op == "inject" && w.size() == 6 && w[3] == "every" && w[5] == "ms") {
         injectEveryPeriod(w[1], static_cast<int>(parseSigned(w[2])), std::chrono::milliseconds(parseNumber(w[4])));
-    } else if (op == "inject" && w.size() == 5 && w[3] == "every") {
-        injectEvery(w[1], static_cast<int>(parseSigned(w[2])), static_cast<long>(parseNumber(w[4])));
     } else if (op == "inject") {
         need(w, 3);
         long after = 0;

@@ -42,9 +42,7 @@ bool injected(const char* entry, int& result) {
         return false;
     }
     result = injection.result;
-    if (injection.every > 0) {
-        injection.skip = injection.every - 1;
-    } else if (--injection.remaining <= 0) {
+    if (--injection.remaining <= 0) {
         injections.erase(it);
     }
     return true;

@@ -63,13 +63,11 @@ struct Device : DeviceSettings {
 };
 
 // An entry's result replaced: `remaining` calls answer `result`, after `skip` calls went through;
-// with `every`, one call of every `every` answers it, for good; with `period`, the first call in
-// each period from `next` on, for good.
+// with `period`, the first call in each period from `next` on, for good.
 struct Injection {
     int result = 0;
     int remaining = 0;
     long skip = 0;
-    long every = 0;
     std::chrono::microseconds period{0};
     std::chrono::steady_clock::time_point next{};
 };
