@@ -272,17 +272,29 @@ private:
     std::map<uint32_t, int64_t> worst_;
 };
 
-struct PacedFailureCase {
-    const char* build;
-    const DeviceImu9Build* device;
+struct BuildCase {
+    const char* name;
+    const DeviceImu9Build* build;
     Imu9Chip::Build chip;
+};
+
+void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
+
+const BuildCase kBuilds[] = {{"Qmt45279", &DeviceImu9_qmt45279, Imu9Chip::Build::Qmt45279},
+                             {"Qmt45379", &DeviceImu9_qmt45379, Imu9Chip::Build::Qmt45379},
+                             {"Qmt45273", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273}};
+
+std::string buildName(const ::testing::TestParamInfo<BuildCase>& info) { return info.param.name; }
+
+struct PacedFailureCase {
+    BuildCase build;
     uint64_t pollUs;
     double at;  // where the failed piece lies, as a share of the backlog's pieces; 0: the second piece
 };
 
 std::string pacedName(const PacedFailureCase& c) {
     const std::string where = c.at == 0 ? "Early" : c.at < 0.7 ? "Middle" : "Late";
-    return std::string(c.build) + "At" + std::to_string(c.pollUs / 1000000) + "sPolls" + where;
+    return std::string(c.build.name) + "At" + std::to_string(c.pollUs / 1000000) + "sPolls" + where;
 }
 
 void PrintTo(const PacedFailureCase& c, std::ostream* os) { *os << pacedName(c); }
@@ -295,7 +307,7 @@ class FailedPieceDatesTest : public PacedFixture, public ::testing::WithParamInt
 // them, as in the polls without a failure, and so do the next polls' after the FIFO reset.
 TEST_P(FailedPieceDatesTest, KeptPacketsLieAtTheChipsTimes) {
     const PacedFailureCase& c = GetParam();
-    startPaced(*c.device, c.chip);
+    startPaced(*c.build.build, c.build.chip);
     for (int i = 0; i < 2; ++i) {
         stream(c.pollUs);
         checkedPoll();
@@ -331,17 +343,10 @@ TEST_P(FailedPieceDatesTest, KeptPacketsLieAtTheChipsTimes) {
 }
 
 std::vector<PacedFailureCase> pacedFailureCases() {
-    const struct {
-        const char* name;
-        const DeviceImu9Build* device;
-        Imu9Chip::Build chip;
-    } builds[] = {{"Qmt45279", &DeviceImu9_qmt45279, Imu9Chip::Build::Qmt45279},
-                  {"Qmt45379", &DeviceImu9_qmt45379, Imu9Chip::Build::Qmt45379},
-                  {"Qmt45273", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273}};
     std::vector<PacedFailureCase> cases;
-    for (const auto& b : builds) {
+    for (const BuildCase& b : kBuilds) {
         for (uint64_t pollUs : {1000000ull, 5000000ull}) {
-            for (double at : {0.0, 0.5, 0.9}) cases.push_back({b.name, b.device, b.chip, pollUs, at});
+            for (double at : {0.0, 0.5, 0.9}) cases.push_back({b, pollUs, at});
         }
     }
     return cases;
@@ -349,20 +354,6 @@ std::vector<PacedFailureCase> pacedFailureCases() {
 
 INSTANTIATE_TEST_SUITE_P(Builds, FailedPieceDatesTest, ::testing::ValuesIn(pacedFailureCases()),
                          [](const ::testing::TestParamInfo<PacedFailureCase>& info) { return pacedName(info.param); });
-
-struct BuildCase {
-    const char* name;
-    const DeviceImu9Build* build;
-    Imu9Chip::Build chip;
-};
-
-void PrintTo(const BuildCase& c, std::ostream* os) { *os << c.name; }
-
-const auto kBuildCases = ::testing::Values(BuildCase{"Qmt45279", &DeviceImu9_qmt45279, Imu9Chip::Build::Qmt45279},
-                                           BuildCase{"Qmt45379", &DeviceImu9_qmt45379, Imu9Chip::Build::Qmt45379},
-                                           BuildCase{"Qmt45273", &DeviceImu9_qmt45273, Imu9Chip::Build::Qmt45273});
-
-std::string buildName(const ::testing::TestParamInfo<BuildCase>& info) { return info.param.name; }
 
 class FasterChipTest : public PacedFixture, public ::testing::WithParamInterface<BuildCase> {};
 
@@ -396,7 +387,7 @@ TEST_P(FasterChipTest, KeptPacketsNeverLieAfterThePoll) {
     EXPECT_EQ(got.count(kAcc), 1u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, FasterChipTest, kBuildCases, buildName);
+INSTANTIATE_TEST_SUITE_P(Builds, FasterChipTest, ::testing::ValuesIn(kBuilds), buildName);
 
 // ---- the first dates after an enable ----
 
@@ -435,7 +426,7 @@ TEST_P(EnableAfterFailureTest, FirstSamplesLieAtTheChipsTimes) {
     EXPECT_LE(std::llabs(takeWorst().at(kGyr)), 100000) << "us from the chip's time";
 }
 
-INSTANTIATE_TEST_SUITE_P(Builds, EnableAfterFailureTest, kBuildCases, buildName);
+INSTANTIATE_TEST_SUITE_P(Builds, EnableAfterFailureTest, ::testing::ValuesIn(kBuilds), buildName);
 
 // ---- an output switched between two long polls ----
 
