@@ -20,13 +20,13 @@ constexpr int CHRE_VERSION_TEXT_SIZE = 256;
 // and counts nothing. Such polls in a row are a loss once there are CHRE_ADAPTER_FAILURE_LIMIT of
 // them and CHRE_ADAPTER_LOSS_US lie between the last failed call of the first and that of the
 // last: a count of polls alone is a time at one polling period only, a time alone is one failed
-// poll at long periods. So at any polling period a loss ends the run within about two polls of it
-// and never sooner than CHRE_ADAPTER_LOSS_US after it: at 15 ms polls and longer the second poll
-// after the loss ends it (within 2 s of it at 1 s polls), at 5 ms polls the fifth, at polling
-// period 0 the first one whose calls fail 15 ms after the first one's. An outage of either or both
-// adapters of up to 10 ms rides through at every period, since every call it fails lies within it,
-// however long the polls around it take. An adapter that keeps failing but works again within
-// that time keeps the run going, with its reports.
+// poll at long periods. So at any polling period a loss ends the run after two polls or
+// CHRE_ADAPTER_LOSS_US, whichever is longer, and never sooner: at 15 ms polls and longer the
+// second poll after the loss ends it (within 2 s of it at 1 s polls), at 5 ms polls the fourth or
+// fifth, at polling period 0 the first one whose calls fail 15 ms after the first one's. An outage
+// of either or both adapters of up to 10 ms rides through at every period, since every call it
+// fails lies within it, however long the polls around it take. An adapter that keeps failing but
+// works again within that time keeps the run going, with its reports.
 constexpr uint8_t CHRE_ADAPTER_FAILURE_LIMIT = 2;
 constexpr uint64_t CHRE_ADAPTER_LOSS_US = 15000;
 
